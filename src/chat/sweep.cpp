@@ -1,0 +1,116 @@
+#include "chat/sweep.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "chat/filter.h"
+#include "chat/sanitize.h"
+#include "net/pool.h"
+#include "server/text.h"
+#include "stats/statistics.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr size_t kDebugStatusLimit = 1000;
+
+constexpr std::string_view kUserListTop =
+    "<TABLE BORDER=1 WIDTH=400><TR><TD COLSPAN=2><CENTER>User List</CENTER></TD></TR>"
+    "<TR><TD WIDTH=200></TD><TD WIDTH=200></TD></TR>";
+
+// The number of forums as the list shows it now.
+int ForumCount(const State& st) { return int(st.live.ForumsList.size()); }
+
+// The highest user slot that both the sizing value and the table allow.
+int LastSlot(const State& st) { return std::min(st.UserSlotCount, st.UserTable.Slots()); }
+
+}  // namespace
+
+// Timer event of IndexCountTimer, every 5 seconds, on the UI thread. The
+// statistics update and the name filter let events run; the sweep counts
+// what it finds slot by slot, and drops the sweep when a restart rebuilt
+// the tables meanwhile (the next tick counts the new tables).
+void IndexCountTimer(State& st) {
+  int e = 0;
+  try {
+    if (st.DebugStatus.size() > kDebugStatusLimit) st.DebugStatus.clear();
+
+    e = 1;
+    const uint64_t generation = st.Generation;
+    std::vector<int> counts(size_t(ForumCount(st)), 0);
+    std::vector<std::string> rows(counts.size());
+
+    e = 2;
+    UpdateStatistics(st);
+    if (st.Generation != generation) return;
+
+    for (int slot = 0; slot <= LastSlot(st); ++slot) {
+      e = 3;
+      const std::string& forumText = st.UserTable.at(kForum, slot);
+      e = 4;
+      if (forumText.empty()) continue;
+      const int forum = ReadInt(forumText);
+      if (forum < 0 || forum >= ForumCount(st)) continue;
+
+      e = 5;
+      const std::string name = st.UserTable.at(kUserName, slot);
+      const std::string shown =
+          SanitizeVisitorText(RemoveUnwantedCharacters(st, name, 1, 0, 0));
+      if (st.Generation != generation) return;
+
+      e = 6;
+      if (size_t(forum) >= counts.size()) {  // the list grew meanwhile
+        counts.resize(size_t(forum) + 1, 0);
+        rows.resize(counts.size());
+      }
+      ++counts.at(size_t(forum));
+      rows.at(size_t(forum)).append("<TR><TD>").append(shown).append("</TD></TR>");
+    }
+
+    e = 7;
+    // The list may have changed while names were filtered: the results
+    // follow the list as it is now.
+    const int forums = ForumCount(st);
+    counts.resize(size_t(forums), 0);
+    rows.resize(size_t(forums));
+    st.UserListTable = kUserListTop;
+    st.CurrentVisitors = 0;
+
+    for (int f = 0; f < forums; ++f) {
+      const int count = counts.at(size_t(f));
+      const std::string countText = std::to_string(count);
+      e = 8;
+      std::array<std::string, 5>& status = st.ForumStatus.at(size_t(f));
+      status.at(0) = countText;
+      e = 9;
+      if (ReadNumber(status.at(2)) < double(count)) {
+        e = 10;
+        status.at(2) = countText;
+      }
+      e = 11;
+      st.UserListTable.append("<TR><TD>")
+          .append(st.live.ForumsList.at(size_t(f)))
+          .append("</TD><TD><TABLE BORDER=0 WIDTH=100%>")
+          .append(rows.at(size_t(f)))
+          .append("</TABLE></TD></TR>");
+      e = 12;
+      st.CurrentVisitors += count;
+    }
+
+    e = 13;
+    st.UserListTable.append("</TABLE>");
+
+    ClearSockets(st);
+    LetEventsRun(st);
+  } catch (const std::exception& error) {
+    st.DebugStatus.append("Error in IndexCountTimer-").append(error.what()).append(CrLf);
+    st.DebugStatus.append("e= ").append(std::to_string(e)).append(CrLf);
+    st.DebugStatus.append("----------").append(CrLf);
+  }
+}
+
+}  // namespace pvx

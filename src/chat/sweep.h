@@ -1,0 +1,10 @@
+// The periodic sweep of the 5-second timer.
+#pragma once
+
+#include "server/state.h"
+
+namespace pvx {
+
+void IndexCountTimer(State& st);
+
+}  // namespace pvx

@@ -1,0 +1,120 @@
+#include "http/dispatch.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "chat/filter.h"
+#include "chat/login.h"
+#include "chat/sanitize.h"
+#include "chat/switch_forums.h"
+#include "http/forum_handler.h"
+#include "http/get_pages.h"
+#include "net/pool.h"
+#include "net/transmit.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+struct DispatchError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Counts a handler as running on the socket for as long as it lives, so
+// that the socket is not handed to a new connection meanwhile.
+class HandlerGuard {
+ public:
+  HandlerGuard(State& st, int index)
+      : st_(st), index_(index) {
+    ++st_.SocketHandlers.at(size_t(index_));
+  }
+  ~HandlerGuard() {
+    if (size_t(index_) < st_.SocketHandlers.size() && st_.SocketHandlers[size_t(index_)] > 0) {
+      --st_.SocketHandlers[size_t(index_)];
+    }
+    if (!st_.WaitingRequests.empty() && st_.host) {
+      State& st = st_;
+      st_.host->Defer([&st] { AcceptWaitingRequests(st); });
+    }
+  }
+  HandlerGuard(const HandlerGuard&) = delete;
+  HandlerGuard& operator=(const HandlerGuard&) = delete;
+
+ private:
+  State& st_;
+  int index_;
+};
+
+void LogDispatchError(State& st, int step, std::string_view error, std::string_view method) {
+  std::string& d = st.DebugStatus;
+  d.append("Error in Process Request! Error Code Line# ").append(std::to_string(step)).append(CrLf);
+  d.append("-----Error=").append(error).append(CrLf);
+  d.append("Command=").append(method).append(CrLf);
+  d.append("Header=").append(st.ResponseHeader).append(CrLf);
+  d.append("-------------------").append(CrLf);
+}
+
+}  // namespace
+
+void ProcessRequest(State& st, int index) {
+  if (index < 1 || size_t(index) >= st.SocketBuffer.size()) return;
+  HandlerGuard guard(st, index);
+  int step = 0;
+  std::string method;
+  try {
+    if (!LetEventsRun(st)) return;
+    step = 3;
+    if (size_t(index) >= st.SocketBuffer.size()) return;
+    const std::string request = st.SocketBuffer[size_t(index)];
+    if (request.empty()) return;  // closed while events ran
+    if (request.size() < 4) {
+      method = "GET";
+    } else {
+      const size_t space = request.find(' ');
+      if (space == std::string::npos) throw DispatchError("Invalid procedure call or argument");
+      method = request.substr(0, space);
+    }
+
+    step = 4;
+    const size_t blank = request.find("\r\n\r\n");
+    std::string body = blank == std::string::npos ? std::string() : request.substr(blank + 4);
+    step = 44;
+    body = RemoveUnwantedCharacters(st, std::move(body), st.live.FilterAllHTML,
+                                    st.live.NoFilterIMG, st.live.NoFilterFONT);
+    if (size_t(index) >= st.SocketBuffer.size()) return;
+    body = SanitizeVisitorText(body);
+
+    if (method == "GET") {
+      step = 5;
+      const std::string page = ProcessGetRequest(st, request, st.ResponseHeader);
+      SendTheData(st, page, index);
+      return;
+    }
+    if (method != "POST") return;
+
+    step = 51;
+    const size_t end = request.find(' ', 5);
+    if (request.size() < 6 || end == std::string::npos) {
+      throw DispatchError("Invalid procedure call or argument");
+    }
+    const std::string path = AsciiUpper(std::string_view(request).substr(5, end - 5));
+    if (path == "/USERLOGIN.X") {
+      step = 52;
+      UserLogin(st, body, index);
+    } else if (path == "/SWITCHFORUM.X") {
+      step = 53;
+      if (st.TCPIP->State(index) != kClosed) {
+        const std::string next = SwitchForums(st, body, index);
+        RequestHandler(st, next, index);
+      }
+    } else if (path == "/FORUM.X") {
+      RequestHandler(st, body, index);
+    }
+  } catch (const std::exception& e) {
+    LogDispatchError(st, step, e.what(), method);
+    KillConnection(st, index);
+  }
+}
+
+}  // namespace pvx

@@ -1,0 +1,18 @@
+// Reading one field of a form body.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pvx {
+
+enum class FieldStatus { kFound, kMissing, kError };
+
+// The value after the first occurrence of `name` anywhere in `body` (one
+// character, the "=", skipped) up to the next "&"; with no "&" after it, to
+// the end of the body less one final line end. kError: the value would end
+// before it starts.
+FieldStatus ReadFormField(std::string_view body, std::string_view name,
+                          std::string& value);
+
+}  // namespace pvx

@@ -1,0 +1,16 @@
+// The forum request handler: every chat page and forum entry.
+#pragma once
+
+#include <string>
+
+#include "server/state.h"
+
+namespace pvx {
+
+// Answers a chat-page body (already filtered) on serving socket `index`.
+void RequestHandler(State& st, const std::string& BHead, int index);
+
+// The page that turns a timed-out or unknown visitor away.
+std::string TimedOutPage(State& st, int index);
+
+}  // namespace pvx

@@ -1,0 +1,86 @@
+#include "http/get_pages.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "server/datetime.h"
+#include "server/links.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr const char* kStatsDate = "ddd mmm dd, yyyy - hh:nn:ss";
+
+void AppendRow(std::string& page, std::string_view label, std::string_view value,
+               std::string_view unit, bool last) {
+  page.append("<TR><TD>").append(label).append("</TD><TD>").append(value).append(unit);
+  page.append(last ? "</TD></TR></TABLE>" : "</TD></TR>");
+}
+
+std::string StatisticsPage(State& st) {
+  const StatisticsLabels& l = st.labels;
+  std::string page;
+  page.append("<HTML><HEAD><TITLE>Chat Server Statistics</TITLE></HEAD><BODY><HR><H1>"
+              "Chat Server Statistics</H1><HR>").append(CrLf);
+  page.append("<TABLE BORDER=1><CAPTION ALIGN=CENTER>Palaverix Server v.").append(st.ServerVersion);
+  page.append("</CAPTION><TR><TD>Server Started</TD><TD>");
+  page.append(FormatDateTime(st.ServerStartTime, kStatsDate));
+  page.append("</TD></TR><TR><TD>Current Time</TD><TD>");
+  page.append(FormatDateTime(st.host->Now(), kStatsDate)).append("</TD></TR>");
+  AppendRow(page, "Total Server Hits", l.TotalConnectionCounter, "", false);
+  AppendRow(page, "Connections per Hour", l.ConnectionsPer, "", false);
+  AppendRow(page, "Avg. Response Time", l.AvgResponseCounter, " seconds", false);
+  AppendRow(page, "Total Data Transmitted", l.MegTransmittedCounter, " MB", false);
+  AppendRow(page, "Avg. Bandwidth Usage", l.BandWidthCounter, " Kb/s", false);
+  AppendRow(page, "Current Bandwidth Usage", l.InstantBandwidthUsed, " Kb/s", false);
+  AppendRow(page, "Peak Bandwidth Usage", l.PeakBandwidthUsed, " Kb/s", false);
+  AppendRow(page, "Total Visitors", l.TotalVisitorsCounter, "", false);
+  AppendRow(page, "Avg. Visitor Stay", l.TotalVisitorsTimeCounter, " seconds", false);
+  AppendRow(page, "Current Visitors", l.CurrentVisitorCounter, "", false);
+  AppendRow(page, "Peak Visitors", l.PeakVisitorCount, "", true);
+  page.append("<BR><HR><BR><CENTER><H1>Forum Statistics</H1></CENTER>");
+  page.append("<TABLE BORDER=1><TR><TD ALIGN=CENTER>Forum Name</TD><TD ALIGN=CENTER>"
+              "Current Users</TD><TD ALIGN=CENTER>Peak Users</TD></TR>");
+  const auto& forums = st.live.ForumsList;
+  for (size_t f = 0; f < forums.size(); ++f) {
+    const bool held = f < st.ForumStatus.size();
+    page.append("<TR><TD>").append(forums[f]).append("</TD><TD>");
+    page.append(held ? st.ForumStatus[f][0] : std::string()).append("</TD><TD>");
+    page.append(held ? st.ForumStatus[f][2] : std::string()).append("</TD></TR>");
+  }
+  page.append("</TABLE>").append("</BODY></HTML>");
+  return page;
+}
+
+}  // namespace
+
+std::string ProcessGetRequest(State& st, const std::string& request, const std::string& header) {
+  try {
+    const size_t end = request.find(' ', 4);
+    if (request.size() < 5 || end == std::string::npos) {
+      throw std::invalid_argument("Invalid procedure call or argument");
+    }
+    const std::string path = AsciiUpper(std::string_view(request).substr(4, end - 4));
+    if (path == "/PALAVERIX/") {
+      if (st.live.Beeper == 1) st.host->Beep();
+      return st.LoginPage;
+    }
+    if (path == "/STATS/") return StatisticsPage(st);
+    std::string page = "Please use the <A HREF=";
+    page += Quote;
+    page += SiteLink(st, "http://", "/Palaverix/");
+    page += Quote;
+    page += ">Palaverix Forum Selection form.</A>";
+    page += CrLf;
+    return page;
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in ProcessGetRequest!", e.what(), st.CommandLine);
+    // The common block carries the Header argument after "Header=".
+    (void)header;
+    return {};
+  }
+}
+
+}  // namespace pvx

@@ -1,0 +1,3 @@
+#include "admin/program.h"
+
+int main(int argc, char** argv) { return pvx::RunProgram(argc, argv); }

@@ -1,0 +1,200 @@
+#include "net/pool.h"
+
+#include <exception>
+#include <stdexcept>
+#include <random>
+
+#include "http/dispatch.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr uint32_t kStaleMs = 30000;
+
+bool Serving(const State& st, int index) {
+  return index >= 1 && index <= st.SocketCount && st.TCPIP &&
+         index <= st.TCPIP->Count() && size_t(index) < st.SocketBuffer.size();
+}
+
+// A socket can take a new connection when it is closed and no handler of
+// its previous connection is still running.
+bool Free(const State& st, int index) {
+  return st.TCPIP->State(index) == kClosed &&
+         (size_t(index) >= st.SocketHandlers.size() || st.SocketHandlers[size_t(index)] == 0);
+}
+
+int RandomStartIndex(const State& st) {
+  static std::minstd_rand generator{std::random_device{}()};
+  const double rnd = std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+  const int64_t i = RoundEven(rnd * double(st.SocketCount - 2) + 1);
+  return i < 1 ? 1 : i > st.SocketCount ? st.SocketCount : int(i);
+}
+
+// One pass over the pool from a pseudo-random start; 0 when no socket is
+// free. Broken sockets met on the way are closed for the next pass.
+int FindFreeSocket(State& st) {
+  int i = RandomStartIndex(st);
+  for (int seen = 0; seen < st.SocketCount; ++seen) {
+    if (Serving(st, i)) {
+      const int state = st.TCPIP->State(i);
+      if (state == kError || state == kClosing) KillConnection(st, i);
+      else if (Free(st, i)) return i;
+    }
+    if (++i > st.SocketCount) i = 1;
+  }
+  return 0;
+}
+
+void AcceptOn(State& st, int index, intptr_t requestId) {
+  st.TCPIP->Accept(index, requestId);
+  st.SocketBuffer[size_t(index)].clear();
+  st.SocketDispatched[size_t(index)] = false;
+  st.SocketStartTime[size_t(index)] = st.host->TickMs();
+  ++st.IntervalConnections;
+  ++st.TotalConnections;
+}
+
+// Case-insensitive search for a lower-case needle; npos when absent.
+size_t FindNoCase(std::string_view text, std::string_view lowerNeedle) {
+  if (lowerNeedle.size() > text.size()) return std::string_view::npos;
+  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < lowerNeedle.size()) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != lowerNeedle[k]) break;
+      ++k;
+    }
+    if (k == lowerNeedle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool RequestComplete(const std::string& b) {
+  if (b.size() <= 3) return false;
+  // A GET goes as soon as its request line is in.
+  if (b.compare(0, 3, "GET") == 0) return b.find('\n') != std::string::npos;
+  const size_t p = FindNoCase(b, "content-length:");
+  if (p == std::string::npos) return false;
+  const std::string digits = TrimSpaces(std::string_view(b).substr(std::min(b.size(), p + 15), 5));
+  const double length = ReadLeadingDecimal(digits);
+  if (!(length > 0)) return false;
+  const size_t q = b.find("\r\n\r\n");
+  if (q == std::string::npos) return false;
+  return double(b.size() - (q + 4)) >= length;
+}
+
+}  // namespace
+
+void OnConnectionRequest(State& st, intptr_t requestId) {
+  st.host->SetLight(Light::LightRed);
+  if (st.live.SHUTDOWN) {
+    st.TCPIP->Reject(requestId);
+  } else if (!st.WaitingRequests.empty()) {
+    // Earlier requests go first.
+    st.WaitingRequests.push_back(requestId);
+    AcceptWaitingRequests(st);
+  } else {
+    try {
+      const int index = FindFreeSocket(st);
+      if (index > 0) {
+        AcceptOn(st, index, requestId);
+      } else {
+        st.WaitingRequests.push_back(requestId);
+        st.TCPIP->PauseAccepting(true);
+      }
+    } catch (const std::exception&) {
+      st.TCPIP->Reject(requestId);
+    }
+  }
+  st.host->SetLight(Light::Green);
+}
+
+void AcceptWaitingRequests(State& st) {
+  while (!st.WaitingRequests.empty()) {
+    if (st.live.SHUTDOWN) {
+      st.TCPIP->Reject(st.WaitingRequests.front());
+      st.WaitingRequests.pop_front();
+      continue;
+    }
+    const int index = FindFreeSocket(st);
+    if (index == 0) {
+      st.TCPIP->PauseAccepting(true);
+      return;
+    }
+    const intptr_t id = st.WaitingRequests.front();
+    st.WaitingRequests.pop_front();
+    AcceptOn(st, index, id);
+  }
+  st.TCPIP->PauseAccepting(false);
+}
+
+void OnDataArrival(State& st, int index) {
+  if (!Serving(st, index)) return;
+  try {
+    std::string data = st.TCPIP->Receive(index);
+    // One request per connection: what follows a dispatched request is
+    // not looked at.
+    if (st.SocketDispatched[size_t(index)]) return;
+    std::string& buffer = st.SocketBuffer[size_t(index)];
+    if (buffer.size() + data.size() > kMaxRequestBytes) {
+      KillConnection(st, index);
+      return;
+    }
+    buffer += data;
+    if (!RequestComplete(buffer)) return;
+    st.SocketDispatched[size_t(index)] = true;
+  } catch (const std::exception&) {
+    KillConnection(st, index);
+    return;
+  }
+  ProcessRequest(st, index);
+}
+
+void OnPeerClose(State& st, int index) {
+  if (Serving(st, index)) KillConnection(st, index);
+}
+
+void KillConnection(State& st, int index) {
+  if (index == 0) return;
+  try {
+    if (!Serving(st, index)) throw std::out_of_range("Subscript out of range");
+    st.SocketBuffer[size_t(index)].clear();
+    st.SocketDispatched[size_t(index)] = false;
+    st.TCPIP->Close(index);
+    if (!st.WaitingRequests.empty() && st.host) {
+      st.host->Defer([&st] { AcceptWaitingRequests(st); });
+    }
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in KillConnection!", e.what(), st.CommandLine);
+  }
+}
+
+void ClearSockets(State& st) {
+  try {
+    const uint32_t now = st.host->TickMs();
+    for (int i = 1; i <= st.SocketCount; ++i) {
+      if (!Serving(st, i)) throw std::out_of_range("Subscript out of range");
+      switch (st.TCPIP->State(i)) {
+        case kListening:
+        case kConnecting:
+        case kConnected:
+          if (TickSpan(st.SocketStartTime[size_t(i)], now) > kStaleMs) KillConnection(st, i);
+          break;
+        case kClosing:
+        case kError:
+          KillConnection(st, i);
+          break;
+        default:
+          break;
+      }
+    }
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in ClearSockets! ", e.what(), st.CommandLine);
+  }
+  if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
+}
+
+}  // namespace pvx

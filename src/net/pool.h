@@ -1,0 +1,33 @@
+// The pool of serving sockets: accepting connection requests, collecting
+// request text until it is complete, closing connections.
+#pragma once
+
+#include <cstdint>
+
+#include "server/state.h"
+
+namespace pvx {
+
+// Requests larger than this close their connection.
+inline constexpr size_t kMaxRequestBytes = 1 << 20;
+
+// Connection request on the listener. With every serving socket busy the
+// request waits in State::WaitingRequests and the listener pauses.
+void OnConnectionRequest(State& st, intptr_t requestId);
+// Accepts waiting requests onto free sockets; resumes the listener once
+// nothing waits.
+void AcceptWaitingRequests(State& st);
+// Data arrival on serving socket `index`.
+void OnDataArrival(State& st, int index);
+// Peer close on serving socket `index`.
+void OnPeerClose(State& st, int index);
+
+// Closes serving socket `index` and empties its buffer; 0 does nothing.
+void KillConnection(State& st, int index);
+// Closes sockets older than 30 seconds and broken ones.
+void ClearSockets(State& st);
+
+// Milliseconds from `since` to `now` across the 32-bit wrap.
+inline uint32_t TickSpan(uint32_t since, uint32_t now) { return now - since; }
+
+}  // namespace pvx

@@ -1,0 +1,67 @@
+// The socket array on Qt: a QTcpServer for element 0 and one QTcpSocket
+// per open connection of elements 1..count. Runs on the one Qt thread.
+#pragma once
+
+#include <QObject>
+#include <QTcpServer>
+#include <functional>
+#include <vector>
+
+#include "server/socket_layer.h"
+
+class QTcpSocket;
+
+namespace pvx {
+
+class QtSocketArray : public QObject, public SocketLayer {
+  Q_OBJECT
+ public:
+  // `events` must outlive the array.
+  explicit QtSocketArray(SocketEvents& events);
+  ~QtSocketArray() override;
+
+  void Create(int count) override;
+  int Count() const override { return int(elements_.size()) - 1; }
+  int State(int index) const override;
+  void SetLocalPort(int index, int port) override;
+  int LocalPort(int index) const override;
+  bool Listen(std::string* error) override;
+  void Accept(int index, intptr_t requestId) override;
+  void Reject(intptr_t requestId) override;
+  void PauseAccepting(bool paused) override;
+  std::string Receive(int index) override;
+  void Send(int index, const std::string& text) override;
+  void Close(int index) override;
+  std::string RemoteHost(int index) const override;
+  std::string DefaultValue(int index) const override;
+  std::string LocalAddress(int index) const override;
+
+ private:
+  class Listener : public QTcpServer {
+   public:
+    std::function<void(qintptr)> onIncoming;
+
+   protected:
+    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
+  };
+
+  struct Element {
+    QTcpSocket* socket = nullptr;
+    int state = kClosed;
+    int port = 0;
+    bool sending = false;
+  };
+
+  Element* At(int index);
+  const Element* At(int index) const;
+  // Lets a closed connection finish: our side is shut for writing, and
+  // what the peer still sends is read and dropped until it closes too.
+  void Linger(QTcpSocket* socket);
+
+  SocketEvents& events_;
+  Listener listener_;
+  std::vector<Element> elements_;
+  bool paused_ = false;
+};
+
+}  // namespace pvx

@@ -1,0 +1,54 @@
+#include "net/transmit.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "net/pool.h"
+#include "server/datetime.h"
+#include "server/text.h"
+
+namespace pvx {
+
+std::string BuildResponse(State& st, const std::string& page) {
+  std::string response;
+  response.reserve(st.ResponseHeader.size() + 96 + page.size());
+  response += st.ResponseHeader;
+  response += "Date: ";
+  response += FormatDateTime(st.host->Now(), "ddd dd mmm yyyy hh:nn:ss");
+  response += st.GmtSuffix;
+  response += CrLf;
+  response += "Content-Length: ";
+  response += std::to_string(page.size());
+  response += CrLf;
+  response += CrLf;
+  response += page;
+  return response;
+}
+
+void SendTheData(State& st, const std::string& page, int index) {
+  try {
+    const std::string response = BuildResponse(st, page);
+    if (st.TCPIP->State(index) == kConnected) st.TCPIP->Send(index, response);
+    st.TotalBytesSent += double(page.size());
+    st.IntervalBytesSent += int64_t(page.size());
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in SendTheData!", e.what(), st.CommandLine);
+    KillConnection(st, index);
+  }
+  LetEventsRun(st);
+}
+
+void OnSendComplete(State& st, int index) {
+  try {
+    if (index < 1 || size_t(index) >= st.SocketStartTime.size()) {
+      throw std::out_of_range("Subscript out of range");
+    }
+    st.TotalResponseMs += double(TickSpan(st.SocketStartTime[size_t(index)], st.host->TickMs()));
+    KillConnection(st, index);
+  } catch (const std::exception& e) {
+    st.DebugStatus.append("Error in TCPIPSendComplete-").append(e.what()).append(CrLf);
+    st.DebugStatus.append("-------").append(CrLf);
+  }
+}
+
+}  // namespace pvx

@@ -1,0 +1,76 @@
+#include "server/app.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+
+#include "chat/sweep.h"
+#include "net/pool.h"
+#include "net/qt_socket_array.h"
+#include "net/transmit.h"
+#include "server/server.h"
+
+namespace pvx {
+
+namespace {
+
+// Hands the socket array's events to the pool and the transmitter.
+class PoolEvents : public SocketEvents {
+ public:
+  explicit PoolEvents(State& st) : st_(st) {}
+  void OnConnectionRequest(intptr_t id) override { pvx::OnConnectionRequest(st_, id); }
+  void OnDataArrival(int index) override { pvx::OnDataArrival(st_, index); }
+  void OnSendComplete(int index) override { pvx::OnSendComplete(st_, index); }
+  void OnPeerClose(int index) override { pvx::OnPeerClose(st_, index); }
+
+ private:
+  State& st_;
+};
+
+}  // namespace
+
+QtHost::QtHost() { ticks_.start(); }
+
+DateTime QtHost::Now() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate d = now.date();
+  const QTime t = now.time();
+  return DateTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+}
+
+uint32_t QtHost::TickMs() { return uint32_t(ticks_.elapsed()); }
+
+void QtHost::LetEventsRun() { QCoreApplication::processEvents(); }
+
+void QtHost::Defer(std::function<void()> fn) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+void QtHost::Notice(const std::string& text, const std::string& title, bool) {
+  std::fprintf(stderr, "%s: %s\n", title.empty() ? "Palaverix" : title.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+ServerApp::ServerApp(Host& host, std::string commandLine) {
+  st_.host = &host;
+  st_.CommandLine = std::move(commandLine);
+  events_ = std::make_unique<PoolEvents>(st_);
+  sockets_ = std::make_unique<QtSocketArray>(*events_);
+  st_.TCPIP = sockets_.get();
+  timer_.setInterval(5000);
+  connect(&timer_, &QTimer::timeout, this, [this] { IndexCountTimer(st_); });
+}
+
+ServerApp::~ServerApp() {
+  timer_.stop();
+  st_.TCPIP = nullptr;
+}
+
+void ServerApp::Start() {
+  StartUp(st_);
+  timer_.start();
+}
+
+void ServerApp::Restart() { RestartServer(st_); }
+
+}  // namespace pvx

@@ -1,0 +1,57 @@
+// The running server on Qt: the state, the socket array `TCPIP`, and the
+// 5-second timer `IndexCountTimer`, all on the one thread.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "server/host.h"
+#include "server/socket_layer.h"
+#include "server/state.h"
+
+namespace pvx {
+
+class QtSocketArray;
+
+// Host on the Qt event loop. Notices go to standard error; the window
+// overrides them with message boxes.
+class QtHost : public Host {
+ public:
+  QtHost();
+  DateTime Now() override;
+  uint32_t TickMs() override;
+  void LetEventsRun() override;
+  void Defer(std::function<void()> fn) override;
+  void Notice(const std::string& text, const std::string& title,
+              bool exclamation) override;
+
+ private:
+  QElapsedTimer ticks_;
+};
+
+class ServerApp : public QObject {
+  Q_OBJECT
+ public:
+  // `host` must outlive the ServerApp.
+  explicit ServerApp(Host& host, std::string commandLine = {});
+  ~ServerApp() override;
+  ServerApp(const ServerApp&) = delete;
+  ServerApp& operator=(const ServerApp&) = delete;
+
+  State& state() { return st_; }
+
+  // Start-up; throws FatalError. Starts the timer.
+  void Start();
+  // "&Restart Server".
+  void Restart();
+
+ private:
+  State st_;
+  std::unique_ptr<SocketEvents> events_;
+  std::unique_ptr<QtSocketArray> sockets_;
+  QTimer timer_;
+};
+
+}  // namespace pvx

@@ -1,0 +1,104 @@
+#include "server/language.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr size_t kReadLimit = 10240;
+
+struct Entry {
+  std::string_view key, text;
+};
+
+// Entry i of LanguageText is kEntries[i - 1].
+constexpr Entry kEntries[kLanguageEntries] = {
+    {"PressChat", "Press the Chat/Listen Button to refresh messages or post a new message"},
+    {"Message", "Message:"},
+    {"ChatButton", "Chat"},
+    {"ListenButton", "Listen"},
+    {"NoNewMessages", "No New Messages"},
+    {"HasTimedOut", "...has timed out"},
+    {"IdleLength", "idle for more than"},
+    {"Seconds", "seconds"},
+    {"SexAge", "Sex / Age:"},
+    {"Idle", "idle"},
+    {"Welcome", "Welcome!"},
+    {"NameRequired", "Name(Required):"},
+    {"Gender", "Gender (Optional):"},
+    {"Male", "Male"},
+    {"Female", "Female"},
+    {"NoGender", "Not Telling"},
+    {"Age", "Age (Optional):"},
+    {"ChooseForumButton", "Choose a Forum"},
+    {"TimedOut1", "You have timed out...(Idle for more than"},
+    {"TimedOut2", "Please use the"},
+    {"TimedOut3", "Forum Selection form to login again."},
+    {"UserNameMust", "You MUST have User Name...."},
+    {"HasEntered", "...has entered the Forum"},
+    {"EnterForumButton", "Enter This Forum"},
+    {"ForumName", "Forum Name"},
+    {"UserCount", "Current Visitor Count"},
+    {"MaxUsers", "Max Visitors"},
+    {"Ignore", "Ignore User"},
+    {"Private", "Private Message"},
+};
+
+// The first kReadLimit bytes of the language file; false when there is no
+// file or it cannot be read (the built-in texts then apply).
+bool ReadHead(std::string& text) {
+  const int fd = ::open(kLanguageFileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text.resize(kReadLimit);
+  size_t got = 0;
+  bool ok = true;
+  while (got < kReadLimit) {
+    const ssize_t n = ::read(fd, text.data() + got, kReadLimit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  text.resize(ok ? got : 0);
+  return ok;
+}
+
+}  // namespace
+
+std::string_view LanguageKey(int i) {
+  return i >= 1 && i <= kLanguageEntries ? kEntries[i - 1].key : std::string_view();
+}
+
+std::string_view BuiltInText(int i) {
+  return i >= 1 && i <= kLanguageEntries ? kEntries[i - 1].text : std::string_view();
+}
+
+void LoadLanguage(State& st) {
+  std::string t;
+  if (!ReadHead(t)) {
+    for (int i = 1; i <= kLanguageEntries; ++i) st.LanguageText.at(i) = BuiltInText(i);
+    return;
+  }
+  for (int i = 1; i <= kLanguageEntries; ++i) {
+    const std::string key = std::string(LanguageKey(i)) + "=";
+    const size_t at = t.find(key);
+    if (at == std::string::npos) {
+      st.LanguageText.at(i).clear();
+      continue;
+    }
+    const size_t end = t.find(CrLf, at);
+    if (end == std::string::npos) continue;  // keeps the text it held
+    const size_t from = at + key.size();
+    st.LanguageText.at(i) = t.substr(from, end - from);
+  }
+}
+
+}  // namespace pvx

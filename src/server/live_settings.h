@@ -1,0 +1,51 @@
+// The live settings: what the operator's window holds and every procedure
+// reads at the moment it needs it. A plain model, so the engine runs and is
+// tested without a window; the window binds its controls to it both ways.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pvx {
+
+struct LiveSettings {
+  std::vector<std::string> ForumsList{"Main Forum"};     // entry f = forum f
+  std::vector<std::string> LoginFieldsList{"UserName"};  // entry 0 "UserName"
+  std::string PortNumber = "8001";
+  std::string LocalServer;
+  std::string HeaderDir = "\\";
+  std::string GMTAdjust = "-0600";
+  std::string xMaxMessages = "25";
+  std::string xIdleLimit = "120";
+  int LogOption = 2;  // 0 all transactions, 1 user counts only, 2 no logs
+  // Check boxes: 0 unchecked, 1 checked, 2 greyed.
+  int UseChatBox = 0;
+  int ShowAllMessages = 0;
+  int ShowHostName = 1;
+  int Beeper = 0;
+  int VirtualPrivateRooms = 1;
+  int FilterAllHTML = 0;
+  int NoFilterIMG = 0;
+  int NoFilterFONT = 0;
+  bool SHUTDOWN = false;  // menu "S&erver Shutdown"
+  std::string AdminUserName = "Administrator";
+};
+
+// The thirteen statistics label texts; each reads "X" until first written.
+struct StatisticsLabels {
+  std::string TotalConnectionCounter = "X";
+  std::string ConnectionsPer = "X";
+  std::string AvgResponseCounter = "X";
+  std::string TotalVisitorsCounter = "X";
+  std::string TotalVisitorsTimeCounter = "X";
+  std::string CurrentVisitorCounter = "X";
+  std::string PeakVisitorCount = "X";
+  std::string MegTransmittedCounter = "X";
+  std::string BandWidthCounter = "X";
+  std::string InstantConnectionsPerHourCounter = "X";
+  std::string InstantBytesTransmitted = "X";
+  std::string InstantBandwidthUsed = "X";
+  std::string PeakBandwidthUsed = "X";
+};
+
+}  // namespace pvx

@@ -1,0 +1,171 @@
+#include "server/server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "chat/login.h"
+#include "net/pool.h"
+#include "server/language.h"
+#include "server/links.h"
+#include "server/settings_file.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+// Reads a template file: NULs become spaces. False when there is no file.
+bool ReadTemplate(const std::string& headerDir, const std::string& name, std::string& text) {
+  const std::string path = FindTemplateFile(headerDir, name);
+  if (path.empty()) return false;
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw FatalError("Error 75 - Path/File access error (" + path + ")");
+  }
+  const QByteArray bytes = file.readAll();
+  text.assign(bytes.constData(), size_t(bytes.size()));
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return true;
+}
+
+void BuildForumSelectForm(State& st) {
+  std::string& f = st.ForumSelectForm;
+  f.clear();
+  f.append("<FORM METHOD=").append(1, Quote).append("POST").append(1, Quote);
+  f.append(" ACTION=").append(1, Quote).append(SiteLink(st, "HTTP://", "/SwitchForum.X"));
+  f.append(1, Quote).append("><SELECT NAME=").append(1, Quote).append("NewForum");
+  f.append(1, Quote).append(" SIZE=6>");
+  for (size_t i = 0; i < st.live.ForumsList.size(); ++i) {
+    f.append("<OPTION VALUE=").append(std::to_string(i)).append(">").append(st.live.ForumsList[i]);
+  }
+  f.append("</SELECT><INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote);
+  f.append(" VALUE=").append(1, Quote).append("Change Forum").append(1, Quote).append(" WIDTH=20>");
+}
+
+}  // namespace
+
+std::string FindTemplateFile(const std::string& headerDir, const std::string& name) {
+  std::string dir = headerDir;
+  for (char& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  if (dir.empty()) dir = "./";
+  const QDir qdir(QString::fromStdString(dir));
+  const QString wanted = QString::fromStdString(name);
+  if (QFileInfo(qdir, wanted).isFile()) return qdir.filePath(wanted).toStdString();
+  const QStringList entries = qdir.entryList(QDir::Files | QDir::Hidden);
+  for (const QString& entry : entries) {
+    if (entry.compare(wanted, Qt::CaseInsensitive) == 0) return qdir.filePath(entry).toStdString();
+  }
+  return {};
+}
+
+void InitializeServer(State& st) {
+  LiveSettings& live = st.live;
+  st.ServerVersion = kServerVersion;
+  if (live.LoginFieldsList.empty()) live.LoginFieldsList.push_back("UserName");
+  st.LastLoginField = int(live.LoginFieldsList.size()) - 1;
+  st.WindowCaption = "Palaverix v." + st.ServerVersion;
+
+  const size_t sockets = size_t(st.SocketCount) + 1;
+  st.SocketStartTime.assign(sockets, 0);
+  st.SocketBuffer.assign(sockets, std::string());
+  st.SocketDispatched.assign(sockets, false);
+  // Handlers paused across a restart still count themselves off here.
+  st.SocketHandlers.resize(sockets, 0);
+  st.ForumTemplates.assign(size_t(st.MaxForums) + 1, {});
+  st.ForumMessages.Size(st.MaxMessages < 1 ? 1 : st.MaxMessages, st.MaxForums);
+  st.ForumStatus.assign(size_t(st.MaxForums) + 1, {});
+  st.ForumMax.resize(size_t(st.MaxForums) + 1, 0);
+  st.ForumPasswords.resize(size_t(st.MaxForums) + 1);
+  st.UserSlotCount = st.MaxForums * st.MaxUsersPerForum;
+  st.UserTable.Size(st.LastLoginField + 7, st.UserSlotCount);
+  st.LoginFieldNames.assign(size_t(st.LastLoginField) + 2, std::string());
+  for (int i = 0; i <= st.LastLoginField; ++i) {
+    st.LoginFieldNames[size_t(i)] = live.LoginFieldsList[size_t(i)];
+  }
+  st.FormFieldNames = {"", "UniqueID", "Message"};
+  ++st.Generation;
+
+  if (live.HeaderDir.empty() || live.HeaderDir.back() != '\\') live.HeaderDir += '\\';
+  for (int n = 0; n <= st.MaxForums; ++n) {
+    st.ForumMessages.at(1, 1, n) = "1";
+    st.ForumMessages.at(2, 1, n) = "1";
+    st.ForumMessages.at(3, 1, n) = "Administrator";
+    st.ForumMessages.at(4, 1, n) = st.LanguageText[11];
+    if (st.ForumMax[size_t(n)] == 0) st.ForumMax[size_t(n)] = 20;
+    st.ForumStatus[size_t(n)][0] = "0";
+    st.ForumStatus[size_t(n)][2] = "0";
+
+    const std::string number = std::to_string(n);
+    std::string text;
+    if (ReadTemplate(live.HeaderDir, "HEAD" + number + ".htm", text)) {
+      const std::string name = size_t(n) < live.ForumsList.size() ? live.ForumsList[size_t(n)] : "";
+      ReplaceFirst(text, "&&&&", name);
+      st.ForumTemplates[size_t(n)][1] = TrimSpaces(text);
+    }
+    if (ReadTemplate(live.HeaderDir, "FOOT" + number + ".htm", text)) {
+      st.ForumTemplates[size_t(n)][2] = TrimSpaces(text);
+    }
+  }
+  std::string text;
+  if (ReadTemplate(live.HeaderDir, "MAIN1.HTM", text)) st.MainPageTop = TrimSpaces(text);
+  if (ReadTemplate(live.HeaderDir, "MAIN2.HTM", text)) st.MainPageBottom = TrimSpaces(text);
+  if (ReadTemplate(live.HeaderDir, "LOGIN.HTM", text)) st.LoginPage = TrimSpaces(text);
+  if (!st.LoginPage.empty() && Contains(st.LoginPage, "<-IPADDRESS->")) {
+    ReplaceFirst(st.LoginPage, "<-IPADDRESS->", live.LocalServer + ":" + live.PortNumber);
+  }
+
+  st.ResponseHeader.clear();
+  st.ResponseHeader.append("HTTP/1.0 200 OK").append(CrLf);
+  st.ResponseHeader.append("Server: Palaverix v.").append(st.ServerVersion).append(CrLf);
+  st.ResponseHeader.append("Content-Type: text/html").append(CrLf);
+  st.ResponseHeader.append("Pragma: no-cache").append(CrLf);
+  st.GmtSuffix = " GMT " + live.GMTAdjust;
+  BuildForumSelectForm(st);
+  if (st.host) st.host->SettingsChanged();
+}
+
+void StartUp(State& st) {
+  LetEventsRun(st);
+  st.live.ForumsList = {"Main Forum"};
+  st.SocketCount = 50;
+  st.MaxForums = 100;
+  st.MaxUsersPerForum = 100;
+  LoadLanguage(st);
+  LoadSettings(st);
+  InitializeServer(st);
+  st.TotalConnections = 0;
+  st.ServerStartTime = st.host->Now();
+  st.IntervalStart = st.ServerStartTime;
+  st.TotalVisitors = 0;
+  st.TotalVisitorSeconds = 0;
+  st.CurrentVisitors = 0;
+  st.TCPIP->Create(st.SocketCount);
+  for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
+  st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));
+  std::string error;
+  if (!st.TCPIP->Listen(&error)) {
+    throw FatalError("Error 10048 - " + error + " (port " + TrimSpaces(st.live.PortNumber) + ")");
+  }
+  if (st.host) st.host->SettingsChanged();
+}
+
+void RestartServer(State& st) {
+  st.TCPIP->Close(0);
+  do {
+    LetEventsRun(st);
+  } while (st.TCPIP->State(0) != kClosed);
+  for (int i = 1; i <= st.SocketCount; ++i) KillConnection(st, i);
+  LoadLanguage(st);
+  InitializeServer(st);
+  std::string error;
+  if (!st.TCPIP->Listen(&error)) {
+    throw FatalError("Error 10048 - " + error + " (port " + std::to_string(st.TCPIP->LocalPort(0)) + ")");
+  }
+}
+
+}  // namespace pvx

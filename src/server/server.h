@@ -1,0 +1,35 @@
+// Start-up, InitializeServer and the restart of the server.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "server/state.h"
+
+namespace pvx {
+
+// A failure of start-up, initialisation or restart: the program shows it
+// and ends.
+struct FatalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Sizes and fills every table, reads the templates, builds the prebuilt
+// texts. Templates are looked up in HeaderDir as this file system holds it.
+void InitializeServer(State& st);
+
+// The start-up sequence; st.host and st.TCPIP must be set. Throws
+// FatalError when the listener cannot listen.
+void StartUp(State& st);
+
+// "Restart Server": closes every connection, reloads the language texts and
+// initialises anew; counters, the start time and the port stay.
+void RestartServer(State& st);
+
+// The path of template file `name` in the header directory `headerDir`
+// ("\" separators), found whatever the letter case of its name; empty when
+// there is no such file.
+std::string FindTemplateFile(const std::string& headerDir,
+                             const std::string& name);
+
+}  // namespace pvx

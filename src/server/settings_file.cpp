@@ -1,0 +1,382 @@
+#include "server/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr size_t kReadLimit = 10240;
+constexpr const char* kTitle = "Palaverix";
+
+// Loading stops at the first of these per value; each is told to the
+// operator with its number and description.
+struct LoadError {
+  int number;
+  const char* description;
+};
+constexpr LoadError kPathAccess{75, "Path/File access error"};
+constexpr LoadError kTypeMismatch{13, "Type mismatch"};
+constexpr LoadError kOverflow{6, "Overflow"};
+constexpr LoadError kSubscript{9, "Subscript out of range"};
+constexpr LoadError kBadProperty{380, "Invalid property value"};
+
+void Report(State& st, const LoadError& e) {
+  if (!st.host) return;
+  std::string text = "Error - Caught in 'LoadSettings' #";
+  text += SignedField(e.number);
+  text += " - ";
+  text += e.description;
+  st.host->Notice(text, kTitle, false);
+}
+
+enum class ReadResult { Read, Missing, Unreadable };
+
+// Reads at most kReadLimit bytes of the file into `text`.
+ReadResult ReadHead(const char* name, std::string& text, int& error) {
+  text.clear();
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+  }
+  text.resize(kReadLimit);
+  size_t got = 0;
+  while (got < kReadLimit) {
+    const ssize_t n = ::read(fd, text.data() + got, kReadLimit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      ::close(fd);
+      text.clear();
+      return ReadResult::Unreadable;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return ReadResult::Read;
+}
+
+// Creates the empty settings file, readable and writable by its owner only.
+bool CreateEmpty(const char* name) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::fchmod(fd, 0600) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// The value of the first `key` in `t`, up to the CR LF after it; false when
+// the key is absent or no CR LF follows it.
+bool FindValue(const std::string& t, std::string_view key, std::string& value) {
+  const size_t at = t.find(key);
+  if (at == std::string::npos) return false;
+  const size_t from = at + key.size();
+  const size_t end = t.find(CrLf, from);
+  if (end == std::string::npos) return false;
+  value = t.substr(from, end - from);
+  return true;
+}
+
+// "Its number": the lenient reading, rounded; kOverflow outside 16 bits.
+bool Number16(const std::string& text, int& out, State& st) {
+  const int64_t v = RoundEven(ReadNumber(text));
+  if (v < -32768 || v > 32767) {
+    Report(st, kOverflow);
+    return false;
+  }
+  out = int(v);
+  return true;
+}
+
+void ReadCheckBox(State& st, const std::string& t, std::string_view key, int& box) {
+  std::string value;
+  int n = 0;
+  if (!FindValue(t, key, value) || !Number16(value, n, st)) return;
+  if (n < 0 || n > 2) {
+    Report(st, kBadProperty);
+    return;
+  }
+  box = n;
+}
+
+void ReadLogSettings(State& st, const std::string& t) {
+  std::string value;
+  if (!FindValue(t, "LogSettings=", value)) {
+    st.live.LogOption = 0;
+    return;
+  }
+  int n = 0;
+  if (!Number16(value, n, st)) return;
+  if (n < 0) {
+    Report(st, kSubscript);
+    return;
+  }
+  st.live.LogOption = n > 2 ? 0 : n;
+}
+
+void ReadSocketCount(State& st, const std::string& t) {
+  std::string value;
+  int n = 0;
+  if (!FindValue(t, "SocketCount=", value) || !Number16(value, n, st)) return;
+  st.SocketCount = n < 1 ? 1 : n > kMaxSocketCount ? kMaxSocketCount : n;
+}
+
+// "MaxMessages=" and "IdleLimit=": the box takes the text, the variable
+// follows the box, and then takes the value's number when the value is a
+// number as a whole.
+void ReadNumberBox(State& st, const std::string& t, std::string_view key, std::string& box,
+                   void (*follow)(State&), int& variable) {
+  std::string value;
+  if (!FindValue(t, key, value)) return;
+  box = value;
+  follow(st);
+  if (!IsWholeNumber(value)) {
+    Report(st, kTypeMismatch);
+    return;
+  }
+  int n = 0;
+  if (Number16(value, n, st)) variable = n;
+}
+
+void ReadText(const std::string& t, std::string_view key, std::string& box) {
+  std::string value;
+  if (FindValue(t, key, value)) box = value;
+}
+
+// Calls apply(NNN, value) for every line of `prefix` in `t`, in file order.
+template <typename Apply>
+void ScanNumbered(const std::string& t, std::string_view prefix, Apply apply) {
+  size_t from = 0;
+  while (true) {
+    const size_t at = t.find(prefix, from);
+    if (at == std::string::npos) return;
+    const size_t numberAt = at + prefix.size();
+    const size_t end = t.find(CrLf, numberAt);
+    if (end == std::string::npos) return;
+    const std::string number = t.substr(numberAt, 3);
+    const size_t valueAt = numberAt + 4;  // past NNN and its "="
+    const std::string value = valueAt <= end ? t.substr(valueAt, end - valueAt) : std::string();
+    apply(number, value);
+    from = end + CrLf.size();
+  }
+}
+
+// The forum index NNN of a numbered key; false (reported) outside the tables.
+bool ForumIndex(State& st, const std::string& number, int& index) {
+  int n = 0;
+  if (!Number16(number, n, st)) return false;
+  if (n < 0 || n > st.MaxForums || size_t(n) >= st.ForumMax.size() ||
+      size_t(n) >= st.ForumPasswords.size()) {
+    Report(st, kSubscript);
+    return false;
+  }
+  index = n;
+  return true;
+}
+
+void ReadNumberedKeys(State& st, const std::string& t) {
+  bool forumsDropped = false;
+  ScanNumbered(t, "Forum#", [&](const std::string&, const std::string& value) {
+    if (st.live.ForumsList.size() > size_t(st.MaxForums)) {
+      forumsDropped = true;
+      return;
+    }
+    st.live.ForumsList.push_back(value);
+  });
+  if (forumsDropped && st.host)
+    st.host->Notice(std::string(kSettingsFileName) + " names more forums than the server holds; only the first " +
+                        std::to_string(st.MaxForums + 1) + " forums were loaded.",
+                    kTitle, true);
+
+  ScanNumbered(t, "ForumMax#", [&](const std::string& number, const std::string& value) {
+    int index = 0, n = 0;
+    if (!ForumIndex(st, number, index) || !Number16(value, n, st)) return;
+    st.ForumMax.at(index) = n;
+  });
+  ScanNumbered(t, "ForumPassword#", [&](const std::string& number, const std::string& value) {
+    int index = 0;
+    if (ForumIndex(st, number, index)) st.ForumPasswords.at(index) = value;
+  });
+  ScanNumbered(t, "LoginField#", [&](const std::string&, const std::string& value) {
+    st.live.LoginFieldsList.push_back(TrimSpaces(value));
+  });
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+void BuildChatBoxInput(State& st) {
+  if (st.live.UseChatBox == 1) {
+    st.ChatBoxInput = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
+    return;
+  }
+  std::string s = "<INPUT NAME=";
+  s.append(1, Quote).append("Message").append(1, Quote);
+  s.append(" SIZE=").append(1, Quote).append("28").append(1, Quote);
+  s.append(" VALUE=").append(1, Quote).append(1, Quote).append(">");
+  st.ChatBoxInput = s;
+}
+
+void LoadSettings(State& st) {
+  st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
+  st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());
+
+  std::string t;
+  int error = 0;
+  bool readable = true;
+  switch (ReadHead(kSettingsFileName, t, error)) {
+    case ReadResult::Read:
+      break;
+    case ReadResult::Missing:
+      if (!CreateEmpty(kSettingsFileName)) Report(st, kPathAccess);
+      break;
+    case ReadResult::Unreadable:
+      readable = false;
+      if (st.host)
+        st.host->Notice(std::string(kSettingsFileName) + " could not be read (" + ErrorText(error) +
+                            "); the server runs with its default settings.",
+                        kTitle, true);
+      break;
+  }
+
+  st.live.LoginFieldsList.assign(1, "UserName");
+
+  if (readable) {
+    ReadLogSettings(st, t);
+    ReadCheckBox(st, t, "ChatBox=", st.live.UseChatBox);
+    ReadSocketCount(st, t);
+    ReadCheckBox(st, t, "FilterAllHTML=", st.live.FilterAllHTML);
+    ReadCheckBox(st, t, "NoFilterIMG=", st.live.NoFilterIMG);
+    ReadCheckBox(st, t, "NoFilterFONT=", st.live.NoFilterFONT);
+    ReadText(t, "PortNumber=", st.live.PortNumber);
+    ReadNumberBox(st, t, "MaxMessages=", st.live.xMaxMessages, FollowMaxMessagesBox, st.MaxMessages);
+  }
+  if (st.MaxMessages < 1) {
+    st.MaxMessages = 25;
+    st.live.xMaxMessages = "25";
+  }
+  if (readable) {
+    ReadText(t, "HTMLPath=", st.live.HeaderDir);
+    ReadText(t, "LocalServerName=", st.live.LocalServer);
+    ReadCheckBox(st, t, "ShowHostName=", st.live.ShowHostName);
+    if (std::string value; !FindValue(t, "IdleLimit=", value)) {
+      st.live.xIdleLimit = "120";
+      st.IdleLimit = 120;
+    } else {
+      ReadNumberBox(st, t, "IdleLimit=", st.live.xIdleLimit, FollowIdleLimitBox, st.IdleLimit);
+    }
+    ReadText(t, "GMTAdjust=", st.live.GMTAdjust);
+    ReadNumberedKeys(st, t);
+  }
+
+  BuildChatBoxInput(st);
+  if (st.host) st.host->SettingsChanged();
+}
+
+namespace {
+
+std::string SettingsText(const State& st) {
+  const LiveSettings& l = st.live;
+  std::string f;
+  auto line = [&f](std::string_view a, std::string_view b = {}) {
+    f.append(a).append(b).append(CrLf);
+  };
+  line("[Palaverix]");
+  line("LogSettings=", std::to_string(l.LogOption));
+  line("PortNumber=", TrimSpaces(l.PortNumber));
+  line("MaxMessages=", std::to_string(st.MaxMessages));
+  line("HTMLPath=", TrimSpaces(l.HeaderDir));
+  line("LocalServerName=", TrimSpaces(l.LocalServer));
+  line("ShowHostName=", SignedField(l.ShowHostName));
+  line("IdleLimit=", std::to_string(st.IdleLimit));
+  line("GMTAdjust=", TrimSpaces(l.GMTAdjust));
+  line("ChatBox=", std::to_string(l.UseChatBox));
+  line("SocketCount=", std::to_string(st.SocketCount));
+  line("FilterAllHTML=", std::to_string(l.FilterAllHTML));
+  line("NoFilterIMG=", std::to_string(l.NoFilterIMG));
+  line("NoFilterFONT=", std::to_string(l.NoFilterFONT));
+
+  auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
+  auto passwordOf = [&st](size_t i) {
+    return i < st.ForumPasswords.size() ? st.ForumPasswords[i] : std::string();
+  };
+  line("[Forums]");
+  line("ForumMax#000=", ZeroPad(maxOf(0), 3));
+  line("ForumPassword#000=", passwordOf(0));
+  for (size_t i = 1; i < l.ForumsList.size(); ++i) {
+    const std::string nnn = ZeroPad(int64_t(i), 3);
+    line("Forum#" + nnn + "=", TrimSpaces(l.ForumsList[i]));
+    line("ForumMax#" + nnn + "=", ZeroPad(maxOf(i), 3));
+    line("ForumPassword#" + nnn + "=", passwordOf(i));
+  }
+  line("[LoginFields]");
+  for (size_t i = 1; i < l.LoginFieldsList.size(); ++i)
+    line("LoginField#" + ZeroPad(int64_t(i), 3) + "=", TrimSpaces(l.LoginFieldsList[i]));
+  return f;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SaveSettings(State& st) {
+  const std::string text = SettingsText(st);
+  // The new file is written beside the old one and renamed over it, so a
+  // failure at any point leaves the old file whole.
+  std::string temp = std::string(kSettingsFileName) + ".XXXXXX";
+  int error = 0;
+  const int fd = ::mkstemp(temp.data());  // owner-only (0600)
+  bool ok = fd >= 0;
+  if (!ok) error = errno;
+  if (ok && !(::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0)) {
+    ok = false;
+    error = errno;
+  }
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temp.c_str(), kSettingsFileName) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    if (fd >= 0) ::unlink(temp.c_str());
+    if (st.host)
+      st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
+                          ErrorText(error ? error : EIO) + "); the file was left as it was.",
+                      kTitle, true);
+    return false;
+  }
+  // Makes the rename itself durable; the save has succeeded either way.
+  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace pvx

@@ -1,0 +1,20 @@
+// The settings file "Palaverix.INI" in the working directory.
+#pragma once
+
+#include "server/state.h"
+
+namespace pvx {
+
+inline constexpr const char* kSettingsFileName = "Palaverix.INI";
+// "SocketCount=" is held to 1..kMaxSocketCount.
+inline constexpr int kMaxSocketCount = 1000;
+
+void LoadSettings(State& st);
+// Replaces the file atomically; false (after telling the operator) when it
+// could not be written, the old file then stays whole.
+bool SaveSettings(State& st);
+
+// Rebuilds ChatBoxInput from UseChatBox.
+void BuildChatBoxInput(State& st);
+
+}  // namespace pvx

@@ -1,0 +1,64 @@
+// The socket array `TCPIP`: element 0 listens, elements 1..SocketCount
+// serve one connection each. The engine sees only these operations and the
+// events of SocketEvents; net/qt_socket_array.h maps them onto Qt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pvx {
+
+// State codes read from an element.
+enum SocketStateCode : int {
+  kClosed = 0,
+  kListening = 2,
+  kConnecting = 6,
+  kConnected = 7,
+  kClosing = 8,  // the peer has closed
+  kError = 9,
+};
+
+// Events, raised on the one thread, also while a handler lets events run.
+class SocketEvents {
+ public:
+  virtual ~SocketEvents() = default;
+  virtual void OnConnectionRequest(intptr_t requestId) = 0;  // listener
+  virtual void OnDataArrival(int index) = 0;
+  virtual void OnSendComplete(int index) = 0;
+  virtual void OnPeerClose(int index) = 0;
+};
+
+class SocketLayer {
+ public:
+  virtual ~SocketLayer() = default;
+
+  // Sizes the array to elements 0..count; existing connections are closed.
+  virtual void Create(int count) = 0;
+  virtual int Count() const = 0;  // highest element index
+
+  virtual int State(int index) const = 0;
+  virtual void SetLocalPort(int index, int port) = 0;
+  virtual int LocalPort(int index) const = 0;
+  // Element 0 listens on its local port; false (and `error`) on failure.
+  virtual bool Listen(std::string* error) = 0;
+  // Takes over a connection request on a closed serving element.
+  virtual void Accept(int index, intptr_t requestId) = 0;
+  // Turns a connection request away (closes it unanswered).
+  virtual void Reject(intptr_t requestId) = 0;
+  // While paused, the listener raises no connection requests; they wait in
+  // the operating system's backlog.
+  virtual void PauseAccepting(bool paused) = 0;
+  // All data received and not yet taken, one character per byte.
+  virtual std::string Receive(int index) = 0;
+  // Queues the whole text; OnSendComplete follows once it is written.
+  virtual void Send(int index, const std::string& text) = 0;
+  // Ends the connection (or the listening); the element is closed again.
+  virtual void Close(int index) = 0;
+
+  virtual std::string RemoteHost(int index) const = 0;
+  virtual std::string DefaultValue(int index) const = 0;
+  // The address that the element's connection reached, usable in a URL.
+  virtual std::string LocalAddress(int index) const = 0;
+};
+
+}  // namespace pvx

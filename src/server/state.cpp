@@ -1,0 +1,78 @@
+#include "server/state.h"
+
+#include <stdexcept>
+
+#include "server/text.h"
+
+namespace pvx {
+
+void MessageTable::Size(int slots, int forums) {
+  slots_ = slots;
+  forums_ = forums;
+  cells_.assign(size_t(7) * size_t(slots + 1) * size_t(forums + 1), std::string());
+}
+
+std::string& MessageTable::at(int field, int slot, int forum) {
+  if (!Holds(field, slot, forum)) throw std::out_of_range("Subscript out of range");
+  return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * 7 + size_t(field)];
+}
+
+const std::string& MessageTable::at(int field, int slot, int forum) const {
+  return const_cast<MessageTable*>(this)->at(field, slot, forum);
+}
+
+void UserTableT::Size(int fields, int slots) {
+  fields_ = fields;
+  slots_ = slots;
+  cells_.assign(size_t(fields) * size_t(slots + 1), std::string());
+  publicIds_.assign(size_t(slots + 1), std::string());
+}
+
+std::string& UserTableT::at(int field, int slot) {
+  if (!Holds(field, slot)) throw std::out_of_range("Subscript out of range");
+  return cells_[size_t(slot) * size_t(fields_) + size_t(field)];
+}
+
+const std::string& UserTableT::at(int field, int slot) const {
+  return const_cast<UserTableT*>(this)->at(field, slot);
+}
+
+std::string& UserTableT::PublicId(int slot) {
+  if (slot < 0 || slot > slots_) throw std::out_of_range("Subscript out of range");
+  return publicIds_[size_t(slot)];
+}
+
+const std::string& UserTableT::PublicId(int slot) const {
+  return const_cast<UserTableT*>(this)->PublicId(slot);
+}
+
+void UserTableT::Free(int slot) {
+  for (int f = 0; f < fields_; ++f) at(f, slot).clear();
+  PublicId(slot).clear();
+}
+
+bool LetEventsRun(State& st) {
+  const uint64_t generation = st.Generation;
+  if (st.host) st.host->LetEventsRun();
+  return st.Generation == generation;
+}
+
+void AppendDiagnostic(State& st, std::string_view heading, std::string_view error,
+                      std::string_view command) {
+  std::string& d = st.DebugStatus;
+  d.append(heading).append(CrLf);
+  d.append("-----Error=").append(error).append(CrLf);
+  d.append("Command=").append(command).append(CrLf);
+  d.append("Header=").append(st.ResponseHeader).append(CrLf);
+  d.append("-------------------").append(CrLf);
+}
+
+static int BoxNumber(const std::string& text) {
+  const int64_t v = RoundEven(ReadLeadingDecimal(text));
+  return v > 32767 ? 32767 : v < -32768 ? -32768 : int(v);
+}
+
+void FollowMaxMessagesBox(State& st) { st.MaxMessages = BoxNumber(st.live.xMaxMessages); }
+void FollowIdleLimitBox(State& st) { st.IdleLimit = BoxNumber(st.live.xIdleLimit); }
+
+}  // namespace pvx

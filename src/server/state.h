@@ -1,0 +1,158 @@
+// The server's state: every table, prebuilt text, counter and live setting.
+// One State is the whole program's memory; each subsystem is handed a
+// reference to it, so a test builds a server of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "server/host.h"
+#include "server/live_settings.h"
+#include "server/socket_layer.h"
+
+namespace pvx {
+
+inline constexpr const char* kServerVersion = "1.8.9";
+inline constexpr int kLanguageEntries = 29;
+
+// ForumMessages: fields 0..6 x message slots 0..slots x forums 0..forums.
+class MessageTable {
+ public:
+  void Size(int slots, int forums);
+  int Slots() const { return slots_; }    // highest message slot
+  int Forums() const { return forums_; }  // highest forum index
+  bool Holds(int field, int slot, int forum) const {
+    return field >= 0 && field <= 6 && slot >= 0 && slot <= slots_ &&
+           forum >= 0 && forum <= forums_;
+  }
+  // Throws std::out_of_range outside the table.
+  std::string& at(int field, int slot, int forum);
+  const std::string& at(int field, int slot, int forum) const;
+
+ private:
+  int slots_ = -1, forums_ = -1;
+  std::vector<std::string> cells_;
+};
+
+// UserTable: fields 0..width-1 x slots 0..UserSlotCount.
+class UserTableT {
+ public:
+  void Size(int fields, int slots);
+  int Fields() const { return fields_; }
+  int Slots() const { return slots_; }  // highest slot index
+  bool Holds(int field, int slot) const {
+    return field >= 0 && field < fields_ && slot >= 0 && slot <= slots_;
+  }
+  std::string& at(int field, int slot);
+  const std::string& at(int field, int slot) const;
+  // The visitor's public identifier, shown to others in place of the
+  // UniqueID (ignore boxes, recipient list, private addressing).
+  std::string& PublicId(int slot);
+  const std::string& PublicId(int slot) const;
+  void Free(int slot);  // empties every field of the slot
+
+ private:
+  int fields_ = 0, slots_ = -1;
+  std::vector<std::string> cells_;
+  std::vector<std::string> publicIds_;
+};
+
+// Fields of UserTable.
+enum UserField : int {
+  kUniqueId = 0,
+  kUserName = 1,
+  kLastRequest = 2,
+  kLoginTime = 3,
+  kBrowser = 4,
+  kForum = 5,
+  kLastSeen = 6,  // optional login field j lives in 6 + j
+};
+
+struct State {
+  // Capacities and sizing values.
+  int SocketCount = 50;
+  int MaxForums = 100;
+  int MaxUsersPerForum = 100;
+  int UserSlotCount = 10000;
+  int MaxMessages = 25;
+  int IdleLimit = 120;
+  int LastLoginField = 0;
+
+  // Per-socket tables, 0..SocketCount (0 is the listener).
+  std::vector<std::string> SocketBuffer;
+  std::vector<uint32_t> SocketStartTime;
+  std::vector<bool> SocketDispatched;  // the request went to its handler
+  // Handlers still running for the socket (they may be paused where events
+  // run); a socket is not given to a new connection until they are done.
+  std::vector<int> SocketHandlers;
+
+  // Forum tables, 0..MaxForums.
+  MessageTable ForumMessages;
+  std::vector<std::array<std::string, 5>> ForumStatus;
+  std::vector<std::array<std::string, 3>> ForumTemplates;
+  std::vector<int> ForumMax;
+  std::vector<std::string> ForumPasswords;
+
+  UserTableT UserTable;
+  std::vector<std::string> LoginFieldNames;
+  std::vector<std::string> FormFieldNames;
+
+  // Prebuilt texts.
+  std::string ServerVersion = kServerVersion;
+  std::string ResponseHeader;
+  std::string GmtSuffix;
+  std::string MainPageTop, MainPageBottom, LoginPage;
+  std::string ForumSelectForm;
+  std::string ChatBoxInput;
+  std::string UserListTable;
+  std::array<std::string, kLanguageEntries + 1> LanguageText;  // 1..29
+  std::string WindowCaption = "Palaverix";
+
+  // Counters and times.
+  int32_t TotalConnections = 0;
+  int32_t IntervalConnections = 0;
+  double TotalResponseMs = 0;
+  double TotalBytesSent = 0;
+  int64_t IntervalBytesSent = 0;
+  int32_t TotalVisitors = 0;
+  int64_t TotalVisitorSeconds = 0;
+  int32_t CurrentVisitors = 0;
+  DateTime ServerStartTime;
+  DateTime IntervalStart;
+
+  // The diagnostic log (the hidden box DebugStatus).
+  std::string DebugStatus;
+
+  LiveSettings live;
+  StatisticsLabels labels;
+
+  // Connection requests waiting for a free serving socket.
+  std::deque<intptr_t> WaitingRequests;
+
+  // Rises at every InitializeServer: code that let events run compares it
+  // to know whether the tables it held were rebuilt meanwhile.
+  uint64_t Generation = 0;
+
+  // The arguments the program was started with ("Command=" in diagnostics).
+  std::string CommandLine;
+
+  Host* host = nullptr;
+  SocketLayer* TCPIP = nullptr;
+};
+
+// Lets pending events run (see Host::LetEventsRun). Returns true when the
+// tables are still the ones of before (no restart rebuilt them meanwhile).
+bool LetEventsRun(State& st);
+
+// Appends the common diagnostic block to DebugStatus.
+void AppendDiagnostic(State& st, std::string_view heading,
+                      std::string_view error, std::string_view command);
+
+// Reads the numeric settings from their boxes.
+void FollowMaxMessagesBox(State& st);  // MaxMessages follows xMaxMessages
+void FollowIdleLimitBox(State& st);    // IdleLimit follows xIdleLimit
+
+}  // namespace pvx

@@ -1,0 +1,60 @@
+// Shared text helpers: numbers held as text, digit patterns and plain
+// 1-based searches. Every page, file and table of the server goes through
+// these, so their quirks are the system's own and must not be "improved".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pvx {
+
+inline constexpr std::string_view CrLf = "\r\n";
+inline constexpr char Quote = '"';
+
+// Lenient reading: spaces, tabs and line feeds are ignored wherever they
+// stand, then the longest leading number is taken (sign, digits, fraction,
+// exponent; "&H" followed by hex digits reads in base 16). No number: 0.
+double ReadNumber(std::string_view text);
+
+// Rounds to the nearest integer, halves to the even neighbour.
+int64_t RoundEven(double value);
+
+// ReadNumber, rounded, clamped into the range of int.
+int ReadInt(std::string_view text);
+
+// "Its leading decimal number": the text's leading number read after
+// leading spaces, without the lenient skipping of inner blanks or "&H".
+double ReadLeadingDecimal(std::string_view text);
+
+// True when the whole text (spaces around it allowed) is one number.
+bool IsWholeNumber(std::string_view text);
+
+// Digit pattern of "#", "0", "," and ".": see FormatPattern's tests.
+std::string FormatPattern(double value, std::string_view pattern);
+
+// Plain decimal with leading zeros up to `width` digits ("000", "0000").
+std::string ZeroPad(int64_t value, int width);
+
+// Signed-field form: a space before a number that is not negative.
+std::string SignedField(int64_t value);
+
+// Removes spaces, and only spaces, from both ends.
+std::string TrimSpaces(std::string_view text);
+
+std::string AsciiUpper(std::string_view text);
+std::string AsciiLower(std::string_view text);
+
+// 1-based position of the first `needle` at or after position `start`
+// (1-based) in `haystack`; 0 when there is none. An empty needle is found
+// at `start` when start lies within the text.
+size_t InStr(size_t start, std::string_view haystack, std::string_view needle);
+
+// Replaces the first occurrence of `what` in `text` by `with`.
+void ReplaceFirst(std::string& text, std::string_view what, std::string_view with);
+
+inline bool Contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+}  // namespace pvx

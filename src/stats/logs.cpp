@@ -1,0 +1,102 @@
+#include "stats/logs.h"
+
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "server/datetime.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr std::string_view kLogDatePattern = "ddd dd mmm yyyy hh:nn:ss";
+
+// A raw carriage return or line feed in a visitor's text would split the
+// line in two: it is written as a space. Everything else stays as it is.
+std::string OnOneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+// Fields in double quotes, separated by single commas, ended by CR LF.
+class LogLine {
+ public:
+  LogLine& Field(std::string_view text) {
+    if (!line_.empty()) line_.push_back(',');
+    line_.push_back(Quote);
+    line_.append(text);
+    line_.push_back(Quote);
+    return *this;
+  }
+  std::string Done() const { return line_ + std::string(CrLf); }
+
+ private:
+  std::string line_;
+};
+
+// Appends one complete line to the file, creating it when missing; the file
+// is closed again before returning. A file that cannot be opened gets
+// nothing.
+void AppendLine(const char* fileName, const std::string& line) {
+  std::ofstream file(fileName, std::ios::out | std::ios::app | std::ios::binary);
+  if (!file) return;
+  file.write(line.data(), std::streamsize(line.size()));
+}
+
+std::string TransactionLine(State& st, int Forum_ID, int Index, const std::string& UserName) {
+  if (!st.TCPIP || Index < 0 || Index > st.TCPIP->Count()) {
+    throw std::out_of_range("Socket index out of range");
+  }
+  return LogLine()
+      .Field(FormatDateTime(st.host->Now(), kLogDatePattern))
+      .Field(st.TCPIP->DefaultValue(Index))
+      .Field(st.TCPIP->RemoteHost(Index))
+      .Field(SignedField(Forum_ID))
+      .Field(OnOneLine(UserName))
+      .Done();
+}
+
+std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::string& UserName) {
+  const DateTime now = st.host->Now();
+  int64_t lastRequest = 0;
+  if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, CurrentUser), lastRequest)) {
+    throw std::invalid_argument("Type mismatch");
+  }
+  const int64_t overIdle = CivilSeconds(now) - lastRequest - int64_t(st.IdleLimit);
+  return LogLine()
+      .Field(FormatDateTime(now, kLogDatePattern))
+      .Field("LOGOFF")
+      .Field(SignedField(Forum_ID))
+      .Field(OnOneLine(UserName))
+      .Field(FormatPattern(double(overIdle), "############"))
+      .Field(st.UserTable.at(kLoginTime, CurrentUser))
+      .Field(OnOneLine(st.UserTable.at(kBrowser, CurrentUser)))
+      .Done();
+}
+
+}  // namespace
+
+// Called on the UI thread from request handling and the participants list;
+// lets no events run. Any failure writes nothing.
+void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, int LogType) {
+  try {
+    if (!st.host) return;
+    const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
+    if (LogType == 1) {
+      if (st.live.LogOption != 0) return;
+      AppendLine(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
+    } else if (LogType == 2) {
+      AppendLine(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
+    }
+  } catch (const std::exception&) {
+    // Logging never disturbs the server: the line is simply not written.
+  }
+}
+
+}  // namespace pvx

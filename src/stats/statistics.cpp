@@ -1,0 +1,196 @@
+#include "stats/statistics.h"
+
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "net/pool.h"
+#include "server/datetime.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+// A step that fails is tried this many times in all within one update, then
+// the update goes on with the next step: a step that can never succeed (the
+// port held by another program) costs a few lines in the log, not a stall.
+constexpr int kStepAttempts = 3;
+
+constexpr std::string_view kUpdateError = "Update Error!";
+
+DateTime Now(State& st) {
+  if (!st.host) throw std::logic_error("No host");
+  return st.host->Now();
+}
+
+// The number that a label shows: its text with the thousands separators
+// left out; "X" (not yet written) reads as 0.
+double Shown(const std::string& label) {
+  std::string digits;
+  digits.reserve(label.size());
+  for (char c : label) {
+    if (c != ',') digits.push_back(c);
+  }
+  return ReadNumber(digits);
+}
+
+// Runs one step, trying it again after a failure up to kStepAttempts in
+// all. Each failure adds "Update Error! <step>" to the diagnostic log, where
+// <step> is the number of the last step passed before this one.
+void Attempt(State& st, int stepNumber, const std::function<void()>& step) {
+  for (int attempt = 0; attempt < kStepAttempts; ++attempt) {
+    try {
+      step();
+      return;
+    } catch (const std::exception&) {
+      st.DebugStatus.append(kUpdateError)
+          .append(" ")
+          .append(std::to_string(stepNumber))
+          .append(CrLf);
+    }
+  }
+}
+
+}  // namespace
+
+void UpdateStatistics(State& st) {
+  StatisticsLabels& l = st.labels;
+  int e = 0;  // the number of the last step passed, for the error lines
+
+  Attempt(st, e, [&] {
+    if (st.host) st.host->SetLight(Light::Yellow);
+    LetEventsRun(st);
+  });
+  e = 0;
+
+  Attempt(st, e, [&] {
+    if (!st.TCPIP) throw std::logic_error("No socket layer");
+    if (st.TCPIP->State(0) == kClosed) {
+      std::string error;
+      if (!st.TCPIP->Listen(&error)) throw std::runtime_error(error);
+    }
+  });
+  e = 1;
+
+  double hours = 1;
+  Attempt(st, e, [&] {
+    hours = double(SecondsBetween(st.ServerStartTime, Now(st))) / 3600.0;
+    if (hours == 0) hours = 1;
+  });
+  e = 3;
+
+  Attempt(st, e, [&] {
+    l.ConnectionsPer = FormatPattern(double(st.TotalConnections) / hours, "####.00");
+  });
+  e = 4;
+
+  Attempt(st, e, [&] {
+    l.TotalConnectionCounter =
+        FormatPattern(double(st.TotalConnections), "###,###,###,###,###");
+  });
+  e = 5;
+
+  Attempt(st, e, [&] {
+    l.CurrentVisitorCounter = FormatPattern(double(st.CurrentVisitors), "###,##0");
+  });
+  e = 6;
+
+  Attempt(st, e, [&] {
+    if (Shown(l.CurrentVisitorCounter) > Shown(l.PeakVisitorCount)) {
+      l.PeakVisitorCount = l.CurrentVisitorCounter;
+    }
+  });
+
+  Attempt(st, e, [&] { ClearSockets(st); });
+
+  double averageResponse = 0.1;
+  Attempt(st, e, [&] {
+    averageResponse = 0.1;
+    if (st.TotalConnections >= 1) {
+      averageResponse =
+          std::trunc(st.TotalResponseMs / 1000.0) / double(st.TotalConnections);
+    }
+  });
+  e = 8;
+
+  Attempt(st, e, [&] { l.AvgResponseCounter = FormatPattern(averageResponse, "###,##0.000"); });
+  e = 9;
+
+  Attempt(st, e, [&] {
+    l.TotalVisitorsCounter = FormatPattern(double(st.TotalVisitors), "###,###,##0");
+  });
+  if (st.TotalVisitors > 0) {
+    e = 10;
+    Attempt(st, e, [&] {
+      l.TotalVisitorsTimeCounter = FormatPattern(
+          double(st.TotalVisitorSeconds) / double(st.TotalVisitors), "###,###,##0.00");
+    });
+  }
+
+  double secondsUp = 1;
+  Attempt(st, e, [&] {
+    secondsUp = double(SecondsBetween(st.ServerStartTime, Now(st)));
+    if (secondsUp < 1) secondsUp = 1;
+  });
+  e = 11;
+
+  Attempt(st, e, [&] {
+    l.MegTransmittedCounter =
+        FormatPattern(st.TotalBytesSent / 1024.0 / 1024.0, "###,###,###,##0.00");
+  });
+  e = 12;
+
+  Attempt(st, e, [&] {
+    l.BandWidthCounter =
+        FormatPattern(st.TotalBytesSent * 8.0 / 1024.0 / secondsUp, "###,###,##0.00");
+  });
+  e = 13;
+
+  int64_t intervalSeconds = 0;
+  Attempt(st, e, [&] { intervalSeconds = SecondsBetween(st.IntervalStart, Now(st)); });
+  if (intervalSeconds >= 10) {
+    e = 131;
+    const double span = double(intervalSeconds);
+    Attempt(st, e, [&] {
+      l.InstantConnectionsPerHourCounter =
+          FormatPattern(double(st.IntervalConnections) / span * 3600.0, "###,##0.00");
+    });
+    e = 14;
+    Attempt(st, e, [&] {
+      l.InstantBytesTransmitted = FormatPattern(double(st.IntervalBytesSent), "###,###,##0");
+    });
+    e = 15;
+    Attempt(st, e, [&] {
+      l.InstantBandwidthUsed =
+          FormatPattern(double(st.IntervalBytesSent) * 8.0 / 1024.0 / span, "###,##0.00");
+    });
+    e = 16;
+    Attempt(st, e, [&] {
+      if (Shown(l.InstantBandwidthUsed) > Shown(l.PeakBandwidthUsed)) {
+        l.PeakBandwidthUsed = l.InstantBandwidthUsed;
+      }
+    });
+    e = 17;
+    Attempt(st, e, [&] { st.IntervalStart = Now(st); });
+    e = 18;
+    Attempt(st, e, [&] {
+      st.IntervalBytesSent = 0;
+      st.IntervalConnections = 0;
+    });
+  }
+  e = 19;
+
+  Attempt(st, e, [&] {
+    if (!st.host) return;
+    st.host->SetLight(Light::Green);
+    st.host->StatisticsChanged();
+  });
+  e = 20;
+
+  LetEventsRun(st);
+}
+
+}  // namespace pvx

@@ -1,0 +1,10 @@
+// The live statistics figures.
+#pragma once
+
+#include "server/state.h"
+
+namespace pvx {
+
+void UpdateStatistics(State& st);
+
+}  // namespace pvx

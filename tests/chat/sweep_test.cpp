@@ -1,0 +1,194 @@
+#include "chat/sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/server.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+const std::string kTop =
+    "<TABLE BORDER=1 WIDTH=400><TR><TD COLSPAN=2><CENTER>User List</CENTER></TD></TR>"
+    "<TR><TD WIDTH=200></TD><TD WIDTH=200></TD></TR>";
+
+std::string ForumRow(const std::string& forum, const std::vector<std::string>& names) {
+  std::string row = "<TR><TD>" + forum + "</TD><TD><TABLE BORDER=0 WIDTH=100%>";
+  for (const std::string& n : names) row += "<TR><TD>" + n + "</TD></TR>";
+  return row + "</TABLE></TD></TR>";
+}
+
+// Three forums; visitors are seated by writing their slots directly.
+struct SweepServer : TestServer {
+  SweepServer() { st.live.ForumsList = {"Main Forum", "Lounge", "Quiet"}; }
+  void Seat(int slot, const std::string& name, const std::string& forum) {
+    st.UserTable.at(kUniqueId, slot) = "ID" + std::to_string(10000 + slot);
+    st.UserTable.at(kUserName, slot) = name;
+    st.UserTable.at(kForum, slot) = forum;
+  }
+  const std::string& Count(int f) { return st.ForumStatus.at(size_t(f)).at(0); }
+  const std::string& Peak(int f) { return st.ForumStatus.at(size_t(f)).at(2); }
+};
+
+TEST(IndexCountTimerTest, CountsAndListsOnlyVisitorsInsideListedForums) {
+  SweepServer ts;
+  ts.Seat(7, "Ann", "1");
+  ts.Seat(2, "Bob", "0");
+  ts.Seat(3, "Cid", "1");
+  ts.Seat(4, "Dee", "-1");  // on the forum-choice page or between forums
+  ts.Seat(5, "Eve", "");    // left the chat, slot still in use
+  ts.Seat(6, "Fay", "3");   // a forum the list no longer has
+  ts.st.CurrentVisitors = 42;  // running value, replaced by the recount
+  IndexCountTimer(ts.st);
+
+  EXPECT_EQ(ts.Count(0), "1");
+  EXPECT_EQ(ts.Count(1), "2");
+  EXPECT_EQ(ts.Count(2), "0");
+  EXPECT_EQ(ts.Count(3), "0") << "not in the list: untouched";
+  EXPECT_EQ(ts.st.CurrentVisitors, 3);
+  // Rows in slot order, an empty inner table for a forum without anyone.
+  EXPECT_EQ(ts.st.UserListTable, kTop + ForumRow("Main Forum", {"Bob"}) +
+                                     ForumRow("Lounge", {"Cid", "Ann"}) +
+                                     ForumRow("Quiet", {}) + "</TABLE>");
+  EXPECT_EQ(ts.st.DebugStatus, "");
+}
+
+TEST(IndexCountTimerTest, PeaksNeverFall) {
+  SweepServer ts;
+  ts.st.ForumStatus.at(2).at(2) = "5";  // a peak from earlier
+  ts.Seat(1, "Ann", "1");
+  ts.Seat(2, "Bob", "1");
+  ts.Seat(3, "Cid", "2");
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.Peak(1), "2") << "a count above the peak becomes the peak";
+  EXPECT_EQ(ts.Peak(2), "5") << "a count below the peak leaves it";
+
+  ts.st.UserTable.Free(1);
+  ts.st.UserTable.at(kForum, 2) = "";  // left the chat
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.Count(1), "0");
+  EXPECT_EQ(ts.Peak(1), "2");
+}
+
+TEST(IndexCountTimerTest, ListsNamesFiltered) {
+  struct Case {
+    const char* name;
+    const char* listed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"<B>Bob</B>", "Bob", "tags are removed"},
+      {"Ann+Lee", "Ann Lee", "names are decoded like form text"},
+      {"50%", "Invalid Characters Used", "a name ending in % cannot be decoded"},
+      {"50%A", "Invalid Characters Used", "nor one ending in % and one more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SweepServer ts;
+    ts.Seat(1, c.name, "0");
+    IndexCountTimer(ts.st);
+    EXPECT_EQ(ts.st.UserListTable, kTop + ForumRow("Main Forum", {c.listed}) +
+                                       ForumRow("Lounge", {}) + ForumRow("Quiet", {}) +
+                                       "</TABLE>");
+  }
+}
+
+TEST(IndexCountTimerTest, TwoSweepsWithoutChangeGiveTheSameUserList) {
+  SweepServer ts;
+  ts.Seat(1, "Ann", "0");
+  ts.Seat(9, "Bob", "2");
+  IndexCountTimer(ts.st);
+  const std::string first = ts.st.UserListTable;
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.st.UserListTable, first);
+  EXPECT_EQ(ts.st.CurrentVisitors, 2);
+}
+
+TEST(IndexCountTimerTest, EmptiesOnlyADiagnosticLogLongerThan1000) {
+  struct Case {
+    size_t length;
+    size_t after;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1000, 1000, "exactly 1000 characters stay"},
+      {1001, 0, "1001 characters are emptied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SweepServer ts;
+    ts.st.DebugStatus = std::string(c.length, 'x');
+    IndexCountTimer(ts.st);
+    EXPECT_EQ(ts.st.DebugStatus, std::string(c.after, 'x'));
+  }
+}
+
+TEST(IndexCountTimerTest, ClosesStaleConnections) {
+  SweepServer ts;
+  ts.Connect(3);
+  ts.host.Advance(31);
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.sockets.State(3), kClosed);
+}
+
+TEST(IndexCountTimerTest, CountsWhatItFindsWhileEventsRun) {
+  SweepServer ts;
+  ts.Seat(1, "Ann", "0");
+  ts.Seat(2, "Bob", "0");
+  ts.Seat(3, "Cid", "2");
+  // While a name is filtered, visitor 2 leaves and the operator deletes the
+  // last forum: the sweep counts slot 2 as it found it, and writes the
+  // forums that the list still has.
+  int yields = 0;
+  ts.host.onLetEventsRun = [&] {
+    if (++yields == 3) {  // the first name's filter (after the update's two)
+      ts.st.UserTable.Free(2);
+      ts.st.live.ForumsList.pop_back();
+    }
+  };
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.Count(0), "1");
+  EXPECT_EQ(ts.Count(2), "0") << "the deleted forum keeps its old value";
+  EXPECT_EQ(ts.st.CurrentVisitors, 1);
+  EXPECT_EQ(ts.st.UserListTable,
+            kTop + ForumRow("Main Forum", {"Ann"}) + ForumRow("Lounge", {}) + "</TABLE>");
+}
+
+TEST(IndexCountTimerTest, DropsTheSweepWhenARestartRebuiltTheTables) {
+  SweepServer ts;
+  ts.Seat(1, "Ann", "0");
+  ts.Seat(2, "Bob", "1");
+  ts.st.UserListTable = "before";
+  ts.st.ForumStatus.at(1).at(0) = "9";
+  int yields = 0;
+  ts.host.onLetEventsRun = [&] {
+    if (++yields != 3) return;  // while the first name is filtered
+    ts.st.MaxUsersPerForum = 1;  // a smaller user table than before
+    InitializeServer(ts.st);
+  };
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.st.UserListTable, "before");
+  EXPECT_EQ(ts.st.DebugStatus, "");
+  // The next sweep counts the new tables.
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.Count(1), "0");
+  EXPECT_EQ(ts.st.CurrentVisitors, 0);
+}
+
+TEST(IndexCountTimerTest, AnErrorEndsTheSweepWithItsBlock) {
+  SweepServer ts;
+  ts.st.UserListTable = "before";
+  ts.st.UserTable.Size(3, 10);  // no field 5 to read
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.st.DebugStatus,
+            "Error in IndexCountTimer-Subscript out of range\r\ne= 3\r\n----------\r\n");
+  EXPECT_EQ(ts.st.UserListTable, "before");
+}
+
+}  // namespace
+}  // namespace pvx

@@ -1,0 +1,165 @@
+// The socket pool: when a request counts as complete, accepting onto free
+// sockets (and waiting when none is), and closing stale connections.
+#include "net/pool.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+struct CompletenessCase {
+  const char* why;
+  std::vector<std::string> pieces;  // arrivals, in order
+  bool dispatched;
+};
+
+class Completeness : public ::testing::TestWithParam<CompletenessCase> {};
+
+TEST_P(Completeness, DispatchesOnlyCompleteRequests) {
+  TestServer t;
+  t.Connect(3);
+  for (const std::string& piece : GetParam().pieces) {
+    t.sockets.elements[3].incoming = piece;
+    OnDataArrival(t.st, 3);
+  }
+  EXPECT_EQ(t.st.SocketDispatched[3] || t.sockets.elements[3].sends > 0, GetParam().dispatched)
+      << GetParam().why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Completeness,
+    ::testing::Values(
+        CompletenessCase{"three characters are never enough", {"GET"}, false},
+        CompletenessCase{"a GET waits for its request line", {"GET /palaverix/"}, false},
+        CompletenessCase{"a GET goes once its line end is in", {"GET /palaverix/ HTTP/1.0\r\n"}, true},
+        CompletenessCase{"a GET needs no blank line", {"GET / HTTP/1.0\n"}, true},
+        CompletenessCase{"lower-case get is another method", {"get / HTTP/1.0\r\n\r\n"}, false},
+        CompletenessCase{"a POST without Content-Length never goes",
+                         {"POST /FORUM.X HTTP/1.0\r\n\r\nabc"}, false},
+        CompletenessCase{"Content-Length 0 never goes",
+                         {"POST /FORUM.X HTTP/1.0\r\nContent-Length: 0\r\n\r\n"}, false},
+        CompletenessCase{"a body short of its last character waits",
+                         {"POST /X HTTP/1.0\r\nContent-Length: 4\r\n\r\nabc"}, false},
+        CompletenessCase{"its last character completes it",
+                         {"POST /X HTTP/1.0\r\nContent-Length: 4\r\n\r\nabc", "d"}, true},
+        CompletenessCase{"the header is found in any letter case",
+                         {"POST /X HTTP/1.0\r\ncOnTeNt-LeNgTh: 2\r\n\r\nab"}, true},
+        CompletenessCase{"only five characters of the value are read",
+                         {"POST /X HTTP/1.0\r\nContent-Length: 1234567\r\n\r\nab"}, false}));
+
+TEST(Pool, DataAfterDispatchIsIgnored) {
+  TestServer t;
+  t.Connect(2);
+  t.sockets.elements[2].incoming = "POST /NOWHERE HTTP/1.0\r\nContent-Length: 2\r\n\r\nab";
+  OnDataArrival(t.st, 2);
+  ASSERT_TRUE(t.st.SocketDispatched[2]);
+  const std::string before = t.st.SocketBuffer[2];
+  t.sockets.elements[2].incoming = "more";
+  OnDataArrival(t.st, 2);
+  EXPECT_EQ(t.st.SocketBuffer[2], before);
+}
+
+TEST(Pool, OversizedRequestClosesItsConnection) {
+  TestServer t;
+  t.Connect(2);
+  t.sockets.elements[2].incoming = "POST /X HTTP/1.0\r\nContent-Length: 99999\r\n\r\n";
+  OnDataArrival(t.st, 2);
+  t.sockets.elements[2].incoming = std::string(kMaxRequestBytes, 'a');
+  OnDataArrival(t.st, 2);
+  EXPECT_EQ(t.sockets.elements[2].state, kClosed);
+  EXPECT_TRUE(t.st.SocketBuffer[2].empty());
+}
+
+TEST(Pool, AcceptsOntoAFreeSocketAndCounts) {
+  TestServer t;
+  OnConnectionRequest(t.st, 77);
+  int connected = 0;
+  for (int i = 1; i <= t.st.SocketCount; ++i) connected += t.sockets.elements[size_t(i)].state == kConnected;
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(t.st.TotalConnections, 1);
+  EXPECT_EQ(t.st.IntervalConnections, 1);
+  EXPECT_EQ(t.host.lights.back(), Light::Green);
+}
+
+TEST(Pool, ShutdownRefusesWithoutCounting) {
+  TestServer t;
+  t.st.live.SHUTDOWN = true;
+  OnConnectionRequest(t.st, 5);
+  EXPECT_EQ(t.sockets.rejected, std::vector<intptr_t>{5});
+  EXPECT_EQ(t.st.TotalConnections, 0);
+  EXPECT_EQ(t.host.lights.front(), Light::LightRed);
+  EXPECT_EQ(t.host.lights.back(), Light::Green);
+}
+
+TEST(Pool, WaitsWhileEverySocketIsBusyAndAcceptsWhenOneFrees) {
+  TestServer t;
+  for (int i = 1; i <= t.st.SocketCount; ++i) t.Connect(i);
+  OnConnectionRequest(t.st, 901);
+  OnConnectionRequest(t.st, 902);
+  EXPECT_EQ(t.st.WaitingRequests.size(), 2u);
+  EXPECT_TRUE(t.sockets.paused);
+  EXPECT_EQ(t.st.TotalConnections, 0);
+
+  KillConnection(t.st, 7);
+  t.host.RunDeferred();
+  EXPECT_EQ(t.sockets.elements[7].state, kConnected);
+  EXPECT_EQ(t.st.WaitingRequests, std::deque<intptr_t>{902});
+  EXPECT_EQ(t.st.TotalConnections, 1);
+
+  KillConnection(t.st, 9);
+  t.host.RunDeferred();
+  EXPECT_TRUE(t.st.WaitingRequests.empty());
+  EXPECT_FALSE(t.sockets.paused);
+}
+
+TEST(Pool, ASocketWhoseHandlerIsPausedIsNotReused) {
+  TestServer t;
+  for (int i = 1; i <= t.st.SocketCount; ++i) t.Connect(i);
+  t.st.SocketHandlers[4] = 1;  // a request of socket 4 is waiting where events run
+  KillConnection(t.st, 4);
+  OnConnectionRequest(t.st, 55);
+  EXPECT_EQ(t.sockets.elements[4].state, kClosed);
+  EXPECT_EQ(t.st.WaitingRequests.size(), 1u);
+}
+
+TEST(Pool, ClearSocketsCutsAfterThirtySecondsAndBrokenOnes) {
+  TestServer t;
+  t.host.tick = 0xFFFFF000u;  // ages are taken across the 32-bit wrap
+  t.Connect(1);
+  t.Connect(2);
+  t.Connect(3);
+  t.sockets.elements[3].state = kClosing;
+  t.Connect(4);
+  t.sockets.elements[4].state = kError;
+  t.st.SocketStartTime[2] = t.host.tick - 1;
+  t.host.tick += 30000;
+  ClearSockets(t.st);
+  EXPECT_EQ(t.sockets.elements[1].state, kConnected) << "exactly 30 s old stays";
+  EXPECT_EQ(t.sockets.elements[2].state, kClosed) << "older than 30 s goes";
+  EXPECT_EQ(t.sockets.elements[3].state, kClosed);
+  EXPECT_EQ(t.sockets.elements[4].state, kClosed);
+}
+
+TEST(Pool, KillConnectionLeavesTheListenerAlone) {
+  TestServer t;
+  KillConnection(t.st, 0);
+  EXPECT_EQ(t.sockets.elements[0].state, kListening);
+}
+
+TEST(Pool, PeerCloseEmptiesTheBuffer) {
+  TestServer t;
+  t.Connect(5);
+  t.sockets.elements[5].incoming = "POST /X HTTP/1.0\r\n";
+  OnDataArrival(t.st, 5);
+  t.sockets.elements[5].state = kClosing;
+  OnPeerClose(t.st, 5);
+  EXPECT_TRUE(t.st.SocketBuffer[5].empty());
+  EXPECT_EQ(t.sockets.elements[5].state, kClosed);
+}
+
+}  // namespace
+}  // namespace pvx

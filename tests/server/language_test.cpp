@@ -1,0 +1,132 @@
+#include "server/language.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh empty working directory.
+class LanguageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string dir = (fs::temp_directory_path() / "pvx-language-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    dir_ = dir;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  void Load(const std::string& text) {
+    std::ofstream(kLanguageFileName, std::ios::binary) << text;
+    LoadLanguage(st);
+  }
+  // Every entry but those listed is empty.
+  void ExpectOnly(std::initializer_list<std::pair<int, const char*>> set) {
+    for (int i = 1; i <= kLanguageEntries; ++i) {
+      std::string want;
+      for (const auto& [index, text] : set)
+        if (index == i) want = text;
+      EXPECT_EQ(st.LanguageText.at(i), want) << "entry " << i << " " << LanguageKey(i);
+    }
+  }
+
+  State st;
+
+ private:
+  fs::path previous_, dir_;
+};
+
+TEST_F(LanguageTest, NoFileGivesTheBuiltInTexts) {
+  LoadLanguage(st);
+  EXPECT_EQ(st.LanguageText.at(11), "Welcome!");
+  EXPECT_EQ(st.LanguageText.at(1),
+            "Press the Chat/Listen Button to refresh messages or post a new message");
+  EXPECT_EQ(st.LanguageText.at(29), "Private Message");
+  for (int i = 1; i <= kLanguageEntries; ++i) {
+    EXPECT_EQ(st.LanguageText.at(i), BuiltInText(i)) << i;
+    EXPECT_FALSE(BuiltInText(i).empty()) << i;
+  }
+  EXPECT_FALSE(fs::exists(kLanguageFileName)) << "no file is created";
+}
+
+TEST_F(LanguageTest, KeysAndTheirIndexes) {
+  EXPECT_EQ(LanguageKey(11), "Welcome");
+  EXPECT_EQ(LanguageKey(2), "Message");
+  EXPECT_EQ(LanguageKey(19), "TimedOut1");
+  EXPECT_EQ(LanguageKey(29), "Private");
+  EXPECT_EQ(LanguageKey(0), "") << "outside 1..29";
+  EXPECT_EQ(LanguageKey(30), "");
+  EXPECT_EQ(BuiltInText(30), "");
+}
+
+TEST_F(LanguageTest, FileTexts) {
+  struct Case {
+    const char* file;
+    std::initializer_list<std::pair<int, const char*>> entries;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"Welcome=Hello\r\n", {{11, "Hello"}}, "a present file gives no built-in text"},
+      {"welcome=Hello\r\n", {}, "keys match in their letter case only"},
+      {"Message==a=b  \r\n", {{2, "=a=b  "}}, "the text keeps = and trailing spaces"},
+      {"Welcome=One\r\nWelcome=Two\r\n", {{11, "One"}}, "the first occurrence counts"},
+      {"x Welcome=Mid-line\r\n", {{11, "Mid-line"}}, "the key need not start the line"},
+      {"Welcome=\r\n", {}, "an empty text"},
+      {"Welcome=Hi\n", {}, "a bare line feed is no line end: the text stays as it was"},
+      {"SexAge=S\r\nFemale=F\r\nNoGender=N\r\nAge=A\r\nMale=M\r\nGender=G\r\n",
+       {{9, "S"}, {17, "S"}, {15, "F"}, {14, "F"}, {16, "N"}, {13, "N"}},
+       "a shorter key takes the text of a longer key whose line comes first"},
+      {"Gender=G\r\nMale=M\r\nAge=A\r\nNoGender=N\r\nFemale=F\r\nSexAge=S\r\n",
+       {{13, "G"}, {14, "M"}, {17, "A"}, {16, "N"}, {15, "F"}, {9, "S"}},
+       "listed the other way round each key gets its own line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    st = State{};
+    Load(c.file);
+    ExpectOnly(c.entries);
+  }
+}
+
+TEST_F(LanguageTest, KeyWithoutLineEndKeepsThePreviousText) {
+  Load("Welcome=Hello");
+  EXPECT_EQ(st.LanguageText.at(11), "") << "at start-up the previous text is empty";
+
+  Load("Welcome=Before\r\nSeconds=secs\r\n");
+  Load("Seconds=s\r\nWelcome=After");
+  EXPECT_EQ(st.LanguageText.at(11), "Before") << "at a restart the entry keeps its text";
+  EXPECT_EQ(st.LanguageText.at(8), "s");
+  EXPECT_EQ(st.LanguageText.at(3), "") << "an absent key empties its entry";
+}
+
+TEST_F(LanguageTest, OnlyTheFirst10240BytesAreExamined) {
+  std::string file = "Seconds=secs\r\n";
+  file.resize(10240 - 11, '.');  // "Welcome=Cut" ends at the boundary
+  file += "Welcome=Cut\r\n";   // its CR LF lies past the boundary
+  file += "ChatButton=Late\r\n";
+  st.LanguageText.at(11) = "Earlier";
+  st.LanguageText.at(3) = "Earlier";
+  Load(file);
+  EXPECT_EQ(st.LanguageText.at(8), "secs");
+  EXPECT_EQ(st.LanguageText.at(11), "Earlier") << "a line cut by the boundary has no CR LF";
+  EXPECT_EQ(st.LanguageText.at(3), "") << "a key only past the boundary is absent";
+}
+
+TEST_F(LanguageTest, UnreadableFileGivesTheBuiltInTexts) {
+  fs::create_directory(kLanguageFileName);  // exists, but reading it fails
+  st.LanguageText.at(11) = "old";
+  LoadLanguage(st);
+  for (int i = 1; i <= kLanguageEntries; ++i) EXPECT_EQ(st.LanguageText.at(i), BuiltInText(i)) << i;
+}
+
+}  // namespace
+}  // namespace pvx

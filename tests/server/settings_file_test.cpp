@@ -1,0 +1,385 @@
+#include "server/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "server/text.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh empty working directory, with a State as
+// start-up leaves it before loading ("Main Forum" in the forum list).
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string dir = (fs::temp_directory_path() / "pvx-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    dir_ = dir;
+    fs::current_path(dir_);
+    st.host = &host;
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  static void WriteFile(const std::string& text) {
+    std::ofstream(kSettingsFileName, std::ios::binary) << text;
+  }
+  static std::string ReadFile() {
+    std::ifstream in(kSettingsFileName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Load(const std::string& text) {
+    WriteFile(text);
+    LoadSettings(st);
+  }
+  std::vector<std::string> NoticeTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& n : host.notices) texts.push_back(n.text);
+    return texts;
+  }
+
+  test::FakeHost host;
+  State st;
+
+ private:
+  fs::path previous_, dir_;
+};
+
+const char* const kInputBox = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
+const char* const kTextArea = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
+
+TEST_F(SettingsFileTest, FirstStartCreatesAnEmptyOwnerOnlyFileAndKeepsDefaults) {
+  LoadSettings(st);
+
+  ASSERT_TRUE(fs::exists(kSettingsFileName));
+  EXPECT_EQ(fs::file_size(kSettingsFileName), 0u);
+  EXPECT_EQ(fs::status(kSettingsFileName).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(host.notices.empty());
+
+  EXPECT_EQ(st.live.LogOption, 0) << "an absent LogSettings= counts as 0";
+  EXPECT_EQ(st.live.PortNumber, "8001");
+  EXPECT_EQ(st.MaxMessages, 25);
+  EXPECT_EQ(st.live.xMaxMessages, "25");
+  EXPECT_EQ(st.IdleLimit, 120);
+  EXPECT_EQ(st.live.xIdleLimit, "120");
+  EXPECT_EQ(st.live.HeaderDir, "\\");
+  EXPECT_EQ(st.live.LocalServer, "");
+  EXPECT_EQ(st.live.GMTAdjust, "-0600");
+  EXPECT_EQ(st.live.ShowHostName, 1);
+  EXPECT_EQ(st.live.FilterAllHTML, 0);
+  EXPECT_EQ(st.live.NoFilterIMG, 0);
+  EXPECT_EQ(st.live.NoFilterFONT, 0);
+  EXPECT_EQ(st.live.UseChatBox, 0);
+  EXPECT_EQ(st.ChatBoxInput, kInputBox);
+  EXPECT_EQ(st.SocketCount, 50);
+  EXPECT_EQ(st.live.ForumsList, std::vector<std::string>{"Main Forum"});
+  EXPECT_EQ(st.live.LoginFieldsList, std::vector<std::string>{"UserName"});
+  ASSERT_EQ(st.ForumMax.size(), 101u);
+  ASSERT_EQ(st.ForumPasswords.size(), 101u);
+  for (int m : st.ForumMax) EXPECT_EQ(m, 0);
+}
+
+TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {
+  LoadSettings(st);
+  st.live.LogOption = 1;
+  st.live.PortNumber = " 8080 ";
+  st.live.xMaxMessages = "40";
+  st.MaxMessages = 40;
+  st.live.HeaderDir = " /srv/templates ";
+  st.live.LocalServer = " chat.example ";
+  st.live.ShowHostName = 0;
+  st.IdleLimit = 300;
+  st.live.GMTAdjust = "+0100 ";
+  st.live.UseChatBox = 1;
+  st.SocketCount = 80;
+  st.live.FilterAllHTML = 1;
+  st.live.NoFilterIMG = 1;
+  st.live.NoFilterFONT = 0;
+  st.live.ForumsList = {"Main Forum", "  Lobby ", "Quiet"};
+  st.ForumMax.at(0) = 20;
+  st.ForumMax.at(1) = 5;
+  st.ForumMax.at(2) = 150;
+  st.ForumPasswords.at(1) = " se=cret ";
+  st.live.LoginFieldsList = {"UserName", " Age ", "City"};
+
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_EQ(ReadFile(),
+            "[Palaverix]\r\n"
+            "LogSettings=1\r\n"
+            "PortNumber=8080\r\n"
+            "MaxMessages=40\r\n"
+            "HTMLPath=/srv/templates\r\n"
+            "LocalServerName=chat.example\r\n"
+            "ShowHostName= 0\r\n"
+            "IdleLimit=300\r\n"
+            "GMTAdjust=+0100\r\n"
+            "ChatBox=1\r\n"
+            "SocketCount=80\r\n"
+            "FilterAllHTML=1\r\n"
+            "NoFilterIMG=1\r\n"
+            "NoFilterFONT=0\r\n"
+            "[Forums]\r\n"
+            "ForumMax#000=020\r\n"
+            "ForumPassword#000=\r\n"
+            "Forum#001=Lobby\r\n"
+            "ForumMax#001=005\r\n"
+            "ForumPassword#001= se=cret \r\n"
+            "Forum#002=Quiet\r\n"
+            "ForumMax#002=150\r\n"
+            "ForumPassword#002=\r\n"
+            "[LoginFields]\r\n"
+            "LoginField#001=Age\r\n"
+            "LoginField#002=City\r\n");
+  EXPECT_EQ(fs::status(kSettingsFileName).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  State fresh;
+  fresh.host = &host;
+  LoadSettings(fresh);
+  EXPECT_TRUE(host.notices.empty());
+  EXPECT_EQ(fresh.live.LogOption, 1);
+  EXPECT_EQ(fresh.live.PortNumber, "8080");
+  EXPECT_EQ(fresh.MaxMessages, 40);
+  EXPECT_EQ(fresh.live.xMaxMessages, "40");
+  EXPECT_EQ(fresh.live.HeaderDir, "/srv/templates");
+  EXPECT_EQ(fresh.live.LocalServer, "chat.example");
+  EXPECT_EQ(fresh.live.ShowHostName, 0) << "the space after = reads back";
+  EXPECT_EQ(fresh.IdleLimit, 300);
+  EXPECT_EQ(fresh.live.GMTAdjust, "+0100");
+  EXPECT_EQ(fresh.live.UseChatBox, 1);
+  EXPECT_EQ(fresh.ChatBoxInput, kTextArea);
+  EXPECT_EQ(fresh.SocketCount, 80);
+  EXPECT_EQ(fresh.live.FilterAllHTML, 1);
+  EXPECT_EQ(fresh.live.NoFilterIMG, 1);
+  EXPECT_EQ(fresh.live.NoFilterFONT, 0);
+  EXPECT_EQ(fresh.live.ForumsList, (std::vector<std::string>{"Main Forum", "Lobby", "Quiet"}));
+  EXPECT_EQ(fresh.ForumMax.at(0), 20);
+  EXPECT_EQ(fresh.ForumMax.at(1), 5);
+  EXPECT_EQ(fresh.ForumMax.at(2), 150);
+  EXPECT_EQ(fresh.ForumPasswords.at(1), " se=cret ") << "passwords keep their spaces";
+  EXPECT_EQ(fresh.ForumPasswords.at(2), "");
+  EXPECT_EQ(fresh.live.LoginFieldsList, (std::vector<std::string>{"UserName", "Age", "City"}));
+}
+
+// One plain key per row: the file text, what it must leave, and whether the
+// operator is told of an error.
+TEST_F(SettingsFileTest, PlainKeyValues) {
+  using Check = std::function<void(const State&)>;
+  struct Case {
+    const char* file;
+    Check check;
+    const char* notice;  // nullptr: no notice
+    const char* why;
+  };
+  const Case cases[] = {
+      {"MaxMessages=0\r\n", [](const State& s) {
+         EXPECT_EQ(s.MaxMessages, 25);
+         EXPECT_EQ(s.live.xMaxMessages, "25");
+       }, nullptr, "0 messages becomes 25"},
+      {"MaxMessages=-3\r\n", [](const State& s) { EXPECT_EQ(s.MaxMessages, 25); }, nullptr,
+       "below 1 becomes 25"},
+      {"IdleLimit=0\r\n", [](const State& s) {
+         EXPECT_EQ(s.IdleLimit, 0);
+         EXPECT_EQ(s.live.xIdleLimit, "0");
+       }, nullptr, "an idle limit of 0 stays 0"},
+      {"LogSettings=7\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 0); }, nullptr,
+       "a number above 2 selects button 0"},
+      {"LogSettings=2\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 2); }, nullptr,
+       "no logs"},
+      {"LogSettings=1.5\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 2); }, nullptr,
+       "1.5 rounds to the even 2"},
+      {"LogSettings=-1\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 2); },
+       "Error - Caught in 'LoadSettings' # 9 - Subscript out of range",
+       "below 0 is an error and leaves the window's choice"},
+      {"MaxMessages=40x\r\n", [](const State& s) {
+         EXPECT_EQ(s.MaxMessages, 40);
+         EXPECT_EQ(s.live.xMaxMessages, "40x");
+       }, "Error - Caught in 'LoadSettings' # 13 - Type mismatch",
+       "not a number as a whole: the variable holds the box's leading number"},
+      {"IdleLimit= 6 0\r\n", [](const State& s) {
+         EXPECT_EQ(s.IdleLimit, 6);
+         EXPECT_EQ(s.live.xIdleLimit, " 6 0");
+       }, "Error - Caught in 'LoadSettings' # 13 - Type mismatch", "an inner blank"},
+      {"MaxMessages=40000\r\n", [](const State& s) { EXPECT_EQ(s.live.xMaxMessages, "40000"); },
+       "Error - Caught in 'LoadSettings' # 6 - Overflow", "outside 16 bits"},
+      {"ChatBox=1\r\n", [](const State& s) { EXPECT_EQ(s.ChatBoxInput, kTextArea); }, nullptr,
+       "the chat box follows the loaded state"},
+      {"ChatBox=3\r\n", [](const State& s) {
+         EXPECT_EQ(s.live.UseChatBox, 0);
+         EXPECT_EQ(s.ChatBoxInput, kInputBox);
+       }, "Error - Caught in 'LoadSettings' # 380 - Invalid property value",
+       "no check box state"},
+      {"FilterAllHTML=2\r\n", [](const State& s) { EXPECT_EQ(s.live.FilterAllHTML, 2); }, nullptr,
+       "greyed is a check box state"},
+      {"ShowHostName= 0\r\n", [](const State& s) { EXPECT_EQ(s.live.ShowHostName, 0); }, nullptr,
+       "the saved form with its space"},
+      {"SocketCount=0\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, 1); }, nullptr,
+       "at least one serving socket"},
+      {"SocketCount=5000\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, kMaxSocketCount); },
+       nullptr, "held to the maximum"},
+      {"SocketCount=70000\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, 50); },
+       "Error - Caught in 'LoadSettings' # 6 - Overflow", "outside 16 bits: unchanged"},
+      {"PortNumber= 9000 \r\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, " 9000 "); },
+       nullptr, "text boxes take the value as it stands"},
+      {"PortNumber=9000", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, nullptr,
+       "no CR LF after the key: absent"},
+      {"PortNumber=9000\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, nullptr,
+       "a bare line feed is no line end"},
+      {"GMTAdjust=+0200\r\nGMTAdjust=+0300\r\n",
+       [](const State& s) { EXPECT_EQ(s.live.GMTAdjust, "+0200"); }, nullptr,
+       "a second occurrence is ignored"},
+      {"Forum#001=ChatBox=1\r\nChatBox=0\r\n", [](const State& s) {
+         EXPECT_EQ(s.live.UseChatBox, 1);
+         EXPECT_EQ(s.live.ForumsList.at(1), "ChatBox=1");
+       }, nullptr, "the first occurrence counts even inside another line"},
+      {"xIdleLimit=30\r\n", [](const State& s) { EXPECT_EQ(s.IdleLimit, 30); }, nullptr,
+       "the key is found inside a longer word"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    host.notices.clear();
+    State s;
+    s.host = &host;
+    WriteFile(c.file);
+    LoadSettings(s);
+    c.check(s);
+    if (c.notice) {
+      EXPECT_EQ(NoticeTexts(), std::vector<std::string>{c.notice});
+      if (!host.notices.empty()) {
+        EXPECT_EQ(host.notices[0].title, "Palaverix");
+        EXPECT_FALSE(host.notices[0].exclamation);
+      }
+    } else {
+      EXPECT_TRUE(host.notices.empty());
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, NumberedKeys) {
+  st.live.ForumsList = {"Main Forum"};
+  Load("ForumMax#005=030\r\n"
+       "Forum#007= Seventh \r\n"
+       "ForumPassword#003= pw \r\n"
+       "Forum#002=Second\r\n"
+       "ForumMax#100=007\r\n"
+       "ForumMax#150=009\r\n"
+       "LoginField#002= Age \r\n"
+       "LoginField#001=City\r\n"
+       "ForumMax#001=012\r\n");
+
+  EXPECT_EQ(st.live.ForumsList, (std::vector<std::string>{"Main Forum", " Seventh ", "Second"}))
+      << "names take the indexes in line order, NNN unused, value unchanged";
+  EXPECT_EQ(st.ForumMax.at(5), 30) << "a maximum for a forum the list does not hold yet";
+  EXPECT_EQ(st.ForumMax.at(100), 7) << "the last forum the tables hold";
+  EXPECT_EQ(st.ForumMax.at(1), 12) << "the scan goes on after the line it reported";
+  EXPECT_EQ(st.ForumPasswords.at(3), " pw ") << "passwords are not trimmed";
+  EXPECT_EQ(st.live.LoginFieldsList, (std::vector<std::string>{"UserName", "Age", "City"}));
+  EXPECT_EQ(NoticeTexts(),
+            std::vector<std::string>{"Error - Caught in 'LoadSettings' # 9 - Subscript out of range"})
+      << "forum 150 is outside the tables";
+}
+
+TEST_F(SettingsFileTest, NumberedKeyWithoutLineEndEndsItsScan) {
+  Load("Forum#001=One\r\nForum#002=Two");
+  EXPECT_EQ(st.live.ForumsList, (std::vector<std::string>{"Main Forum", "One"}));
+}
+
+TEST_F(SettingsFileTest, MoreForumLinesThanTheTablesHoldAddNoForum) {
+  std::string file;
+  for (int i = 1; i <= 150; ++i) file += "Forum#" + ZeroPad(i, 3) + "=F" + std::to_string(i) + "\r\n";
+  Load(file);
+  ASSERT_EQ(st.live.ForumsList.size(), size_t(st.MaxForums) + 1);
+  EXPECT_EQ(st.live.ForumsList.back(), "F100");
+  ASSERT_EQ(host.notices.size(), 1u) << "told once, not once per line";
+  EXPECT_NE(host.notices[0].text.find("101"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, OnlyTheFirst10240BytesAreRead) {
+  // Filler lines up to a Forum# line that the boundary cuts in two.
+  std::string file = "Forum#001=Before\r\nLoginField#001=Kept\r\n";
+  while (file.size() < 10240 - 8) file += "; filler\r\n";
+  file.resize(10240 - 8, ';');
+  file += "Forum#002=Cut\r\n";        // its CR LF lies past byte 10240
+  file += "Forum#003=After\r\n";
+  file += "LoginField#002=After\r\n";
+  file += "PortNumber=9999\r\n";
+  Load(file);
+  EXPECT_EQ(st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Before"}));
+  EXPECT_EQ(st.live.LoginFieldsList, (std::vector<std::string>{"UserName", "Kept"}));
+  EXPECT_EQ(st.live.PortNumber, "8001");
+}
+
+TEST_F(SettingsFileTest, UnreadableFileKeepsTheDefaultsAndTellsTheOperator) {
+  fs::create_directory(kSettingsFileName);  // exists, but reading it fails
+  st.live.LogOption = 2;
+  LoadSettings(st);
+  EXPECT_EQ(st.live.LogOption, 2) << "the window's default, not the empty file's 0";
+  EXPECT_EQ(st.live.PortNumber, "8001");
+  EXPECT_EQ(st.MaxMessages, 25);
+  EXPECT_EQ(st.live.LoginFieldsList, std::vector<std::string>{"UserName"});
+  EXPECT_EQ(st.ChatBoxInput, kInputBox);
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_NE(host.notices[0].text.find("Palaverix.INI could not be read"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(kSettingsFileName)) << "nothing was created over it";
+}
+
+TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFileWhole) {
+  const std::string old = "PortNumber=1234\r\n";
+  WriteFile(old);
+  LoadSettings(st);
+  for (int i = 1; i <= 100; ++i) st.live.ForumsList.push_back(std::string(80, 'x'));
+
+  // A file size limit below the new file makes its writing fail midway.
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = SaveSettings(st);
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFile(), old);
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_NE(host.notices[0].text.find("could not be saved"), std::string::npos);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(".")) ++files, (void)e;
+  EXPECT_EQ(files, 1) << "no half-written file is left beside it";
+}
+
+TEST_F(SettingsFileTest, FailedRenameIsReported) {
+  fs::create_directories(std::string(kSettingsFileName) + "/inside");  // rename cannot replace it
+  EXPECT_FALSE(SaveSettings(st));
+  EXPECT_EQ(host.notices.size(), 1u);
+  EXPECT_TRUE(fs::exists(std::string(kSettingsFileName) + "/inside"));
+}
+
+TEST_F(SettingsFileTest, SaveReplacesAFileOfLooserPermissions) {
+  WriteFile("PortNumber=1\r\n");
+  fs::permissions(kSettingsFileName, fs::perms::all);
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_EQ(fs::status(kSettingsFileName).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace pvx

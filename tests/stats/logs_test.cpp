@@ -1,0 +1,198 @@
+#include "stats/logs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "server/datetime.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A socket layer whose two identification texts differ, so that the test
+// sees which field carries which.
+struct LogSockets : test::FakeSocketLayer {
+  std::string DefaultValue(int i) const override {
+    return "dflt-" + elements.at(size_t(i)).remote;
+  }
+};
+
+std::string Slurp(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs each test in a fresh temporary working directory; the clock reads
+// Sun 20 Dec 2026 10:00:00.
+class ProcessLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    char pattern[] = "/tmp/palaverix-logs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+
+    sockets_.Create(ts_.st.SocketCount);
+    sockets_.elements.at(2).remote = "10.0.0.7";
+    ts_.st.TCPIP = &sockets_;
+    ts_.st.live.LogOption = 0;
+    Visitor(3, "Bob", 123);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+
+  // Slot `slot` holds a visitor whose last request lies `idleSeconds` back.
+  void Visitor(int slot, const std::string& name, int idleSeconds) {
+    State& st = ts_.st;
+    st.UserTable.at(kUniqueId, slot) = "AB12CD34";
+    st.UserTable.at(kUserName, slot) = name;
+    st.UserTable.at(kLastRequest, slot) =
+        StoreDateTime(FromCivilSeconds(CivilSeconds(ts_.host.now) - idleSeconds));
+    st.UserTable.at(kLoginTime, slot) = "2026-12-20 09:50:00";
+    st.UserTable.at(kBrowser, slot) = "Mozilla/5.0 (X11)";
+    st.UserTable.at(kForum, slot) = "3";
+  }
+
+  test::TestServer ts_;
+  LogSockets sockets_;
+  fs::path home_, dir_;
+};
+
+TEST_F(ProcessLogTest, TransactionLineByteForByte) {
+  ProcessLog(ts_.st, 3, 3, 2, 1);
+  EXPECT_EQ(Slurp(kFullLogName),
+            "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n");
+  EXPECT_FALSE(fs::exists(kUsersLogName));
+}
+
+TEST_F(ProcessLogTest, LogOffLineByteForByte) {
+  ProcessLog(ts_.st, 3, 3, 0, 2);
+  EXPECT_EQ(Slurp(kUsersLogName),
+            "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bob\",\"3\","
+            "\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
+  EXPECT_FALSE(fs::exists(kFullLogName));
+}
+
+TEST_F(ProcessLogTest, ForumAndOverIdleFields) {
+  struct Case {
+    int forum;
+    int idleSeconds;  // IdleLimit is 120
+    const char* forumField;
+    const char* overIdle;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, 123, " 0", "3", "forum 0 is a space and 0; 3 seconds past the limit"},
+      {3, 120, " 3", "", "exactly at the limit: field 5 is empty"},
+      {-1, 100, "-1", "-20", "negative numbers carry their minus sign"},
+      {12, 1354, " 12", "1234", "no thousands separator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(kUsersLogName);
+    Visitor(3, "Bob", c.idleSeconds);
+    ProcessLog(ts_.st, c.forum, 3, 0, 2);
+    EXPECT_EQ(Slurp(kUsersLogName), std::string("\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\"") +
+                                        c.forumField + "\",\"Bob\",\"" + c.overIdle +
+                                        "\",\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
+  }
+}
+
+TEST_F(ProcessLogTest, WhatEachLoggingChoiceWrites) {
+  struct Case {
+    int logOption;
+    int logType;
+    bool full, users;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, 1, true, false, "all transactions: a forum request is logged"},
+      {1, 1, false, false, "user counts only: forum requests are not"},
+      {2, 1, false, false, "no logs: nor here"},
+      {1, 2, false, true, "user counts only: a time-out is logged"},
+      {2, 2, false, true, "a direct log-off call writes whatever the choice"},
+      {0, 3, false, false, "other log types write nothing"},
+      {0, 0, false, false, "nor does 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(kFullLogName);
+    fs::remove(kUsersLogName);
+    ts_.st.live.LogOption = c.logOption;
+    ProcessLog(ts_.st, 3, 3, 2, c.logType);
+    EXPECT_EQ(fs::exists(kFullLogName), c.full);
+    EXPECT_EQ(fs::exists(kUsersLogName), c.users);
+  }
+}
+
+TEST_F(ProcessLogTest, VisitorTextGoesInUnchangedButNeverSplitsTheLine) {
+  State& st = ts_.st;
+  st.UserTable.at(kUserName, 3) = "Bo\"b, the\r\nBuilder\n";
+  st.UserTable.at(kBrowser, 3) = "Moz\rilla";
+  ProcessLog(st, 3, 3, 2, 1);
+  ProcessLog(st, 3, 3, 0, 2);
+  // Quotes and commas stay as they are; raw CR and LF become spaces.
+  EXPECT_EQ(Slurp(kFullLogName),
+            "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\","
+            "\"Bo\"b, the  Builder \"\r\n");
+  EXPECT_EQ(Slurp(kUsersLogName),
+            "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bo\"b, the  Builder \",\"3\","
+            "\"2026-12-20 09:50:00\",\"Moz illa\"\r\n");
+}
+
+TEST_F(ProcessLogTest, AppendsAndCreatesADeletedFileAgain) {
+  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ts_.host.Advance(1);
+  ProcessLog(ts_.st, 3, 3, 2, 1);
+  const std::string first = "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
+  const std::string second = "\"Sun 20 Dec 2026 10:00:01\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
+  EXPECT_EQ(Slurp(kFullLogName), first + second);
+
+  fs::remove(kFullLogName);  // the operator deletes the log while running
+  ProcessLog(ts_.st, 3, 3, 2, 1);
+  EXPECT_EQ(Slurp(kFullLogName), second);
+}
+
+TEST_F(ProcessLogTest, AnyFailureWritesNothing) {
+  struct Case {
+    int slot, index, logType;
+    const char* why;
+  };
+  const Case cases[] = {
+      {20000, 2, 1, "user slot beyond the table"},
+      {-1, 2, 2, "negative user slot"},
+      {3, 99, 1, "socket index beyond the array"},
+      {3, -1, 1, "negative socket index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ProcessLog(ts_.st, 3, c.slot, c.index, c.logType);
+    EXPECT_FALSE(fs::exists(kFullLogName));
+    EXPECT_FALSE(fs::exists(kUsersLogName));
+  }
+
+  // A last-request time that does not read back as a date-time.
+  ts_.st.UserTable.at(kLastRequest, 3) = "never";
+  ProcessLog(ts_.st, 3, 3, 0, 2);
+  EXPECT_FALSE(fs::exists(kUsersLogName));
+
+  // A log file that cannot be opened for appending.
+  fs::create_directory(kFullLogName);
+  ProcessLog(ts_.st, 3, 3, 2, 1);
+  EXPECT_TRUE(fs::is_directory(kFullLogName));
+  EXPECT_EQ(ts_.st.DebugStatus, "");
+}
+
+}  // namespace
+}  // namespace pvx

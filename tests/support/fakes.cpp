@@ -1,0 +1,52 @@
+#include "support/fakes.h"
+
+#include "server/language.h"
+#include "server/server.h"
+#include "server/settings_file.h"
+
+namespace pvx::test {
+
+void FakeHost::Advance(int seconds) {
+  now = FromCivilSeconds(CivilSeconds(now) + seconds);
+  tick += uint32_t(seconds) * 1000u;
+}
+
+void FakeHost::RunDeferred() {
+  while (!deferred.empty()) {
+    auto batch = std::move(deferred);
+    deferred.clear();
+    for (auto& fn : batch) fn();
+  }
+}
+
+std::string FakeSocketLayer::SentPage(int i) const {
+  const std::string& s = elements.at(i).sent;
+  const size_t blank = s.find("\r\n\r\n");
+  return blank == std::string::npos ? std::string() : s.substr(blank + 4);
+}
+
+TestServer::TestServer() {
+  st.host = &host;
+  st.TCPIP = &sockets;
+  for (int i = 1; i <= kLanguageEntries; ++i) st.LanguageText[size_t(i)] = std::string(BuiltInText(i));
+  st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
+  st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());
+  // No template files: the header directory names a place that has none.
+  st.live.HeaderDir = "/nonexistent-palaverix-templates\\";
+  BuildChatBoxInput(st);
+  InitializeServer(st);
+  sockets.Create(st.SocketCount);
+  std::string error;
+  sockets.Listen(&error);
+  st.ServerStartTime = host.now;
+  st.IntervalStart = host.now;
+}
+
+void TestServer::Connect(int i) {
+  sockets.elements.at(i).state = kConnected;
+  st.SocketBuffer.at(size_t(i)).clear();
+  st.SocketDispatched.at(size_t(i)) = false;
+  st.SocketStartTime.at(size_t(i)) = host.tick;
+}
+
+}  // namespace pvx::test

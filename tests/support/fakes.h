@@ -1,0 +1,103 @@
+// A host and a socket layer for tests: time moves when the test says, and
+// sockets are records of what the engine did to them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/host.h"
+#include "server/socket_layer.h"
+#include "server/state.h"
+
+namespace pvx::test {
+
+class FakeHost : public Host {
+ public:
+  DateTime now{2026, 12, 20, 10, 0, 0};
+  uint32_t tick = 1000;
+  // Runs at every LetEventsRun, so a test can change tables "meanwhile".
+  std::function<void()> onLetEventsRun;
+  std::vector<std::function<void()>> deferred;
+  struct NoticeRecord { std::string text, title; bool exclamation; };
+  std::vector<NoticeRecord> notices;
+  int beeps = 0;
+  std::vector<Light> lights;
+
+  DateTime Now() override { return now; }
+  uint32_t TickMs() override { return tick; }
+  void LetEventsRun() override {
+    if (onLetEventsRun) onLetEventsRun();
+  }
+  void Defer(std::function<void()> fn) override { deferred.push_back(std::move(fn)); }
+  void Notice(const std::string& text, const std::string& title, bool exclamation) override {
+    notices.push_back({text, title, exclamation});
+  }
+  void Beep() override { ++beeps; }
+  void SetLight(Light l) override { lights.push_back(l); }
+
+  void Advance(int seconds);  // moves `now` and `tick`
+  void RunDeferred();
+};
+
+class FakeSocketLayer : public SocketLayer {
+ public:
+  struct Element {
+    int state = kClosed;
+    int port = 0;
+    std::string incoming;  // what Receive hands out next
+    std::string sent;      // everything Send queued
+    int sends = 0;
+    int closes = 0;
+    std::string remote = "127.0.0.1";
+  };
+  std::vector<Element> elements;
+  std::vector<intptr_t> rejected;
+  bool paused = false;
+  bool listenFails = false;
+  std::string localAddress = "127.0.0.1";
+
+  void Create(int count) override { elements.assign(count + 1, Element{}); }
+  int Count() const override { return int(elements.size()) - 1; }
+  int State(int i) const override { return elements.at(i).state; }
+  void SetLocalPort(int i, int port) override { elements.at(i).port = port; }
+  int LocalPort(int i) const override { return elements.at(i).port; }
+  bool Listen(std::string* error) override {
+    if (listenFails) { if (error) *error = "Address in use"; return false; }
+    elements.at(0).state = kListening;
+    return true;
+  }
+  void Accept(int i, intptr_t) override { elements.at(i).state = kConnected; }
+  void Reject(intptr_t id) override { rejected.push_back(id); }
+  void PauseAccepting(bool p) override { paused = p; }
+  std::string Receive(int i) override { return std::exchange(elements.at(i).incoming, {}); }
+  void Send(int i, const std::string& text) override {
+    elements.at(i).sent += text;
+    ++elements.at(i).sends;
+  }
+  void Close(int i) override {
+    elements.at(i).state = kClosed;
+    ++elements.at(i).closes;
+  }
+  std::string RemoteHost(int i) const override { return elements.at(i).remote; }
+  std::string DefaultValue(int i) const override { return elements.at(i).remote; }
+  std::string LocalAddress(int) const override { return localAddress; }
+
+  // The page part of what socket i was sent (after the blank line).
+  std::string SentPage(int i) const;
+};
+
+// A State wired to a FakeHost and FakeSocketLayer, initialised with the
+// defaults and no template files (the working directory is not touched
+// unless a test loads files itself).
+struct TestServer {
+  FakeHost host;
+  FakeSocketLayer sockets;
+  State st;
+  TestServer();
+  // Connects serving socket i with a request text, as the pool would.
+  void Connect(int i);
+};
+
+}  // namespace pvx::test

@@ -141,19 +141,22 @@ TEST(IndexCountTimerTest, CountsWhatItFindsWhileEventsRun) {
   ts.Seat(1, "Ann", "0");
   ts.Seat(2, "Bob", "0");
   ts.Seat(3, "Cid", "2");
+  ts.st.ForumStatus.at(2).at(0) = "9";
   // While a name is filtered, visitor 2 leaves and the operator deletes the
   // last forum: the sweep counts slot 2 as it found it, and writes the
   // forums that the list still has.
   int yields = 0;
   ts.host.onLetEventsRun = [&] {
-    if (++yields == 3) {  // the first name's filter (after the update's two)
+    // The update lets events run twice; the third time is the first name's
+    // filter.
+    if (++yields == 3) {
       ts.st.UserTable.Free(2);
       ts.st.live.ForumsList.pop_back();
     }
   };
   IndexCountTimer(ts.st);
   EXPECT_EQ(ts.Count(0), "1");
-  EXPECT_EQ(ts.Count(2), "0") << "the deleted forum keeps its old value";
+  EXPECT_EQ(ts.Count(2), "9") << "the deleted forum is not written";
   EXPECT_EQ(ts.st.CurrentVisitors, 1);
   EXPECT_EQ(ts.st.UserListTable,
             kTop + ForumRow("Main Forum", {"Ann"}) + ForumRow("Lounge", {}) + "</TABLE>");

@@ -48,10 +48,12 @@ TEST(LiveServer, StatisticsAndPointer) {
 
 TEST(LiveServer, RequestWithoutSpaceIsClosedAtOnce) {
   LiveServer server;
-  bool closed = false;
-  const std::string reply = Exchange(server.port(), "NOSPACESHERE\r\n", 3000, &closed);
-  EXPECT_TRUE(closed);
-  EXPECT_TRUE(reply.empty());
+  for (const char* request : {"GETNOSPACES\r\n", "POST/X\r\nContent-Length:1\r\n\r\nx"}) {
+    bool closed = false;
+    const std::string reply = Exchange(server.port(), request, 3000, &closed);
+    EXPECT_TRUE(closed) << request;
+    EXPECT_TRUE(reply.empty()) << request;
+  }
 }
 
 TEST(LiveServer, UnansweredRequestsAreCutAfterThirtySeconds) {

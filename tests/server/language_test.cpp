@@ -83,8 +83,9 @@ TEST_F(LanguageTest, FileTexts) {
       {"Welcome=\r\n", {}, "an empty text"},
       {"Welcome=Hi\n", {}, "a bare line feed is no line end: the text stays as it was"},
       {"SexAge=S\r\nFemale=F\r\nNoGender=N\r\nAge=A\r\nMale=M\r\nGender=G\r\n",
-       {{9, "S"}, {17, "S"}, {15, "F"}, {14, "F"}, {16, "N"}, {13, "N"}},
-       "a shorter key takes the text of a longer key whose line comes first"},
+       {{9, "S"}, {17, "S"}, {15, "F"}, {14, "M"}, {16, "N"}, {13, "N"}},
+       "a shorter key takes the text of a longer key whose line comes first (\"Male\" is "
+       "not in \"Female\": the search is case-sensitive)"},
       {"Gender=G\r\nMale=M\r\nAge=A\r\nNoGender=N\r\nFemale=F\r\nSexAge=S\r\n",
        {{13, "G"}, {14, "M"}, {17, "A"}, {16, "N"}, {15, "F"}, {9, "S"}},
        "listed the other way round each key gets its own line"},

@@ -1,0 +1,120 @@
+// Fuzz target: the settings file and the language file on arbitrary
+// contents. The input is written as Palaverix.INI and as Palaverix.LNG in a
+// private working directory; LoadLanguage and LoadSettings read them. When
+// the first byte is odd the settings are saved and loaded again.
+//
+// Whatever the file holds, the tables must stay within their bounds: no
+// forum past MaxForums, capacities and passwords for forums 0..MaxForums,
+// a socket count the pool can hold, check boxes and the logging choice in
+// range, and no value or text running over a line end.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "server/language.h"
+#include "server/settings_file.h"
+#include "support/fakes.h"
+
+namespace {
+
+std::string workDir;
+
+void RemoveWorkDir() {
+  std::error_code ec;
+  if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
+}
+
+[[noreturn]] void Fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "fuzz_settings: %s %.*s\n", what, int(detail.size()), detail.data());
+  std::abort();
+}
+
+void WriteFile(const char* name, const uint8_t* data, size_t size) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+bool HasLineEnd(std::string_view s) { return s.find("\r\n") != std::string_view::npos; }
+
+void CheckBox(int value, const char* name) {
+  if (value < 0 || value > 2) Fail("check box out of range:", name);
+}
+
+void CheckSettings(const pvx::State& st) {
+  const pvx::LiveSettings& l = st.live;
+  if (l.ForumsList.empty() || l.ForumsList[0] != "Main Forum") Fail("forum 0 is not Main Forum");
+  if (l.ForumsList.size() > size_t(st.MaxForums) + 1) Fail("more forums than the tables hold");
+  if (st.ForumMax.size() != size_t(st.MaxForums) + 1) Fail("ForumMax not sized for every forum");
+  if (st.ForumPasswords.size() != size_t(st.MaxForums) + 1) Fail("ForumPasswords not sized for every forum");
+  if (st.SocketCount < 1 || st.SocketCount > pvx::kMaxSocketCount) Fail("socket count out of range");
+  if (st.MaxMessages < 1 || st.MaxMessages > 32767) Fail("MaxMessages out of range");
+  if (st.IdleLimit < -32768 || st.IdleLimit > 32767) Fail("IdleLimit out of 16 bits");
+  if (l.LogOption < 0 || l.LogOption > 2) Fail("LogOption out of range");
+  CheckBox(l.UseChatBox, "ChatBox");
+  CheckBox(l.ShowHostName, "ShowHostName");
+  CheckBox(l.FilterAllHTML, "FilterAllHTML");
+  CheckBox(l.NoFilterIMG, "NoFilterIMG");
+  CheckBox(l.NoFilterFONT, "NoFilterFONT");
+  if (l.LoginFieldsList.empty() || l.LoginFieldsList[0] != "UserName") Fail("login field 0 is not UserName");
+  for (const std::string& s : l.ForumsList)
+    if (HasLineEnd(s)) Fail("forum name over a line end");
+  for (const std::string& s : l.LoginFieldsList)
+    if (HasLineEnd(s)) Fail("login field over a line end");
+  for (const std::string& s : st.ForumPasswords)
+    if (HasLineEnd(s)) Fail("password over a line end");
+  for (const std::string* s : {&l.PortNumber, &l.HeaderDir, &l.LocalServer, &l.GMTAdjust,
+                               &l.xMaxMessages, &l.xIdleLimit})
+    if (HasLineEnd(*s)) Fail("setting over a line end");
+  if (st.ChatBoxInput.empty()) Fail("no ChatBoxInput");
+}
+
+void LoadBoth(pvx::State& st) {
+  pvx::LoadLanguage(st);
+  for (int i = 1; i <= pvx::kLanguageEntries; ++i) {
+    const std::string& text = st.LanguageText.at(size_t(i));
+    if (HasLineEnd(text)) Fail("language text over a line end");
+    if (text.size() > 10240) Fail("language text longer than the file's read limit");
+  }
+  pvx::LoadSettings(st);
+  CheckSettings(st);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +
+                        "/palaverix-fuzz-settings-XXXXXX";
+  if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
+  workDir = pattern;
+  if (::chdir(workDir.c_str()) != 0) Fail("chdir failed");
+  std::atexit(RemoveWorkDir);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static pvx::test::FakeHost host;
+  host.notices.clear();
+
+  WriteFile(pvx::kSettingsFileName, data, size);
+  WriteFile(pvx::kLanguageFileName, data, size);
+
+  pvx::State st;
+  st.host = &host;
+  LoadBoth(st);
+
+  if (size > 0 && (data[0] & 1)) {
+    if (!pvx::SaveSettings(st)) Fail("SaveSettings failed in a writable directory");
+    pvx::State again;
+    again.host = &host;
+    LoadBoth(again);
+  }
+  return 0;
+}

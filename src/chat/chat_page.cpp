@@ -1,0 +1,82 @@
+#include "chat/chat_page.h"
+
+#include <exception>
+#include <string>
+
+#include "server/links.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+std::string HiddenInput(std::string_view name, std::string_view value) {
+  std::string input = "<INPUT TYPE=";
+  input.append(1, Quote).append("HIDDEN").append(1, Quote).append(" NAME=");
+  input.append(1, Quote).append(name).append(1, Quote).append(" VALUE=");
+  input.append(1, Quote).append(value).append(1, Quote).append(">");
+  return input;
+}
+
+std::string FormStart(const State& st, std::string_view path) {
+  std::string form = "<FORM METHOD=";
+  form.append(1, Quote).append("POST").append(1, Quote).append(" ACTION=");
+  form.append(1, Quote).append(SiteLink(st, "HTTP://", path)).append(1, Quote).append(">");
+  return form;
+}
+
+std::string SubmitButton(std::string_view caption) {
+  std::string button = "<INPUT TYPE=";
+  button.append(1, Quote).append("SUBMIT").append(1, Quote).append(" SIZE=");
+  button.append(1, Quote).append("20").append(1, Quote).append(" VALUE=");
+  button.append(1, Quote).append(caption).append(1, Quote).append(">");
+  return button;
+}
+
+}  // namespace
+
+// The forum's password never goes into the page: the switch forms do not
+// need it, and anyone who can read the page could read it.
+std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window) {
+  try {
+    const auto& templates = st.ForumTemplates.at(size_t(forum));
+    const std::string& uniqueId = st.UserTable.at(kUniqueId, slot);
+    const std::string& name = st.UserTable.at(kUserName, slot);
+    const std::string& recipients = st.ForumStatus.at(size_t(forum)).at(4);
+    const auto& text = st.LanguageText;
+
+    std::string page = templates[1];
+    page.append(FormStart(st, "/Forum.X")).append(CrLf);
+    page.append(HiddenInput("UniqueID", uniqueId)).append(CrLf);
+    page.append("<HR>").append("<CENTER><I>").append(text[1]).append("</I>");
+    page.append("</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>");
+    page.append(name).append("</FONT></TD><TD WIDTH=400>").append(text[2]).append(st.ChatBoxInput);
+    page.append(SubmitButton(text[3]));
+    page.append(SubmitButton(text[4])).append("</TD></TR>");
+    page.append("<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: ").append(recipients);
+    page.append("</TD></TR>");
+    page.append("<TR><TD COLSPAN=2 HEIGHT=15></TD></TR>");
+    page.append(window);
+    page.append("<P><HR><P></FORM>").append(CrLf);
+    page.append("<TABLE width=100%><TR><TD>").append(st.ForumSelectForm);
+    page.append(HiddenInput("UniqueID", uniqueId)).append("</FORM></TD>");
+    page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
+    page.append(HiddenInput("UniqueID", uniqueId));
+    page.append(HiddenInput("NewForum", ZeroPad(forum, 3)));
+    page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Show Previous Messages");
+    page.append(1, Quote).append("></FORM></TD>");
+    page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
+    page.append(HiddenInput("UniqueID", uniqueId));
+    page.append(HiddenInput("NewForum", "LOGOUT"));
+    page.append("<INPUT TYPE=HIDDEN NAME=ForumPassword VALUE=>");
+    page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Leave Chat Forum");
+    page.append(1, Quote).append("></FORM></TD></TR></TABLE>");
+    page.append(templates[2]);
+    return page;
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in Assmblefullpage! ", e.what(), st.CommandLine);
+    return {};
+  }
+}
+
+}  // namespace pvx

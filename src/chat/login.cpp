@@ -1,0 +1,266 @@
+#include "chat/login.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "http/form_fields.h"
+#include "net/transmit.h"
+#include "net/pool.h"
+#include "server/datetime.h"
+#include "server/links.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr size_t kIdLength = 8;
+constexpr std::string_view kNoBrowser = "Browser Type Not Found";
+constexpr std::string_view kUserAgent = "User-Agent:";
+constexpr const char* kInvalidCall = "Invalid procedure call or argument";
+
+struct LoginError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Fills `out` from the operating system's cryptographic source.
+void SystemRandom(void* out, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+    if (n > 0) {
+      got += size_t(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == size) return;
+  // Without getrandom(2), the same source through its device.
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("No random source");
+  while (got < size) {
+    const ssize_t n = ::read(fd, bytes + got, size - got);
+    if (n > 0) {
+      got += size_t(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  if (got != size) throw std::runtime_error("No random source");
+}
+
+// A uniform number in [0, 1) from 53 random bits.
+double Uniform(uint64_t bits) { return double(bits >> 11) * 0x1.0p-53; }
+
+bool IdInUse(const State& st, const std::string& id) {
+  const int last = st.UserTable.Slots();
+  for (int slot = 1; slot <= last; ++slot) {
+    if (st.UserTable.at(kUniqueId, slot) == id || st.UserTable.PublicId(slot) == id) return true;
+  }
+  return false;
+}
+
+// Eight characters of RandomIdChar that no slot holds as its UniqueID or
+// its public identifier, and that differ from `other`.
+std::string FreshId(const State& st, const std::string& other) {
+  std::string id;
+  do {
+    id.clear();
+    while (id.size() < kIdLength) id.push_back(RandomIdChar());
+  } while (id == other || IdInUse(st, id));
+  return id;
+}
+
+std::string BrowserText(const State& st, int index) {
+  if (index < 0 || size_t(index) >= st.SocketBuffer.size()) return std::string(kNoBrowser);
+  const std::string& request = st.SocketBuffer[size_t(index)];
+  const size_t p = request.find(kUserAgent);
+  if (p == std::string::npos) return std::string(kNoBrowser);
+  const size_t from = p + kUserAgent.size() + 1;
+  const size_t e = request.find(CrLf, p);
+  if (e == std::string::npos || e < from) throw LoginError(kInvalidCall);
+  return request.substr(from, e - from);
+}
+
+std::string NameRequiredPage(const State& st) {
+  std::string page = "<HR><FONT SIZE=+2>You MUST have User Name....<BR>Please use the <A HREF=";
+  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  page.append(">Forum Selection form to login again.</A></FONT>").append(CrLf);
+  return page;
+}
+
+std::string ChatFullPage(const State& st) {
+  std::string page = "<HR><FONT SIZE=+2>Sorry, the chat is full.<BR>Please try again later, with the <A HREF=";
+  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  page.append(">Forum Selection form</A>.</FONT>").append(CrLf);
+  return page;
+}
+
+std::string HiddenInput(std::string_view name, std::string_view value) {
+  std::string input = "<INPUT TYPE=";
+  input.append(1, Quote).append("HIDDEN").append(1, Quote).append(" NAME=");
+  input.append(1, Quote).append(name).append(1, Quote).append(" VALUE=");
+  input.append(1, Quote).append(value).append(1, Quote).append(">");
+  return input;
+}
+
+std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
+  const auto& text = st.LanguageText;
+  std::string page = st.MainPageTop;
+  page.append("<CENTER><TABLE Width=400 BORDER=1><TR><TD ALIGN=CENTER>").append(text[25]);
+  page.append("</TD><TD ALIGN=CENTER>").append(text[26]);
+  page.append("</TD><TD ALIGN=CENTER>").append(text[27]);
+  page.append("</TD><TD ALIGN=CENTER>Forum Password</TD><TD><A HREF=").append(1, Quote);
+  page.append("#Who").append(1, Quote).append(">Who is Here?</A></TD></TR>");
+
+  const std::vector<std::string>& forums = st.live.ForumsList;
+  if (forums.empty()) page.append("Error, no forums...</TD></TR></TABLE>");
+  for (size_t f = 0; f < forums.size(); ++f) {
+    const double count = ReadNumber(st.ForumStatus.at(f)[0]);
+    const int capacity = st.ForumMax.at(f);
+    const bool room = count < double(capacity);
+    page.append("<TR><TD ALIGN=CENTER>");
+    if (room) {
+      page.append("<FORM METHOD=").append(1, Quote).append("POST").append(1, Quote);
+      page.append(" ACTION=").append(1, Quote).append(SiteLink(st, "http://", "/Forum.X"));
+      page.append(1, Quote).append(">");
+    }
+    page.append(HiddenInput("Message", "X" + ZeroPad(int64_t(f), 4)));
+    page.append(HiddenInput("UniqueID", uniqueId));
+    page.append(TrimSpaces(forums[f])).append("</TD><TD ALIGN=CENTER>");
+    page.append(FormatPattern(count, "##0")).append("</TD><TD ALIGN=CENTER>");
+    page.append(FormatPattern(capacity, "##0")).append("</TD>");
+    if (!st.ForumPasswords.at(f).empty()) {
+      page.append("<TD><INPUT NAME=").append(1, Quote).append("ForumPassword").append(1, Quote);
+      page.append("></TD>");
+    } else {
+      page.append("<TD ALIGN=CENTER>No Password Required</TD>");
+    }
+    if (room) {
+      page.append("<TD><INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote);
+      page.append(" VALUE=").append(1, Quote).append(text[24]).append(1, Quote).append(">");
+    } else {
+      page.append("<TD><STRONG><I>Forum Full!</I></STRONG>");
+    }
+    page.append("</FORM></TD></TR>");
+  }
+  page.append("</TABLE><A NAME=").append(1, Quote).append("Who").append(1, Quote).append("></A>");
+  page.append(st.UserListTable);
+  page.append(st.MainPageBottom);
+  return page;
+}
+
+}  // namespace
+
+char RandomIdChar() {
+  uint64_t r[3];
+  SystemRandom(r, sizeof r);
+  const double r1 = Uniform(r[0]), r2 = Uniform(r[1]), r3 = Uniform(r[2]);
+  switch (RoundEven(r3 * 2 + 1)) {
+    case 1:
+      return char(RoundEven(r1 * 8 + 48));
+    case 2:
+      return char(RoundEven(r2 * 25 + 65));
+    default:
+      return char(RoundEven(r2 * 25 + 97));
+  }
+}
+
+// Runs on the UI thread, from request dispatch. Lets events run on entry
+// and once the slot is claimed; a restart meanwhile ends the login, since
+// it closed the connection and emptied the tables.
+void UserLogin(State& st, const std::string& body, int index) {
+  int e = 0;
+  try {
+    if (!LetEventsRun(st)) return;
+
+    e = 1;
+    std::vector<std::string> values(size_t(st.LastLoginField) + 1);
+    for (int i = 0; i <= st.LastLoginField; ++i) {
+      e = 2;
+      if (ReadFormField(body, st.LoginFieldNames.at(size_t(i)), values[size_t(i)]) ==
+          FieldStatus::kError) {
+        throw LoginError(kInvalidCall);
+      }
+    }
+
+    e = 3;
+    if (TrimSpaces(values.at(0)).empty()) {
+      SendTheData(st, NameRequiredPage(st), index);
+      return;
+    }
+
+    e = 4;
+    for (int i = 1; i <= st.LastLoginField; ++i) {
+      std::string& value = values[size_t(i)];
+      st.DebugStatus.append(st.LoginFieldNames.at(size_t(i))).append(":").append(value).append(CrLf);
+      if (value.empty()) value = "??";
+    }
+
+    e = 5;
+    const std::string browser = BrowserText(st, index);
+
+    e = 6;
+    int slot = 0;
+    const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+    for (int i = 1; i <= last; ++i) {
+      if (st.UserTable.at(kUniqueId, i).empty()) {
+        slot = i;
+        break;
+      }
+    }
+    if (slot == 0) {
+      SendTheData(st, ChatFullPage(st), index);
+      return;
+    }
+
+    e = 7;
+    const std::string uniqueId = FreshId(st, "");
+    const std::string publicId = FreshId(st, uniqueId);
+    st.UserTable.at(kUniqueId, slot) = uniqueId;
+    st.UserTable.PublicId(slot) = publicId;
+
+    e = 8;
+    if (!LetEventsRun(st)) return;
+    if (st.UserTable.at(kUniqueId, slot) != uniqueId ||
+        st.UserTable.PublicId(slot) != publicId) {
+      KillConnection(st, index);
+      return;
+    }
+
+    e = 9;
+    const std::string now = StoreDateTime(st.host->Now());
+    st.UserTable.at(kUserName, slot) = values[0];
+    st.UserTable.at(kLastRequest, slot) = now;
+    st.UserTable.at(kLoginTime, slot) = now;
+    st.UserTable.at(kBrowser, slot) = browser;
+    st.UserTable.at(kForum, slot) = "-1";
+    st.UserTable.at(kLastSeen, slot) = "0";
+    for (int i = 1; i <= st.LastLoginField; ++i) {
+      st.UserTable.at(kLastSeen + i, slot) = values.at(size_t(i));
+    }
+
+    e = 10;
+    ++st.TotalVisitors;
+    ++st.CurrentVisitors;
+
+    e = 11;
+    SendTheData(st, ForumChoicePage(st, uniqueId), index);
+  } catch (const std::exception& error) {
+    st.DebugStatus.append("Error in UserLogin!-----Error=").append(error.what()).append(CrLf);
+    st.DebugStatus.append("e=").append(std::to_string(e)).append(CrLf);
+    st.DebugStatus.append("-------------------").append(CrLf);
+  }
+}
+
+}  // namespace pvx

@@ -1,0 +1,122 @@
+#include "chat/messages.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr int64_t kLastSequenceNumber = 999999999;
+constexpr size_t kPublicIdLength = 8;
+
+// The remote host of the sender's connection; the operator (socket 0) and
+// an index that names no serving socket have none.
+std::string RemoteHostText(const State& st, int index) {
+  if (index < 1 || index > st.TCPIP->Count()) return {};
+  return st.TCPIP->RemoteHost(index);
+}
+
+std::string SenderText(const State& st, int index, const std::string& name,
+                       const std::string& xPrivate, int currentUser) {
+  if (xPrivate == "ADMIN" || st.live.ShowHostName != 1) return name;
+  std::string text = "<STRONG>";
+  text.append(name).append("<BR><FONT SIZE=1>");
+  for (int j = 1; j <= st.LastLoginField; ++j) {
+    text.append(st.LoginFieldNames.at(size_t(j))).append(":");
+    text.append(st.UserTable.at(kLastSeen + j, currentUser)).append("<BR>");
+  }
+  text.append("</FONT></STRONG><br><Font Size=-2>(").append(RemoteHostText(st, index));
+  text.append(")</font>");
+  return text;
+}
+
+}  // namespace
+
+std::string PrivateCode(const State& st, int slot) { return "Q" + st.UserTable.PublicId(slot); }
+
+void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& UserName,
+                     const std::string& Message, const std::string& XPrivate,
+                     int CurrentUser) {
+  try {
+    MessageTable& m = st.ForumMessages;
+    const int count = ReadInt(m.at(1, 1, Forum_ID));
+    int64_t sequence = RoundEven(ReadNumber(m.at(2, count, Forum_ID))) + 1;
+    if (sequence > kLastSequenceNumber) sequence = 1;
+    // Everything that can fail is worked out before the history changes.
+    const std::string sender = SenderText(st, Index, UserName, XPrivate, CurrentUser);
+    const std::string senderId = CurrentUser == 0 ? std::string() : st.UserTable.PublicId(CurrentUser);
+
+    const int limit = std::min(st.MaxMessages, m.Slots());
+    int slot = count;
+    int newCount = count;
+    if (count < limit) {
+      slot = newCount = count + 1;
+      m.at(2, slot, Forum_ID);  // in the table, or the error comes before any change
+    } else {
+      for (int i = 1; i < count; ++i) {
+        for (int field = 2; field <= 6; ++field) {
+          m.at(field, i, Forum_ID) = std::move(m.at(field, i + 1, Forum_ID));
+        }
+      }
+    }
+
+    m.at(1, 1, Forum_ID) = std::to_string(newCount);
+    m.at(2, slot, Forum_ID) = std::to_string(sequence);
+    m.at(3, slot, Forum_ID) = sender;
+    m.at(4, slot, Forum_ID) = Message;
+    m.at(5, slot, Forum_ID) = senderId;
+    m.at(6, slot, Forum_ID) = XPrivate;
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in AddForumMessage! ", e.what(), st.CommandLine);
+  }
+}
+
+// The codes present in the body are gathered once: every eight characters
+// after a "Q". Each slot then costs one lookup in that small sorted set.
+std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
+  (void)forum;  // every slot counts, whatever its forum
+  std::string result;
+  try {
+    const std::string_view body = BHead;
+    std::vector<std::string_view> candidates;
+    std::vector<size_t> marks;  // every "Q", for identifiers of another length
+    for (size_t q = body.find('Q'); q != std::string_view::npos; q = body.find('Q', q + 1)) {
+      marks.push_back(q);
+      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(body.substr(q + 1, kPublicIdLength));
+    }
+    if (marks.empty()) return result;
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+    for (int slot = 1; slot <= last; ++slot) {
+      if (st.UserTable.at(kUniqueId, slot).empty()) continue;
+      const std::string& id = st.UserTable.PublicId(slot);
+      if (id.empty()) continue;  // no public identifier, no code
+      bool found = false;
+      if (id.size() == kPublicIdLength) {
+        found = std::binary_search(candidates.begin(), candidates.end(), std::string_view(id));
+      } else {
+        for (size_t q : marks) {
+          if (q + 1 + id.size() <= body.size() && body.compare(q + 1, id.size(), id) == 0) {
+            found = true;
+            break;
+          }
+        }
+      }
+      if (found) result.append("Q").append(id);
+    }
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in FindPrivateCodes!", e.what(), st.CommandLine);
+  }
+  return result;
+}
+
+}  // namespace pvx

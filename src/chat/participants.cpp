@@ -1,0 +1,177 @@
+#include "chat/participants.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "chat/filter.h"
+#include "chat/message_window.h"
+#include "chat/sanitize.h"
+#include "server/datetime.h"
+#include "server/text.h"
+#include "stats/logs.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr std::string_view kTableTop =
+    "<TABLE BORDER=1 WIDTH=575><CAPTION ALIGN=CENTER><FONT SIZE=-1><I>Forum Participants</I>"
+    "</FONT></CAPTION><TR>";
+constexpr std::string_view kFiller = "<TD WIDTH=200><TD>";
+constexpr size_t kShortName = 21;  // names shorter than this are shown as stored
+constexpr size_t kShownName = 20;
+
+// The slots the scan examines: the capacities of the listed forums and of
+// the entry after the last (where the tables have one), never past the
+// user table.
+int ScanBound(const State& st) {
+  const size_t forums = std::min(st.live.ForumsList.size() + 1, st.ForumMax.size());
+  int64_t sum = 0;
+  for (size_t f = 0; f < forums; ++f) sum += st.ForumMax[f];
+  return int(std::clamp<int64_t>(sum, 0, std::min(st.UserSlotCount, st.UserTable.Slots())));
+}
+
+// The name as the recipient list shows it: long names filtered, cut and
+// made safe; short ones as stored.
+std::string DisplayName(State& st, const std::string& name) {
+  if (name.size() < kShortName) return name;
+  std::string shown = RemoveUnwantedCharacters(st, name, 2, 0, 0);
+  if (shown.size() > kShownName) shown.resize(kShownName);
+  return SanitizeVisitorText(shown);
+}
+
+// What a listed participant's cell shows, read from his slot at once.
+struct Participant {
+  std::string uniqueId, publicId, name;
+  std::vector<std::string> loginValues;  // optional login fields 1..LastLoginField
+};
+
+Participant ReadParticipant(const State& st, int slot) {
+  Participant p{st.UserTable.at(kUniqueId, slot), st.UserTable.PublicId(slot),
+                st.UserTable.at(kUserName, slot), {}};
+  for (int k = 1; k <= st.LastLoginField; ++k) p.loginValues.push_back(st.UserTable.at(kLastSeen + k, slot));
+  return p;
+}
+
+void CountCell(std::string& table, int& cells) {
+  if (++cells == 3) {
+    cells = 0;
+    table.append("</TR><TR>");
+  }
+}
+
+}  // namespace
+
+// Runs on the UI thread, for every chat page. Lets events run once per
+// listed participant (and the name filter lets them run too); after each
+// such point the tables are checked again.
+std::string CreateForumUsersList(State& st, int forum, const std::string& body) {
+  int e = 0;
+  std::string shownName;
+  try {
+    const uint64_t generation = st.Generation;
+    const auto& text = st.LanguageText;
+    std::string table(kTableTop);
+    std::string list = "<SELECT NAME=PRIVATELIST SIZE=1><OPTION VALUE=";
+    list.append(1, Quote).append(1, Quote).append(">Everyone");
+    int cells = 0;
+    const std::string forumText = std::to_string(forum);
+
+    e = 1;
+    const int bound = ScanBound(st);
+    int64_t now = CivilSeconds(st.host->Now());
+    for (int i = 1; i <= bound; ++i) {
+      e = 2;
+      if (st.UserTable.at(kUniqueId, i).empty()) continue;
+      int64_t lastRequest = 0, loginTime = 0;
+      // A login still waiting at its yield has no times yet: passed over.
+      if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, i), lastRequest) ||
+          !ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) {
+        continue;
+      }
+      const int64_t idle = now - lastRequest;
+
+      if (idle > st.IdleLimit) {
+        e = 3;
+        table.append("<TD><STRONG>").append(st.UserTable.at(kUserName, i)).append("</STRONG><BR>");
+        table.append(text[6]).append("<BR>(").append(text[7]).append(" ");
+        table.append(FormatPattern(st.IdleLimit, "###")).append(" ").append(text[8]).append(")</TD>");
+        st.TotalVisitorSeconds += now - loginTime - st.IdleLimit;
+        --st.CurrentVisitors;
+        e = 4;
+        if (st.live.LogOption != 2) {
+          ProcessLog(st, forum, i, 0, 2);
+          if (st.Generation != generation) return {};
+        }
+        e = 5;
+        st.UserTable.Free(i);
+        CountCell(table, cells);
+        continue;
+      }
+
+      if (st.UserTable.at(kForum, i) != forumText) continue;
+
+      e = 6;
+      const size_t cellStart = table.size();
+      const std::string ignoreCode = IgnoreCode(st, i);
+      table.append("<TD WIDTH=200><INPUT TYPE=").append(1, Quote).append("CheckBox").append(1, Quote);
+      table.append(" NAME=").append(1, Quote).append(ignoreCode).append(1, Quote);
+      table.append(" VALUE=").append(1, Quote).append("YES").append(1, Quote);
+      table.append(Contains(body, ignoreCode) ? " CHECKED><FONT SIZE=1><I>" : "><FONT SIZE=1><I>");
+      table.append(text[28]).append("</I></FONT><BR>");
+      const std::string uniqueId = st.UserTable.at(kUniqueId, i);
+
+      e = 7;
+      if (!LetEventsRun(st)) return {};
+      // Freed or taken by another visitor meanwhile: his cell is dropped.
+      if (st.UserTable.at(kUniqueId, i) != uniqueId ||
+          IgnoreCode(st, i) != ignoreCode || st.UserTable.at(kForum, i) != forumText) {
+        table.resize(cellStart);
+        now = CivilSeconds(st.host->Now());
+        continue;
+      }
+      const Participant p = ReadParticipant(st, i);
+
+      e = 8;
+      shownName = DisplayName(st, p.name);
+      if (st.Generation != generation) return {};
+      list.append("<OPTION VALUE=").append("Q" + p.publicId).append(">").append(shownName);
+
+      e = 9;
+      const std::string cellName = SanitizeVisitorText(RemoveUnwantedCharacters(st, shownName, 2, 0, 0));
+      if (st.Generation != generation) return {};
+      table.append(TrimSpaces(cellName)).append("<BR>");
+      for (int k = 1; k <= int(p.loginValues.size()); ++k) {
+        table.append(st.LoginFieldNames.at(size_t(k))).append(":");
+        table.append(p.loginValues[size_t(k - 1)]).append("<BR>");
+      }
+      table.append(text[10]).append(": ").append(FormatPattern(double(idle), "#,##0"));
+      table.append(" ").append(text[8]).append("</TD>");
+      CountCell(table, cells);
+      now = CivilSeconds(st.host->Now());
+    }
+
+    e = 10;
+    list.append("</SELECT>");
+    st.ForumStatus.at(size_t(forum))[4] = list;
+
+    e = 11;
+    while (cells < 3) {
+      table.append(kFiller);
+      ++cells;
+    }
+    table.append("</TR></TABLE>");
+    return table;
+  } catch (const std::exception& error) {
+    std::string& d = st.DebugStatus;
+    d.append("Error in CreateForumUsersList! -Error=").append(error.what()).append(CrLf);
+    d.append("e=").append(std::to_string(e)).append("Name=").append(shownName).append(CrLf);
+    d.append("-------------------").append(CrLf);
+    return {};
+  }
+}
+
+}  // namespace pvx

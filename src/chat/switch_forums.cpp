@@ -1,0 +1,103 @@
+#include "chat/switch_forums.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "chat/chat_page.h"
+#include "http/form_fields.h"
+#include "http/forum_handler.h"
+#include "net/transmit.h"
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+// A field by the reading rule, where a value of length 0 or less counts
+// as missing (empty).
+std::string SwitchField(std::string_view body, std::string_view name) {
+  std::string value;
+  if (ReadFormField(body, name, value) != FieldStatus::kFound) value.clear();
+  return value;
+}
+
+// The body that makes the forum request handler complete an entry into
+// `forum` for the visitor `uniqueId`.
+std::string EntryBody(const std::string& uniqueId, int forum) {
+  std::string body = "UniqueID=" + uniqueId + "&" + "Message=X" + ZeroPad(forum, 4) + "&";
+  body.append(CrLf);
+  return body;
+}
+
+// A refresh of the visitor's own forum with every stored message, for a
+// visitor who is already in it: no entry, so no password is asked again.
+std::string ReplayBody(const std::string& uniqueId) {
+  std::string body = "UniqueID=" + uniqueId + "&" + "Message=" + "&";
+  body.append(CrLf);
+  return body;
+}
+
+}  // namespace
+
+// Runs on the UI thread, from request dispatch. Answers a refusal itself
+// (SendTheData lets events run; nothing is held across it).
+std::string SwitchForums(State& st, const std::string& body, int index) {
+  std::string result;
+  try {
+    const std::string uniqueId = SwitchField(body, "UniqueID");
+    const std::string newForum = SwitchField(body, "NewForum");
+    const int target = ReadInt(newForum);
+
+    int slot = -1;
+    if (!uniqueId.empty()) {
+      const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+      for (int i = 1; i <= last; ++i) {
+        if (st.UserTable.at(kUniqueId, i) == uniqueId) {
+          slot = i;
+          break;
+        }
+      }
+    }
+
+    if (newForum == "LOGOUT") {
+      if (slot > 0) st.UserTable.at(kForum, slot).clear();
+      result = "LOGOUT";
+      return result;
+    }
+    if (uniqueId.empty()) return result;
+    if (target < 0 || target > int(st.live.ForumsList.size()) - 1) slot = -1;
+    if (slot < 0) {
+      SendTheData(st, TimedOutPage(st, index), index);
+      return result;
+    }
+
+    if (ReadNumber(st.ForumStatus.at(size_t(target))[0]) + 1 > double(st.ForumMax.at(size_t(target)))) {
+      return result;
+    }
+
+    std::string& forumField = st.UserTable.at(kForum, slot);
+    if (!st.ForumPasswords.at(size_t(target)).empty()) {
+      // Admitted once, the visitor may re-read his own forum; another
+      // protected forum is entered only from the forum-choice page, where
+      // its password is typed.
+      const bool inTarget = !forumField.empty() && forumField != "-1" && ReadInt(forumField) == target;
+      if (!inTarget) {
+        SendTheData(st, PasswordRefusedPage(st, index), index);
+        return result;
+      }
+      st.UserTable.at(kLastSeen, slot) = "0";
+      result = ReplayBody(uniqueId);
+      return result;
+    }
+
+    forumField = "-1";
+    st.UserTable.at(kLastSeen, slot) = "0";
+    result = EntryBody(uniqueId, target);
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, "Error in SwitchForums! ", e.what(), st.CommandLine);
+  }
+  return result;
+}
+
+}  // namespace pvx

@@ -1,0 +1,213 @@
+#include "http/forum_handler.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "chat/chat_page.h"
+#include "chat/message_window.h"
+#include "chat/messages.h"
+#include "http/form_fields.h"
+#include "net/pool.h"
+#include "net/transmit.h"
+#include "server/datetime.h"
+#include "server/text.h"
+#include "stats/logs.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr std::string_view kPasswordRefused =
+    "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you "
+    "entered is invalid.  Try another forum, or re-enter the correct password. <A HREF=";
+
+// What a failed request reports; the texts of the runtime's own errors.
+constexpr const char* kInvalidCall = "Invalid procedure call or argument";
+constexpr const char* kTypeMismatch = "Type mismatch";
+
+struct HandlerError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The address the connection on `index` reached; the listener's for an
+// index that names no element.
+std::string LocalHost(State& st, int index) {
+  if (index < 0 || index > st.TCPIP->Count()) index = 0;
+  return st.TCPIP->LocalAddress(index);
+}
+
+// The link to the login page and the end of a refusal: a quoted URL, ">",
+// language entry 21, "</A></FONT>" and a line end.
+std::string LoginLinkTail(State& st, int index) {
+  std::string tail;
+  tail.append(1, Quote).append("http://").append(LocalHost(st, index)).append(":");
+  tail.append(TrimSpaces(st.live.PortNumber)).append("/Palaverix/").append(1, Quote).append(">");
+  tail.append(st.LanguageText[21]).append("</A></FONT>").append(CrLf);
+  return tail;
+}
+
+// Reads `name` from `body`: empty when missing; a value that would end
+// before it starts fails the request.
+std::string Field(std::string_view body, std::string_view name, int& step) {
+  std::string value;
+  step = 7;
+  const FieldStatus status = ReadFormField(body, name, value);
+  step = 9;
+  if (status == FieldStatus::kError) throw HandlerError(kInvalidCall);
+  return value;
+}
+
+// The lowest slot whose UniqueID is `id`; -1 when there is none.
+int FindVisitor(const State& st, const std::string& id, int& step) {
+  const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+  for (int slot = 1; slot <= last; ++slot) {
+    step = 92;
+    if (st.UserTable.at(kUniqueId, slot) == id) return slot;
+  }
+  return -1;
+}
+
+// An entry code may enter only a forum of the list, within the tables,
+// that has room by the count the forum-choice page shows.
+bool MayEnter(const State& st, int forum) {
+  if (forum < 0 || forum >= int(st.live.ForumsList.size())) return false;
+  if (size_t(forum) >= st.ForumStatus.size() || size_t(forum) >= st.ForumMax.size()) return false;
+  return ReadNumber(st.ForumStatus[size_t(forum)][0]) < double(st.ForumMax[size_t(forum)]);
+}
+
+void LogHandlerError(State& st, int step, std::string_view error, int currentUser) {
+  std::string& d = st.DebugStatus;
+  d.append("Error in RequestHandler! Error Code Line# ").append(std::to_string(step)).append(CrLf);
+  d.append("Error=").append(error).append(CrLf);
+  d.append("CurrentUser=").append(std::to_string(currentUser)).append(CrLf);
+  d.append("-------------------").append(CrLf);
+}
+
+}  // namespace
+
+std::string TimedOutPage(State& st, int index) {
+  std::string page = "<HR><FONT SIZE=+2>";
+  page.append(st.LanguageText[19]);
+  if (st.IdleLimit != 0) page.append(std::to_string(st.IdleLimit));
+  page.append(" ").append(st.LanguageText[8]);
+  page.append(".)<BR>").append(st.LanguageText[20]);
+  page.append(" <A HREF=").append(LoginLinkTail(st, index));
+  return page;
+}
+
+std::string PasswordRefusedPage(State& st, int index) {
+  return std::string(kPasswordRefused) + LoginLinkTail(st, index);
+}
+
+// Runs on the UI thread, from request dispatch. Building the message window
+// lets events run: the visitor's slot is checked again afterwards.
+void RequestHandler(State& st, const std::string& BHead, int index) {
+  int step = 0;
+  int currentUser = 0;
+  try {
+    if (BHead == "LOGOUT") {
+      SendTheData(st, st.LoginPage, index);
+      return;
+    }
+
+    step = 6;
+    const std::string uniqueId = Field(BHead, st.FormFieldNames.at(1), step);
+    std::string message = Field(BHead, st.FormFieldNames.at(2), step);
+    if (uniqueId.empty()) {
+      KillConnection(st, index);
+      return;
+    }
+
+    step = 91;
+    currentUser = FindVisitor(st, uniqueId, step);
+    step = 93;
+    if (currentUser < 0) {
+      step = 94;
+      SendTheData(st, TimedOutPage(st, index), index);
+      return;
+    }
+
+    step = 10;
+    // A visitor who left the chat (field 5 empty) is in no forum, as one
+    // on the forum-choice page is.
+    const std::string& forumField = st.UserTable.at(kForum, currentUser);
+    int forum = forumField.empty() ? -1 : ReadInt(forumField);
+    if (!message.empty() && message[0] == 'X' && forum == -1) {
+      const size_t digits = std::min<size_t>(4, message.size());
+      const int target = ReadInt(std::string_view(message).substr(message.size() - digits));
+      if (!MayEnter(st, target)) {
+        KillConnection(st, index);
+        return;
+      }
+      const std::string& password = st.ForumPasswords.at(size_t(target));
+      if (!password.empty() && Field(BHead, "ForumPassword", step) != password) {
+        SendTheData(st, PasswordRefusedPage(st, index), index);
+        return;
+      }
+      step = 10;
+      forum = target;
+      st.UserTable.at(kForum, currentUser) = std::to_string(forum);
+      std::string& count = st.ForumStatus.at(size_t(forum))[0];
+      count = std::to_string(ReadInt(count) + 1);
+      message.clear();
+    }
+
+    step = 11;
+    if (st.live.LogOption == 0 && forum != -1) ProcessLog(st, forum, currentUser, index, 1);
+
+    step = 12;
+    const int64_t now = CivilSeconds(st.host->Now());
+    int64_t lastRequest = 0;
+    if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, currentUser), lastRequest)) {
+      throw HandlerError(kTypeMismatch);
+    }
+    step = 13;
+    if (now - lastRequest > st.IdleLimit) {
+      SendTheData(st, TimedOutPage(st, index), index);
+      return;
+    }
+    st.UserTable.at(kLastRequest, currentUser) = StoreDateTime(st.host->Now());
+
+    if (forum == -1) {
+      SendTheData(st, "", index);
+      return;
+    }
+
+    step = 19;
+    if (!message.empty()) {
+      step = 20;
+      if (ReadNumber(st.UserTable.at(kLastSeen, currentUser)) == 0) {
+        message = st.LanguageText[23];
+        step = 21;
+      }
+      step = 212;
+      const std::string codes = FindPrivateCodes(st, forum, BHead);
+      step = 22;
+      AddForumMessage(st, index, forum, st.UserTable.at(kUserName, currentUser), message, codes,
+                      currentUser);
+    }
+
+    step = 23;
+    const uint64_t generation = st.Generation;
+    const std::string window = AssembleMessageWindow(st, forum, currentUser, BHead);
+    // A restart meanwhile closed this connection; a time-out meanwhile may
+    // have handed the slot to someone else, whose UniqueID must not go out.
+    if (st.Generation != generation) return;
+    if (st.UserTable.at(kUniqueId, currentUser) != uniqueId) {
+      SendTheData(st, TimedOutPage(st, index), index);
+      return;
+    }
+
+    step = 24;
+    const std::string page = Assmblefullpage(st, forum, currentUser, window);
+    step = 25;
+    step = 26;
+    SendTheData(st, page, index);
+  } catch (const std::exception& e) {
+    LogHandlerError(st, step, e.what(), currentUser);
+    KillConnection(st, index);
+  }
+}
+
+}  // namespace pvx

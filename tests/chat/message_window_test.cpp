@@ -1,0 +1,125 @@
+// Which messages a visitor is shown, and how.
+#include "chat/message_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/datetime.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+constexpr int kViewer = 3, kSenderA = 1, kSenderB = 2;
+
+std::string Row(const std::string& sender, const std::string& text, bool privateMark = false) {
+  return "<TR><TD WIDTH=175>" + sender + "</TD><TD>" +
+         (privateMark ? "<FONT SIZE=1><I>-Private-</I></FONT><BR>" : "") + text + "</TD></TR>";
+}
+const std::string kNoNew =
+    "<TR><TD></TD><TD><CENTER><FONT SIZE=+2><I>No New Messages</I></FONT></CENTER></TD></TR>";
+
+// Forum 0 holds six messages: the welcome, then from A to everyone, from A
+// to the viewer, from A to B, from the operator, and from B to B and the
+// viewer.
+struct WindowServer : TestServer {
+  WindowServer() {
+    Seat(kSenderA, "UniqAaaa", "PubAaaaa");
+    Seat(kSenderB, "UniqBbbb", "PubBbbbb");
+    Seat(kViewer, "UniqVvvv", "PubVvvvv");
+    Store(2, "Ann", "hello", "PubAaaaa", "");
+    Store(3, "Ann", "psst", "PubAaaaa", "QPubVvvvv");
+    Store(4, "Ann", "secret", "PubAaaaa", "QPubBbbbb");
+    Store(5, "Administrator", "notice", "", "ADMIN");
+    Store(6, "Ben", "both", "PubBbbbb", "QPubBbbbbQPubVvvvv");
+  }
+  void Seat(int slot, const std::string& uniqueId, const std::string& publicId) {
+    st.UserTable.at(kUniqueId, slot) = uniqueId;
+    st.UserTable.PublicId(slot) = publicId;
+    st.UserTable.at(kLastRequest, slot) = StoreDateTime(host.now);
+    st.UserTable.at(kLoginTime, slot) = StoreDateTime(host.now);
+    st.UserTable.at(kForum, slot) = "0";
+    st.UserTable.at(kLastSeen, slot) = "0";
+  }
+  void Store(int k, const std::string& sender, const std::string& text, const std::string& id,
+             const std::string& to) {
+    st.ForumMessages.at(1, 1, 0) = std::to_string(k);
+    st.ForumMessages.at(2, k, 0) = std::to_string(k);
+    st.ForumMessages.at(3, k, 0) = sender;
+    st.ForumMessages.at(4, k, 0) = text;
+    st.ForumMessages.at(5, k, 0) = id;
+    st.ForumMessages.at(6, k, 0) = to;
+  }
+  // The message rows: the window up to the end of the message table.
+  std::string Rows(int viewer, const std::string& body) {
+    const std::string window = AssembleMessageWindow(st, 0, viewer, body);
+    return window.substr(0, window.find("</TABLE>"));
+  }
+};
+
+TEST(AssembleMessageWindow, Visibility) {
+  const std::string welcome = Row("Administrator", "Welcome!");
+  const std::string hello = Row("Ann", "hello");
+  const std::string notice = Row("Administrator", "notice");
+  struct Case {
+    const char* reason;
+    int showAll, privateRooms, viewer;
+    std::string lastSeen, body, rows;
+  } cases[] = {
+      {"private rooms: another's private message hidden, own ones marked, the operator's shown "
+       "unmarked",
+       0, 1, kViewer, "0", "",
+       Row("Ben", "both", true) + notice + Row("Ann", "psst", true) + hello + welcome},
+      {"without private rooms: everything, unmarked", 0, 0, kViewer, "0", "",
+       Row("Ben", "both") + notice + Row("Ann", "secret") + Row("Ann", "psst") + hello + welcome},
+      {"a sender does not see what he sent privately to others", 0, 1, kSenderA, "0", "",
+       notice + hello + welcome},
+      {"a ticked ignore box hides that sender's messages", 0, 1, kViewer, "0",
+       "UniqueID=UniqVvvv&XXPubAaaaa=YES", Row("Ben", "both", true) + notice + welcome},
+      {"ignoring B hides his message addressed to the viewer too", 0, 1, kViewer, "0",
+       "XXPubBbbbb=YES&", notice + Row("Ann", "psst", true) + hello + welcome},
+      {"ignore boxes count only with private rooms", 0, 0, kViewer, "0", "XXPubAaaaa=YES",
+       Row("Ben", "both") + notice + Row("Ann", "secret") + Row("Ann", "psst") + hello + welcome},
+      {"a box named by a UniqueID ignores nobody", 0, 1, kViewer, "4", "XXUniqBbbb=YES",
+       Row("Ben", "both", true) + notice},
+      {"only messages newer than the last seen", 0, 1, kViewer, "4", "",
+       Row("Ben", "both", true) + notice},
+      {"nothing new", 0, 1, kViewer, "6", "", kNoNew},
+      {"show all counts every message as new", 1, 1, kViewer, "6", "",
+       Row("Ben", "both", true) + notice + Row("Ann", "psst", true) + hello + welcome},
+      {"after the numbers wrapped, low numbers are not new", 0, 1, kViewer, "999999999", "", kNoNew},
+      {"the last seen number is read leniently", 0, 1, kViewer, " 5", "", Row("Ben", "both", true)},
+  };
+  for (const Case& c : cases) {
+    WindowServer ts;
+    ts.st.live.ShowAllMessages = c.showAll;
+    ts.st.live.VirtualPrivateRooms = c.privateRooms;
+    ts.st.UserTable.at(kLastSeen, c.viewer) = c.lastSeen;
+    EXPECT_EQ(ts.Rows(c.viewer, c.body), c.rows) << c.reason;
+    EXPECT_EQ(ts.st.UserTable.at(kLastSeen, c.viewer), "6") << c.reason << ": newest recorded";
+  }
+}
+
+TEST(AssembleMessageWindow, EndsTheTableAndAppendsTheParticipants) {
+  WindowServer ts;
+  ts.st.UserTable.at(kLastSeen, kViewer) = "6";
+  const std::string window = AssembleMessageWindow(ts.st, 0, kViewer, "");
+  EXPECT_EQ(window.rfind(kNoNew + "</TABLE><TABLE BORDER=1 WIDTH=575><CAPTION", 0), 0u) << window;
+  EXPECT_NE(window.find("NAME=\"XXPubAaaaa\""), std::string::npos);
+  EXPECT_EQ(window.find("Uniq"), std::string::npos) << "no UniqueID of anyone";
+  EXPECT_EQ(window.substr(window.size() - 13), "</TR></TABLE>");
+}
+
+TEST(AssembleMessageWindow, FailureGivesEmptyText) {
+  WindowServer ts;
+  EXPECT_EQ(AssembleMessageWindow(ts.st, 101, kViewer, ""), "");
+  EXPECT_EQ(AssembleMessageWindow(ts.st, 0, 10001, ""), "");
+  EXPECT_EQ(ts.st.DebugStatus.rfind("Error in AssembleMessageWindow!\r\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pvx

@@ -1,0 +1,182 @@
+// Storing messages into a forum's history and finding private recipients.
+#include "chat/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/server.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+struct Stored {
+  std::string seq, sender, text, senderId, recipients;
+  bool operator==(const Stored&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Stored& s) {
+  return os << "{" << s.seq << "," << s.sender << "," << s.text << "," << s.senderId << ","
+            << s.recipients << "}";
+}
+
+// A server whose history holds `slots` messages per forum.
+struct MessageServer : TestServer {
+  explicit MessageServer(int slots = 3, std::vector<std::string> loginFields = {"UserName"}) {
+    st.MaxMessages = slots;
+    st.live.LoginFieldsList = std::move(loginFields);
+    InitializeServer(st);
+    st.live.ShowHostName = 0;
+  }
+  void Seat(int slot, const std::string& uniqueId, const std::string& publicId) {
+    st.UserTable.at(kUniqueId, slot) = uniqueId;
+    st.UserTable.PublicId(slot) = publicId;
+    st.UserTable.at(kUserName, slot) = "name" + std::to_string(slot);
+  }
+  std::vector<Stored> History(int forum) {
+    std::vector<Stored> h;
+    const int count = std::stoi(st.ForumMessages.at(1, 1, forum));
+    for (int k = 1; k <= count; ++k) {
+      auto f = [&](int field) { return st.ForumMessages.at(field, k, forum); };
+      h.push_back({f(2), f(3), f(4), f(5), f(6)});
+    }
+    return h;
+  }
+  void Post(int forum, const std::string& text) { AddForumMessage(st, 1, forum, "Bob", text, "", 0); }
+};
+
+const Stored kWelcome{"1", "Administrator", "Welcome!", "", ""};
+
+TEST(AddForumMessage, HistoryGrowsThenShiftsOldestOut) {
+  MessageServer ts(3);
+  ts.Post(2, "a");
+  EXPECT_EQ(ts.History(2), (std::vector<Stored>{kWelcome, {"2", "Bob", "a", "", ""}}))
+      << "the first message goes to slot 2, count 2";
+  ts.Post(2, "b");
+  ts.Post(2, "c");
+  EXPECT_EQ(ts.History(2), (std::vector<Stored>{{"2", "Bob", "a", "", ""},
+                                                {"3", "Bob", "b", "", ""},
+                                                {"4", "Bob", "c", "", ""}}))
+      << "full: the welcome message is dropped, the count stays at the limit";
+  EXPECT_EQ(ts.History(1), std::vector<Stored>{kWelcome}) << "other forums untouched";
+  EXPECT_EQ(ts.st.DebugStatus, "");
+}
+
+TEST(AddForumMessage, LimitFollowsTheBoxButNeverPassesTheTable) {
+  MessageServer ts(3);
+  ts.st.MaxMessages = 10;  // raised in the window without a restart
+  for (const char* t : {"a", "b", "c"}) ts.Post(0, t);
+  ASSERT_EQ(ts.History(0).size(), 3u) << "the table holds three";
+  EXPECT_EQ(ts.History(0).back().seq, "4");
+
+  ts.st.MaxMessages = 2;  // lowered: the count above the limit remains and shifts
+  ts.Post(0, "d");
+  const std::vector<Stored> h = ts.History(0);
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h.front().text, "b");
+  EXPECT_EQ(h.back().text, "d");
+}
+
+TEST(AddForumMessage, SequenceNumbersWrapAfterTheLast) {
+  struct Case {
+    const char* reason;
+    std::string newest, next;
+  } cases[] = {
+      {"one below the last", "999999998", "999999999"},
+      {"after the last comes 1", "999999999", "1"},
+      {"read leniently", " 41", "42"},
+  };
+  for (const Case& c : cases) {
+    MessageServer ts(3);
+    ts.st.ForumMessages.at(2, 1, 0) = c.newest;
+    ts.Post(0, "x");
+    EXPECT_EQ(ts.History(0).back().seq, c.next) << c.reason;
+  }
+}
+
+TEST(AddForumMessage, SenderTextAndSenderId) {
+  const std::string host = "</FONT></STRONG><br><Font Size=-2>(10.0.0.7)</font>";
+  struct Case {
+    const char* reason;
+    int showHost, index, user;
+    std::string xPrivate, sender, senderId;
+  } cases[] = {
+      {"ShowHostName unchecked: the bare name", 0, 2, 5, "", "Bob", "Pub5pub5"},
+      {"with login details and the host", 1, 2, 5, "QPub6pub6",
+       "<STRONG>Bob<BR><FONT SIZE=1>Age:33<BR>Town:Ulm<BR>" + host, "Pub5pub5"},
+      {"the operator: bare name, no sender id", 1, 0, 0, "ADMIN", "Bob", ""},
+      {"a socket index that names no socket has no host", 1, 99, 5, "",
+       "<STRONG>Bob<BR><FONT SIZE=1>Age:33<BR>Town:Ulm<BR></FONT></STRONG><br><Font Size=-2>()</font>",
+       "Pub5pub5"},
+  };
+  for (const Case& c : cases) {
+    MessageServer ts(3, {"UserName", "Age", "Town"});
+    ts.sockets.elements.at(2).remote = "10.0.0.7";
+    ts.Seat(5, "Uniq5uq5", "Pub5pub5");
+    ts.st.UserTable.at(kLastSeen + 1, 5) = "33";
+    ts.st.UserTable.at(kLastSeen + 2, 5) = "Ulm";
+    ts.st.live.ShowHostName = c.showHost;
+    AddForumMessage(ts.st, c.index, 0, "Bob", "hi", c.xPrivate, c.user);
+    const Stored got = ts.History(0).back();
+    EXPECT_EQ(got, (Stored{"2", c.sender, "hi", c.senderId, c.xPrivate})) << c.reason;
+  }
+}
+
+TEST(AddForumMessage, ShowHostNameWithoutLoginFields) {
+  MessageServer ts(3);
+  ts.st.live.ShowHostName = 1;
+  ts.Seat(1, "Uniq1uq1", "Pub1pub1");
+  AddForumMessage(ts.st, 1, 0, "Bob", "hi", "", 1);
+  EXPECT_EQ(ts.History(0).back().sender,
+            "<STRONG>Bob<BR><FONT SIZE=1></FONT></STRONG><br><Font Size=-2>(127.0.0.1)</font>");
+}
+
+TEST(AddForumMessage, FailureStoresNothing) {
+  for (int forum : {-1, 101}) {
+    MessageServer ts(3);
+    AddForumMessage(ts.st, 0, forum, "Administrator", "hello", "ADMIN", 0);
+    EXPECT_EQ(ts.History(0), std::vector<Stored>{kWelcome});
+    EXPECT_EQ(ts.History(100), std::vector<Stored>{kWelcome});
+    EXPECT_EQ(ts.st.DebugStatus.rfind("Error in AddForumMessage! \r\n-----Error=", 0), 0u)
+        << ts.st.DebugStatus;
+  }
+}
+
+TEST(FindPrivateCodes, Table) {
+  struct Case {
+    const char* reason;
+    std::string body, codes;
+  } cases[] = {
+      {"no code: to everyone", "UniqueID=Uniq2uq2&Message=hi&PRIVATELIST=", ""},
+      {"the chosen recipient", "UniqueID=Uniq2uq2&Message=hi&PRIVATELIST=QPub7pub7", "QPub7pub7"},
+      {"two codes come in slot order, whatever the body's order", "QPub7pub7 QPub2pub2",
+       "QPub2pub2QPub7pub7"},
+      {"a code typed into the message counts too", "Message=see QPub3pub3&PRIVATELIST=",
+       "QPub3pub3"},
+      {"a code found twice is given once", "QPub3pub3QPub3pub3", "QPub3pub3"},
+      {"Q's run together", "QQQPub3pub3", "QPub3pub3"},
+      {"a code cut short by the end of the body", "QPub3pub", ""},
+      {"case matters", "qPub3pub3 QPUB3PUB3", ""},
+      {"a UniqueID addresses nobody", "QUniq3uq3", ""},
+      {"a freed visitor has no code", "QPub4pub4", ""},
+      {"an identifier of another length is still found", "PRIVATELIST=QShort", "QShort"},
+  };
+  for (const Case& c : cases) {
+    MessageServer ts;
+    ts.Seat(2, "Uniq2uq2", "Pub2pub2");
+    ts.Seat(3, "Uniq3uq3", "Pub3pub3");
+    ts.Seat(5, "Uniq5uq5", "Short");
+    ts.Seat(7, "Uniq7uq7", "Pub7pub7");
+    ts.Seat(4, "Uniq4uq4", "Pub4pub4");
+    ts.st.UserTable.Free(4);
+    ts.st.UserTable.PublicId(4) = "Pub4pub4";  // a stale identifier on a free slot
+    EXPECT_EQ(FindPrivateCodes(ts.st, 0, c.body), c.codes) << c.reason;
+  }
+}
+
+}  // namespace
+}  // namespace pvx

@@ -1,0 +1,349 @@
+#include "chat/sanitize.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pvx {
+namespace {
+
+struct SanitizeCase {
+  const char* reason;
+  std::string text;
+  std::string expected;
+};
+
+void ExpectTable(const std::vector<SanitizeCase>& cases) {
+  for (const SanitizeCase& c : cases) {
+    EXPECT_EQ(SanitizeVisitorText(c.text), c.expected) << c.reason << "\n  input: " << c.text;
+  }
+}
+
+// Unchanged, byte for byte.
+TEST(SanitizeTest, AllowedFormattingAndPlainTextPass) {
+  const std::vector<std::string> same = {
+      "<b>bold</b> <i>it</i> <u>u</u> <s>s</s> <strike>k</strike> <em>e</em> <strong>s</strong>",
+      "<big>b</big><small>s</small><sub>1</sub><sup>2</sup><tt>t</tt><code>c</code>",
+      "<font color=red size=+1>x</font>",
+      "<FONT COLOR=\"#FF0000\" FACE='Arial'>x</FONT>",
+      "<font face='a\"b'>single quotes may hold a double quote</font>",
+      "<img src=\"http://example.com/a.gif\" width=20 height=10 alt=\"smile\" border=0 align=left>",
+      "<IMG SRC=/pics/a.gif><img src=pics/b.gif><img src=//cdn.example.com/c.gif>",
+      "<img alt=\"a>b\" src=x.gif>",
+      "<a href=\"https://example.com/?a=1&b=2\">link</a>",
+      "<a href=http://example.com/a?b=c&d=e>unquoted</a>",
+      "<a href=\"mailto:bob@example.com\">mail</a>",
+      "<a href=\"/chat?x=a:b\">colon in the query</a>",
+      "<a href=\"#top\">fragment</a>",
+      "line<br>next<BR/>last<br />",
+      "<ul><li>one</li><li>two</li></ul><ol type=a start=3><li>x</li></ol>",
+      "<p align=center>x</p><hr noshade size=2><center>c</center><div align=right>d</div>",
+      "<h1>t</h1><h6 align=left>s</h6><blockquote>q</blockquote><pre>p</pre>",
+      "<dl><dt>term</dt><dd>def</dd></dl>",
+      "UniqueID=abc12345&Message=<b>hi</b> & bye&PRIVATELIST=",
+      "UserName=Bob&Email=bob@example.com&Age=33",
+      "a < b, c > d, \"quoted\" & 'single' `tick`, I <3 you, 1<2, x <= y",
+      "&lt;script&gt; written as references is text",
+      "Invalid Characters Used",
+      "x%y=z&w; 50% off",
+      "\x1D\x1A control codes of the filter stay",
+      "",
+  };
+  for (const std::string& text : same) {
+    EXPECT_EQ(SanitizeVisitorText(text), text);
+  }
+}
+
+TEST(SanitizeTest, ScriptAndActiveElementsShowAsText) {
+  ExpectTable({
+      {"script tag", "<script>alert(1)</script>",
+       "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"mixed case with attributes", "<ScRiPt src=http://evil/x.js></sCrIpT>",
+       "&lt;ScRiPt src=http://evil/x.js&gt;&lt;/sCrIpT&gt;"},
+      {"line end inside the tag", "<script\n>x", "&lt;script\n&gt;x"},
+      {"a '>' inside a quoted value belongs to the tag", "<script a=\">\">x",
+       "&lt;script a=\"&gt;\"&gt;x"},
+      {"split name: the broken outer tag shows, the inner one too", "<scr<script>ipt>",
+       "&lt;scr&lt;script&gt;ipt>"},
+      {"style", "<style>body{display:none}</style>",
+       "&lt;style&gt;body{display:none}&lt;/style&gt;"},
+      {"iframe", "<iframe src=http://evil></iframe>",
+       "&lt;iframe src=http://evil&gt;&lt;/iframe&gt;"},
+      {"frame", "<frame src=x>", "&lt;frame src=x&gt;"},
+      {"object", "<object data=x.swf>", "&lt;object data=x.swf&gt;"},
+      {"embed", "<embed src=x.swf>", "&lt;embed src=x.swf&gt;"},
+      {"applet", "<applet code=X>", "&lt;applet code=X&gt;"},
+      {"meta refresh", "<meta http-equiv=refresh content=0;url=http://evil>",
+       "&lt;meta http-equiv=refresh content=0;url=http://evil&gt;"},
+      {"link", "<link rel=stylesheet href=http://evil/a.css>",
+       "&lt;link rel=stylesheet href=http://evil/a.css&gt;"},
+      {"base", "<base href=http://evil/>", "&lt;base href=http://evil/&gt;"},
+      {"svg", "<svg onload=alert(1)>", "&lt;svg onload=alert(1)&gt;"},
+      {"math", "<math><mi>x</mi></math>", "&lt;math&gt;&lt;mi&gt;x&lt;/mi&gt;&lt;/math&gt;"},
+      {"an unknown element with a handler", "<foo onclick=alert(1)>x</foo>",
+       "&lt;foo onclick=alert(1)&gt;x&lt;/foo&gt;"},
+      {"a name that is allowed only up to a control character", std::string("<b\0>x", 5),
+       std::string("&lt;b\0&gt;x", 11)},
+  });
+}
+
+TEST(SanitizeTest, ElementsThatBreakThePageShowAsText) {
+  ExpectTable({
+      {"closing the chat form", "</FORM>", "&lt;/FORM&gt;"},
+      {"closing the table", "</TABLE>", "&lt;/TABLE&gt;"},
+      {"table cells and rows", "</td></tr><tr><td>x",
+       "&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;&lt;td&gt;x"},
+      {"a form of one's own", "<form action=http://evil><input name=UniqueID value=x>",
+       "&lt;form action=http://evil&gt;&lt;input name=UniqueID value=x&gt;"},
+      {"textarea swallowing the page", "<textarea>", "&lt;textarea&gt;"},
+      {"button and select", "<button>b</button><select>",
+       "&lt;button&gt;b&lt;/button&gt;&lt;select&gt;"},
+      {"closing tag of an allowed element never opened is dropped", "x</b>y</font></p>",
+       "xy"},
+      {"closing tag with attributes", "<b>x</b title=\">\">y", "<b>x</b>y"},
+  });
+}
+
+TEST(SanitizeTest, EventHandlersAndUnlistedAttributesAreDropped) {
+  ExpectTable({
+      {"onerror on an image", "<img src=x onerror=alert(1)>", "<img src=\"x\">"},
+      {"handler on a plain element", "<b onmouseover=\"alert(1)\">x</b>", "<b>x</b>"},
+      {"handler in mixed case, single quotes", "<font color=red OnClick='x()'>r</font>",
+       "<font color=\"red\">r</font>"},
+      {"no space after a quoted value", "<img src=\"x\"onerror=\"alert(1)\">",
+       "<img src=\"x\">"},
+      {"slashes as separators", "<img/src=\"x\"/onerror=alert(1)>", "<img src=\"x\">"},
+      {"an unquoted value runs over '/': src is part of the handler's value",
+       "<img/onerror=alert(1)/src=x>", "<img>"},
+      {"style attribute", "<img src=x style=\"background:url(javascript:x)\">",
+       "<img src=\"x\">"},
+      {"id, name and class", "<b id=a name=UniqueID class=c>x</b>", "<b>x</b>"},
+      {"an attribute named from '='", "<b =onclick=x>x</b>", "<b>x</b>"},
+      {"valueless handler keeps the rest", "<hr onclick noshade>", "<hr noshade>"},
+      {"a repeated attribute: the browser obeys the first",
+       "<a href=\"http://ok/\" href=\"javascript:x\">x</a>", "<a href=\"http://ok/\">x</a>"},
+      {"a repeated attribute whose first is refused",
+       "<a href=\"javascript:x\" HREF=\"http://ok/\">x</a>", "<a>x</a>"},
+      {"self-closing mark kept when rewritten", "<br onclick=x />", "<br />"},
+  });
+}
+
+TEST(SanitizeTest, UrlsOnlyOfAllowedSchemes) {
+  ExpectTable({
+      {"javascript", "<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
+      {"letter case", "<a href=JaVaScRiPt:alert(1)>x</a>", "<a>x</a>"},
+      {"decimal reference", "<a href=\"&#106;avascript:alert(1)\">x</a>", "<a>x</a>"},
+      {"hex references, also for ':'", "<a href=\"&#x6A;avascript&#X3a;alert(1)\">x</a>",
+       "<a>x</a>"},
+      {"references without ';' and with leading zeros",
+       "<a href=\"&#0000106&#0000097vascript:alert(1)\">x</a>", "<a>x</a>"},
+      {"named colon", "<a href=\"javascript&colon;alert(1)\">x</a>", "<a>x</a>"},
+      {"named colon without ';'", "<a href=\"javascript&colonalert(1)\">x</a>", "<a>x</a>"},
+      {"tab inside the scheme", "<a href=\"java\tscript:alert(1)\">x</a>", "<a>x</a>"},
+      {"named tab", "<a href=\"java&Tab;script:alert(1)\">x</a>", "<a>x</a>"},
+      {"referenced tab", "<a href=\"java&#x09;script:alert(1)\">x</a>", "<a>x</a>"},
+      {"line end inside the scheme", "<a href=\"java\nscript:alert(1)\">x</a>", "<a>x</a>"},
+      {"named new line", "<a href=\"java&NewLine;script:alert(1)\">x</a>", "<a>x</a>"},
+      {"leading space and control", "<a href=\" \x01javascript:alert(1)\">x</a>", "<a>x</a>"},
+      {"an unknown reference inside the scheme", "<a href=\"java&zz;script:x\">x</a>",
+       "<a>x</a>"},
+      {"vbscript", "<a href=\"vbscript:msgbox(1)\">x</a>", "<a>x</a>"},
+      {"data on an image", "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">", "<img>"},
+      {"data in a link", "<a href=DATA:text/html;base64,PHNjcmlwdD4=>x</a>", "<a>x</a>"},
+      {"mailto is for links, not images", "<img src=\"mailto:x@y\" alt=m>", "<img alt=\"m\">"},
+      {"another scheme", "<img src=\"file:///etc/passwd\">", "<img>"},
+      {"empty scheme", "<a href=\":x\">x</a>", "<a>x</a>"},
+      {"'<' inside a quoted URL: no tag at all", "<a href=\"data:text/html,<script>\">",
+       "&lt;a href=\"data:text/html,&lt;script&gt;\">"},
+      {"http in capitals is fine", "<img src=HTTPS://example.com/a.gif>",
+       "<img src=HTTPS://example.com/a.gif>"},
+  });
+}
+
+TEST(SanitizeTest, UnusualQuotingIsRewrittenSafely) {
+  ExpectTable({
+      {"back quotes: one unquoted value for the browser, quoted for all",
+       "<img src=`x`onerror=alert(1)>", "<img src=\"&#96;x&#96;onerror=alert(1)\">"},
+      {"back quotes around a font colour", "<font color=`red` size=2>x</font>",
+       "<font color=\"&#96;red&#96;\" size=\"2\">x</font>"},
+      {"a double quote inside an unquoted value",
+       "<font color=red\"onmouseover=alert(1)>x</font>",
+       "<font color=\"red&quot;onmouseover=alert(1)\">x</font>"},
+      {"a single quote inside an unquoted value", "<font face=a'b>x</font>",
+       "<font face=\"a'b\">x</font>"},
+      {"'=' right before the end: empty value", "<font color=>x</font>",
+       "<font color=\"\">x</font>"},
+      {"an unterminated quote never ends the tag", "<font color=\"red>x",
+       "&lt;font color=\"red>x"},
+  });
+}
+
+TEST(SanitizeTest, NestingIsBalanced) {
+  ExpectTable({
+      {"unclosed tag closed at the end", "<b>bold", "<b>bold</b>"},
+      {"several, in reverse order, as written", "<FONT color=red><B>x", "<FONT color=red><B>x</B></FONT>"},
+      {"a closing tag keeps its own letter case", "<B>x</b><i>y</I>", "<B>x</b><i>y</I>"},
+      {"closing an outer element closes the inner ones", "<b><i>x</b>y", "<b><i>x</i></b>y"},
+      {"misnested closing tag dropped", "<b><i>x</b></i>", "<b><i>x</i></b>"},
+      {"a new paragraph ends the open one", "<p>a<p>b", "<p>a</p><p>b</p>"},
+      {"a block inside a paragraph ends it", "<p><b>a<ul><li>b", "<p><b>a</b></p><ul><li>b</li></ul>"},
+      {"a new item ends the open one", "<ul><li>a<li>b</ul>", "<ul><li>a</li><li>b</li></ul>"},
+      {"a nested list keeps the outer item open", "<ul><li>a<ul><li>b</ul></ul>",
+       "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+      {"definition items", "<dl><dt>a<dd>b<dt>c</dl>", "<dl><dt>a</dt><dd>b</dd><dt>c</dt></dl>"},
+      {"a link inside a link", "<a href=/x>1<a href=/y>2", "<a href=/x>1</a><a href=/y>2</a>"},
+      {"a heading ends an open heading", "<h1>a<h2>b", "<h1>a</h1><h2>b</h2>"},
+      {"void elements are not closed", "<img src=a.gif><br><hr>", "<img src=a.gif><br><hr>"},
+      {"closers go at the end of a whole body",
+       "UniqueID=abc&Message=<b>hi&PRIVATELIST=", "UniqueID=abc&Message=<b>hi&PRIVATELIST=</b>"},
+  });
+}
+
+TEST(SanitizeTest, TagsThatNeverEndAndMarkupDeclarations) {
+  ExpectTable({
+      {"a tag cut off at the end would take in the page", "<b", "&lt;b"},
+      {"handler in a tag that never ends", "<img src=x onerror=alert(1) ",
+       "&lt;img src=x onerror=alert(1) "},
+      {"closing tag cut off", "<b>x</b", "<b>x&lt;/b</b>"},
+      {"a '<' at the very end", "a<", "a&lt;"},
+      {"'</' without a name", "</ script></>", "&lt;/ script>&lt;/>"},
+      {"doctype", "<!DOCTYPE html>", "&lt;!DOCTYPE html>"},
+      {"processing instruction", "<?php echo 1 ?>", "&lt;?php echo 1 ?>"},
+      {"CDATA", "<![CDATA[<script>x]]>", "&lt;![CDATA[&lt;script&gt;x]]>"},
+  });
+}
+
+TEST(SanitizeTest, CommentsGoWithWhatTheyHide) {
+  ExpectTable({
+      {"markup in a comment", "a<!-- <script>alert(1)</script> -->b", "ab"},
+      {"conditional comment", "<!--[if IE]><script>alert(1)</script><![endif]-->x", "x"},
+      {"comments that end themselves", "<!-->a<!--->b", "ab"},
+      {"a comment that never ends shows, the rest is read as usual",
+       "a<!-- open <b>x", "a&lt;!-- open <b>x</b>"},
+      {"a second unterminated comment", "<!--a<!--b<script>", "&lt;!--a&lt;!--b&lt;script&gt;"},
+  });
+}
+
+// What every output must be, whatever the input: read again it does not
+// change, every "<" of it opens or closes an allowed element, and every
+// attribute in it is an allowed one.
+void ExpectSafe(const std::string& input) {
+  static const std::vector<std::string> elements = {
+      "b", "i", "u", "s", "strike", "em", "strong", "big", "small", "sub", "sup", "tt",
+      "code", "kbd", "samp", "var", "cite", "ins", "del", "pre", "blockquote", "center",
+      "dl", "dt", "dd", "p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "br", "hr", "ul",
+      "ol", "li", "font", "img", "a"};
+  static const std::vector<std::string> attributes = {
+      "align", "clear", "size", "width", "noshade", "type", "start", "value", "color",
+      "face", "src", "alt", "title", "height", "border", "hspace", "vspace", "href"};
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  auto known = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+
+  const std::string out = SanitizeVisitorText(input);
+  ASSERT_EQ(SanitizeVisitorText(out), out) << "input: " << input;
+  const size_t n = out.size();
+  for (size_t k = out.find('<'); k != std::string::npos; k = out.find('<', k + 1)) {
+    ASSERT_LT(k + 1, n) << "'<' at the end of: " << out;
+    size_t j = k + 1;
+    if (out[j] == '/') ++j;
+    if (j >= n || !std::isalpha(static_cast<unsigned char>(out[j]))) {
+      ASSERT_EQ(j, k + 1) << "'</' without a name in: " << out;
+      ASSERT_TRUE(out[j] != '!' && out[j] != '?') << "markup declaration in: " << out;
+      continue;
+    }
+    std::string name;
+    while (j < n && !space(out[j]) && out[j] != '/' && out[j] != '>') name += lower(out[j++]);
+    ASSERT_TRUE(known(elements, name)) << "element " << name << " in: " << out
+                                       << "\ninput: " << input;
+    while (true) {
+      while (j < n && (space(out[j]) || out[j] == '/')) ++j;
+      ASSERT_LT(j, n) << "tag without end in: " << out;
+      if (out[j] == '>') break;
+      std::string attr;
+      while (j < n && !space(out[j]) && out[j] != '/' && out[j] != '>' && out[j] != '=') {
+        attr += lower(out[j++]);
+      }
+      ASSERT_TRUE(known(attributes, attr)) << "attribute " << attr << " in: " << out
+                                           << "\ninput: " << input;
+      if (j < n && out[j] == '=') {
+        ++j;
+        ASSERT_LT(j, n);
+        if (out[j] == '"' || out[j] == '\'') {
+          const size_t close = out.find(out[j], j + 1);
+          ASSERT_NE(close, std::string::npos) << "open quote in: " << out;
+          j = close + 1;
+        } else {
+          while (j < n && !space(out[j]) && out[j] != '>') {
+            ASSERT_TRUE(out[j] != '"' && out[j] != '\'' && out[j] != '`') << out;
+            ++j;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SanitizeTest, RandomMarkupComesOutSafe) {
+  const std::vector<std::string> pieces = {
+      "<", ">", "/", "\"", "'", "`", "=", " ", "\t", "\n", "&", "#", ";", "x", "1",
+      "b", "i", "p", "li", "ul", "a", "img", "font", "script", "form", "src", "href",
+      "on", "onerror", "style", "color", "javascript:", "&#106;", "&colon;", "http:",
+      "!--", "-->", "!", "?", "\x01", "\xff", ":", "//"};
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input;
+    const int length = static_cast<int>(random() % 24);
+    for (int k = 0; k < length; ++k) input += pieces[random() % pieces.size()];
+    ExpectSafe(input);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(SanitizeTest, RandomBytesComeOutSafe) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 5000; ++round) {
+    std::string input(random() % 64, '\0');
+    for (char& c : input) c = static_cast<char>(random() % 256);
+    ExpectSafe(input);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Long inputs built to make a careless scanner go back over the text for
+// every "<"; they must simply come out (and safely).
+TEST(SanitizeTest, LongPathologicalInputs) {
+  auto repeat = [](std::string_view piece, int times) {
+    std::string text;
+    for (int k = 0; k < times; ++k) text += piece;
+    return text;
+  };
+  const int n = 20000;
+  const std::vector<std::string> inputs = {
+      repeat("<a x=\"", n),
+      repeat("<a x=\">\"", n),
+      repeat("<!--", n),
+      repeat("<b>", n) + repeat("</i>", n),
+      "<dt><ul>" + repeat("<b>", n) + repeat("<dt></dt>", n),
+      "<ul>" + repeat("<b>", n) + repeat("<li>", n),
+      repeat("<p>", n),
+      "<a href=\"" + repeat("&#", n) + "\">",
+      "<b " + repeat("color ", n) + ">",
+  };
+  for (const std::string& input : inputs) {
+    const std::string out = SanitizeVisitorText(input);
+    EXPECT_LE(out.size(), input.size() * 4 + 16);
+  }
+  EXPECT_EQ(SanitizeVisitorText(repeat("<a x=\"", 3)), repeat("&lt;a x=\"", 3));
+}
+
+}  // namespace
+}  // namespace pvx

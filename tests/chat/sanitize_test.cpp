@@ -274,8 +274,10 @@ void ExpectSafe(const std::string& input) {
       }
       ASSERT_TRUE(known(attributes, attr)) << "attribute " << attr << " in: " << out
                                            << "\ninput: " << input;
+      while (j < n && space(out[j])) ++j;
       if (j < n && out[j] == '=') {
         ++j;
+        while (j < n && space(out[j])) ++j;
         ASSERT_LT(j, n);
         if (out[j] == '"' || out[j] == '\'') {
           const size_t close = out.find(out[j], j + 1);

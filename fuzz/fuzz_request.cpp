@@ -1,0 +1,513 @@
+// Fuzz target: requests arriving on the serving sockets of a test server,
+// in pieces, through reception, dispatch and the handlers, with other
+// events (more data, peer closes, send completions, the clock, the sweep,
+// a restart) run at the points where the server lets events run.
+//
+// Before every input the server holds three visitors: Alice in "Main
+// Forum", Bob on the forum-choice page and Carol in "Second Forum";
+// "Locked Forum" has the password "secret". Crafted requests carry their
+// UniqueIDs ($A, $B, $C) and public identifiers ($a, $b) so that the chat
+// paths are reached.
+//
+// Input layout:
+//   byte 0  FilterAllHTML (bits 0-1, mod 3), NoFilterIMG, NoFilterFONT,
+//           ShowHostName, ShowAllMessages, VirtualPrivateRooms, UseChatBox
+//   byte 1  LogOption (bits 0-1, mod 3), IdleLimit (bits 2-4), forum 0
+//           capacity 1 (bit 5), MaxMessages 3 (bit 6), SHUTDOWN (bit 7)
+//   then operations, each an op byte and its arguments; op bit 7 set: the
+//   operation runs at the next point where events run, not now.
+//     kind (bits 0-2), socket (bits 3-4: serving socket 1..4), param (5-6)
+//     0 raw data:   length byte n, n bytes, delivered as one arrival
+//     1 crafted:    template byte, payload length byte n and n bytes ($M),
+//                   piece count byte k and k piece sizes
+//     2 peer close  3 send complete  4 clock forward (param picks seconds)
+//     5 sweep       6 new connection 7 param 0-1 deferred work, 2-3 restart
+//
+// Checked after every input: no socket still counts a running handler, no
+// connection got more than one response, every user slot in use holds an
+// 8-character UniqueID, and the diagnostic log holds no block from a
+// procedure that no request can make fail.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/sweep.h"
+#include "net/pool.h"
+#include "net/transmit.h"
+#include "server/server.h"
+#include "server/settings_file.h"
+#include "support/fakes.h"
+
+namespace {
+
+using pvx::State;
+using pvx::test::TestServer;
+
+constexpr int kSockets = 4;  // the serving sockets the input talks on
+constexpr int kMaxOps = 96;
+constexpr int kMaxDepth = 4;  // nesting of operations run at yields
+
+std::string workDir;
+
+void RemoveWorkDir() {
+  std::error_code ec;
+  if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
+}
+
+[[noreturn]] void Fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "fuzz_request: %s\n", what);
+  if (!detail.empty()) {
+    std::fprintf(stderr, "  detail: ");
+    for (unsigned char c : detail) {
+      if (c == '\r') std::fputs("\\r", stderr);
+      else if (c == '\n') std::fputs("\\n\n          ", stderr);
+      else if (c >= 32 && c < 127) std::fputc(c, stderr);
+      else std::fprintf(stderr, "\\x%02X", c);
+    }
+    std::fputc('\n', stderr);
+  }
+  std::abort();
+}
+
+// ---- Requests as Chromium sends them -----------------------------------------
+
+const char* const kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+
+std::string BrowserPost(const std::string& path, const std::string& body,
+                        const std::string& lengthText) {
+  return "POST " + path + " HTTP/1.1\r\n"
+         "Host: 127.0.0.1:8001\r\n"
+         "Connection: keep-alive\r\n"
+         "Content-Length: " + lengthText + "\r\n"
+         "Cache-Control: max-age=0\r\n"
+         "Upgrade-Insecure-Requests: 1\r\n"
+         "Origin: http://127.0.0.1:8001\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n"
+         "User-Agent: " + std::string(kUserAgent) + "\r\n"
+         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+         "Referer: http://127.0.0.1:8001/palaverix/\r\n"
+         "Accept-Encoding: gzip, deflate, br\r\n"
+         "Accept-Language: en-US,en;q=0.9\r\n\r\n" + body;
+}
+
+std::string BrowserGet(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\n"
+         "Host: 127.0.0.1:8001\r\n"
+         "Connection: keep-alive\r\n"
+         "Upgrade-Insecure-Requests: 1\r\n"
+         "User-Agent: " + std::string(kUserAgent) + "\r\n"
+         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+         "Accept-Encoding: gzip, deflate, br\r\n"
+         "Accept-Language: en-US,en;q=0.9\r\n\r\n";
+}
+
+struct Template {
+  const char* method;  // "POST" or "GET"
+  const char* path;
+  const char* body;
+};
+
+// $A $B $C: UniqueIDs of Alice, Bob and Carol; $a $b: public identifiers
+// of Alice and Bob; $M: the payload of the input; $F: the param digit.
+constexpr Template kTemplates[] = {
+    {"POST", "/USERLOGIN.X", "UserName=$M"},
+    {"POST", "/Forum.X", "Message=X000$F&UniqueID=$B&ForumPassword=$M"},
+    {"POST", "/Forum.X", "UniqueID=$A&Message=$M&PRIVATELIST="},
+    {"POST", "/Forum.X", "UniqueID=$A&Message=$M&PRIVATELIST=Q$b&XX$b=YES"},
+    {"POST", "/SwitchForum.X", "UniqueID=$A&NewForum=$M"},
+    {"POST", "/SwitchForum.X", "UniqueID=$A&NewForum=LOGOUT"},
+    {"POST", "/SwitchForum.X", "UniqueID=$C&NewForum=$F"},
+    {"POST", "/Forum.X", "UniqueID=$B&Message=$M"},
+    {"POST", "/Forum.X", "UniqueID=$C&Message=$M&PRIVATELIST=Q$a"},
+    {"POST", "/Forum.X", "$M"},
+    {"POST", "/SwitchForum.X", "$M"},
+    {"POST", "/USERLOGIN.X", "$M"},
+    {"POST", "$M", "UniqueID=$A&Message=hello"},
+    {"GET", "/palaverix/", ""},
+    {"GET", "/stats/", ""},
+    {"GET", "$M", ""},
+};
+constexpr size_t kTemplateCount = sizeof kTemplates / sizeof kTemplates[0];
+
+// ---- The server every input starts from -----------------------------------------
+
+struct Baseline {
+  std::unique_ptr<TestServer> server;
+  State st;
+  std::vector<pvx::test::FakeSocketLayer::Element> elements;
+  pvx::DateTime now;
+  uint32_t tick = 0;
+  std::string alice, bob, carol, alicePublic, bobPublic;
+};
+Baseline* baseline = nullptr;
+
+// Delivers a whole request on socket `i` and completes its send.
+void Deliver(TestServer& ts, int i, const std::string& request) {
+  ts.Connect(i);
+  ts.sockets.elements.at(size_t(i)).incoming = request;
+  pvx::OnDataArrival(ts.st, i);
+  if (ts.sockets.elements.at(size_t(i)).state == pvx::kConnected) pvx::OnSendComplete(ts.st, i);
+  ts.host.RunDeferred();
+}
+
+std::string Login(TestServer& ts, int i, const std::string& name) {
+  const std::string body = "UserName=" + name;
+  Deliver(ts, i, BrowserPost("/USERLOGIN.X", body, std::to_string(body.size())));
+  for (int slot = 1; slot <= ts.st.UserSlotCount; ++slot) {
+    if (ts.st.UserTable.at(pvx::kUserName, slot) == name) return ts.st.UserTable.at(pvx::kUniqueId, slot);
+  }
+  Fail("baseline login failed", name);
+}
+
+int SlotOf(const State& st, const std::string& id) {
+  for (int slot = 1; slot <= st.UserSlotCount; ++slot)
+    if (st.UserTable.at(pvx::kUniqueId, slot) == id) return slot;
+  return 0;
+}
+
+void Enter(TestServer& ts, int i, const std::string& id, int forum, const std::string& password = {}) {
+  std::string body = "Message=X000" + std::to_string(forum) + "&UniqueID=" + id;
+  if (!password.empty()) body += "&ForumPassword=" + password;
+  Deliver(ts, i, BrowserPost("/Forum.X", body, std::to_string(body.size())));
+}
+
+Baseline* MakeBaseline() {
+  auto* b = new Baseline;
+  b->server = std::make_unique<TestServer>();
+  TestServer& ts = *b->server;
+  ts.st.live.ForumsList = {"Main Forum", "Second Forum", "Locked Forum"};
+  ts.st.ForumPasswords.at(2) = "secret";
+  pvx::InitializeServer(ts.st);
+  b->alice = Login(ts, 1, "Alice");
+  b->bob = Login(ts, 2, "Bob");
+  b->carol = Login(ts, 3, "Carol");
+  Enter(ts, 1, b->alice, 0);
+  Enter(ts, 3, b->carol, 1);
+  const std::string hello = "UniqueID=" + b->alice + "&Message=hello+all";
+  Deliver(ts, 1, BrowserPost("/Forum.X", hello, std::to_string(hello.size())));
+  pvx::IndexCountTimer(ts.st);
+  ts.host.RunDeferred();
+  b->alicePublic = ts.st.UserTable.PublicId(SlotOf(ts.st, b->alice));
+  b->bobPublic = ts.st.UserTable.PublicId(SlotOf(ts.st, b->bob));
+  if (ts.st.UserTable.at(pvx::kForum, SlotOf(ts.st, b->alice)) != "0") Fail("baseline: Alice did not enter");
+  for (int i = 1; i <= kSockets; ++i)
+    if (ts.sockets.State(i) != pvx::kClosed) Fail("baseline: socket left open");
+  b->st = ts.st;
+  b->elements = ts.sockets.elements;
+  b->now = ts.host.now;
+  b->tick = ts.host.tick;
+  return b;
+}
+
+// ---- One input -------------------------------------------------------------
+
+class Reader {
+ public:
+  Reader(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  bool empty() const { return pos_ >= n_; }
+  uint8_t Byte() { return pos_ < n_ ? d_[pos_++] : 0; }
+  std::string Bytes(size_t n) {
+    n = std::min(n, n_ - pos_);
+    std::string s(reinterpret_cast<const char*>(d_ + pos_), n);
+    pos_ += n;
+    return s;
+  }
+
+ private:
+  const uint8_t* d_;
+  size_t n_;
+  size_t pos_ = 0;
+};
+
+struct Op {
+  uint8_t kind = 0, param = 0;
+  int socket = 1;
+  std::string data;                 // raw data, or the whole crafted request
+  std::vector<size_t> pieces;       // sizes the crafted request arrives in
+};
+
+std::string Substitute(const std::string& text, const std::string& payload, int param) {
+  const Baseline& b = *baseline;
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '$' || k + 1 >= text.size()) {
+      out += text[k];
+      continue;
+    }
+    switch (text[++k]) {
+      case 'A': out += b.alice; break;
+      case 'B': out += b.bob; break;
+      case 'C': out += b.carol; break;
+      case 'a': out += b.alicePublic; break;
+      case 'b': out += b.bobPublic; break;
+      case 'M': out += payload; break;
+      case 'F': out += char('0' + param); break;
+      default: out += '$'; out += text[k]; break;
+    }
+  }
+  return out;
+}
+
+Op ReadOp(Reader& r, bool& atYield) {
+  const uint8_t code = r.Byte();
+  Op op;
+  op.kind = code & 7;
+  op.socket = 1 + ((code >> 3) & 3);
+  op.param = (code >> 5) & 3;
+  atYield = (code & 0x80) != 0;
+  if (op.kind == 0) {
+    op.data = r.Bytes(r.Byte());
+  } else if (op.kind == 1) {
+    const Template& t = kTemplates[r.Byte() % kTemplateCount];
+    const std::string payload = r.Bytes(r.Byte());
+    const size_t count = r.Byte() % 8;
+    for (size_t k = 0; k < count; ++k) op.pieces.push_back(size_t(r.Byte()) + 1);
+    const std::string path = Substitute(t.path, payload, op.param);
+    if (std::string_view(t.method) == "GET") {
+      op.data = BrowserGet(path);
+    } else {
+      const std::string body = Substitute(t.body, payload, op.param);
+      // The param also makes the announced length wrong now and then.
+      std::string length = std::to_string(body.size());
+      if (op.param == 3) length = std::to_string(body.size() + 1);
+      op.data = BrowserPost(path, body, length);
+    }
+  }
+  return op;
+}
+
+struct Run {
+  TestServer* ts = nullptr;
+  std::deque<Op> atYield;
+  int depth = 0;
+  int sendsAtConnect[kSockets + 1] = {};
+  size_t debugSeen = 0;
+  bool restarting = false;
+};
+Run run;
+
+void CheckDiagnostics() {
+  const std::string& d = run.ts->st.DebugStatus;
+  if (d.size() < run.debugSeen) run.debugSeen = 0;  // the sweep emptied it
+  // Procedures that no request can make fail: a block from one of them is
+  // a fault of the server, not of the input.
+  static const char* const kNever[] = {
+      "Error in KillConnection!", "Error in ClearSockets!", "Error in SendTheData!",
+      "Error in TCPIPSendComplete-", "Error in CreateForumUsersList!", "Error in IndexCountTimer-",
+      "Error in AddForumMessage!", "Error in FindPrivateCodes!", "Error in AssembleMessageWindow",
+      "Error in Assmblefullpage", "Error in ProcessLog",
+  };
+  const std::string_view fresh = std::string_view(d).substr(run.debugSeen);
+  for (const char* heading : kNever)
+    if (fresh.find(heading) != std::string_view::npos) Fail("diagnostic block from a sound procedure", fresh);
+  run.debugSeen = d.size();
+}
+
+void CheckConnection(int i) {
+  const int sends = run.ts->sockets.elements.at(size_t(i)).sends - run.sendsAtConnect[i];
+  if (sends > 1) Fail("a connection was sent more than one response", run.ts->sockets.elements.at(size_t(i)).sent);
+}
+
+bool CanConnect(int i) {
+  State& st = run.ts->st;
+  return run.ts->sockets.State(i) == pvx::kClosed &&
+         (size_t(i) >= st.SocketHandlers.size() || st.SocketHandlers[size_t(i)] == 0);
+}
+
+void Connect(int i) {
+  CheckConnection(i);
+  run.ts->Connect(i);
+  run.sendsAtConnect[i] = run.ts->sockets.elements.at(size_t(i)).sends;
+}
+
+void Arrive(int i, const std::string& data) {
+  TestServer& ts = *run.ts;
+  if (ts.sockets.State(i) != pvx::kConnected) {
+    if (!CanConnect(i)) return;
+    Connect(i);
+  }
+  ts.sockets.elements.at(size_t(i)).incoming += data;
+  pvx::OnDataArrival(ts.st, i);
+}
+
+// FUZZ_TRACE=1 prints every operation as it runs, to read a finding.
+bool Tracing() {
+  static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
+  return on;
+}
+
+void Trace(const Op& op) {
+  static const char* const kNames[] = {"data", "crafted", "peer-close", "send-complete",
+                                       "clock", "sweep", "connect", "deferred/restart"};
+  std::fprintf(stderr, "%*s[%s] socket %d param %d", run.depth * 2, "", kNames[op.kind], op.socket,
+               op.param);
+  if (!op.data.empty()) {
+    std::fprintf(stderr, " data=");
+    for (unsigned char c : op.data) {
+      if (c == '\r') std::fputs("\\r", stderr);
+      else if (c == '\n') std::fputs("\\n", stderr);
+      else if (c >= 32 && c < 127) std::fputc(c, stderr);
+      else std::fprintf(stderr, "\\x%02X", c);
+    }
+  }
+  if (!op.pieces.empty()) {
+    std::fprintf(stderr, " pieces=");
+    for (size_t p : op.pieces) std::fprintf(stderr, "%zu ", p);
+  }
+  std::fputc('\n', stderr);
+}
+
+void Execute(const Op& op) {
+  TestServer& ts = *run.ts;
+  State& st = ts.st;
+  const int i = op.socket;
+  if (Tracing()) Trace(op);
+  switch (op.kind) {
+    case 0:
+      Arrive(i, op.data);
+      break;
+    case 1: {
+      size_t at = 0;
+      for (size_t piece : op.pieces) {
+        if (at >= op.data.size()) break;
+        Arrive(i, op.data.substr(at, piece));
+        at += piece;
+      }
+      if (at < op.data.size()) Arrive(i, op.data.substr(at));
+      break;
+    }
+    case 2:
+      if (ts.sockets.State(i) == pvx::kConnected) pvx::OnPeerClose(st, i);
+      break;
+    case 3:
+      if (ts.sockets.State(i) == pvx::kConnected &&
+          ts.sockets.elements.at(size_t(i)).sends > run.sendsAtConnect[i]) {
+        pvx::OnSendComplete(st, i);
+      }
+      break;
+    case 4: {
+      static constexpr int kSeconds[] = {1, 6, 31, 125};
+      ts.host.Advance(kSeconds[op.param]);
+      break;
+    }
+    case 5:
+      pvx::IndexCountTimer(st);
+      break;
+    case 6:
+      if (CanConnect(i)) Connect(i);
+      break;
+    case 7:
+      if (op.param < 2) {
+        ts.host.RunDeferred();
+      } else if (!run.restarting) {
+        // A restart inside another restart's wait is a test of its own
+        // (tests/server/restart_fault_test.cpp).
+        run.restarting = true;
+        pvx::RestartServer(st);
+        run.restarting = false;
+      }
+      break;
+  }
+  CheckDiagnostics();
+}
+
+void AtLetEventsRun() {
+  if (run.atYield.empty() || run.depth >= kMaxDepth) return;
+  const Op op = std::move(run.atYield.front());
+  run.atYield.pop_front();
+  ++run.depth;
+  Execute(op);
+  --run.depth;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Log files land in the working directory: give the target its own.
+  std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                        "/palaverix-fuzz-request-XXXXXX";
+  if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
+  workDir = pattern;
+  if (::chdir(workDir.c_str()) != 0) Fail("chdir failed");
+  std::atexit(RemoveWorkDir);
+  baseline = MakeBaseline();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TestServer& ts = *baseline->server;
+  ts.host.onLetEventsRun = nullptr;
+  ts.st = baseline->st;
+  ts.sockets.elements = baseline->elements;
+  ts.sockets.paused = false;
+  ts.sockets.rejected.clear();
+  ts.host.now = baseline->now;
+  ts.host.tick = baseline->tick;
+  ts.host.deferred.clear();
+  ts.host.notices.clear();
+  ts.host.lights.clear();
+  run = Run{};
+  run.ts = &ts;
+  for (int i = 1; i <= kSockets; ++i) run.sendsAtConnect[i] = ts.sockets.elements.at(size_t(i)).sends;
+
+  Reader r(data, size);
+  State& st = ts.st;
+  const uint8_t a = r.Byte(), b = r.Byte();
+  st.live.FilterAllHTML = (a & 3) % 3;
+  st.live.NoFilterIMG = (a >> 2) & 1;
+  st.live.NoFilterFONT = (a >> 3) & 1;
+  st.live.ShowHostName = (a >> 4) & 1;
+  st.live.ShowAllMessages = (a >> 5) & 1;
+  st.live.VirtualPrivateRooms = (a >> 6) & 1;
+  st.live.UseChatBox = (a >> 7) & 1;
+  pvx::BuildChatBoxInput(st);
+  st.live.LogOption = (b & 3) % 3;
+  static constexpr int kIdle[] = {120, 0, 1, 5, 30, -1, 32767, 2};
+  st.IdleLimit = kIdle[(b >> 2) & 7];
+  st.live.xIdleLimit = std::to_string(st.IdleLimit);
+  if (b & 0x20) st.ForumMax.at(0) = 1;
+  if (b & 0x40) {
+    st.MaxMessages = 3;
+    st.live.xMaxMessages = "3";
+  }
+  st.live.SHUTDOWN = (b & 0x80) != 0;
+
+  ts.host.onLetEventsRun = AtLetEventsRun;
+  for (int n = 0; n < kMaxOps && !r.empty(); ++n) {
+    bool later = false;
+    Op op = ReadOp(r, later);
+    if (later) run.atYield.push_back(std::move(op));
+    else Execute(op);
+  }
+  while (!run.atYield.empty()) {
+    Op op = std::move(run.atYield.front());
+    run.atYield.pop_front();
+    Execute(op);
+  }
+  ts.host.onLetEventsRun = nullptr;
+  ts.host.RunDeferred();
+  CheckDiagnostics();
+
+  for (int i = 1; i <= kSockets; ++i) CheckConnection(i);
+  for (size_t i = 0; i < st.SocketHandlers.size(); ++i)
+    if (st.SocketHandlers[i] != 0) Fail("a socket still counts a running handler");
+  for (int slot = 1; slot <= st.UserTable.Slots(); ++slot) {
+    const std::string& id = st.UserTable.at(pvx::kUniqueId, slot);
+    if (!id.empty() && id.size() != 8) Fail("a user slot holds a UniqueID that is not 8 characters", id);
+  }
+  // Log files would grow from input to input.
+  ::unlink("PalaverixFull.LOG");
+  ::unlink("PalaverixUsers.LOG");
+  return 0;
+}

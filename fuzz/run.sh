@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer into build/fuzz and runs
+# each for a bounded time, starting from the seed corpus in fuzz/corpus.
+# Fails on any crash, sanitizer report, hang (10 s on one input) or memory
+# blow-up (2 GiB), and prints the inputs tried per target.
+#
+#   FUZZ_SECONDS   seconds per target (default 60)
+#   FUZZ_TARGETS   the targets to run (default: all four)
+#   FUZZ_BUILD     build directory (default: build/fuzz in the checkout)
+#   FUZZ_CXX       the clang C++ compiler (default: clang++-14)
+#
+# Findings are kept in build/fuzz/artifacts/<target>/; a summary table goes
+# to build/fuzz/summary.txt.
+set -u -o pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${FUZZ_BUILD:-$root/build/fuzz}
+seconds=${FUZZ_SECONDS:-60}
+targets=${FUZZ_TARGETS:-fuzz_request fuzz_filter fuzz_form_fields fuzz_settings}
+cxx=${FUZZ_CXX:-clang++-14}
+jobs=$(nproc 2>/dev/null || echo 4)
+
+mkdir -p "$build"
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  if ! cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1; then
+    cat "$build/configure.log"
+    echo "fuzz: configuring failed" >&2
+    exit 1
+  fi
+fi
+# shellcheck disable=SC2086
+if ! cmake --build "$build" -j "$jobs" --target $targets >"$build/build.log" 2>&1; then
+  tail -n 60 "$build/build.log"
+  echo "fuzz: building failed" >&2
+  exit 1
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+status=0
+summary="$build/summary.txt"
+printf '%-18s %14s %8s %s\n' target executions seconds result >"$summary"
+for t in $targets; do
+  work="$build/work/$t"          # what the run adds to the seeds; not kept
+  artifacts="$build/artifacts/$t"
+  seeds="$here/corpus/$t"
+  log="$build/$t.log"
+  rm -rf "$work"
+  mkdir -p "$work" "$artifacts"
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$artifacts/" -close_fd_mask=1)
+  [ -f "$here/$t.dict" ] && args+=(-dict="$here/$t.dict")
+  dirs=("$work")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  start=$(date +%s)
+  "$build/$t" "${args[@]}" "${dirs[@]}" >"$log" 2>&1
+  rc=$?
+  took=$(( $(date +%s) - start ))
+  execs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  result=ok
+  if [ $rc -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:|ALARM: working on the last Unit|out-of-memory|deadly signal' "$log"; then
+    result="FAILED (exit $rc)"
+    status=1
+    echo "---- $t: last lines of $log" >&2
+    tail -n 60 "$log" >&2
+    ls "$artifacts" >&2
+  fi
+  printf '%-18s %14s %8s %s\n' "$t" "${execs:-?}" "$took" "$result" | tee -a "$summary"
+done
+[ $status -eq 0 ] && echo "fuzz: all targets ran clean"
+exit $status

@@ -66,7 +66,6 @@ if [ "$SMOKE" = 1 ]; then
   SCALE_SECONDS=1
   SCALE_COUNTS="10 100 990"
   MEM_VISITORS=990
-  MEM_FORUMS=10
   IDLE_SECONDS=6
 else
   ROUNDS=${ROUNDS:-5}
@@ -76,7 +75,6 @@ else
   SCALE_SECONDS=4
   SCALE_COUNTS="10 100 1000 9900"
   MEM_VISITORS=9900
-  MEM_FORUMS=100
   IDLE_SECONDS=60
 fi
 CONCURRENCY=50
@@ -152,6 +150,17 @@ forget_pid() {
 }
 
 fail() { FAILED+=("$1"); log "FAILED: $1"; }
+
+# died PID NAME: true (and the failure noted) when the server NAME is gone.
+died() {
+  kill -0 "$1" 2> /dev/null && return 1
+  wait "$1" 2> /dev/null
+  local rc=$?
+  forget_pid "$1"
+  fail "$2: the server died (exit status $rc) during the workload; its log: $WORK/$3/server.log"
+  tail -5 "$WORK/$3/server.log" >&2
+  return 0
+}
 
 # Templates: the shipped ones when there are, else the bench's own.
 TEMPLATES="$ROOT/templates"
@@ -272,12 +281,16 @@ ab_run() {
     echo "nan nan nan"
     return
   fi
-  local rps p99 failed non2xx
-  rps=$(awk '/^Requests per second:/ {print $4}' "$out")
+  # Requests per second of the good answers only; ab counts failures too.
+  local done taken failed non2xx rps p99
+  done=$(awk '/^Complete requests:/ {print $3}' "$out")
+  taken=$(awk '/^Time taken for tests:/ {print $5}' "$out")
   failed=$(awk '/^Failed requests:/ {print $3}' "$out")
   non2xx=$(awk '/^Non-2xx responses:/ {print $3}' "$out")
+  failed=$(( ${failed:-0} + ${non2xx:-0} ))
+  rps=$(awk -v d="${done:-0}" -v f="$failed" -v t="${taken:-0}" 'BEGIN {if (t>0 && d>f) printf "%.1f", (d-f)/t; else print "nan"}')
   p99=$(awk -F, '$1=="99" {print $2}' "$csv")
-  echo "${rps:-nan} ${p99:-nan} $(( ${failed:-0} + ${non2xx:-0} ))"
+  echo "$rps ${p99:-nan} $failed"
 }
 
 # mem_of PID: "VmRSS VmHWM" in KiB.
@@ -333,6 +346,7 @@ elif log "login page: GET /palaverix/, $CONCURRENCY concurrent, $ROUNDS round(s)
     r_rps+=("$(div "$a_rps" "$b_rps")"); r_p99+=("$(div "$a_p99" "$b_p99")")
     login_fail=$((login_fail + ${a_fail/nan/0}))
   done
+  died "$LOGIN_PID" "login page" login && ours_rps=() ours_p99=() r_rps=() r_p99=()
   m_or=$(echo "${ours_rps[*]}" | median); m_nr=$(echo "${ngx_rps[*]}" | median)
   m_op=$(echo "${ours_p99[*]}" | median); m_np=$(echo "${ngx_p99[*]}" | median)
   q_r=$(echo "${r_rps[*]}" | median); q_p=$(echo "${r_p99[*]}" | median)
@@ -356,18 +370,20 @@ elif log "chat: $CHAT_VISITORS visitors in $CHAT_FORUMS forums, $CONCURRENCY in 
   CHAT_PID=$SERVER_PID
   CHAT_PORT=$SERVER_PORT
   if "$CHATLOAD" login --port "$CHAT_PORT" --visitors "$CHAT_VISITORS" --first-forum 0 --forum-size 99 \
-      --concurrency "$CONCURRENCY" --ids "$WORK/chat.ids" >> "$RAW"; then
+      --concurrency "$CONCURRENCY" --ids "$WORK/chat.ids" >> "$RAW" && ! died "$CHAT_PID" "chat login" chat; then
     # The first run fills the histories; its pages give the static file's size.
     warm=$("$CHATLOAD" chat --port "$CHAT_PORT" --ids "$WORK/chat.ids" --concurrency "$CONCURRENCY" \
       --duration "$CHAT_WARMUP" --warmup 1 --seed 7)
     echo "chat warm-up: $warm" >> "$RAW"
     PAGE_BYTES=$(printf '%.0f' "$(field "$warm" mean_bytes)")
-    if [ "${PAGE_BYTES:-0}" -gt 0 ]; then
+    if died "$CHAT_PID" "chat warm-up" chat; then
+      :
+    elif [ "${PAGE_BYTES:-0}" -gt 0 ]; then
       CHAT_OK=1
     else
       fail "chat: no chat page came back"
     fi
-  else
+  elif ! died "$CHAT_PID" "chat login" chat; then
     fail "chat: visitors could not log in and enter their forums"
   fi
   if [ "$CHAT_OK" = 1 ]; then
@@ -388,6 +404,7 @@ elif log "chat: $CHAT_VISITORS visitors in $CHAT_FORUMS forums, $CONCURRENCY in 
       chat_err=$((chat_err + $(field "$a" errors)))
       CHAT_BYTES=$(field "$a" mean_bytes)
     done
+    died "$CHAT_PID" chat chat && ours_rps=() ours_p50=() ours_p99=() r_rps=()
     m_or=$(echo "${ours_rps[*]}" | median); m_nr=$(echo "${ngx_rps[*]}" | median)
     q_r=$(echo "${r_rps[*]}" | median)
     row "2. Chat, $CHAT_VISITORS visitors, requests/s (nginx: static file of $PAGE_BYTES bytes)" "$(fmt "$m_or" 0)" "$(fmt "$m_nr" 0)" "$(fmt "$q_r" 2)" "≥ 0.5" "$(goal "$q_r" '>=' 0.5)"
@@ -396,43 +413,58 @@ elif log "chat: $CHAT_VISITORS visitors in $CHAT_FORUMS forums, $CONCURRENCY in 
     [ "$m_or" = nan ] && fail "chat workload gave no figures"
     [ "$chat_err" -gt 0 ] && log "chat: $chat_err failed requests on Palaverix"
   fi
-  stop_pid "$CHAT_PID"
+  kill -0 "$CHAT_PID" 2> /dev/null && stop_pid "$CHAT_PID"
 else
   fail "chat: server did not start"
 fi
 
 # ---------------------------------------------------------------------------
 # 3. Scaling. One server per visitor count, all with the same 101 forums;
-# the timed requests come from $ACTIVE visitors who share one forum and are
-# spread evenly over the user slots, the others sit in forums of 99.
+# the timed requests come from $ACTIVE visitors who share forum 0 and are
+# spread evenly over the user slots; the others sit in forums of 99.
+#
+# 4. Memory, on the scaling server with the most visitors ($MEM_VISITORS):
+# resident memory once idle after start-up, then the peak after every
+# forum's history is filled and every visitor has been served chat pages.
 
 declare -A SC_PORT SC_PID SC_TIMES SC_P50
 SC_COUNTS=()
+COUNTS=""
+want 3 && COUNTS=$SCALE_COUNTS
+want 4 && [[ " $COUNTS " != *" $MEM_VISITORS "* ]] && COUNTS="$COUNTS $MEM_VISITORS"
 want 3 && log "scaling: $SCALE_COUNTS visitors, $ROUNDS round(s) of ${SCALE_SECONDS}s"
-want 3 || SCALE_COUNTS=""
-for n in $SCALE_COUNTS; do
-  if start_server "scale$n" 101; then
-    SC_PORT[$n]=$SERVER_PORT
-    SC_PID[$n]=$SERVER_PID
-    if "$CHATLOAD" login --port "$SERVER_PORT" --visitors "$n" --active "$ACTIVE" --active-forum 0 \
-        --first-forum 1 --forum-size 99 --concurrency "$CONCURRENCY" --ids "$WORK/scale$n.ids" >> "$RAW"; then
-      # Fill the active forum's history, as in a running chat.
-      "$CHATLOAD" fill --port "$SERVER_PORT" --ids "$WORK/scale$n.ids" --messages "$MAX_MESSAGES" \
-        --concurrency "$CONCURRENCY" >> "$RAW"
-      SC_COUNTS+=("$n")
-    else
-      fail "scaling: $n visitors could not log in"
-      stop_pid "$SERVER_PID"
-    fi
-  else
+MEM_PID=""
+for n in $COUNTS; do
+  if ! start_server "scale$n" 101; then
     fail "scaling: server for $n visitors did not start"
+    continue
+  fi
+  SC_PORT[$n]=$SERVER_PORT
+  SC_PID[$n]=$SERVER_PID
+  if want 4 && [ "$n" = "$MEM_VISITORS" ]; then
+    sleep 6   # one sweep
+    MEM_PID=$SERVER_PID
+    MEM_PORT=$SERVER_PORT
+    read -r idle_rss idle_hwm <<< "$(mem_of "$MEM_PID")"
+  fi
+  if "$CHATLOAD" login --port "$SERVER_PORT" --visitors "$n" --active "$ACTIVE" --active-forum 0 \
+      --first-forum 1 --forum-size 99 --concurrency "$CONCURRENCY" --ids "$WORK/scale$n.ids" >> "$RAW" &&
+     # The active forum's history full, as in a running chat.
+     "$CHATLOAD" fill --port "$SERVER_PORT" --ids <(grep ' 1$' "$WORK/scale$n.ids") --messages "$MAX_MESSAGES" \
+      --concurrency "$CONCURRENCY" >> "$RAW"; then
+    SC_COUNTS+=("$n")
+  elif ! died "$SERVER_PID" "scaling, $n visitors, login" "scale$n"; then
+    fail "scaling: $n visitors could not log in"
+    stop_pid "$SERVER_PID"
   fi
 done
-if [ "${#SC_COUNTS[@]}" -gt 0 ]; then
+if want 3 && [ "${#SC_COUNTS[@]}" -gt 0 ]; then
+  read -ra TIMED <<< "$SCALE_COUNTS"
   for ((r = 1; r <= ROUNDS; r++)); do
     # Rotate the order from round to round.
-    order=("${SC_COUNTS[@]:$(( (r - 1) % ${#SC_COUNTS[@]} ))}" "${SC_COUNTS[@]:0:$(( (r - 1) % ${#SC_COUNTS[@]} ))}")
-    for n in "${order[@]}"; do
+    k=$(( (r - 1) % ${#TIMED[@]} ))
+    for n in "${TIMED[@]:$k}" "${TIMED[@]:0:$k}"; do
+      [ -n "${SC_PORT[$n]:-}" ] || continue
       a=$("$CHATLOAD" chat --port "${SC_PORT[$n]}" --ids "$WORK/scale$n.ids" --only-active \
         --concurrency "$CONCURRENCY" --duration "$SCALE_SECONDS" --warmup 0.5 --seed "$r")
       echo "scaling round $r n=$n: $a" >> "$RAW"
@@ -442,61 +474,54 @@ if [ "${#SC_COUNTS[@]}" -gt 0 ]; then
     done
   done
   base=""
-  [ -n "${SC_TIMES[10]:-}" ] && base=10
-  for n in "${SC_COUNTS[@]}"; do
+  [ -n "${SC_TIMES[10]:-}" ] && ! died "${SC_PID[10]}" "scaling, 10 visitors" scale10 && base=10
+  for n in "${TIMED[@]}"; do
+    [ -n "${SC_TIMES[$n]:-}" ] || continue
+    [ "$n" != 10 ] && died "${SC_PID[$n]}" "scaling, $n visitors" "scale$n" && continue
     t=$(echo "${SC_TIMES[$n]}" | median)
     # Ratio per round against the 10-visitor run of the same round.
     ratios=()
     if [ -n "$base" ]; then
-      read -ra tn <<< "${SC_TIMES[$n]}"; read -ra tb <<< "${SC_TIMES[$base]}"
+      read -ra tn <<< "${SC_TIMES[$n]}"
+      read -ra tb <<< "${SC_TIMES[$base]}"
       for ((k = 0; k < ${#tn[@]}; k++)); do ratios+=("$(div "${tn[$k]}" "${tb[$k]}")"); done
     fi
     q=$(echo "${ratios[*]:-}" | median)
     [ "$t" = nan ] && fail "scaling: no figures at $n visitors"
     g="" ok=""
-    if [ "$n" = "${SC_COUNTS[-1]}" ] && [ "$n" != "$base" ]; then g="≤ 2"; ok=$(goal "$q" '<=' 2); fi
+    if [ "$n" = "${TIMED[-1]}" ] && [ "$n" != "$base" ]; then g="≤ 2"; ok=$(goal "$q" '<=' 2); fi
     row "3. Scaling, $n visitors logged in: ms per chat request (median latency $(fmt "$(echo "${SC_P50[$n]}" | median)" 2) ms)" "$(fmt "$t" 3)" "" "$(fmt "$q" 2)" "$g" "$ok"
   done
 fi
-for n in "${SC_COUNTS[@]}"; do stop_pid "${SC_PID[$n]}"; done
 
-# ---------------------------------------------------------------------------
-# 4. Memory: idle after start-up, then the peak with every visitor in and
-# every forum's history full.
-
-if ! want 4; then
-  :
-elif log "memory: $MEM_VISITORS visitors in $MEM_FORUMS forums, histories full" &&
-    start_server mem "$MEM_FORUMS"; then
-  MEM_PID=$SERVER_PID
-  MEM_PORT=$SERVER_PORT
-  sleep 6   # one sweep
-  read -r idle_rss idle_hwm <<< "$(mem_of "$MEM_PID")"
-  if "$CHATLOAD" login --port "$MEM_PORT" --visitors "$MEM_VISITORS" --first-forum 0 --forum-size 99 \
-      --concurrency "$CONCURRENCY" --ids "$WORK/mem.ids" >> "$RAW" &&
-     "$CHATLOAD" fill --port "$MEM_PORT" --ids "$WORK/mem.ids" --messages $((MAX_MESSAGES + 5)) \
+if want 4 && [ -n "$MEM_PID" ] && [[ " ${SC_COUNTS[*]} " == *" $MEM_VISITORS "* ]]; then
+  log "memory: $MEM_VISITORS visitors, every forum's history full"
+  if ! died "$MEM_PID" "memory" "scale$MEM_VISITORS" &&
+     "$CHATLOAD" fill --port "$MEM_PORT" --ids "$WORK/scale$MEM_VISITORS.ids" --messages $((MAX_MESSAGES + 5)) \
       --concurrency "$CONCURRENCY" >> "$RAW" &&
-     "$CHATLOAD" chat --port "$MEM_PORT" --ids "$WORK/mem.ids" --concurrency "$CONCURRENCY" \
-      --duration "$SCALE_SECONDS" >> "$RAW"; then
-    sleep 6   # and a sweep with everybody in
+     "$CHATLOAD" chat --port "$MEM_PORT" --ids "$WORK/scale$MEM_VISITORS.ids" --concurrency "$CONCURRENCY" \
+      --duration "$SCALE_SECONDS" >> "$RAW" &&
+     sleep 6 && ! died "$MEM_PID" memory "scale$MEM_VISITORS"; then
+    # (the sleep: a sweep with everybody in)
     read -r peak_rss peak_hwm <<< "$(mem_of "$MEM_PID")"
     echo "memory idle rss=$idle_rss hwm=$idle_hwm; loaded rss=$peak_rss hwm=$peak_hwm (KiB)" >> "$RAW"
     mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k/1024}'; }
     delta=$(awk -v a="$peak_hwm" -v b="$idle_rss" 'BEGIN {print (a-b)/1024}')
     row "4. Memory, idle after start-up (VmRSS), MiB" "$(mib "$idle_rss")" "" "" "" ""
-    row "4. Memory, peak with $MEM_VISITORS visitors, histories full (VmHWM), MiB" "$(mib "$peak_hwm")" "" "+$(fmt "$delta" 1) MiB" "≤ +64 MiB" "$(goal "$delta" '<=' 64)"
-  else
-    fail "memory: the visitors could not be logged in and served"
+    row "4. Memory, peak with $MEM_VISITORS visitors, every history full (VmHWM), MiB" "$(mib "$peak_hwm")" "" "+$(fmt "$delta" 1) MiB" "≤ +64 MiB" "$(goal "$delta" '<=' 64)"
+  elif kill -0 "$MEM_PID" 2> /dev/null; then
+    fail "memory: the visitors could not be served"
   fi
-  stop_pid "$MEM_PID"
-else
-  fail "memory: server did not start"
+elif want 4; then
+  fail "memory: no server with $MEM_VISITORS visitors"
 fi
+for n in "${!SC_PID[@]}"; do kill -0 "${SC_PID[$n]}" 2> /dev/null && stop_pid "${SC_PID[$n]}"; done
+
 
 # ---------------------------------------------------------------------------
 # 5. Idle cost, finished.
 
-if [ "$IDLE_OK" = 1 ]; then
+if [ "$IDLE_OK" = 1 ] && ! died "$IDLE_PID" idle idle; then
   now=$(date +%s.%N)
   wait_s=$(awk -v s="$IDLE_START" -v n="$now" -v w="$IDLE_SECONDS" 'BEGIN {d = w - (n - s); if (d > 0) print d; else print 0}')
   sleep "$wait_s"

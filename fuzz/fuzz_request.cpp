@@ -17,11 +17,13 @@
 //   then operations, each an op byte and its arguments; op bit 7 set: the
 //   operation runs at the next point where events run, not now.
 //     kind (bits 0-2), socket (bits 3-4: serving socket 1..4), param (5-6)
-//     0 raw data:   length byte n, n bytes, delivered as one arrival
+//     0 raw data:   length byte n, n bytes ($A, $B, $C, $a, $b, $F
+//                   replaced), delivered as one arrival
 //     1 crafted:    template byte, payload length byte n and n bytes ($M),
 //                   piece count byte k and k piece sizes
 //     2 peer close  3 send complete  4 clock forward (param picks seconds)
-//     5 sweep       6 new connection 7 param 0-1 deferred work, 2-3 restart
+//     5 sweep       6 new connection (param 3: logins until the house is
+//     full)         7 param 0-1 deferred work, 2-3 restart
 //
 // Checked after every input: no socket still counts a running handler, no
 // connection got more than one response, every user slot in use holds an
@@ -188,7 +190,13 @@ Baseline* MakeBaseline() {
   TestServer& ts = *b->server;
   ts.st.live.ForumsList = {"Main Forum", "Second Forum", "Locked Forum"};
   ts.st.ForumPasswords.at(2) = "secret";
+  // Small tables keep an input cheap and the full house in reach: 100 user
+  // slots (100 forums of one) and five messages per forum.
+  ts.st.MaxUsersPerForum = 1;
+  ts.st.MaxMessages = 5;
+  ts.st.live.xMaxMessages = "5";
   pvx::InitializeServer(ts.st);
+  if (ts.st.UserSlotCount != 100) Fail("baseline: the user table is not 100 slots");
   b->alice = Login(ts, 1, "Alice");
   b->bob = Login(ts, 2, "Bob");
   b->carol = Login(ts, 3, "Carol");
@@ -267,7 +275,7 @@ Op ReadOp(Reader& r, bool& atYield) {
   op.param = (code >> 5) & 3;
   atYield = (code & 0x80) != 0;
   if (op.kind == 0) {
-    op.data = r.Bytes(r.Byte());
+    op.data = Substitute(r.Bytes(r.Byte()), {}, op.param);
   } else if (op.kind == 1) {
     const Template& t = kTemplates[r.Byte() % kTemplateCount];
     const std::string payload = r.Bytes(r.Byte());
@@ -368,6 +376,20 @@ void Trace(const Op& op) {
   std::fputc('\n', stderr);
 }
 
+// Fills the user table with logins on socket `i`, one connection each, so
+// that the next login meets the full house.
+void LoginBurst(int i) {
+  TestServer& ts = *run.ts;
+  for (int n = 0; n <= ts.st.UserSlotCount; ++n) {
+    if (!CanConnect(i)) return;
+    Connect(i);
+    const std::string body = "UserName=Visitor" + std::to_string(n);
+    ts.sockets.elements.at(size_t(i)).incoming = BrowserPost("/USERLOGIN.X", body, std::to_string(body.size()));
+    pvx::OnDataArrival(ts.st, i);
+    if (ts.sockets.State(i) == pvx::kConnected) pvx::OnSendComplete(ts.st, i);
+  }
+}
+
 void Execute(const Op& op) {
   TestServer& ts = *run.ts;
   State& st = ts.st;
@@ -405,14 +427,16 @@ void Execute(const Op& op) {
       pvx::IndexCountTimer(st);
       break;
     case 6:
-      if (CanConnect(i)) Connect(i);
+      if (op.param == 3) {
+        LoginBurst(i);
+      } else if (CanConnect(i)) {
+        Connect(i);
+      }
       break;
     case 7:
       if (op.param < 2) {
         ts.host.RunDeferred();
       } else if (!run.restarting) {
-        // A restart inside another restart's wait is a test of its own
-        // (tests/server/restart_fault_test.cpp).
         run.restarting = true;
         pvx::RestartServer(st);
         run.restarting = false;
@@ -423,7 +447,10 @@ void Execute(const Op& op) {
 }
 
 void AtLetEventsRun() {
-  if (run.atYield.empty() || run.depth >= kMaxDepth) return;
+  // Events during a restart's own wait are a test of their own
+  // (tests/server/restart_fault_test.cpp); a restart during any other
+  // yield is fuzzed here.
+  if (run.atYield.empty() || run.depth >= kMaxDepth || run.restarting) return;
   const Op op = std::move(run.atYield.front());
   run.atYield.pop_front();
   ++run.depth;
@@ -478,8 +505,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   st.live.xIdleLimit = std::to_string(st.IdleLimit);
   if (b & 0x20) st.ForumMax.at(0) = 1;
   if (b & 0x40) {
-    st.MaxMessages = 3;
-    st.live.xMaxMessages = "3";
+    // Below the history already stored: it shifts at every message.
+    st.MaxMessages = 1;
+    st.live.xMaxMessages = "1";
   }
   st.live.SHUTDOWN = (b & 0x80) != 0;
 

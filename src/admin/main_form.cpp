@@ -444,7 +444,9 @@ QWidget* MainForm::BuildAboutTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
   column->addStretch(1);
-  column->addWidget(new ShadowTitle(page), 0, Qt::AlignHCenter);
+  auto* title = new ShadowTitle(page);
+  title->setObjectName("AboutTitle");
+  column->addWidget(title, 0, Qt::AlignHCenter);
   column->addStretch(1);
   // The diagnostic log: kept here, never shown.
   debugStatus_ = new QPlainTextEdit(page);

@@ -12,10 +12,5 @@ namespace pvx {
 // UniqueID and never a forum password. Empty text on failure.
 std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window);
 
-// The page for a wrong password, or for a switch into another forum that
-// has one; its link to the login page uses the address that the
-// connection on serving socket `index` reached. Built with the forum
-// request handler's pages (http/forum_handler.cpp).
-std::string PasswordRefusedPage(State& st, int index);
 
 }  // namespace pvx

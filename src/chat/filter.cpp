@@ -1,7 +1,6 @@
 // The message filter: form decoding, then tag removal by mode.
 #include "chat/filter.h"
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -31,14 +30,6 @@ int LeadingHexValue(std::string_view code) {
   return value;
 }
 
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return upper;
-}
-
 // Mode 1: every tag goes except those kept for IMG or FONT.
 void RemoveTags(std::string& text, bool keepImg, bool keepFont) {
   size_t scan = 0;
@@ -52,7 +43,7 @@ void RemoveTags(std::string& text, bool keepImg, bool keepFont) {
       std::erase(text, '<');
       return;
     }
-    std::string tag = UpperCase(std::string_view(text).substr(p, g - p + 1));
+    std::string tag = AsciiUpper(std::string_view(text).substr(p, g - p + 1));
     bool hasImg = tag.find("IMG") != std::string::npos;
     bool hasFont = tag.find("FONT") != std::string::npos;
     bool keep = (hasImg || hasFont) && (!hasImg || keepImg) &&

@@ -83,7 +83,7 @@ struct ElementRule {
   std::array<AttrRule, 9> attrs;  // unused entries have an empty name
 };
 
-constexpr AttrRule T(std::string_view n) { return {n, AttrKind::kText}; }
+constexpr AttrRule Plain(std::string_view n) { return {n, AttrKind::kText}; }
 
 constexpr std::array kElements = {
     ElementRule{"b", 0, {}},
@@ -111,26 +111,26 @@ constexpr std::array kElements = {
     ElementRule{"dl", kClosesP, {}},
     ElementRule{"dt", kClosesP, {}},
     ElementRule{"dd", kClosesP, {}},
-    ElementRule{"p", kClosesP, {T("align")}},
-    ElementRule{"div", kClosesP, {T("align")}},
-    ElementRule{"h1", kClosesP | kHeading, {T("align")}},
-    ElementRule{"h2", kClosesP | kHeading, {T("align")}},
-    ElementRule{"h3", kClosesP | kHeading, {T("align")}},
-    ElementRule{"h4", kClosesP | kHeading, {T("align")}},
-    ElementRule{"h5", kClosesP | kHeading, {T("align")}},
-    ElementRule{"h6", kClosesP | kHeading, {T("align")}},
-    ElementRule{"br", kVoid, {T("clear")}},
+    ElementRule{"p", kClosesP, {Plain("align")}},
+    ElementRule{"div", kClosesP, {Plain("align")}},
+    ElementRule{"h1", kClosesP | kHeading, {Plain("align")}},
+    ElementRule{"h2", kClosesP | kHeading, {Plain("align")}},
+    ElementRule{"h3", kClosesP | kHeading, {Plain("align")}},
+    ElementRule{"h4", kClosesP | kHeading, {Plain("align")}},
+    ElementRule{"h5", kClosesP | kHeading, {Plain("align")}},
+    ElementRule{"h6", kClosesP | kHeading, {Plain("align")}},
+    ElementRule{"br", kVoid, {Plain("clear")}},
     ElementRule{"hr", kVoid | kClosesP,
-                {T("align"), T("size"), T("width"), T("noshade")}},
-    ElementRule{"ul", kClosesP, {T("type")}},
-    ElementRule{"ol", kClosesP, {T("type"), T("start")}},
-    ElementRule{"li", kClosesP, {T("type"), T("value")}},
-    ElementRule{"font", 0, {T("color"), T("size"), T("face")}},
+                {Plain("align"), Plain("size"), Plain("width"), Plain("noshade")}},
+    ElementRule{"ul", kClosesP, {Plain("type")}},
+    ElementRule{"ol", kClosesP, {Plain("type"), Plain("start")}},
+    ElementRule{"li", kClosesP, {Plain("type"), Plain("value")}},
+    ElementRule{"font", 0, {Plain("color"), Plain("size"), Plain("face")}},
     ElementRule{"img", kVoid,
-                {AttrRule{"src", AttrKind::kSrc}, T("alt"), T("title"),
-                 T("width"), T("height"), T("border"), T("align"),
-                 T("hspace"), T("vspace")}},
-    ElementRule{"a", 0, {AttrRule{"href", AttrKind::kHref}, T("title")}},
+                {AttrRule{"src", AttrKind::kSrc}, Plain("alt"), Plain("title"),
+                 Plain("width"), Plain("height"), Plain("border"), Plain("align"),
+                 Plain("hspace"), Plain("vspace")}},
+    ElementRule{"a", 0, {AttrRule{"href", AttrKind::kHref}, Plain("title")}},
 };
 
 constexpr int kNoElement = -1;
@@ -390,9 +390,13 @@ bool ReadTag(std::string_view t, size_t start, Tag& tag) {
   return true;
 }
 
-void AppendEscapedValue(std::string& out, std::string_view value) {
+// In a form field a reference would add an "&", which ends the field:
+// there quote characters are left out instead.
+void AppendEscapedValue(std::string& out, std::string_view value, bool inField) {
   for (char c : value) {
-    if (c == '"') {
+    if ((c == '"' || c == '`') && inField) {
+      continue;
+    } else if (c == '"') {
       out += "&quot;";
     } else if (c == '`') {
       out += "&#96;";
@@ -417,7 +421,7 @@ void AppendAsText(std::string& out, std::string_view text) {
 
 class Sanitizer {
  public:
-  explicit Sanitizer(std::string_view text) : t_(text) {}
+  Sanitizer(std::string_view text, bool inField) : t_(text), inField_(inField) {}
 
   std::string Run() {
     out_.reserve(t_.size() + 16);
@@ -480,8 +484,9 @@ class Sanitizer {
     return i + 1;
   }
 
+  // In a form field the "<" is left out: a reference would end the field.
   size_t EscapeAngle(size_t i) {
-    out_ += "&lt;";
+    if (!inField_) out_ += "&lt;";
     return i + 1;
   }
 
@@ -502,9 +507,12 @@ class Sanitizer {
     if (!ReadTag(t_, i, tag)) return EscapeAngle(i);
     int element = FindElement(tag.name);
     if (element == kNoElement) {
-      out_ += "&lt;";
-      AppendAsText(out_, t_.substr(i + 1, tag.end - i - 1));
-      out_ += "&gt;";
+      // Shown as text; in a form field the tag is left out.
+      if (!inField_) {
+        out_ += "&lt;";
+        AppendAsText(out_, t_.substr(i + 1, tag.end - i - 1));
+        out_ += "&gt;";
+      }
     } else if (tag.closing) {
       if (openCount_.at(element) > 0) CloseThrough(element, tag.name);
       // A closing tag of an element that is not open is dropped.
@@ -553,7 +561,7 @@ class Sanitizer {
         out_.append(attr->name);
         if (attr->hasValue) {
           out_ += "=\"";
-          AppendEscapedValue(out_, attr->value);
+          AppendEscapedValue(out_, attr->value, inField_);
           out_ += '"';
         }
       }
@@ -616,6 +624,7 @@ class Sanitizer {
   }
 
   std::string_view t_;
+  bool inField_;
   std::string out_;
   std::vector<Open> open_;
   std::array<int, kElements.size()> openCount_{};
@@ -625,7 +634,25 @@ class Sanitizer {
 }  // namespace
 
 std::string SanitizeVisitorText(std::string_view text) {
-  return Sanitizer(text).Run();
+  return Sanitizer(text, false).Run();
+}
+
+std::string SanitizeFormField(std::string_view text) {
+  return Sanitizer(text, true).Run();
+}
+
+std::string SanitizeFormBody(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + 16);
+  size_t start = 0;
+  for (;;) {
+    const size_t amp = body.find('&', start);
+    out += SanitizeFormField(body.substr(start, amp == std::string_view::npos ? amp : amp - start));
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    start = amp + 1;
+  }
+  return out;
 }
 
 }  // namespace pvx

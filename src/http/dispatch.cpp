@@ -83,7 +83,7 @@ void ProcessRequest(State& st, int index) {
     body = RemoveUnwantedCharacters(st, std::move(body), st.live.FilterAllHTML,
                                     st.live.NoFilterIMG, st.live.NoFilterFONT);
     if (size_t(index) >= st.SocketBuffer.size()) return;
-    body = SanitizeVisitorText(body);
+    body = SanitizeFormBody(body);
 
     if (method == "GET") {
       step = 5;

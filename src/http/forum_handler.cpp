@@ -1,5 +1,6 @@
 #include "http/forum_handler.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>

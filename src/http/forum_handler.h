@@ -13,4 +13,7 @@ void RequestHandler(State& st, const std::string& BHead, int index);
 // The page that turns a timed-out or unknown visitor away.
 std::string TimedOutPage(State& st, int index);
 
+// The page that refuses a wrong forum password.
+std::string PasswordRefusedPage(State& st, int index);
+
 }  // namespace pvx

@@ -199,6 +199,8 @@ TEST(SanitizeTest, NestingIsBalanced) {
       {"definition items", "<dl><dt>a<dd>b<dt>c</dl>", "<dl><dt>a</dt><dd>b</dd><dt>c</dt></dl>"},
       {"a link inside a link", "<a href=/x>1<a href=/y>2", "<a href=/x>1</a><a href=/y>2</a>"},
       {"a heading ends an open heading", "<h1>a<h2>b", "<h1>a</h1><h2>b</h2>"},
+      {"a heading ends a paragraph first, then the heading around it",
+       "<h4>a<p>1<p><h4>b", "<h4>a<p>1</p><p></p></h4><h4>b</h4>"},
       {"void elements are not closed", "<img src=a.gif><br><hr>", "<img src=a.gif><br><hr>"},
       {"closers go at the end of a whole body",
        "UniqueID=abc&Message=<b>hi&PRIVATELIST=", "UniqueID=abc&Message=<b>hi&PRIVATELIST=</b>"},
@@ -226,6 +228,10 @@ TEST(SanitizeTest, CommentsGoWithWhatTheyHide) {
       {"comments that end themselves", "<!-->a<!--->b", "ab"},
       {"a comment that never ends shows, the rest is read as usual",
        "a<!-- open <b>x", "a&lt;!-- open <b>x</b>"},
+      {"a '<' before a comment cannot join what follows it", "<<!---->script>",
+       "&lt;script>"},
+      {"nor one before a dropped closing tag", "<</b>img src=x onerror=alert(1)>",
+       "&lt;img src=x onerror=alert(1)>"},
       {"a second unterminated comment", "<!--a<!--b<script>", "&lt;!--a&lt;!--b&lt;script&gt;"},
   });
 }
@@ -346,6 +352,44 @@ TEST(SanitizeTest, LongPathologicalInputs) {
   }
   EXPECT_EQ(SanitizeVisitorText(repeat("<a x=\"", 3)), repeat("&lt;a x=\"", 3));
 }
+
+}  // namespace
+}  // namespace pvx
+
+namespace pvx {
+namespace {
+
+struct FormBodyCase {
+  const char* why;
+  const char* body;
+  const char* expected;
+};
+
+class FormBody : public ::testing::TestWithParam<FormBodyCase> {};
+
+TEST_P(FormBody, EachFieldIsSanitizedOnItsOwn) {
+  EXPECT_EQ(SanitizeFormBody(GetParam().body), GetParam().expected) << GetParam().why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, FormBody,
+    ::testing::Values(
+        FormBodyCase{"plain fields pass unchanged", "UniqueID=abc&Message=hi there&PRIVATELIST=",
+                     "UniqueID=abc&Message=hi there&PRIVATELIST="},
+        FormBodyCase{"an open tag is closed within its own field",
+                     "UniqueID=abc&Message=<b>hi&PRIVATELIST=Qxyz",
+                     "UniqueID=abc&Message=<b>hi</b>&PRIVATELIST=Qxyz"},
+        FormBodyCase{"what cannot stay goes without adding an \"&\"",
+                     "UniqueID=abc&Message=<script>x</script>&PRIVATELIST=",
+                     "UniqueID=abc&Message=x&PRIVATELIST="},
+        FormBodyCase{"a stray closing tag goes", "Message=</FORM></TABLE>ok&UniqueID=abc",
+                     "Message=ok&UniqueID=abc"},
+        FormBodyCase{"a handler is dropped, the image stays",
+                     "Message=<img src=x onerror=alert(1)>&UniqueID=abc",
+                     "Message=<img src=\"x\">&UniqueID=abc"},
+        FormBodyCase{"a quote in a value is left out, not referenced",
+                     "Message=<font color=`red\"`>x</font>",
+                     "Message=<font color=\"red\">x</font>"}));
 
 }  // namespace
 }  // namespace pvx

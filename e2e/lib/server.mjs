@@ -1,0 +1,152 @@
+// Starts the real Palaverix binary for a browser test: a fresh working
+// directory with its own Palaverix.INI, a free port on the loopback address,
+// the repository's templates, and a check of the server's output for
+// sanitizer reports when it is stopped.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
+const templatesDir = join(repoRoot, 'templates');
+
+// The binary under test: the first command-line argument, else PALAVERIX_BINARY.
+export function serverBinary() {
+  return process.argv[2] || process.env.PALAVERIX_BINARY || '';
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.unref();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The settings file as the server's own "&Save Settings" writes it: every line
+// ends in CR LF. `forums` are the forums after "Main Forum", each
+// { name, password }.
+function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
+  // The header directory is written the operator's way, with "\" separators.
+  const htmlPath = templatesDir.replace(/\//g, '\\') + '\\';
+  const lines = [
+    '[Palaverix]',
+    `LogSettings=${logSettings}`,
+    `PortNumber=${port}`,
+    `MaxMessages=${maxMessages}`,
+    `HTMLPath=${htmlPath}`,
+    'LocalServerName=',
+    'ShowHostName= 0',
+    `IdleLimit=${idleLimit}`,
+    'GMTAdjust=+0000',
+    'ChatBox=0',
+    'SocketCount=50',
+    'FilterAllHTML=0',
+    'NoFilterIMG=0',
+    'NoFilterFONT=0',
+    '[Forums]',
+    'ForumMax#000=020',
+    'ForumPassword#000=',
+  ];
+  forums.forEach((forum, i) => {
+    const nnn = String(i + 1).padStart(3, '0');
+    lines.push(`Forum#${nnn}=${forum.name}`, `ForumMax#${nnn}=020`,
+               `ForumPassword#${nnn}=${forum.password || ''}`);
+  });
+  lines.push('[LoginFields]');
+  return lines.map((line) => line + '\r\n').join('');
+}
+
+// Sends one GET and resolves with the whole answer, or rejects on a refused or
+// silent connection.
+function getOnce(port, path) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let answer = '';
+    socket.setTimeout(2000, () => socket.destroy(new Error('no answer')));
+    socket.on('connect', () => socket.write(`GET ${path} HTTP/1.0\r\n\r\n`));
+    socket.on('data', (chunk) => { answer += chunk.toString('latin1'); });
+    socket.on('end', () => resolve(answer));
+    socket.on('error', reject);
+  });
+}
+
+export class Server {
+  constructor(proc, dir, port, logPath) {
+    this.proc = proc;
+    this.dir = dir;
+    this.port = port;
+    this.logPath = logPath;
+    this.host = `127.0.0.1:${port}`;
+    this.base = `http://${this.host}`;
+    this.exited = null;
+    proc.on('exit', (code, signal) => { this.exited = { code, signal }; });
+  }
+
+  log() {
+    try { return readFileSync(this.logPath, 'latin1'); } catch { return ''; }
+  }
+
+  // Stops the server and throws if it died on its own or reported a
+  // sanitizer finding.
+  async stop() {
+    const diedEarly = this.exited;
+    if (!this.exited) {
+      const gone = new Promise((resolve) => this.proc.once('exit', resolve));
+      this.proc.kill('SIGTERM');
+      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+      await gone;
+      clearTimeout(timer);
+    }
+    const log = this.log();
+    if (!process.env.PALAVERIX_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+    if (diedEarly) {
+      throw new Error(`server ended by itself (${JSON.stringify(diedEarly)}); its output:\n${log}`);
+    }
+    if (/AddressSanitizer|LeakSanitizer|runtime error:/.test(log)) {
+      throw new Error(`server reported a sanitizer finding:\n${log}`);
+    }
+  }
+}
+
+// Starts a server and waits until it serves the login page.
+export async function startServer({ idleLimit = 600, maxMessages = 100, logSettings = 0,
+                                     forums = [] } = {}) {
+  const binary = serverBinary();
+  const dir = mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
+  const port = await freePort();
+  writeFileSync(join(dir, 'Palaverix.INI'),
+                settingsText({ port, idleLimit, maxMessages, logSettings, forums }),
+                { encoding: 'latin1', mode: 0o600 });
+  const logPath = join(dir, 'server.log');
+  const logFd = openSync(logPath, 'w');
+  const proc = spawn(binary, [], {
+    cwd: dir,
+    env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+    stdio: ['ignore', logFd, logFd],
+  });
+  closeSync(logFd);
+  const server = new Server(proc, dir, port, logPath);
+
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    if (server.exited) break;
+    try {
+      const answer = await getOnce(port, '/palaverix/');
+      if (answer.startsWith('HTTP/1.0 200')) return server;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const log = server.log();
+  await server.stop().catch(() => {});
+  throw new Error(`server did not come up on port ${port}; its output:\n${log}`);
+}

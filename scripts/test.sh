@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build/asan and runs every test through CTest,
+# the browser tests in e2e/ included.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+
+cmake -S . -B build/asan -DPALAVERIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build/asan -j"$jobs"
+
+# The browser tests drive Debian's Chromium through playwright-core; no browser
+# is downloaded.
+pinned=$(node -p "require('./e2e/package.json').dependencies['playwright-core']")
+installed=$(node -p "try { require('./e2e/node_modules/playwright-core/package.json').version } catch { '' }")
+if [[ "$installed" != "$pinned" ]]; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix e2e --no-audit --no-fund --loglevel=error
+fi
+
+# With everything installed the browser tests must run, not skip.
+export PALAVERIX_E2E_REQUIRED=1
+ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 300

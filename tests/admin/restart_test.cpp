@@ -1,0 +1,203 @@
+// The real server and window in this process: "&Restart Server" chosen from
+// the menu while browser-like clients are in the middle of their requests,
+// one of them paused where its handler lets events run. And the window's
+// host without a display.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "admin/form_fixture.h"
+#include "admin/main_form.h"
+#include "admin/window_host.h"
+#include "server/app.h"
+
+namespace pvx {
+namespace {
+
+int FreePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+// The window's host, with a hook at every point that lets events run.
+class HookedHost : public WindowHost {
+ public:
+  std::function<void()> atYield;
+  void LetEventsRun() override {
+    if (atYield) atYield();
+    WindowHost::LetEventsRun();
+  }
+};
+
+void Spin(int ms, const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+std::unique_ptr<QTcpSocket> Client(int port, const std::string& text) {
+  auto s = std::make_unique<QTcpSocket>();
+  s->connectToHost(QHostAddress::LocalHost, quint16(port));
+  if (!text.empty()) s->write(text.data(), qint64(text.size()));
+  return s;
+}
+
+std::string Post(const std::string& path, const std::string& body, size_t length = 0) {
+  return "POST " + path + " HTTP/1.0\r\nUser-Agent: TestBrowser/1.0\r\nContent-Length: " +
+         std::to_string(length ? length : body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
+  test::EnsureApplication();
+  test::ScopedWorkDir dir;
+  const int port = FreePort();
+  dir.Write("Palaverix.INI", {"PortNumber=" + std::to_string(port),
+                              std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
+                              "Forum#001=Lounge"});
+  HookedHost host;
+  ServerApp server(host);
+  int restarts = 0;
+  std::vector<int> quits;
+  MainForm form(
+      server.state(),
+      [&] {
+        ++restarts;
+        server.Restart();
+      },
+      [&](int code) { quits.push_back(code); });
+  host.Attach(&form);
+  server.Start();
+  State& st = server.state();
+  const uint64_t generation = st.Generation;
+  QAction* restartItem = form.findChild<QAction*>("RESTART");
+  ASSERT_NE(restartItem, nullptr);
+
+  // The operator's choice arrives while a request's handler is paused at a
+  // point that lets events run.
+  bool duringHandler = false;
+  host.atYield = [&] {
+    if (restarts > 0 || form.Restarting()) return;
+    for (int running : st.SocketHandlers) duringHandler = duringHandler || running > 0;
+    if (duringHandler) restartItem->trigger();
+  };
+
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  held.push_back(Client(port, Post("/FORUM.X", "Message=hal", 60)));  // body still coming
+  held.push_back(Client(port, ""));                                    // nothing sent yet
+  held.push_back(Client(port, "GET /PALAVERIX/ HTTP/1.0\r\nUser-Agent: Test"));  // header unfinished
+  Spin(5000, [&] { return st.TotalConnections >= 3; });
+  ASSERT_GE(st.TotalConnections, 3);
+
+  std::vector<std::unique_ptr<QTcpSocket>> busy;
+  busy.push_back(Client(port, Post("/USERLOGIN.X", "UserName=ann")));
+  busy.push_back(Client(port, Post("/USERLOGIN.X", "UserName=bob")));
+  busy.push_back(Client(port, "GET /PALAVERIX/ HTTP/1.0\r\n\r\n"));
+  Spin(10000, [&] { return restarts > 0; });
+  if (restarts == 0) restartItem->trigger();  // go on, the expectation below fails
+  EXPECT_TRUE(duringHandler) << "the restart came while a handler was paused";
+  host.atYield = nullptr;
+
+  auto allClosed = [](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+    for (const auto& s : sockets) {
+      if (s->state() != QAbstractSocket::UnconnectedState) return false;
+    }
+    return true;
+  };
+  Spin(10000, [&] { return allClosed(held) && allClosed(busy); });
+  EXPECT_TRUE(allClosed(held)) << "the restart cut the waiting connections";
+  EXPECT_TRUE(allClosed(busy));
+
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(quits.empty());
+  EXPECT_FALSE(form.Restarting());
+  EXPECT_GT(st.Generation, generation);
+  for (int f = 0; f <= st.MaxForums; ++f) {
+    ASSERT_EQ(st.ForumMessages.at(1, 1, f), "1") << "forum " << f << " holds only its welcome";
+  }
+
+  // The rebuilt server answers the next browser.
+  auto after = Client(port, "GET /PALAVERIX/ HTTP/1.0\r\n\r\n");
+  QByteArray reply;
+  Spin(10000, [&] {
+    reply += after->readAll();
+    return after->state() == QAbstractSocket::UnconnectedState;
+  });
+  reply += after->readAll();
+  EXPECT_TRUE(reply.startsWith("HTTP/1.0 200 OK\r\n")) << reply.left(200).toStdString();
+  EXPECT_TRUE(reply.contains("UserName")) << "the login page";
+}
+
+TEST(WindowHostHeadless, NoticesGoToStandardErrorAndTheWindowFollows) {
+  test::EnsureApplication();
+  if (!WindowHost::Headless()) GTEST_SKIP() << "runs on the offscreen platform";
+  WindowHost host;
+  State st;
+  st.host = &host;
+  auto form = std::make_unique<MainForm>(st, [] {}, [](int) {});
+  host.Attach(form.get());
+
+  testing::internal::CaptureStderr();
+  host.Notice("Your change will not take place", "Palaverix", true);
+  host.Notice("You cannot delete the UserName Login Field!", "", false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Palaverix: Your change will not take place"), std::string::npos) << err;
+  EXPECT_NE(err.find("You cannot delete the UserName Login Field!"), std::string::npos) << err;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr) << "no box waits for anyone";
+  }
+
+  st.live.PortNumber = "9001";
+  host.SettingsChanged();
+  EXPECT_EQ(form->findChild<QLineEdit*>("PortNumber")->text().toStdString(), "9001");
+  st.labels.TotalVisitorsCounter = "3";
+  host.StatisticsChanged();
+  EXPECT_EQ(form->findChild<QLabel*>("TotalVisitorsCounter")->text().toStdString(), "3");
+  host.SetLight(Light::Yellow);
+  EXPECT_EQ(form->findChild<QWidget*>("UpdateLight")->property("fillColor").value<QColor>(),
+            QColor(255, 255, 0));
+
+  form.reset();  // the window may go first
+  host.SettingsChanged();
+  host.StatisticsChanged();
+  host.SetLight(Light::Green);
+}
+
+TEST(WindowHostOnADisplay, NoticeIsModalForTheOperatorButTheServerGoesOn) {
+  test::EnsureApplication();
+  if (WindowHost::Headless()) {
+    GTEST_SKIP() << "needs a display: QT_QPA_PLATFORM=xcb xvfb-run -a admin_tests";
+  }
+  WindowHost host;
+  State st;
+  st.host = &host;
+  MainForm form(st, [] {}, [](int) {});
+  host.Attach(&form);
+  form.show();
+  host.Notice("Sorry!  You cannot delete the Main Forum", "No no no...", true);  // returns at once
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  EXPECT_EQ(box->windowTitle().toStdString(), "No no no...");
+  EXPECT_EQ(box->text().toStdString(), "Sorry!  You cannot delete the Main Forum");
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] { timerRan = true; });
+  Spin(2000, [&] { return timerRan; });
+  EXPECT_TRUE(timerRan) << "events keep running while the box is open";
+  box->accept();
+}
+
+}  // namespace
+}  // namespace pvx

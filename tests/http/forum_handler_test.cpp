@@ -1,0 +1,365 @@
+// The forum request handler: identifying the visitor, entering forums,
+// the idle limit, storing messages and answering with the chat page.
+#include "http/forum_handler.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "net/pool.h"
+#include "server/datetime.h"
+#include "server/server.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+std::string TimedOut(const std::string& limit, const std::string& host = "127.0.0.1",
+                     const std::string& port = "8001") {
+  return "<HR><FONT SIZE=+2>You have timed out...(Idle for more than" + limit +
+         " seconds.)<BR>Please use the <A HREF=\"http://" + host + ":" + port +
+         "/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
+}
+const std::string kRefused =
+    "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you entered is "
+    "invalid.  Try another forum, or re-enter the correct password. <A "
+    "HREF=\"http://127.0.0.1:8001/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
+
+TEST(TimedOutPage, Table) {
+  struct Case {
+    const char* reason;
+    int idleLimit;
+    std::string port, address, page;
+  } cases[] = {
+      {"the limit right after the text", 120, "8001", "127.0.0.1", TimedOut("120")},
+      {"a limit of 0 shows no number", 0, "8001", "127.0.0.1", TimedOut("")},
+      {"the port trimmed, the address the connection reached", 45, " 8080 ", "10.1.2.3",
+       TimedOut("45", "10.1.2.3", "8080")},
+  };
+  for (const Case& c : cases) {
+    TestServer ts;
+    ts.st.IdleLimit = c.idleLimit;
+    ts.st.live.PortNumber = c.port;
+    ts.sockets.localAddress = c.address;
+    EXPECT_EQ(TimedOutPage(ts.st, 1), c.page) << c.reason;
+  }
+}
+
+constexpr int kSlot = 4;
+const std::string kId = "Ab3dE5gH";
+
+// Three forums, the last protected; the visitor "Bob" in slot 4, and
+// another visitor in slot 5 to address privately.
+struct HandlerServer : TestServer {
+  HandlerServer() {
+    st.live.ForumsList = {"Main Forum", "Lounge", "Locked"};
+    st.ForumPasswords[2] = "pw";
+    st.LoginPage = "<login page>";
+    Seat(kSlot, kId, "Pub4pub4", "Bob");
+    Seat(5, "Cd5eF6gH", "Pub5pub5", "Cid");
+    Connect(1);
+  }
+  void Seat(int slot, const std::string& id, const std::string& pub, const std::string& name) {
+    st.UserTable.at(kUniqueId, slot) = id;
+    st.UserTable.PublicId(slot) = pub;
+    st.UserTable.at(kUserName, slot) = name;
+    st.UserTable.at(kLastRequest, slot) = StoreDateTime(host.now);
+    st.UserTable.at(kLoginTime, slot) = StoreDateTime(host.now);
+    st.UserTable.at(kForum, slot) = "1";
+    st.UserTable.at(kLastSeen, slot) = "1";
+  }
+  int Count(int forum) { return std::stoi(st.ForumStatus.at(size_t(forum))[0]); }
+  // The newest message text of `forum` and its addressing; "" when only
+  // the welcome is there.
+  std::string Newest(int forum) {
+    const int n = std::stoi(st.ForumMessages.at(1, 1, forum));
+    if (n < 2) return "";
+    return st.ForumMessages.at(4, n, forum) + "|" + st.ForumMessages.at(6, n, forum);
+  }
+};
+
+enum class Answer { kLogin, kTimedOut, kRefused, kChat, kEmpty, kClosed };
+
+TEST(RequestHandler, Table) {
+  struct Case {
+    const char* reason;
+    std::string forumBefore, lastSeen;
+    int idle;  // seconds since the previous request
+    std::string body;
+    Answer answer;
+    std::string forumAfter;
+    int enteredForum;     // whose count rose by one, -1 none
+    int storedForum;      // where a message went, -1 none
+    std::string stored;   // its text and addressing
+    bool renewed;         // field 2 set to now
+  } cases[] = {
+      {"LOGOUT gives the login page", "", "1", 0, "LOGOUT", Answer::kLogin, "", -1, -1, "", false},
+      {"no UniqueID field: closed unanswered", "1", "1", 0, "Message=hi", Answer::kClosed, "1", -1, -1, "", false},
+      {"an empty UniqueID: closed", "1", "1", 0, "UniqueID=&Message=hi", Answer::kClosed, "1", -1, -1, "", false},
+      {"an unknown UniqueID: timed out", "1", "1", 0, "UniqueID=Zz8zZz8z&Message=hi", Answer::kTimedOut, "1", -1,
+       -1, "", false},
+      {"a post in the own forum", "1", "1", 0, "UniqueID=" + kId + "&Message=hi&PRIVATELIST=", Answer::kChat, "1",
+       -1, 1, "hi|", true},
+      {"a private post, addressed by the public identifier", "1", "1", 0,
+       "UniqueID=" + kId + "&Message=psst&PRIVATELIST=QPub5pub5", Answer::kChat, "1", -1, 1, "psst|QPub5pub5",
+       true},
+      {"the first post after entering announces the visitor", "1", "0", 0, "UniqueID=" + kId + "&Message=hi",
+       Answer::kChat, "1", -1, 1, "...has entered the Forum|", true},
+      {"a message beginning with X from inside a forum is stored unchanged", "1", "1", 0,
+       "UniqueID=" + kId + "&Message=X0002", Answer::kChat, "1", -1, 1, "X0002|", true},
+      {"Listen: no message, only the page", "1", "1", 0, "UniqueID=" + kId + "&Message=", Answer::kChat, "1", -1,
+       -1, "", true},
+      {"a typed ampersand ends the message", "1", "1", 0, "UniqueID=" + kId + "&Message=fish & chips",
+       Answer::kChat, "1", -1, 1, "fish |", true},
+      {"entry from the forum-choice page: the UniqueID as last field keeps all of it", "-1", "0", 0,
+       "Message=X0000&UniqueID=" + kId, Answer::kChat, "0", 0, -1, "", true},
+      {"entry with the right password", "-1", "0", 0, "Message=X0002&UniqueID=" + kId + "&ForumPassword=pw",
+       Answer::kChat, "2", 2, -1, "", true},
+      {"entry with a wrong password", "-1", "0", 0, "Message=X0002&UniqueID=" + kId + "&ForumPassword=PW",
+       Answer::kRefused, "-1", -1, -1, "", false},
+      {"entry without the password field", "-1", "0", 0, "Message=X0002&UniqueID=" + kId, Answer::kRefused, "-1",
+       -1, -1, "", false},
+      {"entry into a forum the list does not hold", "-1", "0", 0, "Message=X0003&UniqueID=" + kId,
+       Answer::kClosed, "-1", -1, -1, "", false},
+      {"entry into a forum beyond the tables", "-1", "0", 0, "Message=X9999&UniqueID=" + kId, Answer::kClosed,
+       "-1", -1, -1, "", false},
+      {"a negative entry code", "-1", "0", 0, "Message=X-001&UniqueID=" + kId, Answer::kClosed, "-1", -1, -1, "",
+       false},
+      {"in no forum without an entry code: an empty page, nothing stored", "-1", "0", 0,
+       "UniqueID=" + kId + "&Message=hi", Answer::kEmpty, "-1", -1, -1, "", true},
+      {"after leaving: in no forum, nothing posted into forum 0", "", "1", 0, "UniqueID=" + kId + "&Message=hi",
+       Answer::kEmpty, "", -1, -1, "", true},
+      {"after leaving, the forum-choice page still enters", "", "1", 0, "Message=X0001&UniqueID=" + kId,
+       Answer::kChat, "1", 1, -1, "", true},
+      {"idle exactly the limit: still served", "1", "1", 120, "UniqueID=" + kId + "&Message=hi", Answer::kChat,
+       "1", -1, 1, "hi|", true},
+      {"one second more: timed out, nothing stored", "1", "1", 121, "UniqueID=" + kId + "&Message=hi",
+       Answer::kTimedOut, "1", -1, -1, "", false},
+      {"an entry completed before the idle check stays in force", "-1", "0", 121,
+       "Message=X0000&UniqueID=" + kId, Answer::kTimedOut, "0", 0, -1, "", false},
+  };
+  for (const Case& c : cases) {
+    HandlerServer ts;
+    ts.st.UserTable.at(kForum, kSlot) = c.forumBefore;
+    ts.st.UserTable.at(kLastSeen, kSlot) = c.lastSeen;
+    const std::string before = StoreDateTime(ts.host.now);
+    ts.host.Advance(c.idle);
+    RequestHandler(ts.st, c.body, 1);
+
+    const std::string page = ts.sockets.SentPage(1);
+    const int sends = ts.sockets.elements[1].sends;
+    switch (c.answer) {
+      case Answer::kLogin: EXPECT_EQ(page, "<login page>") << c.reason; break;
+      case Answer::kTimedOut: EXPECT_EQ(page, TimedOut("120")) << c.reason; break;
+      case Answer::kRefused: EXPECT_EQ(page, kRefused) << c.reason; break;
+      case Answer::kEmpty:
+        EXPECT_EQ(sends, 1) << c.reason;
+        EXPECT_EQ(page, "") << c.reason;
+        break;
+      case Answer::kChat: {
+        const std::string forum = "00" + c.forumAfter;
+        EXPECT_EQ(page.rfind("<FORM METHOD=\"POST\" ACTION=\"/Forum.X\">\r\n", 0), 0u) << c.reason;
+        EXPECT_NE(page.find("NAME=\"NewForum\" VALUE=\"" + forum + "\""), std::string::npos) << c.reason;
+        EXPECT_EQ(page.find("pw"), std::string::npos) << c.reason;
+        break;
+      }
+      case Answer::kClosed:
+        EXPECT_EQ(sends, 0) << c.reason;
+        EXPECT_EQ(ts.sockets.elements[1].closes, 1) << c.reason;
+        break;
+    }
+    if (c.answer != Answer::kClosed) EXPECT_EQ(sends, 1) << c.reason;
+    EXPECT_EQ(ts.st.UserTable.at(kForum, kSlot), c.forumAfter) << c.reason;
+    for (int f = 0; f <= 2; ++f) {
+      EXPECT_EQ(ts.Count(f), f == c.enteredForum ? 1 : 0) << c.reason << ", forum " << f;
+      EXPECT_EQ(ts.Newest(f), f == c.storedForum ? c.stored : "") << c.reason << ", forum " << f;
+    }
+    EXPECT_EQ(ts.st.UserTable.at(kLastRequest, kSlot), c.renewed ? StoreDateTime(ts.host.now) : before)
+        << c.reason;
+    EXPECT_EQ(ts.st.DebugStatus, "") << c.reason;
+  }
+}
+
+TEST(RequestHandler, TimedOutStaysTimedOut) {
+  HandlerServer ts;
+  ts.host.Advance(121);
+  RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);
+  ts.host.Advance(1);
+  ts.Connect(2);
+  RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 2);
+  EXPECT_EQ(ts.sockets.SentPage(2), TimedOut("120"));
+}
+
+TEST(RequestHandler, FailureLogsAndCloses) {
+  struct Case {
+    const char* reason;
+    std::string body, block;
+  } cases[] = {
+      {"a field name at the very end of the body", "UniqueID=" + kId + "&Message",
+       "Error in RequestHandler! Error Code Line# 9\r\nError=Invalid procedure call or argument\r\n"
+       "CurrentUser=0\r\n-------------------\r\n"},
+      {"a password field name at the very end", "Message=X0002&UniqueID=" + kId + "&ForumPassword",
+       "Error in RequestHandler! Error Code Line# 9\r\nError=Invalid procedure call or argument\r\n"
+       "CurrentUser=4\r\n-------------------\r\n"},
+  };
+  for (const Case& c : cases) {
+    HandlerServer ts;
+    ts.st.UserTable.at(kForum, kSlot) = "-1";
+    RequestHandler(ts.st, c.body, 1);
+    EXPECT_EQ(ts.st.DebugStatus, c.block) << c.reason;
+    EXPECT_EQ(ts.sockets.elements[1].sends, 0) << c.reason;
+    EXPECT_EQ(ts.sockets.elements[1].closes, 1) << c.reason;
+  }
+}
+
+TEST(RequestHandler, ChatPageShowsTheHistoryAndOnlyOwnCredentials) {
+  HandlerServer ts;
+  ts.st.UserTable.at(kLastSeen, kSlot) = "0";
+  ts.st.UserTable.at(kForum, 5) = "1";
+  RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);
+  const std::string page = ts.sockets.SentPage(1);
+  EXPECT_NE(page.find("<TR><TD WIDTH=175>Administrator</TD><TD>Welcome!</TD></TR></TABLE>"), std::string::npos);
+  EXPECT_NE(page.find("<OPTION VALUE=QPub5pub5>Cid"), std::string::npos);
+  EXPECT_EQ(page.find("Cd5eF6gH"), std::string::npos) << "another visitor's UniqueID never shows";
+  EXPECT_EQ(ts.st.UserTable.at(kLastSeen, kSlot), "1");
+}
+
+TEST(RequestHandler, SlotLostWhileThePageIsBuilt) {
+  struct Case {
+    const char* reason;
+    bool restart;
+  } cases[] = {
+      {"the slot freed and taken by a new login: timed out, the newcomer's id not sent", false},
+      {"a restart: nothing more is sent", true},
+  };
+  for (const Case& c : cases) {
+    HandlerServer ts;
+    bool done = false;
+    ts.host.onLetEventsRun = [&] {
+      if (done) return;
+      done = true;
+      if (c.restart) {
+        InitializeServer(ts.st);
+        return;
+      }
+      ts.st.UserTable.Free(kSlot);
+      ts.Seat(kSlot, "Nw7nW7nW", "PubNewer", "Nick");
+    };
+    RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);
+    const std::string page = ts.sockets.SentPage(1);
+    EXPECT_EQ(page.find("Nw7nW7nW"), std::string::npos) << c.reason;
+    if (c.restart) {
+      EXPECT_EQ(ts.sockets.elements[1].sends, 0) << c.reason;
+    } else {
+      EXPECT_EQ(page, TimedOut("120")) << c.reason;
+    }
+  }
+}
+
+// Runs in a fresh temporary directory: the transaction log is written there.
+TEST(RequestHandler, LogsTransactionsOfVisitorsInAForum) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::current_path();
+  char pattern[] = "/tmp/palaverix-handler-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::current_path(pattern);
+  struct Case {
+    const char* reason;
+    int option;
+    std::string forum;
+    int idle;
+    bool logged;
+  } cases[] = {
+      {"all transactions, in a forum", 0, "1", 0, true},
+      {"logged before the idle check", 0, "1", 500, true},
+      {"in no forum", 0, "-1", 0, false},
+      {"user counts only", 1, "1", 0, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove("PalaverixFull.LOG");
+    HandlerServer ts;
+    ts.st.live.LogOption = c.option;
+    ts.st.UserTable.at(kForum, kSlot) = c.forum;
+    ts.host.Advance(c.idle);
+    RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);
+    std::ifstream in("PalaverixFull.LOG", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(log.find("\" 1\",\"Bob\"") != std::string::npos, c.logged) << c.reason << log;
+  }
+  fs::current_path(home);
+  fs::remove_all(pattern);
+}
+
+// A browser's road through dispatch: login, entry, posts, a private
+// message, an ignore box, a switch and the leave button, with bodies
+// encoded as forms are.
+struct Browsers : TestServer {
+  int next = 0;
+  std::string Post(const std::string& path, const std::string& body) {
+    const int i = ++next;
+    Connect(i);
+    sockets.elements[size_t(i)].incoming = "POST " + path + " HTTP/1.1\r\nUser-Agent: Test\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body;
+    OnDataArrival(st, i);
+    return sockets.SentPage(i);
+  }
+  static std::string Capture(const std::string& page, const std::string& pattern) {
+    std::smatch m;
+    return std::regex_search(page, m, std::regex(pattern)) ? m[1].str() : "";
+  }
+};
+
+TEST(RequestHandler, ChatThroughDispatch) {
+  Browsers b;
+  b.st.live.ForumsList = {"Main Forum", "Lounge"};
+  b.st.LoginPage = "<login page>";
+  const std::string ann = Browsers::Capture(b.Post("/USERLOGIN.X", "UserName=Ann"), "UniqueID\" VALUE=\"(\\w{8})\"");
+  const std::string bob = Browsers::Capture(b.Post("/USERLOGIN.X", "UserName=Bob"), "UniqueID\" VALUE=\"(\\w{8})\"");
+  ASSERT_EQ(ann.size(), 8u);
+  ASSERT_EQ(bob.size(), 8u);
+
+  EXPECT_NE(b.Post("/Forum.X", "Message=X0000&UniqueID=" + ann).find("Welcome!"), std::string::npos);
+  const std::string bobPage = b.Post("/FORUM.X", "Message=X0000&UniqueID=" + bob);
+  const std::string annCode = Browsers::Capture(bobPage, "<OPTION VALUE=(Q\\w{8})>Ann");
+  ASSERT_EQ(annCode.size(), 9u) << bobPage;
+  EXPECT_EQ(bobPage.find(ann), std::string::npos) << "Ann's credential is not in Bob's page";
+
+  b.Post("/Forum.X", "UniqueID=" + ann + "&Message=hello&PRIVATELIST=");
+  b.Post("/Forum.X", "UniqueID=" + ann + "&Message=1%2B1+%3D+2+%3Cb%3Eok%3C%2Fb%3E+%26+more&PRIVATELIST=");
+  std::string page = b.Post("/Forum.X", "UniqueID=" + bob + "&Message=&PRIVATELIST=");
+  EXPECT_NE(page.find("<TD>1+1 = 2 <b>ok</b> </TD>"), std::string::npos) << "decoded, cut at the typed &";
+  EXPECT_NE(page.find("<TD>hello</TD>"), std::string::npos);
+  const std::string bobIgnore = Browsers::Capture(
+      b.Post("/Forum.X", "UniqueID=" + ann + "&Message=&PRIVATELIST="), "NAME=\"(XX\\w{8})\" VALUE=\"YES\"><FONT SIZE=1><I>Ignore User</I></FONT><BR>Bob");
+  ASSERT_EQ(bobIgnore.size(), 10u);
+
+  b.Post("/Forum.X", "UniqueID=" + bob + "&Message=secret&PRIVATELIST=" + annCode);
+  EXPECT_EQ(b.Post("/Forum.X", "UniqueID=" + bob + "&Message=&PRIVATELIST=").find("secret"), std::string::npos)
+      << "the sender does not see what he sent to Ann alone";
+  page = b.Post("/Forum.X", "UniqueID=" + ann + "&Message=&PRIVATELIST=");
+  EXPECT_NE(page.find("<FONT SIZE=1><I>-Private-</I></FONT><BR>secret"), std::string::npos) << page;
+
+  b.Post("/Forum.X", "UniqueID=" + bob + "&Message=spam&PRIVATELIST=");
+  page = b.Post("/Forum.X", "UniqueID=" + ann + "&Message=&PRIVATELIST=&" + bobIgnore + "=YES");
+  EXPECT_EQ(page.find("spam"), std::string::npos);
+  EXPECT_NE(page.find("NAME=\"" + bobIgnore + "\" VALUE=\"YES\" CHECKED>"), std::string::npos);
+
+  page = b.Post("/SwitchForum.X", "NewForum=1&UniqueID=" + ann);
+  EXPECT_NE(page.find("NAME=\"NewForum\" VALUE=\"001\""), std::string::npos);
+  EXPECT_NE(page.find("Welcome!"), std::string::npos) << "the new forum's whole history";
+  page = b.Post("/SwitchForum.X", "UniqueID=" + ann + "&NewForum=001");
+  EXPECT_NE(page.find("Welcome!"), std::string::npos) << "Show Previous Messages";
+  EXPECT_EQ(b.Post("/SwitchForum.X", "UniqueID=" + ann + "&NewForum=LOGOUT&ForumPassword="), "<login page>");
+  EXPECT_EQ(b.st.DebugStatus, "");
+}
+
+}  // namespace
+}  // namespace pvx

@@ -312,8 +312,13 @@ if ! want 5; then
 elif start_server idle 1; then
   IDLE_PID=$SERVER_PID
   sleep 2
-  IDLE_T0=$(cpu_ticks "$IDLE_PID")
-  IDLE_START=$(date +%s.%N)
+  # The second reading comes from a sampler, on time, while the other
+  # workloads run on other servers.
+  echo "$(date +%s.%N) $(cpu_ticks "$IDLE_PID")" > "$WORK/idle.t0"
+  (sleep "$IDLE_SECONDS"; echo "$(date +%s.%N) $(cpu_ticks "$IDLE_PID")" > "$WORK/idle.t1.part" &&
+    mv "$WORK/idle.t1.part" "$WORK/idle.t1") &
+  IDLE_SAMPLER=$!
+  PIDS+=("$IDLE_SAMPLER")
   IDLE_OK=1
 else
   fail "idle server did not start"
@@ -521,19 +526,22 @@ for n in "${!SC_PID[@]}"; do kill -0 "${SC_PID[$n]}" 2> /dev/null && stop_pid "$
 # ---------------------------------------------------------------------------
 # 5. Idle cost, finished.
 
-if [ "$IDLE_OK" = 1 ] && ! died "$IDLE_PID" idle idle; then
-  now=$(date +%s.%N)
-  wait_s=$(awk -v s="$IDLE_START" -v n="$now" -v w="$IDLE_SECONDS" 'BEGIN {d = w - (n - s); if (d > 0) print d; else print 0}')
-  sleep "$wait_s"
-  IDLE_T1=$(cpu_ticks "$IDLE_PID")
-  IDLE_END=$(date +%s.%N)
-  hz=$(getconf CLK_TCK)
-  cpu_ms=$(awk -v a="$IDLE_T0" -v b="$IDLE_T1" -v hz="$hz" 'BEGIN {print (b-a)*1000/hz}')
-  span=$(awk -v s="$IDLE_START" -v e="$IDLE_END" 'BEGIN {print e-s}')
-  pct=$(awk -v c="$cpu_ms" -v s="$span" 'BEGIN {printf "%.3f", c/(s*10)}')
-  echo "idle cpu ${cpu_ms} ms over ${span} s" >> "$RAW"
-  row "5. Idle, CPU ms used in $(fmt "$span" 0) s with nobody connected" "$(fmt "$cpu_ms" 0) ($pct % of a core)" "" "" "" ""
-  stop_pid "$IDLE_PID"
+if [ "$IDLE_OK" = 1 ]; then
+  wait "$IDLE_SAMPLER" 2> /dev/null
+  forget_pid "$IDLE_SAMPLER"
+  if ! died "$IDLE_PID" idle idle && [ -s "$WORK/idle.t1" ]; then
+    read -r t0 c0 < "$WORK/idle.t0"
+    read -r t1 c1 < "$WORK/idle.t1"
+    hz=$(getconf CLK_TCK)
+    cpu_ms=$(awk -v a="$c0" -v b="$c1" -v hz="$hz" 'BEGIN {print (b-a)*1000/hz}')
+    span=$(awk -v s="$t0" -v e="$t1" 'BEGIN {print e-s}')
+    pct=$(awk -v c="$cpu_ms" -v s="$span" 'BEGIN {printf "%.2f", c/(s*10)}')
+    echo "idle cpu ${cpu_ms} ms over ${span} s" >> "$RAW"
+    row "5. Idle, CPU time used in $(fmt "$span" 0) s with nobody connected, ms" "$(fmt "$cpu_ms" 0) ($pct % of a core)" "" "" "" ""
+  elif kill -0 "$IDLE_PID" 2> /dev/null; then
+    fail "idle: no reading"
+  fi
+  kill -0 "$IDLE_PID" 2> /dev/null && stop_pid "$IDLE_PID"
 fi
 
 # ---------------------------------------------------------------------------

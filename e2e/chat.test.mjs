@@ -92,14 +92,13 @@ export function chatTests(getBrowser) {
 
       await vic.say('words to be ignored');
       await walt.say('words to be heard');
+      assert.ok((await walt.messageTexts()).includes('words to be ignored'),
+                'only the one who ticked the box is spared');
       await uma.listen();
       const umaSees = await uma.messageTexts();
       assert.ok(umaSees.includes('words to be heard'), JSON.stringify(umaSees));
       assert.ok(!umaSees.includes('words to be ignored'), JSON.stringify(umaSees));
 
-      await walt.listen();
-      assert.ok((await walt.messageTexts()).includes('words to be ignored'),
-                'only the one who ticked the box is spared');
     });
 
     test('Change Forum to forum 1 shows its history', async () => {

@@ -7,7 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import { startServer } from './lib/server.mjs';
 import { Visitor } from './lib/visitor.mjs';
 
-const kInjectedName = `<img src=x onerror="window.__pwned='name'">Mallory<script>window.__pwned='name2'</script>`;
+// Short enough for the login form's 40 characters.
+const kInjectedName = '<img src=x onerror=alert(1)>Mallory';
 
 // Each would run script, load something from elsewhere or break the page if it
 // reached the page as markup.
@@ -49,7 +50,7 @@ const kInjections = [
 ];
 
 // Everything a chat page must never hold, whatever a visitor posted.
-async function assertInert(visitor) {
+export async function assertInert(visitor) {
   const page = visitor.page;
   assert.deepEqual(visitor.dialogs, [], 'no dialog opened');
   assert.deepEqual(visitor.foreignRequests, [], 'no request to a foreign address');
@@ -69,6 +70,9 @@ async function assertInert(visitor) {
     const chat = document.querySelector('[name="Message"]')?.form;
     report.chatAction = chat ? new URL(chat.action).pathname.toUpperCase() : null;
     report.forms = document.forms.length;
+    const messageTable = document.querySelector('[name="Message"]')?.closest('table');
+    report.rowsOutside = [...document.querySelectorAll('td[width="175"]')]
+      .filter((td) => td.closest('table') !== messageTable).map((td) => td.outerHTML);
     report.strayInputs = [...document.querySelectorAll('input, select, button')]
       .filter((el) => !(['UniqueID', 'Message', 'PRIVATELIST', 'NewForum', 'ForumPassword'].includes(el.name) ||
                         /^XX/.test(el.name) || (el.type === 'submit' && !el.name)))
@@ -85,6 +89,7 @@ async function assertInert(visitor) {
   assert.deepEqual(found.links, [], 'links and images use http, https or mailto only');
   assert.equal(found.chatAction, '/FORUM.X', 'the chat form posts to this server');
   assert.equal(found.forms, 4, 'the chat form and the three switch forms, no more');
+  assert.deepEqual(found.rowsOutside, [], 'every message row stays in the message table');
   assert.deepEqual(found.strayInputs, [], 'no input that the server did not put there');
   assert.deepEqual(found.detached, [], 'buttons, recipient list and ignore boxes belong to the chat form');
   assert.equal(await page.locator('caption', { hasText: 'Forum Participants' }).count(), 1);
@@ -112,13 +117,23 @@ export function injectionTests(getBrowser) {
       await mallory.loginAndEnter(0);
       assert.deepEqual(mallory.dialogs, [], 'the name runs nothing on its own pages');
       await mallory.postAsChatForm('<b>bold</b> <i>italic</i> <font color=red>red</font>');
-      for (const injection of kInjections) {
+      // A plain message between every two injections: each must still show as
+      // a row of its own, so no injection swallowed or displaced the rows after it.
+      const sentinels = [];
+      for (const [i, injection] of kInjections.entries()) {
+        sentinels.push(`plain message ${i}`);
+        assert.equal(await mallory.postAsChatForm(sentinels[i]), 200);
         assert.equal(await mallory.postAsChatForm(injection), 200, injection);
       }
+      sentinels.push('plain message after all');
+      await mallory.postAsChatForm(sentinels.at(-1));
 
       await victor.listen();
       await victor.page.waitForLoadState('networkidle');
       await assertInert(victor);
+      const rows = (await victor.messages()).filter((m) => m.text.startsWith('plain message'));
+      assert.deepEqual(rows.map((m) => m.text), [...sentinels].reverse());
+      assert.ok(rows.every((m) => m.sender.includes('Mallory')), JSON.stringify(rows[0]));
 
       // Formatting still shows.
       const formatted = await victor.page.evaluate(() => ({

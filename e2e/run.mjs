@@ -32,6 +32,13 @@ const { chatTests } = await import('./chat.test.mjs');
 const { idleTests } = await import('./idle.test.mjs');
 const { injectionTests } = await import('./injection.test.mjs');
 
+// The whole run stays short; a hang ends it as a failure.
+const kRunLimitMs = 150000;
+setTimeout(() => {
+  console.error(`e2e: the run took longer than ${kRunLimitMs / 1000} seconds`);
+  process.exit(1);
+}, kRunLimitMs).unref();
+
 let browser;
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath, args: kChromiumArgs });

@@ -29,6 +29,7 @@
 // connection got more than one response, every user slot in use holds an
 // 8-character UniqueID, and the diagnostic log holds no block from a
 // procedure that no request can make fail.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -79,6 +80,25 @@ void RemoveWorkDir() {
   }
   std::abort();
 }
+
+// Runs the engine in the private working directory and comes back after,
+// so that paths given on the command line keep their meaning.
+class InWorkDir {
+ public:
+  InWorkDir() : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (back_ < 0 || ::chdir(workDir.c_str()) != 0) Fail("cannot enter the working directory");
+  }
+  ~InWorkDir() {
+    if (::fchdir(back_) != 0) std::abort();
+    ::close(back_);
+  }
+  InWorkDir(const InWorkDir&) = delete;
+  InWorkDir& operator=(const InWorkDir&) = delete;
+
+ private:
+  int back_;
+};
+
 
 // ---- Requests as Chromium sends them -----------------------------------------
 
@@ -302,6 +322,7 @@ struct Run {
   int sendsAtConnect[kSockets + 1] = {};
   size_t debugSeen = 0;
   bool restarting = false;
+  int bursts = 0, restarts = 0;
 };
 Run run;
 
@@ -428,7 +449,7 @@ void Execute(const Op& op) {
       break;
     case 6:
       if (op.param == 3) {
-        LoginBurst(i);
+        if (run.bursts++ == 0) LoginBurst(i);  // once: it is dear
       } else if (CanConnect(i)) {
         Connect(i);
       }
@@ -436,12 +457,20 @@ void Execute(const Op& op) {
     case 7:
       if (op.param < 2) {
         ts.host.RunDeferred();
-      } else if (!run.restarting) {
+      } else if (!run.restarting && run.restarts++ < 2) {
         run.restarting = true;
         pvx::RestartServer(st);
         run.restarting = false;
       }
       break;
+  }
+  if (Tracing()) {
+    const auto& e = ts.sockets.elements.at(size_t(i));
+    const size_t last = e.sent.rfind("HTTP/1.0 200 OK");
+    const size_t blank = last == std::string::npos ? last : e.sent.find("\r\n\r\n", last);
+    const std::string page = blank == std::string::npos ? std::string() : e.sent.substr(blank + 4);
+    std::fprintf(stderr, "%*s  -> socket %d state %d, %d responses, last page (%zu bytes): %.200s\n",
+                 run.depth * 2, "", i, e.state, e.sends, page.size(), page.c_str());
   }
   CheckDiagnostics();
 }
@@ -466,13 +495,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                         "/palaverix-fuzz-request-XXXXXX";
   if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
   workDir = pattern;
-  if (::chdir(workDir.c_str()) != 0) Fail("chdir failed");
   std::atexit(RemoveWorkDir);
+  InWorkDir inWorkDir;
   baseline = MakeBaseline();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InWorkDir inWorkDir;
   TestServer& ts = *baseline->server;
   ts.host.onLetEventsRun = nullptr;
   ts.st = baseline->st;

@@ -7,6 +7,7 @@
 // forum past MaxForums, capacities and passwords for forums 0..MaxForums,
 // a socket count the pool can hold, check boxes and the logging choice in
 // range, and no value or text running over a line end.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,6 +36,25 @@ void RemoveWorkDir() {
   std::fprintf(stderr, "fuzz_settings: %s %.*s\n", what, int(detail.size()), detail.data());
   std::abort();
 }
+
+// Runs the engine in the private working directory and comes back after,
+// so that paths given on the command line keep their meaning.
+class InWorkDir {
+ public:
+  InWorkDir() : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (back_ < 0 || ::chdir(workDir.c_str()) != 0) Fail("cannot enter the working directory");
+  }
+  ~InWorkDir() {
+    if (::fchdir(back_) != 0) std::abort();
+    ::close(back_);
+  }
+  InWorkDir(const InWorkDir&) = delete;
+  InWorkDir& operator=(const InWorkDir&) = delete;
+
+ private:
+  int back_;
+};
+
 
 void WriteFile(const char* name, const uint8_t* data, size_t size) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -94,12 +114,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                         "/palaverix-fuzz-settings-XXXXXX";
   if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
   workDir = pattern;
-  if (::chdir(workDir.c_str()) != 0) Fail("chdir failed");
   std::atexit(RemoveWorkDir);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InWorkDir inWorkDir;
   static pvx::test::FakeHost host;
   host.notices.clear();
 

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
@@ -14,8 +14,15 @@ const templatesDir = join(repoRoot, 'templates');
 
 // The binary under test: the first command-line argument, else PALAVERIX_BINARY.
 export function serverBinary() {
-  return process.argv[2] || process.env.PALAVERIX_BINARY || '';
+  const given = process.argv[2] || process.env.PALAVERIX_BINARY || '';
+  return given ? resolve(given) : '';
 }
+
+// Servers still running; a run that ends early must not leave them behind.
+const running = new Set();
+process.on('exit', () => {
+  for (const proc of running) proc.kill('SIGKILL');
+});
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -86,7 +93,12 @@ export class Server {
     this.host = `127.0.0.1:${port}`;
     this.base = `http://${this.host}`;
     this.exited = null;
-    proc.on('exit', (code, signal) => { this.exited = { code, signal }; });
+    running.add(proc);
+    this.gone = new Promise((resolve) => {
+      proc.on('exit', (code, signal) => { this.exited = { code, signal }; resolve(); });
+      proc.on('error', (error) => { this.exited = { error: error.message }; resolve(); });
+    });
+    this.gone.then(() => running.delete(proc));
   }
 
   log() {
@@ -98,10 +110,9 @@ export class Server {
   async stop() {
     const diedEarly = this.exited;
     if (!this.exited) {
-      const gone = new Promise((resolve) => this.proc.once('exit', resolve));
       this.proc.kill('SIGTERM');
       const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
-      await gone;
+      await this.gone;
       clearTimeout(timer);
     }
     const log = this.log();

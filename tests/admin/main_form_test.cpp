@@ -560,6 +560,20 @@ TEST(ForumCommands, AnEmptiedPasswordTakesEffectAtOnceForALogin) {
   EXPECT_EQ(EnterForumOne(w, 2, "bob"), "1") << "no restart needed";
 }
 
+TEST(ForumCommands, UseChatBoxSwitchesTheNextChatPagesInput) {
+  Window w;
+  w.st.live.ForumsList = {"Main Forum", "Lounge"};
+  const std::string area = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
+  const std::string line = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
+  w.Click("UseChatBox");
+  ASSERT_EQ(EnterForumOne(w, 1, "ann"), "1");
+  EXPECT_NE(w.ts.sockets.elements[1].sent.find(area), std::string::npos);
+  w.Click("UseChatBox");
+  ASSERT_EQ(EnterForumOne(w, 2, "bob"), "1");
+  EXPECT_EQ(w.ts.sockets.elements[2].sent.find(area), std::string::npos);
+  EXPECT_NE(w.ts.sockets.elements[2].sent.find(line), std::string::npos);
+}
+
 // ---- Forum Detail -------------------------------------------------------
 
 TEST(ForumDetail, EveryTabChangeRefillsTheListAndEmptiesTheBox) {

@@ -1,0 +1,17 @@
+# Browser tests: the real server binary driven by Debian's Chromium through
+# playwright-core (e2e/). scripts/test.sh installs e2e/node_modules; without
+# it, or without Chromium, the run reports itself skipped (exit code 77)
+# unless PALAVERIX_E2E_REQUIRED is set, as scripts/test.sh does.
+find_program(PALAVERIX_NODE node)
+if(PALAVERIX_NODE)
+  add_test(NAME e2e_browser
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run.mjs $<TARGET_FILE:palaverix>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_browser PROPERTIES
+    TIMEOUT 240
+    SKIP_RETURN_CODE 77
+    PROCESSORS 2
+    LABELS "e2e")
+else()
+  message(STATUS "node not found: the browser tests in e2e/ are not registered")
+endif()

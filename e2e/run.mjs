@@ -7,7 +7,7 @@
 // Without playwright-core (e2e/node_modules) or Chromium the run is skipped
 // with exit code 77, unless PALAVERIX_E2E_REQUIRED is set.
 import { existsSync } from 'node:fs';
-import { after, before } from 'node:test';
+import { after, before, describe } from 'node:test';
 
 import { serverBinary } from './lib/server.mjs';
 import { findChromium, kChromiumArgs } from './lib/visitor.mjs';
@@ -40,14 +40,17 @@ setTimeout(() => {
 }, kRunLimitMs).unref();
 
 let browser;
-before(async () => {
-  browser = await chromium.launch({ executablePath: chromiumPath, args: kChromiumArgs });
-});
-after(async () => {
-  await browser?.close();
-});
 const getBrowser = () => browser;
 
-chatTests(getBrowser);
-idleTests(getBrowser);
-injectionTests(getBrowser);
+describe('Palaverix in Chromium', () => {
+  before(async () => {
+    browser = await chromium.launch({ executablePath: chromiumPath, args: kChromiumArgs });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  chatTests(getBrowser);
+  idleTests(getBrowser);
+  injectionTests(getBrowser);
+});

@@ -22,8 +22,8 @@
 //     1 crafted:    template byte, payload length byte n and n bytes ($M),
 //                   piece count byte k and k piece sizes
 //     2 peer close  3 send complete  4 clock forward (param picks seconds)
-//     5 sweep       6 new connection (param 3: logins until the house is
-//     full)         7 param 0-1 deferred work, 2-3 restart
+//     5 sweep       6 new connection (param 3: every free user slot
+//     taken)        7 param 0-1 deferred work, 2-3 restart (twice at most)
 //
 // Checked after every input: no socket still counts a running handler, no
 // connection got more than one response, every user slot in use holds an
@@ -322,7 +322,7 @@ struct Run {
   int sendsAtConnect[kSockets + 1] = {};
   size_t debugSeen = 0;
   bool restarting = false;
-  int bursts = 0, restarts = 0;
+  int restarts = 0;
 };
 Run run;
 
@@ -397,17 +397,28 @@ void Trace(const Op& op) {
   std::fputc('\n', stderr);
 }
 
-// Fills the user table with logins on socket `i`, one connection each, so
-// that the next login meets the full house.
-void LoginBurst(int i) {
-  TestServer& ts = *run.ts;
-  for (int n = 0; n <= ts.st.UserSlotCount; ++n) {
-    if (!CanConnect(i)) return;
-    Connect(i);
-    const std::string body = "UserName=Visitor" + std::to_string(n);
-    ts.sockets.elements.at(size_t(i)).incoming = BrowserPost("/USERLOGIN.X", body, std::to_string(body.size()));
-    pvx::OnDataArrival(ts.st, i);
-    if (ts.sockets.State(i) == pvx::kConnected) pvx::OnSendComplete(ts.st, i);
+// Fills every free user slot with a visitor on the forum-choice page, as
+// that many logins would (written directly: a hundred logins through the
+// handler would cost more than the rest of an input), so that the next
+// login meets the full house.
+void FillUserTable() {
+  State& st = run.ts->st;
+  const std::string now = st.UserTable.at(pvx::kLastRequest, SlotOf(st, baseline->alice));
+  for (int slot = 1; slot <= st.UserSlotCount; ++slot) {
+    if (!st.UserTable.at(pvx::kUniqueId, slot).empty()) continue;
+    std::string code;
+    for (int n = slot, k = 0; k < 6; ++k, n /= 26) code += char('a' + n % 26);
+    st.UserTable.at(pvx::kUniqueId, slot) = "Fz" + code;
+    st.UserTable.PublicId(slot) = "Pz" + code;
+    st.UserTable.at(pvx::kUserName, slot) = "Visitor " + std::to_string(slot);
+    st.UserTable.at(pvx::kLastRequest, slot) = now;
+    st.UserTable.at(pvx::kLoginTime, slot) = now;
+    st.UserTable.at(pvx::kBrowser, slot) = kUserAgent;
+    st.UserTable.at(pvx::kForum, slot) = "-1";
+    st.UserTable.at(pvx::kLastSeen, slot) = "0";
+    for (int f = pvx::kLastSeen + 1; f < st.UserTable.Fields(); ++f) st.UserTable.at(f, slot) = "??";
+    ++st.TotalVisitors;
+    ++st.CurrentVisitors;
   }
 }
 
@@ -449,7 +460,7 @@ void Execute(const Op& op) {
       break;
     case 6:
       if (op.param == 3) {
-        if (run.bursts++ == 0) LoginBurst(i);  // once: it is dear
+        FillUserTable();
       } else if (CanConnect(i)) {
         Connect(i);
       }

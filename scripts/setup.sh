@@ -16,9 +16,13 @@ if [[ "${1:-}" != "--build" ]]; then
   wanted+=("${test_packages[@]}")
 fi
 
+installed() {
+  [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]
+}
+
 missing=()
 for package in "${wanted[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 if [[ "${1:-}" != "--build" ]]; then
   # Node may come from another packaging of it (bringing its own npm), so the

@@ -64,8 +64,10 @@ if [ "$SMOKE" = 1 ]; then
   CHAT_SECONDS=1        # measured seconds per chat run
   CHAT_WARMUP=2         # first chat run, fills the histories
   SCALE_SECONDS=1
-  SCALE_COUNTS="10 100 990"
-  MEM_VISITORS=990
+  SCALE_COUNTS="10 100 300"
+  MEM_VISITORS=300
+  CHAT_VISITORS=198     # two forums of 99
+  CHAT_FORUMS=2
   IDLE_SECONDS=6
 else
   ROUNDS=${ROUNDS:-5}
@@ -75,11 +77,11 @@ else
   SCALE_SECONDS=4
   SCALE_COUNTS="10 100 1000 9900"
   MEM_VISITORS=9900
+  CHAT_VISITORS=990     # ten forums of 99
+  CHAT_FORUMS=10
   IDLE_SECONDS=60
 fi
 CONCURRENCY=50
-CHAT_VISITORS=990       # ten forums of 99
-CHAT_FORUMS=10
 ACTIVE=10               # scaling: the visitors whose requests are timed
 IDLE_LIMIT=3600         # nobody times out during the run
 MAX_MESSAGES=25
@@ -157,7 +159,7 @@ died() {
   wait "$1" 2> /dev/null
   local rc=$?
   forget_pid "$1"
-  fail "$2: the server died (exit status $rc) during the workload; its log: $WORK/$3/server.log"
+  fail "$2: the server died (exit status $rc) during the workload (its log: $3/server.log, kept with --keep)"
   tail -5 "$WORK/$3/server.log" >&2
   return 0
 }

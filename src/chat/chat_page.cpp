@@ -10,6 +10,10 @@ namespace pvx {
 
 namespace {
 
+// The password fields of the switch forms, written without the password:
+// the switch does not read them, and anyone who can read the page could.
+constexpr std::string_view kNoPasswordField = "<INPUT TYPE=HIDDEN NAME=ForumPassword VALUE=>";
+
 std::string HiddenInput(std::string_view name, std::string_view value) {
   std::string input = "<INPUT TYPE=";
   input.append(1, Quote).append("HIDDEN").append(1, Quote).append(" NAME=");
@@ -35,8 +39,8 @@ std::string SubmitButton(std::string_view caption) {
 
 }  // namespace
 
-// The forum's password never goes into the page: the switch forms do not
-// need it, and anyone who can read the page could read it.
+// The forum's password never goes into the page; its fields stand where
+// the password would, empty.
 std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window) {
   try {
     const auto& templates = st.ForumTemplates.at(size_t(forum));
@@ -63,12 +67,13 @@ std::string Assmblefullpage(State& st, int forum, int slot, const std::string& w
     page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
     page.append(HiddenInput("UniqueID", uniqueId));
     page.append(HiddenInput("NewForum", ZeroPad(forum, 3)));
+    if (!st.ForumPasswords.at(size_t(forum)).empty()) page.append(kNoPasswordField);
     page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Show Previous Messages");
     page.append(1, Quote).append("></FORM></TD>");
     page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
     page.append(HiddenInput("UniqueID", uniqueId));
     page.append(HiddenInput("NewForum", "LOGOUT"));
-    page.append("<INPUT TYPE=HIDDEN NAME=ForumPassword VALUE=>");
+    page.append(kNoPasswordField);
     page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Leave Chat Forum");
     page.append(1, Quote).append("></FORM></TD></TR></TABLE>");
     page.append(templates[2]);

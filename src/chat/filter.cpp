@@ -30,29 +30,61 @@ int LeadingHexValue(std::string_view code) {
   return value;
 }
 
-// Mode 1: every tag goes except those kept for IMG or FONT.
-void RemoveTags(std::string& text, bool keepImg, bool keepFont) {
+// Start of the last occurrence of `word` (upper case) in text[from..to],
+// letters compared in any case; npos when there is none.
+size_t LastWordIn(std::string_view text, size_t from, size_t to, std::string_view word) {
+  if (to + 1 < from + word.size()) return std::string_view::npos;
+  for (size_t s = to + 1 - word.size();; --s) {
+    size_t k = 0;
+    while (k < word.size()) {
+      char c = text[s + k];
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (c != word[k]) break;
+      ++k;
+    }
+    if (k == word.size()) return s;
+    if (s == from) return std::string_view::npos;
+  }
+}
+
+// Mode 1: every tag goes except those kept for IMG or FONT. A tag is the
+// text from a "<" to the first ">" after it; after a kept tag the scan
+// goes on just after its "<", after a removed one just after its ">".
+// One pass: every "<" before the same ">" shares that ">", so the last
+// IMG and FONT before it are found once.
+std::string RemoveTags(const std::string& text, bool keepImg, bool keepFont) {
+  std::string out;
+  out.reserve(text.size());
   size_t scan = 0;
+  size_t cachedEnd = std::string::npos, lastImg = 0, lastFont = 0;
   while (true) {
-    size_t p = text.find('<', scan);
-    if (p == std::string::npos) return;
-    size_t g = text.find('>', p);
+    const size_t p = text.find('<', scan);
+    if (p == std::string::npos) {
+      out.append(text, scan);
+      return out;
+    }
+    const size_t g = text.find('>', p);
     if (g == std::string::npos) {
       // An unclosed "<" takes every "<" of the text with it, also those
       // of tags kept before it; the ">" characters stay.
-      std::erase(text, '<');
-      return;
+      out.append(text, scan);
+      std::erase(out, '<');
+      return out;
     }
-    std::string tag = AsciiUpper(std::string_view(text).substr(p, g - p + 1));
-    bool hasImg = tag.find("IMG") != std::string::npos;
-    bool hasFont = tag.find("FONT") != std::string::npos;
-    bool keep = (hasImg || hasFont) && (!hasImg || keepImg) &&
-                (!hasFont || keepFont);
+    if (g != cachedEnd) {
+      cachedEnd = g;
+      lastImg = LastWordIn(text, p, g, "IMG");
+      lastFont = LastWordIn(text, p, g, "FONT");
+    }
+    const bool hasImg = lastImg != std::string::npos && lastImg >= p;
+    const bool hasFont = lastFont != std::string::npos && lastFont >= p;
+    const bool keep = (hasImg || hasFont) && (!hasImg || keepImg) && (!hasFont || keepFont);
+    out.append(text, scan, p - scan);
     if (keep) {
+      out += '<';
       scan = p + 1;
     } else {
-      text.erase(p, g - p + 1);
-      scan = p;  // the character now at p has not been looked at yet
+      scan = g + 1;
     }
   }
 }
@@ -91,27 +123,36 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
     if (c == '+') c = ' ';
   }
 
-  size_t search = 0;
-  while (true) {
-    size_t pct = text.find('%', search);
-    if (pct == std::string::npos) break;
+  // One pass: the decoded text is written anew, so a body full of escapes
+  // costs no more than its length.
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t pct = text.find('%', i);
+    if (pct == std::string::npos) {
+      decoded.append(text, i);
+      break;
+    }
+    decoded.append(text, i, pct - i);
     if (text.size() - pct < 3) {
       // Fewer than two characters read below 16, so the escape fails while
       // it is replaced by a character of code 0..31: step 11.
-      NoteFailure(st, kShortEscape, text, 11);
+      decoded.append(text, pct);
+      NoteFailure(st, kShortEscape, decoded, 11);
       return kInvalidCharacters;
     }
-    int value = LeadingHexValue(std::string_view(text).substr(pct + 1, 2));
-    char decoded = static_cast<char>(value >= 32 ? value : value + 16);
-    text.replace(pct, 3, 1, decoded);
-    search = pct + 1;  // just past the new character: it is never decoded again
+    const int value = LeadingHexValue(std::string_view(text).substr(pct + 1, 2));
+    // The new character is never decoded again.
+    decoded += static_cast<char>(value >= 32 ? value : value + 16);
+    i = pct + 3;
   }
+  text = std::move(decoded);
 
   // The text is this call's own copy: what runs meanwhile cannot touch it.
   LetEventsRun(st);
 
   if (FilterMode == 1) {
-    RemoveTags(text, KeepIMG != 0, KeepFONT != 0);
+    text = RemoveTags(text, KeepIMG != 0, KeepFONT != 0);
   } else if (FilterMode == 2) {
     RemoveFirstBrackets(text);
   }

@@ -1,5 +1,6 @@
 #include "chat/message_window.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -13,6 +14,18 @@ namespace {
 
 constexpr std::string_view kPrivateMark = "<FONT SIZE=1><I>-Private-</I></FONT><BR>";
 constexpr std::string_view kAdmin = "ADMIN";
+constexpr std::string_view kBoxPrefix = "XX";
+constexpr std::string_view kTicked = "=YES";
+constexpr size_t kPublicIdLength = 8;
+
+bool SortedHolds(const std::vector<std::string_view>& sorted, std::string_view id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+void SortUnique(std::vector<std::string_view>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
 
 void AppendRow(std::string& rows, const std::string& sender, std::string_view mark,
                const std::string& text) {
@@ -23,6 +36,32 @@ void AppendRow(std::string& rows, const std::string& sender, std::string_view ma
 }  // namespace
 
 std::string IgnoreCode(const State& st, int slot) { return "XX" + st.UserTable.PublicId(slot); }
+
+// Every "XX" counts, overlapping ones too ("XXX" holds two), as a plain
+// search would find them.
+IgnoreBoxes::IgnoreBoxes(std::string_view body) : body_(body) {
+  for (size_t q = body.find(kBoxPrefix); q != std::string_view::npos; q = body.find(kBoxPrefix, q + 1)) {
+    const size_t id = q + kBoxPrefix.size();
+    if (body.compare(id, kTicked.size(), kTicked) == 0) emptyTicked_ = true;
+    if (id + kPublicIdLength > body.size()) continue;
+    const std::string_view code = body.substr(id, kPublicIdLength);
+    named_.push_back(code);
+    if (body.compare(id + kPublicIdLength, kTicked.size(), kTicked) == 0) ticked_.push_back(code);
+  }
+  SortUnique(named_);
+  SortUnique(ticked_);
+}
+
+bool IgnoreBoxes::Names(std::string_view publicId) const {
+  if (publicId.size() == kPublicIdLength) return SortedHolds(named_, publicId);
+  return Contains(body_, std::string(kBoxPrefix).append(publicId));
+}
+
+bool IgnoreBoxes::Ticked(std::string_view publicId) const {
+  if (publicId.empty()) return emptyTicked_;
+  if (publicId.size() == kPublicIdLength) return SortedHolds(ticked_, publicId);
+  return Contains(body_, std::string(kBoxPrefix).append(publicId).append(kTicked));
+}
 
 std::string AssembleMessageWindow(State& st, int forum, int slot, const std::string& body) {
   try {
@@ -37,6 +76,7 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     const std::string& publicId = st.UserTable.PublicId(slot);
     const std::string ownCode = publicId.empty() ? std::string() : PrivateCode(st, slot);
 
+    const IgnoreBoxes boxes(body);
     std::string rows;
     bool any = false;
     for (int n = count; n >= 1; --n) {
@@ -48,7 +88,7 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
         any = true;
         continue;
       }
-      if (Contains(body, "XX" + m.at(5, n, forum) + "=YES")) continue;
+      if (boxes.Ticked(m.at(5, n, forum))) continue;
       const std::string& recipients = m.at(6, n, forum);
       // The operator's messages reach everyone in the forum, unmarked.
       const bool toMe = recipients != kAdmin && !ownCode.empty() && Contains(recipients, ownCode);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/state.h"
 
@@ -11,6 +13,28 @@ namespace pvx {
 // "XX" followed by a visitor's public identifier: the name of his ignore
 // check box; ticked, it arrives in a body as the code, "=" and "YES".
 std::string IgnoreCode(const State& st, int slot);
+
+// The ignore boxes that a request body names, gathered in one pass over it:
+// a page with many participants and messages asks about each of them
+// without searching the whole body again. Answers exactly as a plain
+// search of the body would. `body` must outlive the object.
+class IgnoreBoxes {
+ public:
+  explicit IgnoreBoxes(std::string_view body);
+  IgnoreBoxes(const IgnoreBoxes&) = delete;
+  IgnoreBoxes& operator=(const IgnoreBoxes&) = delete;
+
+  // The body holds "XX" followed by `publicId`: the box is shown ticked.
+  bool Names(std::string_view publicId) const;
+  // The body holds "XX", `publicId` and "=YES": the sender is ignored.
+  bool Ticked(std::string_view publicId) const;
+
+ private:
+  std::string_view body_;
+  std::vector<std::string_view> named_;   // the characters after each "XX", sorted
+  std::vector<std::string_view> ticked_;  // those followed by "=YES", sorted
+  bool emptyTicked_ = false;              // the body holds "XX=YES"
+};
 
 // The message rows for visitor `slot` in `forum`, "</TABLE>", and the
 // participants table. Records the forum's newest sequence number as the

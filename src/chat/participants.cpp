@@ -79,6 +79,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
     list.append(1, Quote).append(1, Quote).append(">Everyone");
     int cells = 0;
     const std::string forumText = std::to_string(forum);
+    const IgnoreBoxes boxes(body);
 
     e = 1;
     const int bound = ScanBound(st);
@@ -120,7 +121,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       table.append("<TD WIDTH=200><INPUT TYPE=").append(1, Quote).append("CheckBox").append(1, Quote);
       table.append(" NAME=").append(1, Quote).append(ignoreCode).append(1, Quote);
       table.append(" VALUE=").append(1, Quote).append("YES").append(1, Quote);
-      table.append(Contains(body, ignoreCode) ? " CHECKED><FONT SIZE=1><I>" : "><FONT SIZE=1><I>");
+      table.append(boxes.Names(st.UserTable.PublicId(i)) ? " CHECKED><FONT SIZE=1><I>" : "><FONT SIZE=1><I>");
       table.append(text[28]).append("</I></FONT><BR>");
       const std::string uniqueId = st.UserTable.at(kUniqueId, i);
 

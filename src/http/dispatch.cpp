@@ -80,9 +80,11 @@ void ProcessRequest(State& st, int index) {
     const size_t blank = request.find("\r\n\r\n");
     std::string body = blank == std::string::npos ? std::string() : request.substr(blank + 4);
     step = 44;
+    const uint64_t generation = st.Generation;
     body = RemoveUnwantedCharacters(st, std::move(body), st.live.FilterAllHTML,
                                     st.live.NoFilterIMG, st.live.NoFilterFONT);
-    if (size_t(index) >= st.SocketBuffer.size()) return;
+    // The filter lets events run: a restart meanwhile closed this connection.
+    if (st.Generation != generation) return;
     body = SanitizeFormBody(body);
 
     if (method == "GET") {

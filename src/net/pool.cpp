@@ -51,15 +51,17 @@ void AcceptOn(State& st, int index, intptr_t requestId) {
   st.TCPIP->Accept(index, requestId);
   st.SocketBuffer[size_t(index)].clear();
   st.SocketDispatched[size_t(index)] = false;
+  st.SocketScans[size_t(index)] = SocketScan{};
   st.SocketStartTime[size_t(index)] = st.host->TickMs();
   ++st.IntervalConnections;
   ++st.TotalConnections;
 }
 
-// Case-insensitive search for a lower-case needle; npos when absent.
-size_t FindNoCase(std::string_view text, std::string_view lowerNeedle) {
+// Case-insensitive search for a lower-case needle from `from`; npos when
+// absent.
+size_t FindNoCase(std::string_view text, std::string_view lowerNeedle, size_t from) {
   if (lowerNeedle.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+  for (size_t i = from; i + lowerNeedle.size() <= text.size(); ++i) {
     size_t k = 0;
     while (k < lowerNeedle.size()) {
       char c = text[i + k];
@@ -72,18 +74,34 @@ size_t FindNoCase(std::string_view text, std::string_view lowerNeedle) {
   return std::string_view::npos;
 }
 
-bool RequestComplete(const std::string& b) {
+constexpr std::string_view kLengthHeader = "content-length:";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+// The completeness test over the whole buffer, found incrementally: the
+// first "content-length:" and the first blank line are looked for only in
+// what arrived since the last test (and the few characters before it that
+// could start one), so a client sending a byte at a time costs no more
+// than its length.
+bool RequestComplete(const std::string& b, SocketScan& scan) {
   if (b.size() <= 3) return false;
   // A GET goes as soon as its request line is in.
   if (b.compare(0, 3, "GET") == 0) return b.find('\n') != std::string::npos;
-  const size_t p = FindNoCase(b, "content-length:");
-  if (p == std::string::npos) return false;
-  const std::string digits = TrimSpaces(std::string_view(b).substr(std::min(b.size(), p + 15), 5));
-  const double length = ReadLeadingDecimal(digits);
+  const size_t from = scan.scanned;
+  scan.scanned = b.size();
+  if (scan.lengthAt == std::string::npos) {
+    const size_t back = std::min(from, kLengthHeader.size() - 1);
+    scan.lengthAt = FindNoCase(b, kLengthHeader, from - back);
+  }
+  if (scan.blankAt == std::string::npos) {
+    const size_t back = std::min(from, kBlankLine.size() - 1);
+    scan.blankAt = b.find(kBlankLine, from - back);
+  }
+  if (scan.lengthAt == std::string::npos || scan.blankAt == std::string::npos) return false;
+  // Five characters from the second one after the colon.
+  const size_t at = std::min(b.size(), scan.lengthAt + kLengthHeader.size() + 1);
+  const double length = ReadLeadingDecimal(TrimSpaces(std::string_view(b).substr(at, 5)));
   if (!(length > 0)) return false;
-  const size_t q = b.find("\r\n\r\n");
-  if (q == std::string::npos) return false;
-  return double(b.size() - (q + 4)) >= length;
+  return double(b.size() - (scan.blankAt + kBlankLine.size())) >= length;
 }
 
 }  // namespace
@@ -144,7 +162,7 @@ void OnDataArrival(State& st, int index) {
       return;
     }
     buffer += data;
-    if (!RequestComplete(buffer)) return;
+    if (!RequestComplete(buffer, st.SocketScans[size_t(index)])) return;
     st.SocketDispatched[size_t(index)] = true;
   } catch (const std::exception&) {
     KillConnection(st, index);
@@ -163,6 +181,7 @@ void KillConnection(State& st, int index) {
     if (!Serving(st, index)) throw std::out_of_range("Subscript out of range");
     st.SocketBuffer[size_t(index)].clear();
     st.SocketDispatched[size_t(index)] = false;
+    st.SocketScans[size_t(index)] = SocketScan{};
     st.TCPIP->Close(index);
     if (!st.WaitingRequests.empty() && st.host) {
       st.host->Defer([&st] { AcceptWaitingRequests(st); });

@@ -74,6 +74,7 @@ void InitializeServer(State& st) {
   st.SocketStartTime.assign(sockets, 0);
   st.SocketBuffer.assign(sockets, std::string());
   st.SocketDispatched.assign(sockets, false);
+  st.SocketScans.assign(sockets, SocketScan{});
   // Handlers paused across a restart still count themselves off here.
   st.SocketHandlers.resize(sockets, 0);
   st.ForumTemplates.assign(size_t(st.MaxForums) + 1, {});

@@ -71,6 +71,13 @@ enum UserField : int {
   kLastSeen = 6,  // optional login field j lives in 6 + j
 };
 
+// How far the completeness test has looked into a socket's buffer.
+struct SocketScan {
+  size_t scanned = 0;                       // characters looked at
+  size_t lengthAt = std::string::npos;      // first "content-length:"
+  size_t blankAt = std::string::npos;       // first blank line
+};
+
 struct State {
   // Capacities and sizing values.
   int SocketCount = 50;
@@ -85,6 +92,7 @@ struct State {
   std::vector<std::string> SocketBuffer;
   std::vector<uint32_t> SocketStartTime;
   std::vector<bool> SocketDispatched;  // the request went to its handler
+  std::vector<SocketScan> SocketScans;
   // Handlers still running for the socket (they may be paused where events
   // run); a socket is not given to a new connection until they are done.
   std::vector<int> SocketHandlers;

@@ -15,7 +15,7 @@ using test::TestServer;
 
 // The page for visitor "Bob" (slot 2) in forum `forum`, piece by piece.
 std::string ExpectedPage(const TestServer& ts, int forum, const std::string& address,
-                         const std::string& head, const std::string& foot) {
+                         const std::string& head, const std::string& foot, bool protectedForum) {
   const std::string id = "Ab3dE5gH";
   const std::string hiddenId = "<INPUT TYPE=\"HIDDEN\" NAME=\"UniqueID\" VALUE=\"" + id + "\">";
   std::string p;
@@ -36,6 +36,7 @@ std::string ExpectedPage(const TestServer& ts, int forum, const std::string& add
   p += hiddenId;
   p += "<INPUT TYPE=\"HIDDEN\" NAME=\"NewForum\" VALUE=\"" + std::string(forum == 7 ? "007" : "000") +
        "\">";
+  if (protectedForum) p += "<INPUT TYPE=HIDDEN NAME=ForumPassword VALUE=>";
   p += "<INPUT TYPE=SUBMIT VALUE=\"Show Previous Messages\"></FORM></TD>";
   p += "<TD ALIGN=LEFT><FORM METHOD=\"POST\" ACTION=\"" + address + "/SwitchForum.X\">";
   p += hiddenId;
@@ -55,7 +56,7 @@ TEST(Assmblefullpage, PieceByPiece) {
       {"no address set: host-relative links; no templates", 0, "", "8001", "", "", "", ""},
       {"an address set: capital HTTP:// links; the three-digit forum number", 7, "chat.example.org",
        " 8001 ", "", "<H1>Lounge</H1>", "<I>foot</I>", "HTTP://chat.example.org:8001"},
-      {"a protected forum: its password goes into no form", 7, "", "8001", "s3cret", "h", "f", ""},
+      {"a protected forum: both password fields are there, empty", 7, "", "8001", "s3cret", "h", "f", ""},
   };
   for (const Case& c : cases) {
     TestServer ts;
@@ -68,7 +69,7 @@ TEST(Assmblefullpage, PieceByPiece) {
     ts.st.ForumTemplates[size_t(c.forum)][2] = c.foot;
     ts.st.ForumStatus[size_t(c.forum)][4] = "<SELECT recipients>";
     const std::string page = Assmblefullpage(ts.st, c.forum, 2, "[window]");
-    EXPECT_EQ(page, ExpectedPage(ts, c.forum, c.address, c.head, c.foot)) << c.reason;
+    EXPECT_EQ(page, ExpectedPage(ts, c.forum, c.address, c.head, c.foot, !c.password.empty())) << c.reason;
     if (!c.password.empty()) EXPECT_EQ(page.find(c.password), std::string::npos) << c.reason;
   }
 }

@@ -114,6 +114,33 @@ TEST(AssembleMessageWindow, EndsTheTableAndAppendsTheParticipants) {
   EXPECT_EQ(window.substr(window.size() - 13), "</TR></TABLE>");
 }
 
+// The one-pass index answers as a plain search of the body would, for
+// every body and identifier below.
+TEST(IgnoreBoxes, AnswersAsAPlainSearch) {
+  const std::vector<std::string> bodies = {
+      "",
+      "UniqueID=UniqVvvv&Message=hi&PRIVATELIST=",
+      "XXPubAaaaa=YES",                      // a ticked box
+      "XXPubAaaaa",                          // named, at the very end
+      "XXPubAaaaa=YE",                       // "=YES" cut short
+      "XXPubAaaa",                           // an identifier cut short
+      "XXXPubAaaaa=YES",                     // overlapping "XX"
+      "XXPubAaaaa&XXPubAaaaa=YES",           // named twice, ticked the second time
+      "XX=YES&xxPubBbbbb=YES&XXPubBbbbb=yes",  // an empty identifier; letter case
+      "XXShort=YES&XXPubBbbbbXXPubAaaaa=YES",  // another length; codes run together
+  };
+  const std::vector<std::string> ids = {"PubAaaaa", "PubBbbbb", "XPubAaaa", "", "Short", "Pub"};
+  for (const std::string& body : bodies) {
+    const IgnoreBoxes boxes(body);
+    for (const std::string& id : ids) {
+      const bool named = body.find("XX" + id) != std::string::npos;
+      const bool ticked = body.find("XX" + id + "=YES") != std::string::npos;
+      EXPECT_EQ(boxes.Names(id), named) << "body " << body << ", id " << id;
+      EXPECT_EQ(boxes.Ticked(id), ticked) << "body " << body << ", id " << id;
+    }
+  }
+}
+
 TEST(AssembleMessageWindow, FailureGivesEmptyText) {
   WindowServer ts;
   EXPECT_EQ(AssembleMessageWindow(ts.st, 101, kViewer, ""), "");

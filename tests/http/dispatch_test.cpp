@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, RequestWithoutSpaceIsLoggedAndClosed) {
   TestServer t;
-  Arrive(t, "GARBAGE-WITHOUT-SPACES\r\nContent-Length:1\r\n\r\nx");
+  Arrive(t, "GARBAGE-WITHOUT-SPACES\r\nContent-Length:\t1\r\n\r\nx");
   EXPECT_EQ(t.sockets.elements[1].state, kClosed);
   EXPECT_EQ(t.sockets.elements[1].sends, 0);
   EXPECT_EQ(t.st.DebugStatus.rfind("Error in Process Request! Error Code Line# 3\r\n-----Error=", 0), 0u)
@@ -168,6 +168,19 @@ TEST(Dispatch, ConnectionClosedWhileEventsRanGetsNothing) {
     KillConnection(t.st, 1);
   };
   Arrive(t, "GET /palaverix/ HTTP/1.0\r\n");
+  EXPECT_EQ(t.sockets.elements[1].sends, 0);
+}
+
+TEST(Dispatch, RestartWhileTheFilterRanCreatesNoVisitor) {
+  TestServer t;
+  int yields = 0;
+  t.host.onLetEventsRun = [&] {
+    if (++yields == 2) InitializeServer(t.st);  // the filter's yield
+  };
+  Arrive(t, "POST /USERLOGIN.X HTTP/1.0\r\nContent-Length: 12\r\n\r\nUserName=Ann");
+  EXPECT_GE(yields, 2);
+  EXPECT_TRUE(t.st.UserTable.at(kUniqueId, 1).empty());
+  EXPECT_EQ(t.st.TotalVisitors, 0);
   EXPECT_EQ(t.sockets.elements[1].sends, 0);
 }
 

@@ -48,7 +48,7 @@ TEST(LiveServer, StatisticsAndPointer) {
 
 TEST(LiveServer, RequestWithoutSpaceIsClosedAtOnce) {
   LiveServer server;
-  for (const char* request : {"GETNOSPACES\r\n", "POST/X\r\nContent-Length:1\r\n\r\nx"}) {
+  for (const char* request : {"GETNOSPACES\r\n", "POST/X\r\nContent-Length:\t1\r\n\r\nx"}) {
     bool closed = false;
     const std::string reply = Exchange(server.port(), request, 3000, &closed);
     EXPECT_TRUE(closed) << request;

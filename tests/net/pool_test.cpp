@@ -49,7 +49,24 @@ INSTANTIATE_TEST_SUITE_P(
         CompletenessCase{"the header is found in any letter case",
                          {"POST /X HTTP/1.0\r\ncOnTeNt-LeNgTh: 2\r\n\r\nab"}, true},
         CompletenessCase{"only five characters of the value are read",
-                         {"POST /X HTTP/1.0\r\nContent-Length: 1234567\r\n\r\nab"}, false}));
+                         {"POST /X HTTP/1.0\r\nContent-Length: 1234567\r\n\r\nab"}, false},
+        CompletenessCase{"all five digits count, not four",
+                         {"POST /X HTTP/1.0\r\nContent-Length: 12345\r\n\r\n" + std::string(1300, 'a')},
+                         false},
+        CompletenessCase{"a header split across arrivals is found",
+                         {"POST /X HTTP/1.0\r\nConte", "nt-Len", "gth: 2\r", "\n\r", "\nab"}, true}));
+
+TEST(Pool, ARequestSentAByteAtATimeIsDispatchedOnceComplete) {
+  TestServer t;
+  t.Connect(2);
+  const std::string request = "POST /NOWHERE HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc";
+  for (size_t i = 0; i < request.size(); ++i) {
+    EXPECT_FALSE(t.st.SocketDispatched[2]) << "after " << i << " characters";
+    t.sockets.elements[2].incoming = request.substr(i, 1);
+    OnDataArrival(t.st, 2);
+  }
+  EXPECT_TRUE(t.st.SocketDispatched[2]);
+}
 
 TEST(Pool, DataAfterDispatchIsIgnored) {
   TestServer t;

@@ -46,6 +46,7 @@ void TestServer::Connect(int i) {
   sockets.elements.at(i).state = kConnected;
   st.SocketBuffer.at(size_t(i)).clear();
   st.SocketDispatched.at(size_t(i)) = false;
+  st.SocketScans.at(size_t(i)) = SocketScan{};
   st.SocketStartTime.at(size_t(i)) = host.tick;
 }
 

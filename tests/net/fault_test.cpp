@@ -1,0 +1,625 @@
+// Faults against the running server (the sanitizer build of the program,
+// on loopback): a pool held by idle connections, slow clients, oversized
+// and malformed requests, a full user table, and visitors churning with
+// short idle limits. Each case is bounded in connections and time; after
+// each the server must still answer and its error output must hold no
+// sanitizer report.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/live_server.h"
+
+namespace pvx::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// ---- The server process, seen from outside --------------------------------
+
+// The socket inode listening on `port` (IPv4 or IPv6), from /proc/net.
+std::string ListeningInode(int port) {
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, "%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == portHex) return inode;
+    }
+  }
+  return {};
+}
+
+// The process that holds the socket listening on `port`; -1 if none.
+int ServerPid(int port) {
+  const std::string target = "socket:[" + ListeningInode(port) + "]";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  int found = -1;
+  while (dirent* e = ::readdir(proc)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string fdDir = "/proc/" + std::string(e->d_name) + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) continue;
+    while (dirent* f = ::readdir(fds)) {
+      char link[256];
+      const ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), link, sizeof link - 1);
+      if (n > 0 && std::string(link, size_t(n)) == target) found = pid;
+    }
+    ::closedir(fds);
+    if (found > 0) break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// User plus system CPU seconds the process has used.
+double CpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields 3..13 come before utime (14) and stime (15).
+  for (int i = 3; i <= 13; ++i) rest >> field;
+  rest >> utime >> stime;
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+void ExpectHealthy(LiveServer& server, const char* after) {
+  EXPECT_TRUE(server.running()) << "the server ended after " << after;
+  const std::string page = BodyOf(HttpGet(server.port(), "/palaverix/"));
+  EXPECT_NE(page.find("UserName"), std::string::npos) << "no login page after " << after;
+  const std::string err = server.ErrorOutput();
+  EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+  EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("ERROR: LeakSanitizer"), std::string::npos) << err;
+}
+
+// ---- Browser-like requests --------------------------------------------------------
+
+const char* const kChromium =
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36\r\n"
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: en-US,en;q=0.9\r\n";
+
+std::string BrowserGet(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n" + kChromium + "\r\n";
+}
+
+std::string BrowserPost(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nContent-Length: " +
+         std::to_string(body.size()) +
+         "\r\nOrigin: http://127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" + kChromium +
+         "\r\n" + body;
+}
+
+// The visitor's UniqueID from a forum-choice page; empty when it has none.
+std::string UniqueIdIn(const std::string& page) {
+  const std::string marker = "NAME=\"UniqueID\" VALUE=\"";
+  const size_t at = page.find(marker);
+  if (at == std::string::npos) return {};
+  const size_t end = page.find('"', at + marker.size());
+  return end == std::string::npos ? std::string() : page.substr(at + marker.size(), end - at - marker.size());
+}
+
+bool IsChatPage(const std::string& page) { return page.find("Forum Participants") != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Sends `text` one byte per segment, `gap` apart; returns the open socket.
+int SendSlowly(int port, const std::string& text, std::chrono::milliseconds gap) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return fd;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (char c : text) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(gap);
+  }
+  return fd;
+}
+
+// Reads until the peer closes or `timeoutMs` passes.
+std::string ReadAll(int fd, int timeoutMs, bool* closed = nullptr) {
+  std::string reply;
+  if (closed) *closed = false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[65536];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (::poll(&p, 1, left > 0 ? left : 0) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    reply.append(buf, size_t(n));
+  }
+  return reply;
+}
+
+// ---- Pool exhaustion -------------------------------------------------------------
+
+// 60 connections that send nothing hold the 50 serving sockets (10 more
+// wait); a browser then asks for the login page. The sweep cuts the idle
+// ones 30 seconds after their acceptance, and the browser is served at
+// once after that, while the server has used next to no CPU meanwhile.
+TEST(Fault, PoolHeldByIdleConnectionsFreesAtTheSweepWithoutSpinning) {
+  LiveServer server({"LogSettings=2"});
+  const int pid = ServerPid(server.port());
+  ASSERT_GT(pid, 0) << "no process listens on port " << server.port();
+
+  std::vector<int> idle;
+  for (int k = 0; k < 60; ++k) {
+    const int fd = ConnectTo(server.port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  const auto opened = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the accepts settle
+  const double cpuStart = CpuSeconds(pid);
+
+  const int browser = ConnectTo(server.port());
+  ASSERT_GE(browser, 0);
+  const std::string request = BrowserGet("/palaverix/");
+  ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+
+  std::string reply;
+  double firstCut = -1, served = -1, cpuBeforeCut = cpuStart;
+  int cut = 0;
+  char buf[65536];
+  while (served < 0 && SecondsSince(opened) < 60) {
+    std::vector<pollfd> fds;
+    for (int fd : idle) fds.push_back({fd, POLLIN, 0});
+    fds.push_back({browser, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 200);
+    if (firstCut < 0) cpuBeforeCut = CpuSeconds(pid);
+    for (size_t k = 0; k < idle.size(); ++k) {
+      if (idle[k] < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (::recv(idle[k], buf, sizeof buf, 0) > 0) {
+        ADD_FAILURE() << "an idle connection was sent something";
+        continue;
+      }
+      if (firstCut < 0) firstCut = SecondsSince(opened);
+      ++cut;
+      ::close(idle[k]);
+      idle[k] = -1;
+    }
+    if (fds.back().revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(browser, buf, sizeof buf, 0);
+      if (n > 0) reply.append(buf, size_t(n));
+      else served = SecondsSince(opened);
+    }
+  }
+  for (int fd : idle)
+    if (fd >= 0) ::close(fd);
+  ::close(browser);
+
+  const double waitCpu = cpuBeforeCut - cpuStart;
+  std::printf("pool exhaustion: idle connections cut at %.1f s, browser served %.3f s after the cut, "
+              "server CPU while the pool was held: %.2f s\n", firstCut, served - firstCut, waitCpu);
+  RecordProperty("SecondsToCut", std::to_string(firstCut));
+  RecordProperty("CutToServedSeconds", std::to_string(served - firstCut));
+  RecordProperty("CpuSecondsWhileHeld", std::to_string(waitCpu));
+
+  ASSERT_GT(served, 0) << "the browser was not served within 60 s";
+  EXPECT_NE(BodyOf(reply).find("UserName"), std::string::npos) << reply.substr(0, 300);
+  EXPECT_GE(firstCut, 29.0) << "idle connections were cut before 30 s";
+  EXPECT_GE(cut, 50) << "the sweep cut fewer than the 50 held sockets";
+  EXPECT_GE(served, firstCut) << "the browser was served while every socket was held";
+  EXPECT_LE(served - firstCut, 1.0) << "the waiting browser was not served within a second of the cut";
+  EXPECT_LT(waitCpu, 1.5) << "the server used CPU while it waited for a free socket";
+  ExpectHealthy(server, "the pool was held");
+}
+
+// ---- Slow clients ------------------------------------------------------------------
+
+// A GET and a login sent a byte at a time, and a POST whose body never
+// completes: while they crawl, other visitors are served as usual; then the
+// slow ones get their pages and the incomplete one nothing.
+TEST(Fault, SlowClientsDoNotStallOtherVisitors) {
+  LiveServer server({"LogSettings=2"});
+  const int port = server.port();
+  using namespace std::chrono_literals;
+
+  auto slowGet = std::async(std::launch::async, [port] {
+    const int fd = SendSlowly(port, "GET /palaverix/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 60ms);
+    std::string reply = ReadAll(fd, 10000);
+    ::close(fd);
+    return std::make_pair(reply, Clock::now());
+  });
+  auto slowLogin = std::async(std::launch::async, [port] {
+    const int fd = SendSlowly(port, "POST /USERLOGIN.X HTTP/1.0\r\nContent-Length: 16\r\n\r\nUserName=Snail&\r\n", 40ms);
+    std::string reply = ReadAll(fd, 10000);
+    ::close(fd);
+    return std::make_pair(reply, Clock::now());
+  });
+  const int neverDone = ConnectTo(port);
+  ASSERT_GE(neverDone, 0);
+  const std::string partial = "POST /USERLOGIN.X HTTP/1.0\r\nContent-Length: 100\r\n\r\nUserName=Half";
+  ASSERT_EQ(::send(neverDone, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+
+  std::this_thread::sleep_for(300ms);
+  int others = 0;
+  double slowest = 0;
+  for (int k = 0; k < 10; ++k) {
+    const auto t = Clock::now();
+    const std::string page = BodyOf(Exchange(port, BrowserGet("/palaverix/")));
+    const std::string choice = BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Quick" + std::to_string(k))));
+    slowest = std::max(slowest, SecondsSince(t));
+    if (page.find("UserName") != std::string::npos && UniqueIdIn(choice).size() == 8) ++others;
+  }
+  const auto othersDone = Clock::now();
+
+  const auto [getReply, getDone] = slowGet.get();
+  const auto [loginReply, loginDone] = slowLogin.get();
+  std::printf("slow clients: 10 quick visitors served meanwhile, slowest pair took %.3f s\n", slowest);
+  EXPECT_EQ(others, 10) << "other visitors went unserved while slow clients crawled";
+  EXPECT_LT(othersDone, getDone) << "the others had to wait for the byte-a-time GET";
+  EXPECT_LT(othersDone, loginDone) << "the others had to wait for the byte-a-time login";
+  EXPECT_NE(BodyOf(getReply).find("UserName"), std::string::npos) << getReply.substr(0, 200);
+  EXPECT_EQ(UniqueIdIn(BodyOf(loginReply)).size(), 8u) << loginReply.substr(0, 300);
+
+  bool closed = false;
+  EXPECT_EQ(ReadAll(neverDone, 200, &closed), "") << "a request without its whole body was answered";
+  EXPECT_FALSE(closed);
+  ::close(neverDone);
+  ExpectHealthy(server, "slow clients");
+}
+
+// ---- Oversized and malformed requests ----------------------------------------------------
+
+enum class Outcome { kAnswered, kAnsweredOrClosed, kClosedAtOnce, kCutBySweep };
+
+struct BadRequest {
+  const char* name;
+  std::string text;
+  Outcome outcome;
+  const char* why;
+};
+
+std::string Garbage() {
+  std::mt19937 random(7);
+  std::string g;
+  for (int k = 0; k < 4096; ++k) g += char(0x80 + random() % 128);  // no "GET", no header name
+  return g;
+}
+
+TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
+  LiveServer server({"LogSettings=2"});
+  const std::string twoMiB(2 << 20, 'a');
+  const std::vector<BadRequest> cases = {
+      {"2 MiB body without a length", "POST /Forum.X HTTP/1.0\r\n\r\nUniqueID=x&Message=" + twoMiB,
+       Outcome::kClosedAtOnce, "a request text past 1 MiB closes its connection"},
+      {"2 MiB body with its length",
+       "POST /Forum.X HTTP/1.0\r\nContent-Length: 2097152\r\n\r\nUniqueID=x&Message=" + twoMiB,
+       Outcome::kAnsweredOrClosed, "the length is read from five digits: dispatched at 20971 bytes"},
+      {"binary garbage", Garbage(), Outcome::kCutBySweep,
+       "never a complete request: cut 30 s after acceptance"},
+      {"request line without spaces", "POSTNOSPACE\r\nContent-Length: 5\r\n\r\nhello", Outcome::kCutBySweep,
+       "the first space is in a header: the method is unknown and nothing answers"},
+      {"no space at all", "POST/USERLOGIN.X\r\nContent-Length:5\r\n\r\nhello", Outcome::kClosedAtOnce,
+       "a complete request without any space fails dispatch and is closed"},
+      {"GET without spaces", "GETNOSPACE\r\n", Outcome::kClosedAtOnce, "the same for a GET"},
+      {"Content-Length 99999, short body",
+       "POST /USERLOGIN.X HTTP/1.0\r\nContent-Length: 99999\r\n\r\nUserName=Ann&", Outcome::kCutBySweep,
+       "waits for a body that never comes"},
+      {"POST headers without CR", "POST /USERLOGIN.X HTTP/1.0\nContent-Length: 13\n\nUserName=Ann&",
+       Outcome::kCutBySweep, "no CR LF CR LF: never complete"},
+      {"GET headers without CR", "GET /palaverix/ HTTP/1.0\nHost: 127.0.0.1\n\n", Outcome::kAnswered,
+       "a GET goes once its first line has ended"},
+      {"Content-Length not a number", "POST /USERLOGIN.X HTTP/1.0\r\nContent-Length: abc\r\n\r\nUserName=Ann&",
+       Outcome::kCutBySweep, "length 0: never dispatched"},
+      {"NUL bytes in the path", std::string("GET /pala\0verix/ HTTP/1.0\r\n\r\n", 30), Outcome::kAnswered,
+       "answered with the pointer page"},
+      {"header of 64 KiB", "GET /palaverix/ HTTP/1.0\r\nX-Long: " + std::string(65536, 'h') + "\r\n\r\n",
+       Outcome::kAnswered, "a GET is answered at its first line end"},
+  };
+  std::vector<std::future<std::tuple<std::string, bool, double>>> runs;
+  for (const BadRequest& c : cases) {
+    runs.push_back(std::async(std::launch::async, [&server, &c] {
+      const auto start = Clock::now();
+      bool closed = false;
+      std::string reply = Exchange(server.port(), c.text, 45000, &closed);
+      return std::make_tuple(reply, closed, SecondsSince(start));
+    }));
+  }
+  // The server goes on serving while they are held.
+  EXPECT_NE(BodyOf(HttpGet(server.port(), "/palaverix/")).find("UserName"), std::string::npos);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const auto [reply, closed, seconds] = runs[k].get();
+    const BadRequest& c = cases[k];
+    SCOPED_TRACE(std::string(c.name) + ": " + c.why);
+    std::printf("malformed: %-34s %s after %.1f s\n", c.name,
+                reply.empty() ? (closed ? "closed" : "still open") : "answered", seconds);
+    EXPECT_TRUE(closed);
+    switch (c.outcome) {
+      case Outcome::kAnswered:
+        EXPECT_EQ(reply.compare(0, 17, "HTTP/1.0 200 OK\r\n"), 0) << reply.substr(0, 100);
+        break;
+      case Outcome::kAnsweredOrClosed:
+        EXPECT_TRUE(reply.empty() || reply.compare(0, 17, "HTTP/1.0 200 OK\r\n") == 0) << reply.substr(0, 100);
+        EXPECT_LT(seconds, 25.0);
+        break;
+      case Outcome::kClosedAtOnce:
+        EXPECT_EQ(reply, "");
+        EXPECT_LT(seconds, 25.0);
+        break;
+      case Outcome::kCutBySweep:
+        EXPECT_EQ(reply, "");
+        EXPECT_GE(seconds, 29.0);
+        break;
+    }
+  }
+  ExpectHealthy(server, "malformed requests");
+}
+
+// ---- Sustained load ------------------------------------------------------------------
+
+// As many clients as the pool has sockets, each asking again as soon as it
+// is answered, for twenty seconds: each enters the chat once, then asks in
+// turn for the login page, logs in a passer-by, posts a message and
+// listens. Every request gets its whole response; none is lost, and the
+// server is still there afterwards. Handlers let events run, so requests
+// nest inside each other's yields here as deep as the load drives them.
+TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
+  constexpr int kClients = 50;
+  constexpr auto kRunFor = std::chrono::seconds(20);
+  LiveServer server({"LogSettings=2", "ForumMax#000=100"});
+  const int port = server.port();
+  std::atomic<int> done{0}, lost{0}, entered{0};
+  std::mutex mu;
+  double slowest = 0;
+  std::string firstLoss;
+  const auto start = Clock::now();
+  const auto until = start + kRunFor;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string id = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Load" + std::to_string(c)), 40000)));
+      if (!IsChatPage(BodyOf(Exchange(port, BrowserPost("/Forum.X", "Message=X0000&UniqueID=" + id), 40000)))) return;
+      ++entered;
+      for (int n = 0; Clock::now() < until; ++n) {
+        std::string request;
+        switch (n % 4) {
+          case 0: request = BrowserGet("/palaverix/"); break;
+          case 1: request = BrowserPost("/USERLOGIN.X", "UserName=Passer+by"); break;
+          case 2: request = BrowserPost("/Forum.X", "UniqueID=" + id + "&Message=load+" + std::to_string(n) + "&PRIVATELIST="); break;
+          default: request = BrowserPost("/Forum.X", "UniqueID=" + id + "&Message=&PRIVATELIST="); break;
+        }
+        const auto t = Clock::now();
+        bool closed = false;
+        const std::string reply = Exchange(port, request, 40000, &closed);
+        const double took = SecondsSince(t);
+        const size_t blank = reply.find("\r\n\r\n");
+        const size_t lengthAt = reply.find("Content-Length: ");
+        const bool whole = closed && blank != std::string::npos && lengthAt != std::string::npos &&
+                           std::stoul(reply.substr(lengthAt + 16)) == reply.size() - blank - 4 &&
+                           reply.size() > blank + 4;
+        std::lock_guard<std::mutex> lock(mu);
+        slowest = std::max(slowest, took);
+        if (whole) {
+          ++done;
+        } else if (lost++ == 0) {
+          firstLoss = request.substr(0, request.find('\r')) + " -> " + std::to_string(reply.size()) +
+                      " bytes after " + std::to_string(took) + " s";
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  const double seconds = SecondsSince(start);
+  std::printf("sustained load: %d clients (%d in the chat), %d requests answered in %.1f s (%.0f per second), "
+              "%d lost, slowest answer %.2f s\n",
+              kClients, entered.load(), done.load(), seconds, done / seconds, lost.load(), slowest);
+  RecordProperty("RequestsPerSecond", std::to_string(done / seconds));
+  RecordProperty("Lost", lost.load());
+  RecordProperty("SlowestSeconds", std::to_string(slowest));
+  EXPECT_EQ(entered.load(), kClients) << "not every client got into the chat";
+  EXPECT_EQ(lost.load(), 0) << "first lost request: " << firstLoss;
+  ExpectHealthy(server, "the sustained load");
+}
+
+// ---- A full house ------------------------------------------------------------------
+
+// 10000 logins fill the user table; the next login gets the "chat is full"
+// page. Once they have been idle past IdleLimit, the next chat page times
+// them out and frees their slots, and logins work again.
+TEST(Fault, FullUserTableRefusesThenFreesAfterIdleLimit) {
+  constexpr int kSlots = 10000;
+  constexpr int kIdleLimit = 5;
+  // Forum 0 takes everybody, so that one chat page looks at every slot.
+  LiveServer server({"LogSettings=2", "IdleLimit=" + std::to_string(kIdleLimit), "ForumMax#000=10000"});
+  const int port = server.port();
+
+  const auto start = Clock::now();
+  std::atomic<int> next{0}, loggedIn{0}, refused{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 16; ++t) {
+    clients.emplace_back([&] {
+      for (int n = next++; n < kSlots - 1; n = next++) {
+        bool closed = false;
+        const auto t = Clock::now();
+        const std::string reply =
+            Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Fill" + std::to_string(n)), 20000, &closed);
+        if (UniqueIdIn(BodyOf(reply)).size() == 8) {
+          ++loggedIn;
+        } else if (refused++ < 3) {
+          std::printf("full house: login %d failed after %.1f s (%s, %zu bytes): %.200s\n", n, SecondsSince(t),
+                      closed ? "closed" : "open", reply.size(), reply.c_str());
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  const double fillSeconds = SecondsSince(start);
+  ASSERT_EQ(loggedIn.load(), kSlots - 1) << refused << " logins failed while the table filled";
+
+  // Everybody but the last visitor is idle past the limit by now.
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleLimit + 2));
+  const std::string last = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Last"), 20000)));
+  ASSERT_EQ(last.size(), 8u) << "the 10000th login found no slot";
+
+  const std::string full = BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=OneTooMany"), 20000));
+  EXPECT_NE(full.find("the chat is full"), std::string::npos) << full.substr(0, 300);
+  EXPECT_TRUE(UniqueIdIn(full).empty()) << "a login past the full table got a UniqueID";
+
+  // The sweep alone frees nobody: the table stays full across it.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  // ... but the next chat page does, for everybody idle past the limit.
+  const std::string chat = BodyOf(
+      Exchange(port, BrowserPost("/Forum.X", "Message=X0000&UniqueID=" + last), 60000));
+  ASSERT_TRUE(IsChatPage(chat)) << chat.substr(0, 300);
+  const size_t timedOut = Count(chat, "...has timed out");
+  EXPECT_EQ(timedOut, size_t(kSlots - 1)) << "time-out notices on the chat page";
+
+  const std::string again = BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Welcome+back"), 20000));
+  EXPECT_EQ(UniqueIdIn(again).size(), 8u) << again.substr(0, 300);
+  std::printf("full house: %d logins in %.1f s (%.0f per second), %zu visitors timed out by one chat page\n",
+              kSlots - 1, fillSeconds, (kSlots - 1) / fillSeconds, timedOut);
+  RecordProperty("LoginsPerSecond", std::to_string((kSlots - 1) / fillSeconds));
+  ExpectHealthy(server, "the full house");
+}
+
+// ---- Churn ---------------------------------------------------------------------------
+
+// Visitors enter, post, switch and leave at once, with an idle limit of two
+// seconds and pauses past it, so that time-outs happen while other pages are
+// built. Every message that got a chat page in reply is stored exactly once
+// in its forum; one that did not is stored at most once.
+TEST(Fault, ChurnStoresEveryMessageExactlyOnce) {
+  constexpr int kVisitors = 32;
+  constexpr int kPostsEach = 25;  // 800 at most, below the history of 1000
+  constexpr auto kRunFor = std::chrono::seconds(15);
+  const char* const forums[] = {"Main Forum", "Second", "Third"};
+  LiveServer server({"LogSettings=0", "IdleLimit=2", "MaxMessages=1000", "Forum#001=Second", "Forum#002=Third",
+                     "ForumMax#000=100", "ForumMax#001=100", "ForumMax#002=100"});
+  const int port = server.port();
+
+  std::mutex mu;
+  std::map<int, std::vector<std::string>> confirmed;  // forum -> texts stored for sure
+  std::vector<std::string> unconfirmed;               // posted, no chat page back
+  std::atomic<int> posts{0}, timeouts{0}, switches{0}, leaves{0}, logins{0};
+  const auto until = Clock::now() + kRunFor;
+
+  auto visitor = [&](int v) {
+    std::mt19937 random(unsigned(v) * 7919u + 1);
+    int n = 0;
+    while (Clock::now() < until && n < kPostsEach) {
+      const std::string id = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=V" + std::to_string(v)))));
+      if (id.size() != 8) continue;
+      ++logins;
+      int forum = int(random() % 3);
+      std::string page = BodyOf(Exchange(port, BrowserPost("/Forum.X", "Message=X000" + std::to_string(forum) + "&UniqueID=" + id)));
+      if (!IsChatPage(page)) continue;
+      bool inForum = true;
+      while (inForum && Clock::now() < until && n < kPostsEach) {
+        const int dice = int(random() % 100);
+        if (dice < 8) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2600));  // past IdleLimit
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        }
+        if (dice >= 8 && dice < 18) {
+          const int target = int(random() % 3);
+          page = BodyOf(Exchange(port, BrowserPost("/SwitchForum.X", "UniqueID=" + id + "&NewForum=" + std::to_string(target))));
+          if (IsChatPage(page)) {
+            forum = target;
+            ++switches;
+          } else {
+            inForum = false;  // timed out or refused: log in anew
+          }
+          continue;
+        }
+        if (dice >= 18 && dice < 23) {
+          Exchange(port, BrowserPost("/SwitchForum.X", "UniqueID=" + id + "&NewForum=LOGOUT"));
+          ++leaves;
+          inForum = false;
+          continue;
+        }
+        const std::string text = "MSG" + std::to_string(v) + "x" + std::to_string(n++) + "END";
+        page = BodyOf(Exchange(port, BrowserPost("/Forum.X", "UniqueID=" + id + "&Message=" + text + "&PRIVATELIST=")));
+        ++posts;
+        std::lock_guard<std::mutex> lock(mu);
+        if (IsChatPage(page)) {
+          confirmed[forum].push_back(text);
+        } else {
+          unconfirmed.push_back(text);
+          if (page.find("timed out") != std::string::npos) ++timeouts;
+          inForum = false;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int v = 0; v < kVisitors; ++v) threads.emplace_back(visitor, v);
+  for (auto& t : threads) t.join();
+
+  // One fresh observer per forum sees its whole history.
+  size_t checked = 0;
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(forums[f]);
+    const std::string id = UniqueIdIn(BodyOf(HttpPost(port, "/USERLOGIN.X", "UserName=Observer" + std::to_string(f))));
+    ASSERT_EQ(id.size(), 8u);
+    const std::string page = BodyOf(HttpPost(port, "/Forum.X", "Message=X000" + std::to_string(f) + "&UniqueID=" + id));
+    ASSERT_TRUE(IsChatPage(page)) << page.substr(0, 300);
+    ASSERT_LT(confirmed[f].size() + 1, 1000u) << "the history had no room left; the test needs fewer posts";
+    for (const std::string& text : confirmed[f]) {
+      EXPECT_EQ(Count(page, text + "<"), 1u) << text << " stored in its forum";
+      ++checked;
+    }
+    for (int g = 0; g < 3; ++g) {
+      if (g == f) continue;
+      for (const std::string& text : confirmed[g]) EXPECT_EQ(Count(page, text + "<"), 0u) << text << " from another forum";
+    }
+    for (const std::string& text : unconfirmed) EXPECT_LE(Count(page, text + "<"), 1u) << text;
+  }
+  std::printf("churn: %d visitors, %d logins, %d posts (%zu confirmed and checked), %d switches, %d leaves, "
+              "%d posts met a time-out\n",
+              kVisitors, logins.load(), posts.load(), checked, switches.load(), leaves.load(), timeouts.load());
+  RecordProperty("Posts", posts.load());
+  RecordProperty("ConfirmedPosts", int(checked));
+  EXPECT_GT(timeouts.load(), 0) << "no time-out happened; the churn did not test them";
+  EXPECT_GT(checked, 100u);
+  ExpectHealthy(server, "the churn");
+}
+
+}  // namespace
+}  // namespace pvx::test

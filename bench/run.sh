@@ -8,7 +8,8 @@
 # nginx (one worker, access log off) on free loopback ports, each with a
 # configuration of its own in a temporary directory, runs the workloads with
 # the two servers measured alternately, and prints one Markdown table of the
-# medians over several rounds. Ratios are medians of the per-round ratios.
+# medians over several rounds. Each ratio is the median of the per-round
+# ratios.
 #
 # Options:
 #   --smoke            short version: one round, small counts
@@ -23,6 +24,7 @@
 # miss a goal are shown in the table, not treated as failures.
 
 set -uo pipefail
+umask 022   # nginx's worker may run as another user and must read its files
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$HERE")
@@ -164,11 +166,10 @@ died() {
   return 0
 }
 
-# Templates: the shipped ones when there are, else the bench's own.
-TEMPLATES="$ROOT/templates"
-ls "$TEMPLATES"/[Ll][Oo][Gg][Ii][Nn].[Hh][Tt][Mm] > /dev/null 2>&1 || TEMPLATES="$HERE/templates"
+# The shipped templates, copied so that the servers read nothing of the tree.
 mkdir -p "$WORK/templates"
-cp -r "$TEMPLATES"/. "$WORK/templates/"
+cp -r "$ROOT/templates"/. "$WORK/templates/" ||
+  { echo "run.sh: no templates in $ROOT/templates" >&2; exit 1; }
 
 # write_settings DIR PORT FORUMS: Palaverix.INI for forums 0..FORUMS-1 of 99.
 write_settings() {
@@ -395,7 +396,7 @@ elif log "chat: $CHAT_VISITORS visitors in $CHAT_FORUMS forums, $CONCURRENCY in 
   fi
   if [ "$CHAT_OK" = 1 ]; then
     head -c "$PAGE_BYTES" < /dev/zero | tr '\0' 'x' > "$WORK/nginx/www/chat.html"
-    ours_rps=() ours_p50=() ours_p99=() ngx_rps=() ngx_p50=() ngx_p99=() r_rps=() chat_err=0
+    ours_rps=() ours_p50=() ours_p99=() ngx_rps=() ngx_p50=() ngx_p99=() r_rps=() r_p50=() r_p99=() chat_err=0
     chat_once() { "$CHATLOAD" chat --port "$CHAT_PORT" --ids "$WORK/chat.ids" --concurrency "$CONCURRENCY" \
       --duration "$CHAT_SECONDS" --warmup 0.5 --seed "$1"; }
     static_once() { "$CHATLOAD" get --port "$NGINX_PORT" --path /chat.html --concurrency "$CONCURRENCY" \
@@ -408,15 +409,17 @@ elif log "chat: $CHAT_VISITORS visitors in $CHAT_FORUMS forums, $CONCURRENCY in 
       ours_rps+=("$(field "$a" rps)"); ours_p50+=("$(field "$a" p50_ms)"); ours_p99+=("$(field "$a" p99_ms)")
       ngx_rps+=("$(field "$b" rps)"); ngx_p50+=("$(field "$b" p50_ms)"); ngx_p99+=("$(field "$b" p99_ms)")
       r_rps+=("$(div "$(field "$a" rps)" "$(field "$b" rps)")")
+      r_p50+=("$(div "$(field "$a" p50_ms)" "$(field "$b" p50_ms)")")
+      r_p99+=("$(div "$(field "$a" p99_ms)" "$(field "$b" p99_ms)")")
       chat_err=$((chat_err + $(field "$a" errors)))
       CHAT_BYTES=$(field "$a" mean_bytes)
     done
-    died "$CHAT_PID" chat chat && ours_rps=() ours_p50=() ours_p99=() r_rps=()
+    died "$CHAT_PID" chat chat && ours_rps=() ours_p50=() ours_p99=() r_rps=() r_p50=() r_p99=()
     m_or=$(echo "${ours_rps[*]}" | median); m_nr=$(echo "${ngx_rps[*]}" | median)
     q_r=$(echo "${r_rps[*]}" | median)
     row "2. Chat, $CHAT_VISITORS visitors, requests/s (nginx: static file of $PAGE_BYTES bytes)" "$(fmt "$m_or" 0)" "$(fmt "$m_nr" 0)" "$(fmt "$q_r" 2)" "≥ 0.5" "$(goal "$q_r" '>=' 0.5)"
-    row "2. Chat, median latency ms" "$(fmt "$(echo "${ours_p50[*]}" | median)" 2)" "$(fmt "$(echo "${ngx_p50[*]}" | median)" 2)" "$(fmt "$(div "$(echo "${ours_p50[*]}" | median)" "$(echo "${ngx_p50[*]}" | median)")" 2)" "" ""
-    row "2. Chat, 99th percentile ms" "$(fmt "$(echo "${ours_p99[*]}" | median)" 2)" "$(fmt "$(echo "${ngx_p99[*]}" | median)" 2)" "$(fmt "$(div "$(echo "${ours_p99[*]}" | median)" "$(echo "${ngx_p99[*]}" | median)")" 2)" "" ""
+    row "2. Chat, median latency ms" "$(fmt "$(echo "${ours_p50[*]}" | median)" 2)" "$(fmt "$(echo "${ngx_p50[*]}" | median)" 2)" "$(fmt "$(echo "${r_p50[*]}" | median)" 2)" "" ""
+    row "2. Chat, 99th percentile ms" "$(fmt "$(echo "${ours_p99[*]}" | median)" 2)" "$(fmt "$(echo "${ngx_p99[*]}" | median)" 2)" "$(fmt "$(echo "${r_p99[*]}" | median)" 2)" "" ""
     [ "$m_or" = nan ] && fail "chat workload gave no figures"
     [ "$chat_err" -gt 0 ] && log "chat: $chat_err failed requests on Palaverix"
   fi

@@ -194,7 +194,7 @@ class LightShape : public QWidget {
     if (c == colour_) return;
     colour_ = c;
     setProperty("fillColor", c);
-    repaint();
+    update();  // painted with the next pass of the event loop
   }
 
  protected:

@@ -89,13 +89,15 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       if (st.UserTable.at(kUniqueId, i).empty()) continue;
       int64_t lastRequest = 0, loginTime = 0;
       // A login still waiting at its yield has no times yet: passed over.
-      if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, i), lastRequest) ||
-          !ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) {
+      // (The login time is read only for a time-out; here it must be there.)
+      if (st.UserTable.at(kLoginTime, i).empty() ||
+          !ParseStoredDateTime(st.UserTable.at(kLastRequest, i), lastRequest)) {
         continue;
       }
       const int64_t idle = now - lastRequest;
 
       if (idle > st.IdleLimit) {
+        if (!ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) continue;
         e = 3;
         table.append("<TD><STRONG>").append(st.UserTable.at(kUserName, i)).append("</STRONG><BR>");
         table.append(text[6]).append("<BR>(").append(text[7]).append(" ");

@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -35,6 +38,7 @@ QtSocketArray::~QtSocketArray() {
     if (e.socket) {
       e.socket->disconnect(this);
       e.socket->abort();
+      delete e.socket;
     }
   }
 }
@@ -51,8 +55,45 @@ const QtSocketArray::Element* QtSocketArray::At(int index) const {
 void QtSocketArray::Create(int count) {
   const int listenerPort = elements_.empty() ? 0 : elements_[0].port;
   for (int i = 1; i < int(elements_.size()); ++i) Close(i);
+  // Sizing happens at start-up, before any handler runs: the old objects
+  // may go now.
+  for (Element& e : elements_) delete e.socket;
   elements_.assign(size_t(count + 1), Element{});
   elements_[0].port = listenerPort;
+  for (int i = 1; i <= count; ++i) {
+    elements_[size_t(i)].socket = new QTcpSocket(this);
+    Wire(i, elements_[size_t(i)].socket);
+  }
+}
+
+void QtSocketArray::Wire(int index, QTcpSocket* socket) {
+  connect(socket, &QTcpSocket::readyRead, this, [this, index] {
+    Element* el = At(index);
+    if (el && el->state != kClosed) events_.OnDataArrival(index);
+  });
+  connect(socket, &QTcpSocket::bytesWritten, this, [this, index, socket] {
+    Element* el = At(index);
+    if (!el || !el->sending || socket->bytesToWrite() > 0) return;
+    el->sending = false;
+    events_.OnSendComplete(index);
+  });
+  auto peerClosed = [this, index] {
+    Element* el = At(index);
+    if (!el || el->state != kConnected) return;
+    el->state = kClosing;
+    events_.OnPeerClose(index);
+  };
+  connect(socket, &QTcpSocket::readChannelFinished, this, peerClosed);
+  connect(socket, &QTcpSocket::disconnected, this, peerClosed);
+  connect(socket, &QAbstractSocket::errorOccurred, this,
+          [this, index, peerClosed](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError) {
+              peerClosed();
+              return;
+            }
+            Element* el = At(index);
+            if (el && el->state == kConnected) el->state = kError;
+          });
 }
 
 int QtSocketArray::State(int index) const {
@@ -86,49 +127,26 @@ bool QtSocketArray::Listen(std::string* error) {
 
 void QtSocketArray::Accept(int index, intptr_t requestId) {
   Element* e = At(index);
-  if (index == 0 || !e || e->state != kClosed) {
+  if (index == 0 || !e || !e->socket || e->state != kClosed) {
     Reject(requestId);
     return;
   }
-  auto* socket = new QTcpSocket(this);
+  QTcpSocket* socket = e->socket;
+  if (socket->state() != QAbstractSocket::UnconnectedState) socket->abort();
   if (!socket->setSocketDescriptor(qintptr(requestId))) {
-    delete socket;
     ::close(int(requestId));
     e->state = kError;
     return;
   }
-  e->socket = socket;
   e->state = kConnected;
   e->sending = false;
-  connect(socket, &QTcpSocket::readyRead, this, [this, index] { events_.OnDataArrival(index); });
-  connect(socket, &QTcpSocket::bytesWritten, this, [this, index, socket] {
-    Element* el = At(index);
-    if (!el || el->socket != socket || !el->sending || socket->bytesToWrite() > 0) return;
-    el->sending = false;
-    events_.OnSendComplete(index);
-  });
-  auto peerClosed = [this, index, socket] {
-    Element* el = At(index);
-    if (!el || el->socket != socket || el->state != kConnected) return;
-    el->state = kClosing;
-    events_.OnPeerClose(index);
-  };
-  connect(socket, &QTcpSocket::readChannelFinished, this, peerClosed);
-  connect(socket, &QTcpSocket::disconnected, this, peerClosed);
-  connect(socket, &QAbstractSocket::errorOccurred, this,
-          [this, index, socket, peerClosed](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::RemoteHostClosedError) {
-              peerClosed();
-              return;
-            }
-            Element* el = At(index);
-            if (el && el->socket == socket && el->state == kConnected) el->state = kError;
-          });
   // Data may have come with the connection already.
   if (socket->bytesAvailable() > 0) {
-    QTimer::singleShot(0, this, [this, index, socket] {
+    QTimer::singleShot(0, this, [this, index] {
       Element* el = At(index);
-      if (el && el->socket == socket) events_.OnDataArrival(index);
+      if (el && el->state == kConnected && el->socket->bytesAvailable() > 0) {
+        events_.OnDataArrival(index);
+      }
     });
   }
 }
@@ -144,14 +162,14 @@ void QtSocketArray::PauseAccepting(bool paused) {
 
 std::string QtSocketArray::Receive(int index) {
   Element* e = At(index);
-  if (!e || !e->socket) return {};
+  if (!e || !e->socket || e->state == kClosed) return {};
   const QByteArray data = e->socket->readAll();
   return std::string(data.constData(), size_t(data.size()));
 }
 
 void QtSocketArray::Send(int index, const std::string& text) {
   Element* e = At(index);
-  if (!e || !e->socket) return;
+  if (!e || !e->socket || e->state == kClosed) return;
   e->sending = true;
   if (e->socket->write(text.data(), qint64(text.size())) < 0) {
     e->sending = false;
@@ -177,35 +195,35 @@ void QtSocketArray::Close(int index) {
   if (!e) return;
   e->state = kClosed;
   e->sending = false;
-  QTcpSocket* socket = std::exchange(e->socket, nullptr);
-  if (!socket) return;
-  socket->disconnect(this);
+  QTcpSocket* socket = e->socket;
+  if (!socket || socket->state() == QAbstractSocket::UnconnectedState) return;
   if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0) {
-    Linger(socket);
-  } else {
-    socket->abort();
-    socket->deleteLater();
+    const int duplicate = ::dup(int(socket->socketDescriptor()));
+    if (duplicate >= 0) Linger(duplicate);
   }
+  socket->abort();
 }
 
-void QtSocketArray::Linger(QTcpSocket* socket) {
-  ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-  auto finish = [socket] {
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
+void QtSocketArray::Linger(int descriptor) {
+  ::shutdown(descriptor, SHUT_WR);
+  auto* notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this);
+  auto finish = [notifier, descriptor] {
+    if (!notifier->isEnabled()) return;
+    notifier->setEnabled(false);
+    ::close(descriptor);
+    notifier->deleteLater();
   };
-  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-  connect(socket, &QTcpSocket::readChannelFinished, socket, finish);
-  connect(socket, &QTcpSocket::disconnected, socket, finish);
-  connect(socket, &QAbstractSocket::errorOccurred, socket, finish);
-  QTimer::singleShot(kLingerMs, socket, finish);
-  socket->readAll();
+  connect(notifier, &QSocketNotifier::activated, notifier, [descriptor, finish] {
+    char drop[4096];
+    const ssize_t n = ::recv(descriptor, drop, sizeof drop, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) finish();
+  });
+  QTimer::singleShot(kLingerMs, notifier, finish);
 }
 
 std::string QtSocketArray::RemoteHost(int index) const {
   const Element* e = At(index);
-  if (!e || !e->socket) return {};
+  if (!e || !e->socket || e->socket->state() == QAbstractSocket::UnconnectedState) return {};
   return AddressText(e->socket->peerAddress());
 }
 
@@ -213,7 +231,9 @@ std::string QtSocketArray::DefaultValue(int index) const { return RemoteHost(ind
 
 std::string QtSocketArray::LocalAddress(int index) const {
   const Element* e = At(index);
-  if (!e || !e->socket) return "localhost";
+  if (!e || !e->socket || e->socket->state() == QAbstractSocket::UnconnectedState) {
+    return "localhost";
+  }
   const QHostAddress local = e->socket->localAddress();
   bool isV4 = false;
   const quint32 v4 = local.toIPv4Address(&isV4);

@@ -1,5 +1,10 @@
 // The socket array on Qt: a QTcpServer for element 0 and one QTcpSocket
-// per open connection of elements 1..count. Runs on the one Qt thread.
+// for each of elements 1..count, made once and used again for every
+// connection of that element. Runs on the one Qt thread.
+//
+// A socket object is never destroyed while the server runs: handlers run
+// inside the socket's own signals and let events run, so an object freed
+// meanwhile would be used again when they return.
 #pragma once
 
 #include <QObject>
@@ -54,9 +59,11 @@ class QtSocketArray : public QObject, public SocketLayer {
 
   Element* At(int index);
   const Element* At(int index) const;
-  // Lets a closed connection finish: our side is shut for writing, and
-  // what the peer still sends is read and dropped until it closes too.
-  void Linger(QTcpSocket* socket);
+  // Lets a closed connection finish on a duplicate of its descriptor: our
+  // side is shut for writing, and what the peer still sends is read and
+  // dropped until it closes too (or a few seconds pass).
+  void Linger(int descriptor);
+  void Wire(int index, QTcpSocket* socket);
 
   SocketEvents& events_;
   Listener listener_;

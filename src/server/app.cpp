@@ -32,15 +32,30 @@ class PoolEvents : public SocketEvents {
 QtHost::QtHost() { ticks_.start(); }
 
 DateTime QtHost::Now() {
-  const QDateTime now = QDateTime::currentDateTime();
-  const QDate d = now.date();
-  const QTime t = now.time();
-  return DateTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+  // The local time is worked out once per second: pages ask for it many
+  // times, and each conversion consults the time zone files.
+  const qint64 second = QDateTime::currentSecsSinceEpoch();
+  if (second != nowSecond_) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
+    const QDate d = now.date();
+    const QTime t = now.time();
+    now_ = DateTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+    nowSecond_ = second;
+  }
+  return now_;
 }
 
 uint32_t QtHost::TickMs() { return uint32_t(ticks_.elapsed()); }
 
-void QtHost::LetEventsRun() { QCoreApplication::processEvents(); }
+void QtHost::LetEventsRun() {
+  // Pages yield many times (once per listed participant); a pass over the
+  // event loop polls every open socket, so within one millisecond of the
+  // last pass there is nothing worth the cost.
+  const qint64 now = ticks_.nsecsElapsed();
+  if (now - lastPass_ < 1000000) return;
+  QCoreApplication::processEvents();
+  lastPass_ = ticks_.nsecsElapsed();
+}
 
 void QtHost::Defer(std::function<void()> fn) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);

@@ -29,6 +29,9 @@ class QtHost : public Host {
 
  private:
   QElapsedTimer ticks_;
+  qint64 lastPass_ = -1000000000;  // nanoseconds, on ticks_
+  qint64 nowSecond_ = -1;
+  DateTime now_;
 };
 
 class ServerApp : public QObject {

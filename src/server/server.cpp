@@ -156,6 +156,13 @@ void StartUp(State& st) {
 }
 
 void RestartServer(State& st) {
+  // A restart chosen again while one waits for its listener is the same one.
+  if (st.Restarting) return;
+  struct Under {
+    State& st;
+    explicit Under(State& s) : st(s) { st.Restarting = true; }
+    ~Under() { st.Restarting = false; }
+  } under(st);
   st.TCPIP->Close(0);
   do {
     LetEventsRun(st);

@@ -140,6 +140,9 @@ struct State {
   // Connection requests waiting for a free serving socket.
   std::deque<intptr_t> WaitingRequests;
 
+  // A restart is under way (its listener is closed on purpose).
+  bool Restarting = false;
+
   // Rises at every InitializeServer: code that let events run compares it
   // to know whether the tables it held were rebuilt meanwhile.
   uint64_t Generation = 0;

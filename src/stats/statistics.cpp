@@ -68,7 +68,8 @@ void UpdateStatistics(State& st) {
 
   Attempt(st, e, [&] {
     if (!st.TCPIP) throw std::logic_error("No socket layer");
-    if (st.TCPIP->State(0) == kClosed) {
+    // A restart closes the listener on purpose and opens it again itself.
+    if (st.TCPIP->State(0) == kClosed && !st.Restarting) {
       std::string error;
       if (!st.TCPIP->Listen(&error)) throw std::runtime_error(error);
     }

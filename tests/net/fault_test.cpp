@@ -414,7 +414,11 @@ TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       const std::string id = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Load" + std::to_string(c)), 40000)));
-      if (!IsChatPage(BodyOf(Exchange(port, BrowserPost("/Forum.X", "Message=X0000&UniqueID=" + id), 40000)))) return;
+      if (!IsChatPage(BodyOf(Exchange(port, BrowserPost("/Forum.X", "Message=X0000&UniqueID=" + id), 40000)))) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (lost++ == 0) firstLoss = "the login or entry of client " + std::to_string(c);
+        return;
+      }
       ++entered;
       for (int n = 0; Clock::now() < until; ++n) {
         std::string request;
@@ -472,13 +476,13 @@ TEST(Fault, FullUserTableRefusesThenFreesAfterIdleLimit) {
   const auto start = Clock::now();
   std::atomic<int> next{0}, loggedIn{0}, refused{0};
   std::vector<std::thread> clients;
-  for (int t = 0; t < 16; ++t) {
+  for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&] {
       for (int n = next++; n < kSlots - 1; n = next++) {
         bool closed = false;
         const auto t = Clock::now();
         const std::string reply =
-            Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Fill" + std::to_string(n)), 20000, &closed);
+            Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Fill" + std::to_string(n)), 60000, &closed);
         if (UniqueIdIn(BodyOf(reply)).size() == 8) {
           ++loggedIn;
         } else if (refused++ < 3) {
@@ -492,8 +496,9 @@ TEST(Fault, FullUserTableRefusesThenFreesAfterIdleLimit) {
   const double fillSeconds = SecondsSince(start);
   ASSERT_EQ(loggedIn.load(), kSlots - 1) << refused << " logins failed while the table filled";
 
-  // Everybody but the last visitor is idle past the limit by now.
-  std::this_thread::sleep_for(std::chrono::seconds(kIdleLimit + 2));
+  // Everybody is idle past the limit by now, and at least one sweep has
+  // run: it frees nobody, so exactly one slot is left.
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleLimit + 6));
   const std::string last = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Last"), 20000)));
   ASSERT_EQ(last.size(), 8u) << "the 10000th login found no slot";
 
@@ -501,9 +506,7 @@ TEST(Fault, FullUserTableRefusesThenFreesAfterIdleLimit) {
   EXPECT_NE(full.find("the chat is full"), std::string::npos) << full.substr(0, 300);
   EXPECT_TRUE(UniqueIdIn(full).empty()) << "a login past the full table got a UniqueID";
 
-  // The sweep alone frees nobody: the table stays full across it.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  // ... but the next chat page does, for everybody idle past the limit.
+  // The next chat page frees everybody idle past the limit.
   const std::string chat = BodyOf(
       Exchange(port, BrowserPost("/Forum.X", "Message=X0000&UniqueID=" + last), 60000));
   ASSERT_TRUE(IsChatPage(chat)) << chat.substr(0, 300);

@@ -3,9 +3,9 @@
 // events (more data, peer closes, send completions, the clock, the sweep,
 // a restart) run at the points where the server lets events run.
 //
-// Before every input the server holds three visitors: Alice in "Main
-// Forum", Bob on the forum-choice page and Carol in "Second Forum";
-// "Locked Forum" has the password "secret". Crafted requests carry their
+// Before every input the server (100 user slots, 5 messages per forum)
+// holds three visitors: Alice in "Main Forum", Bob on the forum-choice page
+// and Carol in "Second Forum"; "Locked Forum" has the password "secret". Crafted requests carry their
 // UniqueIDs ($A, $B, $C) and public identifiers ($a, $b) so that the chat
 // paths are reached.
 //
@@ -13,7 +13,7 @@
 //   byte 0  FilterAllHTML (bits 0-1, mod 3), NoFilterIMG, NoFilterFONT,
 //           ShowHostName, ShowAllMessages, VirtualPrivateRooms, UseChatBox
 //   byte 1  LogOption (bits 0-1, mod 3), IdleLimit (bits 2-4), forum 0
-//           capacity 1 (bit 5), MaxMessages 3 (bit 6), SHUTDOWN (bit 7)
+//           capacity 1 (bit 5), MaxMessages 1 (bit 6), SHUTDOWN (bit 7)
 //   then operations, each an op byte and its arguments; op bit 7 set: the
 //   operation runs at the next point where events run, not now.
 //     kind (bits 0-2), socket (bits 3-4: serving socket 1..4), param (5-6)
@@ -321,7 +321,6 @@ struct Run {
   int depth = 0;
   int sendsAtConnect[kSockets + 1] = {};
   size_t debugSeen = 0;
-  bool restarting = false;
   int restarts = 0;
 };
 Run run;
@@ -330,7 +329,8 @@ void CheckDiagnostics() {
   const std::string& d = run.ts->st.DebugStatus;
   if (d.size() < run.debugSeen) run.debugSeen = 0;  // the sweep emptied it
   // Procedures that no request can make fail: a block from one of them is
-  // a fault of the server, not of the input.
+  // a fault of the server, not of the input. (Dispatch, the GET pages, the
+  // handlers and the filter fail on malformed requests by design.)
   static const char* const kNever[] = {
       "Error in KillConnection!", "Error in ClearSockets!", "Error in SendTheData!",
       "Error in TCPIPSendComplete-", "Error in CreateForumUsersList!", "Error in IndexCountTimer-",
@@ -468,10 +468,8 @@ void Execute(const Op& op) {
     case 7:
       if (op.param < 2) {
         ts.host.RunDeferred();
-      } else if (!run.restarting && run.restarts++ < 2) {
-        run.restarting = true;
+      } else if (run.restarts++ < 2) {  // dear: it rebuilds every table
         pvx::RestartServer(st);
-        run.restarting = false;
       }
       break;
   }
@@ -487,10 +485,7 @@ void Execute(const Op& op) {
 }
 
 void AtLetEventsRun() {
-  // Events during a restart's own wait are a test of their own
-  // (tests/server/restart_fault_test.cpp); a restart during any other
-  // yield is fuzzed here.
-  if (run.atYield.empty() || run.depth >= kMaxDepth || run.restarting) return;
+  if (run.atYield.empty() || run.depth >= kMaxDepth) return;
   const Op op = std::move(run.atYield.front());
   run.atYield.pop_front();
   ++run.depth;

@@ -83,21 +83,29 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
 
     e = 1;
     const int bound = ScanBound(st);
-    int64_t now = CivilSeconds(st.host->Now());
+    // The stored form sorts as time does, so a visitor idle too long is one
+    // whose last request sorts before the cutoff: no slot's time needs to
+    // be worked out unless it is listed or timed out.
+    int64_t now = 0;
+    std::string cutoff;
+    auto clockNow = [&] {
+      now = CivilSeconds(st.host->Now());
+      cutoff = StoreDateTime(FromCivilSeconds(now - st.IdleLimit));
+    };
+    clockNow();
     for (int i = 1; i <= bound; ++i) {
       e = 2;
       if (st.UserTable.at(kUniqueId, i).empty()) continue;
-      int64_t lastRequest = 0, loginTime = 0;
+      const std::string& lastText = st.UserTable.at(kLastRequest, i);
       // A login still waiting at its yield has no times yet: passed over.
-      // (The login time is read only for a time-out; here it must be there.)
-      if (st.UserTable.at(kLoginTime, i).empty() ||
-          !ParseStoredDateTime(st.UserTable.at(kLastRequest, i), lastRequest)) {
-        continue;
-      }
-      const int64_t idle = now - lastRequest;
+      if (st.UserTable.at(kLoginTime, i).empty() || lastText.size() != cutoff.size()) continue;
+      int64_t lastRequest = 0, loginTime = 0;
 
-      if (idle > st.IdleLimit) {
-        if (!ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) continue;
+      if (lastText < cutoff) {
+        if (!ParseStoredDateTime(lastText, lastRequest) ||
+            !ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) {
+          continue;
+        }
         e = 3;
         table.append("<TD><STRONG>").append(st.UserTable.at(kUserName, i)).append("</STRONG><BR>");
         table.append(text[6]).append("<BR>(").append(text[7]).append(" ");
@@ -116,6 +124,8 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       }
 
       if (st.UserTable.at(kForum, i) != forumText) continue;
+      if (!ParseStoredDateTime(lastText, lastRequest)) continue;
+      const int64_t idle = now - lastRequest;
 
       e = 6;
       const size_t cellStart = table.size();
@@ -133,7 +143,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       if (st.UserTable.at(kUniqueId, i) != uniqueId ||
           IgnoreCode(st, i) != ignoreCode || st.UserTable.at(kForum, i) != forumText) {
         table.resize(cellStart);
-        now = CivilSeconds(st.host->Now());
+        clockNow();
         continue;
       }
       const Participant p = ReadParticipant(st, i);
@@ -154,7 +164,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       table.append(text[10]).append(": ").append(FormatPattern(double(idle), "#,##0"));
       table.append(" ").append(text[8]).append("</TD>");
       CountCell(table, cells);
-      now = CivilSeconds(st.host->Now());
+      clockNow();
     }
 
     e = 10;

@@ -31,9 +31,13 @@ QtSocketArray::QtSocketArray(SocketEvents& events) : events_(events) {
     events_.OnConnectionRequest(intptr_t(descriptor));
   };
   listener_.setListenBacklogSize(1024);
+  clock_.start();
+  lingerTimer_.setInterval(1000);
+  connect(&lingerTimer_, &QTimer::timeout, this, [this] { EndOverdueLingers(); });
 }
 
 QtSocketArray::~QtSocketArray() {
+  for (const auto& [descriptor, l] : lingering_) ::close(descriptor);
   for (Element& e : elements_) {
     if (e.socket) {
       e.socket->disconnect(this);
@@ -207,18 +211,35 @@ void QtSocketArray::Close(int index) {
 void QtSocketArray::Linger(int descriptor) {
   ::shutdown(descriptor, SHUT_WR);
   auto* notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this);
-  auto finish = [notifier, descriptor] {
-    if (!notifier->isEnabled()) return;
-    notifier->setEnabled(false);
-    ::close(descriptor);
-    notifier->deleteLater();
-  };
-  connect(notifier, &QSocketNotifier::activated, notifier, [descriptor, finish] {
+  lingering_[descriptor] = Lingering{notifier, clock_.elapsed()};
+  connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] {
     char drop[4096];
     const ssize_t n = ::recv(descriptor, drop, sizeof drop, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) finish();
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      EndLinger(descriptor);
+    }
   });
-  QTimer::singleShot(kLingerMs, notifier, finish);
+  if (!lingerTimer_.isActive()) lingerTimer_.start();
+}
+
+void QtSocketArray::EndLinger(int descriptor) {
+  const auto it = lingering_.find(descriptor);
+  if (it == lingering_.end()) return;
+  QSocketNotifier* notifier = it->second.notifier;
+  lingering_.erase(it);
+  notifier->setEnabled(false);
+  notifier->deleteLater();
+  ::close(descriptor);
+}
+
+void QtSocketArray::EndOverdueLingers() {
+  const qint64 now = clock_.elapsed();
+  std::vector<int> overdue;
+  for (const auto& [descriptor, l] : lingering_) {
+    if (now - l.since >= kLingerMs) overdue.push_back(descriptor);
+  }
+  for (int descriptor : overdue) EndLinger(descriptor);
+  if (lingering_.empty()) lingerTimer_.stop();
 }
 
 std::string QtSocketArray::RemoteHost(int index) const {

@@ -7,13 +7,17 @@
 // meanwhile would be used again when they return.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "server/socket_layer.h"
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace pvx {
@@ -63,12 +67,24 @@ class QtSocketArray : public QObject, public SocketLayer {
   // side is shut for writing, and what the peer still sends is read and
   // dropped until it closes too (or a few seconds pass).
   void Linger(int descriptor);
+  void EndLinger(int descriptor);
+  void EndOverdueLingers();
   void Wire(int index, QTcpSocket* socket);
+
+  struct Lingering {
+    QSocketNotifier* notifier;
+    qint64 since;  // ms on clock_
+  };
 
   SocketEvents& events_;
   Listener listener_;
   std::vector<Element> elements_;
   bool paused_ = false;
+  // Closed connections still draining, by descriptor; one timer ends the
+  // overdue ones (a timer each would cost more than the connections).
+  std::unordered_map<int, Lingering> lingering_;
+  QTimer lingerTimer_;
+  QElapsedTimer clock_;
 };
 
 }  // namespace pvx

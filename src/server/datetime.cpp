@@ -121,39 +121,32 @@ std::string FormatDateTime(const DateTime& t, std::string_view p) {
 }
 
 std::string StoreDateTime(const DateTime& t) {
+  // Fifteen characters: short enough to live inside the string object, so
+  // a scan over every user slot reads no memory elsewhere.
   std::string out;
-  out.reserve(19);
+  out.reserve(15);
   Four(out, t.year);
-  out.push_back('-');
   Two(out, t.month);
-  out.push_back('-');
   Two(out, t.day);
   out.push_back(' ');
   Two(out, t.hour);
-  out.push_back(':');
   Two(out, t.minute);
-  out.push_back(':');
   Two(out, t.second);
   return out;
 }
 
 bool ParseStoredDateTime(std::string_view s, int64_t& civilSeconds) {
-  // "yyyy-mm-dd hh:nn:ss": digits everywhere but the five separators.
-  static constexpr char kShape[] = "0000-00-00 00:00:00";
-  if (s.size() != 19) return false;
-  for (size_t i = 0; i < 19; ++i) {
-    if (kShape[i] == '0') {
-      if (s[i] < '0' || s[i] > '9') return false;
-    } else if (s[i] != kShape[i]) {
-      return false;
-    }
+  // "yyyymmdd hhnnss": digits everywhere but the one space.
+  if (s.size() != 15 || s[8] != ' ') return false;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
   }
   auto num = [&](size_t at, size_t len) {
     int v = 0;
     for (size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
     return v;
   };
-  DateTime t{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
+  DateTime t{num(0, 4), num(4, 2), num(6, 2), num(9, 2), num(11, 2), num(13, 2)};
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
       t.minute > 59 || t.second > 59)
     return false;

@@ -30,7 +30,7 @@ inline int64_t SecondsBetween(const DateTime& from, const DateTime& to) {
 // stand for themselves.
 std::string FormatDateTime(const DateTime& t, std::string_view pattern);
 
-// The form in which the user table holds date-times ("2026-12-20 01:52:25").
+// The form in which the user table holds date-times ("20261220 015225").
 std::string StoreDateTime(const DateTime& t);
 // Reads StoreDateTime's form back; false when the text is not in it.
 bool ParseStoredDateTime(std::string_view text, int64_t& civilSeconds);

@@ -6,20 +6,14 @@
 
 namespace pvx {
 
+void OutOfRange() { throw std::out_of_range("Subscript out of range"); }
+
 void MessageTable::Size(int slots, int forums) {
   slots_ = slots;
   forums_ = forums;
   cells_.assign(size_t(7) * size_t(slots + 1) * size_t(forums + 1), std::string());
 }
 
-std::string& MessageTable::at(int field, int slot, int forum) {
-  if (!Holds(field, slot, forum)) throw std::out_of_range("Subscript out of range");
-  return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * 7 + size_t(field)];
-}
-
-const std::string& MessageTable::at(int field, int slot, int forum) const {
-  return const_cast<MessageTable*>(this)->at(field, slot, forum);
-}
 
 void UserTableT::Size(int fields, int slots) {
   fields_ = fields;
@@ -28,14 +22,6 @@ void UserTableT::Size(int fields, int slots) {
   publicIds_.assign(size_t(slots + 1), std::string());
 }
 
-std::string& UserTableT::at(int field, int slot) {
-  if (!Holds(field, slot)) throw std::out_of_range("Subscript out of range");
-  return cells_[size_t(slot) * size_t(fields_) + size_t(field)];
-}
-
-const std::string& UserTableT::at(int field, int slot) const {
-  return const_cast<UserTableT*>(this)->at(field, slot);
-}
 
 std::string& UserTableT::PublicId(int slot) {
   if (slot < 0 || slot > slots_) throw std::out_of_range("Subscript out of range");

@@ -15,6 +15,8 @@
 
 namespace pvx {
 
+[[noreturn]] void OutOfRange();
+
 inline constexpr const char* kServerVersion = "1.8.9";
 inline constexpr int kLanguageEntries = 29;
 
@@ -29,8 +31,13 @@ class MessageTable {
            forum >= 0 && forum <= forums_;
   }
   // Throws std::out_of_range outside the table.
-  std::string& at(int field, int slot, int forum);
-  const std::string& at(int field, int slot, int forum) const;
+  std::string& at(int field, int slot, int forum) {
+    if (!Holds(field, slot, forum)) OutOfRange();
+    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * 7 + size_t(field)];
+  }
+  const std::string& at(int field, int slot, int forum) const {
+    return const_cast<MessageTable*>(this)->at(field, slot, forum);
+  }
 
  private:
   int slots_ = -1, forums_ = -1;
@@ -46,8 +53,14 @@ class UserTableT {
   bool Holds(int field, int slot) const {
     return field >= 0 && field < fields_ && slot >= 0 && slot <= slots_;
   }
-  std::string& at(int field, int slot);
-  const std::string& at(int field, int slot) const;
+  // Throws std::out_of_range outside the table.
+  std::string& at(int field, int slot) {
+    if (!Holds(field, slot)) OutOfRange();
+    return cells_[size_t(slot) * size_t(fields_) + size_t(field)];
+  }
+  const std::string& at(int field, int slot) const {
+    return const_cast<UserTableT*>(this)->at(field, slot);
+  }
   // The visitor's public identifier, shown to others in place of the
   // UniqueID (ignore boxes, recipient list, private addressing).
   std::string& PublicId(int slot);

@@ -50,19 +50,19 @@ TEST(DateTimeTest, Patterns) {
 
 TEST(DateTimeTest, StoredFormRoundTrips) {
   const DateTime t{2026, 12, 20, 1, 52, 25};
-  EXPECT_EQ(StoreDateTime(t), "2026-12-20 01:52:25");
+  EXPECT_EQ(StoreDateTime(t), "20261220 015225");
   int64_t s = 0;
   ASSERT_TRUE(ParseStoredDateTime(StoreDateTime(t), s));
   EXPECT_EQ(s, CivilSeconds(t));
 
   struct Case { const char* text; const char* why; } bad[] = {
       {"", "empty: a free slot's field"},
-      {"2026-12-20 01:52", "cut short"},
-      {"2026-12-20 01:52:25 ", "trailing space"},
-      {"2026/12/20 01:52:25", "other separators"},
-      {"2026-13-20 01:52:25", "month 13"},
-      {"2026-12-20 24:00:00", "hour 24"},
-      {"2026-12-2x 01:52:25", "a letter among the digits"},
+      {"20261220 0152", "cut short"},
+      {"20261220 015225 ", "trailing space"},
+      {"20261220-015225", "another separator"},
+      {"20261320 015225", "month 13"},
+      {"20261220 240000", "hour 24"},
+      {"2026122x 015225", "a letter among the digits"},
   };
   for (const auto& c : bad) {
     s = 77;

@@ -335,8 +335,9 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
        "never a complete request: cut 30 s after acceptance"},
       {"request line without spaces", "POSTNOSPACE\r\nContent-Length: 5\r\n\r\nhello", Outcome::kCutBySweep,
        "the first space is in a header: the method is unknown and nothing answers"},
-      {"no space before the length", "POST/USERLOGIN.X\r\nContent-Length: 5\r\n\r\nhello", Outcome::kClosedAtOnce,
-       "a complete request whose first space is in its length line fails dispatch and is closed"},
+      {"no space at all", "POST/USERLOGIN.X\r\nContent-Length:05\r\n\r\nhello", Outcome::kClosedAtOnce,
+       "complete (the length is read from the second character after the colon), but without a space "
+       "dispatch fails and closes it"},
       {"GET without spaces", "GETNOSPACE\r\n", Outcome::kClosedAtOnce, "the same for a GET"},
       {"Content-Length 99999, short body",
        "POST /USERLOGIN.X HTTP/1.0\r\nContent-Length: 99999\r\n\r\nUserName=Ann&", Outcome::kCutBySweep,
@@ -394,14 +395,15 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
 // ---- Sustained load ------------------------------------------------------------------
 
 // As many clients as the pool has sockets, each asking again as soon as it
-// is answered, for twenty seconds: each enters the chat once, then asks in
+// is answered, for 45 seconds (longer than the 30 seconds after which the
+// sweep cuts a connection): each enters the chat once, then asks in
 // turn for the login page, logs in a passer-by, posts a message and
 // listens. Every request gets its whole response; none is lost, and the
 // server is still there afterwards. Handlers let events run, so requests
 // nest inside each other's yields here as deep as the load drives them.
 TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
   constexpr int kClients = 50;
-  constexpr auto kRunFor = std::chrono::seconds(20);
+  constexpr auto kRunFor = std::chrono::seconds(45);
   LiveServer server({"LogSettings=2", "ForumMax#000=100"});
   const int port = server.port();
   std::atomic<int> done{0}, lost{0}, entered{0};

@@ -14,14 +14,6 @@ namespace {
 // the switch does not read them, and anyone who can read the page could.
 constexpr std::string_view kNoPasswordField = "<INPUT TYPE=HIDDEN NAME=ForumPassword VALUE=>";
 
-std::string HiddenInput(std::string_view name, std::string_view value) {
-  std::string input = "<INPUT TYPE=";
-  input.append(1, Quote).append("HIDDEN").append(1, Quote).append(" NAME=");
-  input.append(1, Quote).append(name).append(1, Quote).append(" VALUE=");
-  input.append(1, Quote).append(value).append(1, Quote).append(">");
-  return input;
-}
-
 std::string FormStart(const State& st, std::string_view path) {
   std::string form = "<FORM METHOD=";
   form.append(1, Quote).append("POST").append(1, Quote).append(" ACTION=");
@@ -38,6 +30,15 @@ std::string SubmitButton(std::string_view caption) {
 }
 
 }  // namespace
+
+std::string HiddenInput(std::string_view name, std::string_view value) {
+  std::string input = "<INPUT TYPE=";
+  input.append(1, Quote).append("HIDDEN").append(1, Quote).append(" NAME=");
+  input.append(1, Quote).append(name).append(1, Quote).append(" VALUE=");
+  input.append(1, Quote).append(value).append(1, Quote).append(">");
+  return input;
+}
+
 
 // The forum's password never goes into the page; its fields stand where
 // the password would, empty.

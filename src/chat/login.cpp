@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/chat_page.h"
 #include "http/form_fields.h"
 #include "net/transmit.h"
 #include "net/pool.h"
@@ -105,14 +106,6 @@ std::string ChatFullPage(const State& st) {
   page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
   page.append(">Forum Selection form</A>.</FONT>").append(CrLf);
   return page;
-}
-
-std::string HiddenInput(std::string_view name, std::string_view value) {
-  std::string input = "<INPUT TYPE=";
-  input.append(1, Quote).append("HIDDEN").append(1, Quote).append(" NAME=");
-  input.append(1, Quote).append(name).append(1, Quote).append(" VALUE=");
-  input.append(1, Quote).append(value).append(1, Quote).append(">");
-  return input;
 }
 
 std::string ForumChoicePage(const State& st, const std::string& uniqueId) {

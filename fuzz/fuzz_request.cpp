@@ -338,9 +338,16 @@ void CheckDiagnostics() {
       "Error in Assmblefullpage", "Error in ProcessLog",
   };
   const std::string_view fresh = std::string_view(d).substr(run.debugSeen);
+  run.debugSeen = d.size();
+  // Two blocks quote the request itself (the filter's "TempString=", the
+  // method after dispatch's "Command="), so the input can write any heading
+  // into them: with one of those in the new text, nothing is concluded.
+  if (fresh.find("TempString=") != std::string_view::npos ||
+      fresh.find("Error in Process Request!") != std::string_view::npos) {
+    return;
+  }
   for (const char* heading : kNever)
     if (fresh.find(heading) != std::string_view::npos) Fail("diagnostic block from a sound procedure", fresh);
-  run.debugSeen = d.size();
 }
 
 void CheckConnection(int i) {

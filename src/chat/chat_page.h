@@ -16,5 +16,4 @@ std::string HiddenInput(std::string_view name, std::string_view value);
 // UniqueID and never a forum password. Empty text on failure.
 std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window);
 
-
 }  // namespace pvx

@@ -48,11 +48,22 @@ DateTime QtHost::Now() {
 uint32_t QtHost::TickMs() { return uint32_t(ticks_.elapsed()); }
 
 void QtHost::LetEventsRun() {
+  // Only the outermost yield lets events run. A handler started inside a
+  // yield runs to its end without letting others in, so the one that
+  // yielded first resumes as soon as that handler is done; otherwise, under
+  // steady load, every yield would start more handlers and the oldest
+  // request would wait for as long as the load lasts.
+  if (inPass_) return;
   // Pages yield many times (once per listed participant); a pass over the
   // event loop polls every open socket, so within one millisecond of the
   // last pass there is nothing worth the cost.
   const qint64 now = ticks_.nsecsElapsed();
   if (now - lastPass_ < 1000000) return;
+  struct Pass {
+    bool& flag;
+    explicit Pass(bool& f) : flag(f) { flag = true; }
+    ~Pass() { flag = false; }
+  } pass(inPass_);
   QCoreApplication::processEvents();
   lastPass_ = ticks_.nsecsElapsed();
 }

@@ -30,6 +30,7 @@ class QtHost : public Host {
  private:
   QElapsedTimer ticks_;
   qint64 lastPass_ = -1000000000;  // nanoseconds, on ticks_
+  bool inPass_ = false;            // a yield is letting events run
   qint64 nowSecond_ = -1;
   DateTime now_;
 };

@@ -1,5 +1,6 @@
 #include "server/settings_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,6 +340,22 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Removes what an earlier save that was cut short left beside the file:
+// "Palaverix.INI." and the six characters of its temporary name. They hold
+// the forum passwords too.
+void RemoveLeftoverTemporaries() {
+  DIR* dir = ::opendir(".");
+  if (!dir) return;
+  const std::string prefix = std::string(kSettingsFileName) + ".";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      ::unlink(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 bool SaveSettings(State& st) {
@@ -376,6 +393,7 @@ bool SaveSettings(State& st) {
     ::fsync(dir);
     ::close(dir);
   }
+  RemoveLeftoverTemporaries();
   return true;
 }
 

@@ -201,6 +201,11 @@ void QtSocketArray::Close(int index) {
   e->sending = false;
   QTcpSocket* socket = e->socket;
   if (!socket || socket->state() == QAbstractSocket::UnconnectedState) return;
+  // A page sent just before the close (a refusal answered, then the
+  // connection closed) goes out first, as far as the system takes it now.
+  if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+    socket->flush();
+  }
   if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0) {
     const int duplicate = ::dup(int(socket->socketDescriptor()));
     if (duplicate >= 0) Linger(duplicate);

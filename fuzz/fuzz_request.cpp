@@ -504,7 +504,8 @@ void AtLetEventsRun() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Log files land in the working directory: give the target its own.
-  std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +
                         "/palaverix-fuzz-request-XXXXXX";
   if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
   workDir = pattern;

@@ -39,6 +39,14 @@ if ! cmake --build "$build" -j "$jobs" --target $targets >"$build/build.log" 2>&
   exit 1
 fi
 
+# The targets work in private directories under TMPDIR; a target that
+# crashes leaves its directory, so they all go at the end.
+scratch_base=/dev/shm
+[ -w "$scratch_base" ] || scratch_base="$build"
+export TMPDIR="$scratch_base/palaverix-fuzz-$$"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

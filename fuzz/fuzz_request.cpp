@@ -49,6 +49,7 @@
 #include "server/server.h"
 #include "server/settings_file.h"
 #include "support/fakes.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -58,13 +59,6 @@ using pvx::test::TestServer;
 constexpr int kSockets = 4;  // the serving sockets the input talks on
 constexpr int kMaxOps = 96;
 constexpr int kMaxDepth = 4;  // nesting of operations run at yields
-
-std::string workDir;
-
-void RemoveWorkDir() {
-  std::error_code ec;
-  if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
-}
 
 [[noreturn]] void Fail(const char* what, std::string_view detail = {}) {
   std::fprintf(stderr, "fuzz_request: %s\n", what);
@@ -81,23 +75,7 @@ void RemoveWorkDir() {
   std::abort();
 }
 
-// Runs the engine in the private working directory and comes back after,
-// so that paths given on the command line keep their meaning.
-class InWorkDir {
- public:
-  InWorkDir() : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (back_ < 0 || ::chdir(workDir.c_str()) != 0) Fail("cannot enter the working directory");
-  }
-  ~InWorkDir() {
-    if (::fchdir(back_) != 0) std::abort();
-    ::close(back_);
-  }
-  InWorkDir(const InWorkDir&) = delete;
-  InWorkDir& operator=(const InWorkDir&) = delete;
-
- private:
-  int back_;
-};
+using fuzz::InWorkDir;
 
 
 // ---- Requests as Chromium sends them -----------------------------------------
@@ -504,12 +482,7 @@ void AtLetEventsRun() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Log files land in the working directory: give the target its own.
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +
-                        "/palaverix-fuzz-request-XXXXXX";
-  if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
-  workDir = pattern;
-  std::atexit(RemoveWorkDir);
+  fuzz::MakeWorkDir("request");
   InWorkDir inWorkDir;
   baseline = MakeBaseline();
   return 0;

@@ -22,38 +22,16 @@
 #include "server/language.h"
 #include "server/settings_file.h"
 #include "support/fakes.h"
+#include "work_dir.h"
 
 namespace {
-
-std::string workDir;
-
-void RemoveWorkDir() {
-  std::error_code ec;
-  if (!workDir.empty()) std::filesystem::remove_all(workDir, ec);
-}
 
 [[noreturn]] void Fail(const char* what, std::string_view detail = {}) {
   std::fprintf(stderr, "fuzz_settings: %s %.*s\n", what, int(detail.size()), detail.data());
   std::abort();
 }
 
-// Runs the engine in the private working directory and comes back after,
-// so that paths given on the command line keep their meaning.
-class InWorkDir {
- public:
-  InWorkDir() : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (back_ < 0 || ::chdir(workDir.c_str()) != 0) Fail("cannot enter the working directory");
-  }
-  ~InWorkDir() {
-    if (::fchdir(back_) != 0) std::abort();
-    ::close(back_);
-  }
-  InWorkDir(const InWorkDir&) = delete;
-  InWorkDir& operator=(const InWorkDir&) = delete;
-
- private:
-  int back_;
-};
+using fuzz::InWorkDir;
 
 
 void WriteFile(const char* name, const uint8_t* data, size_t size) {
@@ -109,12 +87,7 @@ void LoadBoth(pvx::State& st) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp")) +
-                        "/palaverix-fuzz-settings-XXXXXX";
-  if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
-  workDir = pattern;
-  std::atexit(RemoveWorkDir);
+  fuzz::MakeWorkDir("settings");
   return 0;
 }
 

@@ -12,7 +12,6 @@ import shutil
 
 HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE / "corpus"
-TEMPLATES = HERE.parent / "templates"
 
 UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/120.0.0.0 Safari/537.36")
@@ -213,12 +212,9 @@ def write(target, seeds):
 
 def main():
     write("fuzz_request", request_seeds())
-    filter_seeds = dict(FILTER_SEEDS)
-    if TEMPLATES.is_dir():
-        for f in sorted(TEMPLATES.iterdir()):
-            if f.is_file() and f.stat().st_size <= 16384:
-                filter_seeds["template-" + f.name] = f.read_bytes()
-    write("fuzz_filter", filter_seeds)
+    # The shipped templates seed fuzz_filter too: run.sh passes templates/
+    # as a second seed folder rather than keeping copies here.
+    write("fuzz_filter", FILTER_SEEDS)
     write("fuzz_form_fields", FORM_FIELD_SEEDS)
     write("fuzz_settings", settings_seeds())
 

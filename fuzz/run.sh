@@ -65,6 +65,8 @@ for t in $targets; do
   [ -f "$here/$t.dict" ] && args+=(-dict="$here/$t.dict")
   dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
+  # The shipped templates are seeds of the filter as they stand.
+  [ "$t" = fuzz_filter ] && dirs+=("$here/../templates")
   start=$(date +%s)
   "$build/$t" "${args[@]}" "${dirs[@]}" >"$log" 2>&1
   rc=$?

@@ -183,22 +183,34 @@ void WidthForChars(QLineEdit* box, int chars) {
 
 }  // namespace
 
-// The round shape `UpdateLight`.
+// The round shape `UpdateLight`. The engine sets its colour around every
+// connection request, often red and back to green within one handler: the
+// shape is painted again only when the colour differs from the painted one
+// once the handler is done, so a blink nobody could see costs no painting.
 class LightShape : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(QColor fillColor READ FillColour)
+
  public:
   explicit LightShape(QWidget* parent = nullptr) : QWidget(parent) {
     setFixedSize(18, 18);
-    SetColour(LightColour(Light::Green));
+    colour_ = painted_ = LightColour(Light::Green);
+    check_.setSingleShot(true);
+    check_.setInterval(0);
+    connect(&check_, &QTimer::timeout, this, [this] {
+      if (colour_ != painted_) update();
+    });
   }
+  QColor FillColour() const { return colour_; }
   void SetColour(const QColor& c) {
     if (c == colour_) return;
     colour_ = c;
-    setProperty("fillColor", c);
-    update();  // painted with the next pass of the event loop
+    if (!check_.isActive()) check_.start();
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    painted_ = colour_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::black, 1));
@@ -208,6 +220,8 @@ class LightShape : public QWidget {
 
  private:
   QColor colour_;
+  QColor painted_;
+  QTimer check_;
 };
 
 namespace {
@@ -869,3 +883,5 @@ void MainForm::DeleteLoginField() {
 }
 
 }  // namespace pvx
+
+#include "main_form.moc"

@@ -25,6 +25,10 @@ int RunProgram(int argc, char** argv) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // Qt's own event dispatcher wakes its loop once per pass; the GLib one
+  // writes to its wake-up descriptor for every event posted, which was a
+  // third of the system calls of each page served.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QApplication app(argc, argv);
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);

@@ -97,9 +97,11 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
 
     const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
     for (int slot = 1; slot <= last; ++slot) {
-      if (st.UserTable.at(kUniqueId, slot).empty()) continue;
+      // The identifiers lie side by side, the slots far apart: the first
+      // test keeps the walk over all slots cheap.
       const std::string& id = st.UserTable.PublicId(slot);
       if (id.empty()) continue;  // no public identifier, no code
+      if (st.UserTable.at(kUniqueId, slot).empty()) continue;
       bool found = false;
       if (id.size() == kPublicIdLength) {
         found = std::binary_search(candidates.begin(), candidates.end(), std::string_view(id));

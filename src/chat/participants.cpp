@@ -21,6 +21,15 @@ constexpr std::string_view kTableTop =
     "<TABLE BORDER=1 WIDTH=575><CAPTION ALIGN=CENTER><FONT SIZE=-1><I>Forum Participants</I>"
     "</FONT></CAPTION><TR>";
 constexpr std::string_view kFiller = "<TD WIDTH=200><TD>";
+constexpr std::string_view kCellStart = "<TD WIDTH=200><INPUT TYPE=\"CheckBox\" NAME=\"XX";
+constexpr std::string_view kCellBox = "\" VALUE=\"YES\"";
+constexpr std::string_view kBoxTicked = " CHECKED><FONT SIZE=1><I>";
+constexpr std::string_view kBoxPlain = "><FONT SIZE=1><I>";
+constexpr std::string_view kOption = "<OPTION VALUE=Q";
+// Room for a typical cell and recipient option, so that a page's table
+// grows without being copied again and again.
+constexpr size_t kCellBytes = 224;
+constexpr size_t kOptionBytes = 48;
 constexpr size_t kShortName = 21;  // names shorter than this are shown as stored
 constexpr size_t kShownName = 20;
 
@@ -74,8 +83,12 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
   try {
     const uint64_t generation = st.Generation;
     const auto& text = st.LanguageText;
+    const bool known = forum >= 0 && size_t(forum) < st.ForumMax.size();
+    const size_t room = size_t(std::clamp(known ? st.ForumMax[size_t(forum)] : 0, 0, 1000)) + 1;
     std::string table(kTableTop);
+    table.reserve(kTableTop.size() + room * kCellBytes);
     std::string list = "<SELECT NAME=PRIVATELIST SIZE=1><OPTION VALUE=";
+    list.reserve(64 + room * kOptionBytes);
     list.append(1, Quote).append(1, Quote).append(">Everyone");
     int cells = 0;
     const std::string forumText = std::to_string(forum);
@@ -89,7 +102,9 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
     int64_t now = 0;
     std::string cutoff;
     auto clockNow = [&] {
-      now = CivilSeconds(st.host->Now());
+      const int64_t t = CivilSeconds(st.host->Now());
+      if (t == now && !cutoff.empty()) return;
+      now = t;
       cutoff = StoreDateTime(FromCivilSeconds(now - st.IdleLimit));
     };
     clockNow();
@@ -129,11 +144,11 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
 
       e = 6;
       const size_t cellStart = table.size();
-      const std::string ignoreCode = IgnoreCode(st, i);
-      table.append("<TD WIDTH=200><INPUT TYPE=").append(1, Quote).append("CheckBox").append(1, Quote);
-      table.append(" NAME=").append(1, Quote).append(ignoreCode).append(1, Quote);
-      table.append(" VALUE=").append(1, Quote).append("YES").append(1, Quote);
-      table.append(boxes.Names(st.UserTable.PublicId(i)) ? " CHECKED><FONT SIZE=1><I>" : "><FONT SIZE=1><I>");
+      // The box is named by the participant's ignore code, "XX" and his
+      // public identifier.
+      const std::string publicId = st.UserTable.PublicId(i);
+      table.append(kCellStart).append(publicId).append(kCellBox);
+      table.append(boxes.Names(publicId) ? kBoxTicked : kBoxPlain);
       table.append(text[28]).append("</I></FONT><BR>");
       const std::string uniqueId = st.UserTable.at(kUniqueId, i);
 
@@ -141,7 +156,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       if (!LetEventsRun(st)) return {};
       // Freed or taken by another visitor meanwhile: his cell is dropped.
       if (st.UserTable.at(kUniqueId, i) != uniqueId ||
-          IgnoreCode(st, i) != ignoreCode || st.UserTable.at(kForum, i) != forumText) {
+          st.UserTable.PublicId(i) != publicId || st.UserTable.at(kForum, i) != forumText) {
         table.resize(cellStart);
         clockNow();
         continue;
@@ -151,7 +166,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       e = 8;
       shownName = DisplayName(st, p.name);
       if (st.Generation != generation) return {};
-      list.append("<OPTION VALUE=").append("Q" + p.publicId).append(">").append(shownName);
+      list.append(kOption).append(p.publicId).append(">").append(shownName);
 
       e = 9;
       const std::string cellName = SanitizeVisitorText(RemoveUnwantedCharacters(st, shownName, 2, 0, 0));
@@ -161,7 +176,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
         table.append(st.LoginFieldNames.at(size_t(k))).append(":");
         table.append(p.loginValues[size_t(k - 1)]).append("<BR>");
       }
-      table.append(text[10]).append(": ").append(FormatPattern(double(idle), "#,##0"));
+      table.append(text[10]).append(": ").append(GroupedInteger(idle));
       table.append(" ").append(text[8]).append("</TD>");
       CountCell(table, cells);
       clockNow();

@@ -104,6 +104,38 @@ bool RequestComplete(const std::string& b, SocketScan& scan) {
   return double(b.size() - (scan.blankAt + kBlankLine.size())) >= length;
 }
 
+// Whether the peer has sent the whole of its request: the header block has
+// ended, and the body is as long as Content-Length says (read in full here,
+// whatever the dispatch test above made of it). An unreadable length never
+// makes a request whole.
+bool RequestWhole(std::string_view text) {
+  const size_t crlf = text.find(kBlankLine);
+  const size_t lf = text.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return false;
+  const bool crlfFirst = lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf);
+  const size_t headEnd = crlfFirst ? crlf + kBlankLine.size() : lf + 2;
+  const std::string_view head = text.substr(0, headEnd);
+  const size_t at = FindNoCase(head, "\ncontent-length:", 0);
+  if (at == std::string_view::npos) return true;
+  size_t i = at + 1 + kLengthHeader.size();
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+  uint64_t length = 0;
+  size_t digits = 0;
+  for (; i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 19; ++i, ++digits) {
+    length = length * 10 + uint64_t(head[i] - '0');
+  }
+  if (digits == 0 || (i < head.size() && head[i] != '\r' && head[i] != '\n')) return false;
+  return text.size() - headEnd >= length;
+}
+
+void MarkIfWhole(State& st, int index, std::string_view text) {
+  SocketScan& scan = st.SocketScans[size_t(index)];
+  if (!RequestWhole(text)) return;
+  scan.whole = true;
+  scan.late.clear();
+  st.TCPIP->MarkRequestWhole(index);
+}
+
 }  // namespace
 
 void OnConnectionRequest(State& st, intptr_t requestId) {
@@ -153,17 +185,25 @@ void OnDataArrival(State& st, int index) {
   if (!Serving(st, index)) return;
   try {
     std::string data = st.TCPIP->Receive(index);
-    // One request per connection: what follows a dispatched request is
-    // not looked at.
-    if (st.SocketDispatched[size_t(index)]) return;
     std::string& buffer = st.SocketBuffer[size_t(index)];
+    SocketScan& scan = st.SocketScans[size_t(index)];
+    // One request per connection: what follows a dispatched request is
+    // not part of it, and only tells whether the peer is done sending.
+    if (st.SocketDispatched[size_t(index)]) {
+      if (!scan.whole && buffer.size() + scan.late.size() + data.size() <= kMaxRequestBytes) {
+        scan.late += data;
+        MarkIfWhole(st, index, buffer + scan.late);
+      }
+      return;
+    }
     if (buffer.size() + data.size() > kMaxRequestBytes) {
       KillConnection(st, index);
       return;
     }
     buffer += data;
-    if (!RequestComplete(buffer, st.SocketScans[size_t(index)])) return;
+    if (!RequestComplete(buffer, scan)) return;
     st.SocketDispatched[size_t(index)] = true;
+    MarkIfWhole(st, index, buffer);
   } catch (const std::exception&) {
     KillConnection(st, index);
     return;

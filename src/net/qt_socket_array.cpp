@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -144,6 +145,7 @@ void QtSocketArray::Accept(int index, intptr_t requestId) {
   }
   e->state = kConnected;
   e->sending = false;
+  e->whole = false;
   // Data may have come with the connection already.
   if (socket->bytesAvailable() > 0) {
     QTimer::singleShot(0, this, [this, index] {
@@ -190,6 +192,10 @@ void QtSocketArray::Send(int index, const std::string& text) {
   }
 }
 
+void QtSocketArray::MarkRequestWhole(int index) {
+  if (Element* e = At(index)) e->whole = true;
+}
+
 void QtSocketArray::Close(int index) {
   if (index == 0) {
     listener_.close();
@@ -199,6 +205,7 @@ void QtSocketArray::Close(int index) {
   if (!e) return;
   e->state = kClosed;
   e->sending = false;
+  const bool peerDone = std::exchange(e->whole, false);
   QTcpSocket* socket = e->socket;
   if (!socket || socket->state() == QAbstractSocket::UnconnectedState) return;
   // A page sent just before the close (a refusal answered, then the
@@ -206,7 +213,11 @@ void QtSocketArray::Close(int index) {
   if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
     socket->flush();
   }
-  if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0) {
+  // A peer that sent its whole request owes nothing more: the connection
+  // can end at once. Any other may still be sending, and closing with its
+  // bytes unread would reset the connection under the page it is reading.
+  if (!(peerDone && socket->bytesAvailable() == 0) &&
+      socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0) {
     const int duplicate = ::dup(int(socket->socketDescriptor()));
     if (duplicate >= 0) Linger(duplicate);
   }

@@ -41,6 +41,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   std::string Receive(int index) override;
   void Send(int index, const std::string& text) override;
   void Close(int index) override;
+  void MarkRequestWhole(int index) override;
   std::string RemoteHost(int index) const override;
   std::string DefaultValue(int index) const override;
   std::string LocalAddress(int index) const override;
@@ -59,6 +60,7 @@ class QtSocketArray : public QObject, public SocketLayer {
     int state = kClosed;
     int port = 0;
     bool sending = false;
+    bool whole = false;  // the peer has sent its whole request
   };
 
   Element* At(int index);

@@ -53,7 +53,13 @@ class SocketLayer {
   // Queues the whole text; OnSendComplete follows once it is written.
   virtual void Send(int index, const std::string& text) = 0;
   // Ends the connection (or the listening); the element is closed again.
+  // Our side is shut first and the peer's last bytes are drained, so that
+  // it never sees a reset for bytes it sent late; unless the connection
+  // was marked below.
   virtual void Close(int index) = 0;
+  // The peer has sent the whole of its request: nothing more is due from
+  // it, and Close may end the connection at once.
+  virtual void MarkRequestWhole(int index) = 0;
 
   virtual std::string RemoteHost(int index) const = 0;
   virtual std::string DefaultValue(int index) const = 0;

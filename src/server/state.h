@@ -89,6 +89,10 @@ struct SocketScan {
   size_t scanned = 0;                       // characters looked at
   size_t lengthAt = std::string::npos;      // first "content-length:"
   size_t blankAt = std::string::npos;       // first blank line
+  // What arrived after the request was dispatched, kept only until the
+  // request is known to be whole.
+  std::string late;
+  bool whole = false;
 };
 
 struct State {

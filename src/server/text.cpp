@@ -195,6 +195,20 @@ std::string FormatPattern(double value, std::string_view pattern) {
   return out;
 }
 
+std::string GroupedInteger(int64_t value) {
+  // Via unsigned so that the lowest int64 has a magnitude too.
+  const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+  const std::string digits = std::to_string(magnitude);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3 + 1);
+  if (value < 0) out.push_back('-');
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
 std::string ZeroPad(int64_t value, int width) {
   const bool negative = value < 0;
   // Via unsigned so that the lowest int64 has a magnitude too.

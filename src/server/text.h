@@ -33,6 +33,10 @@ bool IsWholeNumber(std::string_view text);
 // Digit pattern of "#", "0", "," and ".": see FormatPattern's tests.
 std::string FormatPattern(double value, std::string_view pattern);
 
+// A whole number with thousands separators: FormatPattern(value, "#,##0")
+// for whole values, without the work of a general pattern.
+std::string GroupedInteger(int64_t value);
+
 // Plain decimal with leading zeros up to `width` digits ("000", "0000").
 std::string ZeroPad(int64_t value, int width);
 

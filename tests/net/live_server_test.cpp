@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -76,6 +77,57 @@ TEST(LiveServer, UnansweredRequestsAreCutAfterThirtySeconds) {
     EXPECT_TRUE(closedWithoutReply);
     EXPECT_GE(seconds, 29.0);
     EXPECT_LE(seconds, 41.0);
+  }
+}
+
+// What a client sees when it sends more after reading its whole page:
+// "drained" while the server still reads and drops it, "reset" once the
+// connection is gone.
+std::string AfterThePage(int port, const std::string& request, std::string* reply) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return "no connection";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buf[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return "no end of page";
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) return "reset under the page";
+    if (n == 0) break;
+    reply->append(buf, size_t(n));
+  }
+  const std::string late = "X-Late: 1\r\n";
+  std::string seen = "drained";
+  for (int k = 0; k < 3 && seen == "drained"; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::send(fd, late.data(), late.size(), MSG_NOSIGNAL) < 0) seen = "reset";
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == ECONNRESET) {
+      seen = "reset";
+    }
+  }
+  ::close(fd);
+  return seen;
+}
+
+// A GET is answered at its first line end, while the client may still be
+// sending the rest of its header: what it sends after the page is read and
+// dropped, never answered by a reset. One whose header had ended owes
+// nothing more, and its connection ends at once.
+TEST(LiveServer, LateBytesAreDrainedOnlyWhileTheRequestIsUnfinished) {
+  LiveServer server;
+  const struct {
+    const char* request;
+    const char* seen;
+  } cases[] = {{"GET /palaverix/ HTTP/1.0\r\n", "drained"},
+               {"GET /palaverix/ HTTP/1.0\r\nHost: a\r\n", "drained"},
+               {"GET /palaverix/ HTTP/1.0\r\nHost: a\r\n\r\n", "reset"}};
+  for (const auto& c : cases) {
+    std::string reply;
+    EXPECT_EQ(AfterThePage(server.port(), c.request, &reply), c.seen) << c.request;
+    const size_t at = reply.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos) << reply.substr(0, 200);
+    EXPECT_EQ(BodyOf(reply).size(), std::stoul(reply.substr(at + 16))) << c.request;
   }
 }
 

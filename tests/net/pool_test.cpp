@@ -56,6 +56,46 @@ INSTANTIATE_TEST_SUITE_P(
         CompletenessCase{"a header split across arrivals is found",
                          {"POST /X HTTP/1.0\r\nConte", "nt-Len", "gth: 2\r", "\n\r", "\nab"}, true}));
 
+// Whether the peer is known to have sent all of its request, so that its
+// connection may be closed without draining what it might still send.
+struct WholeCase {
+  const char* why;
+  std::vector<std::string> pieces;
+  bool whole;
+};
+
+class Whole : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(Whole, MarksOnlyRequestsTheirPeerHasFinished) {
+  TestServer t;
+  t.Connect(3);
+  for (const std::string& piece : GetParam().pieces) {
+    t.sockets.elements[3].incoming = piece;
+    OnDataArrival(t.st, 3);
+  }
+  EXPECT_EQ(t.sockets.elements[3].whole, GetParam().whole) << GetParam().why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Whole,
+    ::testing::Values(
+        WholeCase{"a GET with its blank line", {"GET /palaverix/ HTTP/1.0\r\nHost: a\r\n\r\n"}, true},
+        WholeCase{"a GET ended by bare line feeds", {"GET / HTTP/1.0\nHost: a\n\n"}, true},
+        WholeCase{"a GET dispatched at its first line may still be sending",
+                  {"GET /palaverix/ HTTP/1.0\r\nHost: a\r\n"}, false},
+        WholeCase{"the rest of its header arriving later finishes it",
+                  {"GET /palaverix/ HTTP/1.0\r\n", "Host: a\r", "\n\r\n"}, true},
+        WholeCase{"a POST with all of its body",
+                  {"POST /FORUM.X HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"}, true},
+        WholeCase{"dispatched on five digits of a longer length, the body is still coming",
+                  {"POST /X HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + std::string(20000, 'a')}, false},
+        WholeCase{"... until the last of it has come",
+                  {"POST /X HTTP/1.0\r\nContent-Length: 200000\r\n\r\n" + std::string(20000, 'a'),
+                   std::string(180000, 'a')},
+                   true},
+        WholeCase{"a length that is not a plain number never finishes a request",
+                  {"POST /X HTTP/1.0\r\nContent-Length: 3x\r\n\r\nabc"}, false}));
+
 TEST(Pool, ARequestSentAByteAtATimeIsDispatchedOnceComplete) {
   TestServer t;
   t.Connect(2);

@@ -123,6 +123,15 @@ TEST(FormatPatternTest, DigitPatterns) {
     EXPECT_EQ(FormatPattern(c.v, c.pattern), c.out) << c.v << " under " << c.pattern << ": " << c.why;
 }
 
+TEST(TextTest, GroupedIntegerWritesWhatTheGroupingPatternWould) {
+  for (const int64_t v : {int64_t(0), int64_t(7), int64_t(999), int64_t(1000), int64_t(12345),
+                          int64_t(999999), int64_t(1000000), int64_t(-1), int64_t(-1234),
+                          int64_t(86400) * 365 * 30}) {
+    EXPECT_EQ(GroupedInteger(v), FormatPattern(double(v), "#,##0")) << v;
+  }
+  EXPECT_EQ(GroupedInteger(INT64_MIN), "-9,223,372,036,854,775,808") << "the lowest has a magnitude too";
+}
+
 TEST(TextTest, PaddingAndSignedField) {
   EXPECT_EQ(ZeroPad(7, 3), "007");
   EXPECT_EQ(ZeroPad(20, 3), "020");

@@ -51,6 +51,7 @@ class FakeSocketLayer : public SocketLayer {
     std::string sent;      // everything Send queued
     int sends = 0;
     int closes = 0;
+    bool whole = false;    // marked as having sent its whole request
     std::string remote = "127.0.0.1";
   };
   std::vector<Element> elements;
@@ -69,7 +70,10 @@ class FakeSocketLayer : public SocketLayer {
     elements.at(0).state = kListening;
     return true;
   }
-  void Accept(int i, intptr_t) override { elements.at(i).state = kConnected; }
+  void Accept(int i, intptr_t) override {
+    elements.at(i).state = kConnected;
+    elements.at(i).whole = false;
+  }
   void Reject(intptr_t id) override { rejected.push_back(id); }
   void PauseAccepting(bool p) override { paused = p; }
   std::string Receive(int i) override { return std::exchange(elements.at(i).incoming, {}); }
@@ -81,6 +85,7 @@ class FakeSocketLayer : public SocketLayer {
     elements.at(i).state = kClosed;
     ++elements.at(i).closes;
   }
+  void MarkRequestWhole(int i) override { elements.at(i).whole = true; }
   std::string RemoteHost(int i) const override { return elements.at(i).remote; }
   std::string DefaultValue(int i) const override { return elements.at(i).remote; }
   std::string LocalAddress(int) const override { return localAddress; }

@@ -50,7 +50,10 @@ std::string Assmblefullpage(State& st, int forum, int slot, const std::string& w
     const std::string& recipients = st.ForumStatus.at(size_t(forum)).at(4);
     const auto& text = st.LanguageText;
 
-    std::string page = templates[1];
+    std::string page;
+    page.reserve(templates[1].size() + window.size() + templates[2].size() + recipients.size() +
+                 st.ForumSelectForm.size() + st.ChatBoxInput.size() + 2048);
+    page = templates[1];
     page.append(FormStart(st, "/Forum.X")).append(CrLf);
     page.append(HiddenInput("UniqueID", uniqueId)).append(CrLf);
     page.append("<HR>").append("<CENTER><I>").append(text[1]).append("</I>");

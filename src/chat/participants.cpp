@@ -1,7 +1,9 @@
 #include "chat/participants.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -65,6 +67,60 @@ Participant ReadParticipant(const State& st, int slot) {
   return p;
 }
 
+// a < b for texts of one length, as the stored date-time form has: two
+// eight-byte comparisons in place of a call, in the scan over every slot.
+bool SortsBefore(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size() || n < 8 || n > 16) return a < b;
+  auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // The first character the most significant.
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  };
+  const uint64_t a0 = word(a.data()), b0 = word(b.data());
+  if (a0 != b0) return a0 < b0;
+  return word(a.data() + n - 8) < word(b.data() + n - 8);
+}
+
+// Equality of short texts, in place of a call.
+bool SameShort(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
+// The recipient-list and cell forms of a name, from the slot's cache when
+// the name is the one shown there last. The filter lets events run; a
+// cached name lets them run at the same points, so that only the work is
+// saved. False when a restart happened meanwhile.
+bool ShowName(State& st, int slot, const std::string& name, std::string& option, std::string& cell) {
+  const uint64_t generation = st.Generation;
+  if (size_t(slot) < st.ShownNames.size() && st.ShownNames[size_t(slot)].name == name &&
+      !name.empty()) {
+    const State::ShownName& shown = st.ShownNames[size_t(slot)];
+    option = shown.option;
+    cell = shown.cell;
+    if (name.size() >= kShortName && !LetEventsRun(st)) return false;
+    return option.empty() || LetEventsRun(st);
+  }
+  option = DisplayName(st, name);
+  if (st.Generation != generation) return false;
+  const std::string filtered = RemoveUnwantedCharacters(st, option, 2, 0, 0);
+  if (st.Generation != generation) return false;
+  cell = TrimSpaces(SanitizeVisitorText(filtered));
+  // A name the filter turned down is looked at again each time, as its
+  // diagnostics say.
+  if (option != kInvalidCharacters && filtered != kInvalidCharacters) {
+    if (st.ShownNames.size() <= size_t(slot)) st.ShownNames.resize(size_t(slot) + 1);
+    st.ShownNames[size_t(slot)] = State::ShownName{name, option, cell};
+  }
+  return true;
+}
+
 void CountCell(std::string& table, int& cells) {
   if (++cells == 3) {
     cells = 0;
@@ -93,6 +149,10 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
     int cells = 0;
     const std::string forumText = std::to_string(forum);
     const IgnoreBoxes boxes(body);
+    // The fixed parts of each cell, joined once.
+    const std::string boxTail = text[28] + "</I></FONT><BR>";
+    const std::string idleHead = text[10] + ": ";
+    const std::string idleTail = " " + text[8] + "</TD>";
 
     e = 1;
     const int bound = ScanBound(st);
@@ -116,7 +176,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       if (st.UserTable.at(kLoginTime, i).empty() || lastText.size() != cutoff.size()) continue;
       int64_t lastRequest = 0, loginTime = 0;
 
-      if (lastText < cutoff) {
+      if (SortsBefore(lastText, cutoff)) {
         if (!ParseStoredDateTime(lastText, lastRequest) ||
             !ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) {
           continue;
@@ -138,7 +198,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
         continue;
       }
 
-      if (st.UserTable.at(kForum, i) != forumText) continue;
+      if (!SameShort(st.UserTable.at(kForum, i), forumText)) continue;
       if (!ParseStoredDateTime(lastText, lastRequest)) continue;
       const int64_t idle = now - lastRequest;
 
@@ -149,7 +209,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       const std::string publicId = st.UserTable.PublicId(i);
       table.append(kCellStart).append(publicId).append(kCellBox);
       table.append(boxes.Names(publicId) ? kBoxTicked : kBoxPlain);
-      table.append(text[28]).append("</I></FONT><BR>");
+      table.append(boxTail);
       const std::string uniqueId = st.UserTable.at(kUniqueId, i);
 
       e = 7;
@@ -164,20 +224,17 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       const Participant p = ReadParticipant(st, i);
 
       e = 8;
-      shownName = DisplayName(st, p.name);
-      if (st.Generation != generation) return {};
+      std::string cellName;
+      if (!ShowName(st, i, p.name, shownName, cellName)) return {};
       list.append(kOption).append(p.publicId).append(">").append(shownName);
 
       e = 9;
-      const std::string cellName = SanitizeVisitorText(RemoveUnwantedCharacters(st, shownName, 2, 0, 0));
-      if (st.Generation != generation) return {};
-      table.append(TrimSpaces(cellName)).append("<BR>");
+      table.append(cellName).append("<BR>");
       for (int k = 1; k <= int(p.loginValues.size()); ++k) {
         table.append(st.LoginFieldNames.at(size_t(k))).append(":");
         table.append(p.loginValues[size_t(k - 1)]).append("<BR>");
       }
-      table.append(text[10]).append(": ").append(GroupedInteger(idle));
-      table.append(" ").append(text[8]).append("</TD>");
+      table.append(idleHead).append(GroupedInteger(idle)).append(idleTail);
       CountCell(table, cells);
       clockNow();
     }

@@ -122,6 +122,14 @@ struct State {
   std::vector<std::string> ForumPasswords;
 
   UserTableT UserTable;
+  // By user slot: how the participants table last showed the name held
+  // there, worked out again only when the name differs.
+  struct ShownName {
+    std::string name;    // as stored
+    std::string option;  // in the recipient list
+    std::string cell;    // in the participant's cell
+  };
+  std::vector<ShownName> ShownNames;
   std::vector<std::string> LoginFieldNames;
   std::vector<std::string> FormFieldNames;
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/datetime.h"
@@ -245,6 +246,33 @@ TEST(CreateForumUsersList, YieldsOncePerListedParticipantAndChecksAgain) {
   const std::string table = CreateForumUsersList(ts.st, 0, "");
   EXPECT_EQ(table, kTop + Cell(ListServer::Pub(3), "Cid", "0") + kFiller + kFiller + kEnd);
   EXPECT_EQ(ts.List(0), kEveryone + Option(ListServer::Pub(3), "Cid") + "</SELECT>");
+}
+
+// Names are worked out once per slot and name; the page, and the points
+// where events run, are the same as when they were worked out afresh.
+TEST(CreateForumUsersList, ANameShownBeforeGivesTheSamePageAndYields) {
+  ListServer ts;
+  const std::string longName = "Bartholomew%20the%20Magnificent<b>";
+  ts.Seat(1, "Ann", "0");
+  ts.Seat(2, longName, "0");
+  ts.Seat(3, "50%4", "0");  // turned down by the filter: worked out again each time
+  int yields = 0;
+  ts.host.onLetEventsRun = [&] { ++yields; };
+  const std::string first = CreateForumUsersList(ts.st, 0, "");
+  const std::string firstList = ts.List(0);
+  const int firstYields = std::exchange(yields, 0);
+  const std::string firstDebug = std::exchange(ts.st.DebugStatus, "");
+  EXPECT_EQ(CreateForumUsersList(ts.st, 0, ""), first);
+  EXPECT_EQ(ts.List(0), firstList);
+  EXPECT_EQ(yields, firstYields);
+  EXPECT_EQ(ts.st.DebugStatus, firstDebug) << "the filter's diagnostic comes again";
+  EXPECT_NE(firstDebug, "");
+
+  // Another visitor in the same slot is shown by his own name.
+  ts.st.UserTable.Free(1);
+  ts.Seat(1, "Zoe", "0");
+  EXPECT_NE(CreateForumUsersList(ts.st, 0, "").find(Cell(ListServer::Pub(1), "Zoe", "0")), std::string::npos);
+  EXPECT_NE(ts.List(0).find(Option(ListServer::Pub(1), "Zoe")), std::string::npos) << ts.List(0);
 }
 
 TEST(CreateForumUsersList, RestartDuringTheYieldEndsTheList) {

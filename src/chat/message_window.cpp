@@ -101,7 +101,7 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
       rows.append("</I></FONT></CENTER></TD></TR>");
     }
     rows.append("</TABLE>");
-    rows.append(CreateForumUsersList(st, forum, body));
+    AppendForumUsersList(st, forum, body, rows);
     return rows;
   } catch (const std::exception& e) {
     AppendDiagnostic(st, "Error in AssembleMessageWindow!", e.what(), st.CommandLine);

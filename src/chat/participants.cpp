@@ -56,13 +56,12 @@ std::string DisplayName(State& st, const std::string& name) {
 
 // What a listed participant's cell shows, read from his slot at once.
 struct Participant {
-  std::string uniqueId, publicId, name;
+  std::string name;
   std::vector<std::string> loginValues;  // optional login fields 1..LastLoginField
 };
 
 Participant ReadParticipant(const State& st, int slot) {
-  Participant p{st.UserTable.at(kUniqueId, slot), st.UserTable.PublicId(slot),
-                st.UserTable.at(kUserName, slot), {}};
+  Participant p{st.UserTable.at(kUserName, slot), {}};
   for (int k = 1; k <= st.LastLoginField; ++k) p.loginValues.push_back(st.UserTable.at(kLastSeen + k, slot));
   return p;
 }
@@ -82,15 +81,6 @@ bool SortsBefore(const std::string& a, const std::string& b) {
   const uint64_t a0 = word(a.data()), b0 = word(b.data());
   if (a0 != b0) return a0 < b0;
   return word(a.data() + n - 8) < word(b.data() + n - 8);
-}
-
-// Equality of short texts, in place of a call.
-bool SameShort(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (a[k] != b[k]) return false;
-  }
-  return true;
 }
 
 // The recipient-list and cell forms of a name, from the slot's cache when
@@ -121,6 +111,9 @@ bool ShowName(State& st, int slot, const std::string& name, std::string& option,
   return true;
 }
 
+// What a list left unfinished had added goes again.
+void Unwind(std::string& table, size_t start) { table.resize(start); }
+
 void CountCell(std::string& table, int& cells) {
   if (++cells == 3) {
     cells = 0;
@@ -134,6 +127,13 @@ void CountCell(std::string& table, int& cells) {
 // listed participant (and the name filter lets them run too); after each
 // such point the tables are checked again.
 std::string CreateForumUsersList(State& st, int forum, const std::string& body) {
+  std::string table;
+  AppendForumUsersList(st, forum, body, table);
+  return table;
+}
+
+void AppendForumUsersList(State& st, int forum, const std::string& body, std::string& table) {
+  const size_t start = table.size();
   int e = 0;
   std::string shownName;
   try {
@@ -141,8 +141,8 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
     const auto& text = st.LanguageText;
     const bool known = forum >= 0 && size_t(forum) < st.ForumMax.size();
     const size_t room = size_t(std::clamp(known ? st.ForumMax[size_t(forum)] : 0, 0, 1000)) + 1;
-    std::string table(kTableTop);
-    table.reserve(kTableTop.size() + room * kCellBytes);
+    table.reserve(start + kTableTop.size() + room * kCellBytes);
+    table.append(kTableTop);
     std::string list = "<SELECT NAME=PRIVATELIST SIZE=1><OPTION VALUE=";
     list.reserve(64 + room * kOptionBytes);
     list.append(1, Quote).append(1, Quote).append(">Everyone");
@@ -161,22 +161,29 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
     // be worked out unless it is listed or timed out.
     int64_t now = 0;
     std::string cutoff;
+    DateTime shown{};
     auto clockNow = [&] {
-      const int64_t t = CivilSeconds(st.host->Now());
-      if (t == now && !cutoff.empty()) return;
-      now = t;
+      const DateTime t = st.host->Now();
+      if (t == shown && !cutoff.empty()) return;
+      shown = t;
+      now = CivilSeconds(t);
       cutoff = StoreDateTime(FromCivilSeconds(now - st.IdleLimit));
     };
     clockNow();
     for (int i = 1; i <= bound; ++i) {
       e = 2;
-      if (st.UserTable.at(kUniqueId, i).empty()) continue;
+      // Most slots are settled by one or two fields: free ones have no last
+      // request, and a visitor of another forum who is not timed out is
+      // passed over.
       const std::string& lastText = st.UserTable.at(kLastRequest, i);
+      if (lastText.size() != cutoff.size()) continue;
+      const bool timedOut = SortsBefore(lastText, cutoff);
+      if (!timedOut && !SameText(st.UserTable.at(kForum, i), forumText)) continue;
       // A login still waiting at its yield has no times yet: passed over.
-      if (st.UserTable.at(kLoginTime, i).empty() || lastText.size() != cutoff.size()) continue;
+      if (st.UserTable.at(kUniqueId, i).empty() || st.UserTable.at(kLoginTime, i).empty()) continue;
       int64_t lastRequest = 0, loginTime = 0;
 
-      if (SortsBefore(lastText, cutoff)) {
+      if (timedOut) {
         if (!ParseStoredDateTime(lastText, lastRequest) ||
             !ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) {
           continue;
@@ -190,7 +197,7 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
         e = 4;
         if (st.live.LogOption != 2) {
           ProcessLog(st, forum, i, 0, 2);
-          if (st.Generation != generation) return {};
+          if (st.Generation != generation) return Unwind(table, start);
         }
         e = 5;
         st.UserTable.Free(i);
@@ -198,7 +205,6 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
         continue;
       }
 
-      if (!SameShort(st.UserTable.at(kForum, i), forumText)) continue;
       if (!ParseStoredDateTime(lastText, lastRequest)) continue;
       const int64_t idle = now - lastRequest;
 
@@ -213,10 +219,11 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       const std::string uniqueId = st.UserTable.at(kUniqueId, i);
 
       e = 7;
-      if (!LetEventsRun(st)) return {};
+      if (!LetEventsRun(st)) return Unwind(table, start);
       // Freed or taken by another visitor meanwhile: his cell is dropped.
-      if (st.UserTable.at(kUniqueId, i) != uniqueId ||
-          st.UserTable.PublicId(i) != publicId || st.UserTable.at(kForum, i) != forumText) {
+      if (!SameText(st.UserTable.at(kUniqueId, i), uniqueId) ||
+          !SameText(st.UserTable.PublicId(i), publicId) ||
+          !SameText(st.UserTable.at(kForum, i), forumText)) {
         table.resize(cellStart);
         clockNow();
         continue;
@@ -225,8 +232,8 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
 
       e = 8;
       std::string cellName;
-      if (!ShowName(st, i, p.name, shownName, cellName)) return {};
-      list.append(kOption).append(p.publicId).append(">").append(shownName);
+      if (!ShowName(st, i, p.name, shownName, cellName)) return Unwind(table, start);
+      list.append(kOption).append(publicId).append(">").append(shownName);
 
       e = 9;
       table.append(cellName).append("<BR>");
@@ -249,13 +256,12 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
       ++cells;
     }
     table.append("</TR></TABLE>");
-    return table;
   } catch (const std::exception& error) {
     std::string& d = st.DebugStatus;
     d.append("Error in CreateForumUsersList! -Error=").append(error.what()).append(CrLf);
     d.append("e=").append(std::to_string(e)).append("Name=").append(shownName).append(CrLf);
     d.append("-------------------").append(CrLf);
-    return {};
+    return Unwind(table, start);
   }
 }
 

@@ -15,5 +15,8 @@ namespace pvx {
 // changed meanwhile is left out. Empty text on failure, and also when a
 // restart rebuilt the tables meanwhile.
 std::string CreateForumUsersList(State& st, int forum, const std::string& body);
+// The same, appended to `out`, which is left as it was where the list
+// comes out empty.
+void AppendForumUsersList(State& st, int forum, const std::string& body, std::string& out);
 
 }  // namespace pvx

@@ -62,9 +62,9 @@ std::string Field(std::string_view body, std::string_view name, int& step) {
 // The lowest slot whose UniqueID is `id`; -1 when there is none.
 int FindVisitor(const State& st, const std::string& id, int& step) {
   const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+  step = 92;
   for (int slot = 1; slot <= last; ++slot) {
-    step = 92;
-    if (st.UserTable.at(kUniqueId, slot) == id) return slot;
+    if (SameText(st.UserTable.at(kUniqueId, slot), id)) return slot;
   }
   return -1;
 }

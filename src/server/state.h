@@ -56,7 +56,7 @@ class UserTableT {
   // Throws std::out_of_range outside the table.
   std::string& at(int field, int slot) {
     if (!Holds(field, slot)) OutOfRange();
-    return cells_[size_t(slot) * size_t(fields_) + size_t(field)];
+    return cells_[size_t(field) * size_t(slots_ + 1) + size_t(slot)];
   }
   const std::string& at(int field, int slot) const {
     return const_cast<UserTableT*>(this)->at(field, slot);
@@ -69,6 +69,8 @@ class UserTableT {
 
  private:
   int fields_ = 0, slots_ = -1;
+  // Field by field: the scans over every slot read one or two fields, and
+  // find them side by side.
   std::vector<std::string> cells_;
   std::vector<std::string> publicIds_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,26 @@ bool IsWholeNumber(std::string_view text);
 
 // Digit pattern of "#", "0", "," and ".": see FormatPattern's tests.
 std::string FormatPattern(double value, std::string_view pattern);
+
+// a == b, with the short texts of identifiers compared in place rather
+// than by a call: scans over every user slot do this many times.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
+  }
+  if (n > 16) return a == b;
+  uint64_t a0, b0, a1, b1;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&a1, a.data() + n - 8, 8);
+  std::memcpy(&b1, b.data() + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
 
 // A whole number with thousands separators: FormatPattern(value, "#,##0")
 // for whole values, without the work of a general pattern.

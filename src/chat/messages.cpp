@@ -96,10 +96,9 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
     const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+    const std::vector<std::string>& ids = st.UserTable.PublicIds();
     for (int slot = 1; slot <= last; ++slot) {
-      // The identifiers lie side by side, the slots far apart: the first
-      // test keeps the walk over all slots cheap.
-      const std::string& id = st.UserTable.PublicId(slot);
+      const std::string& id = ids[size_t(slot)];
       if (id.empty()) continue;  // no public identifier, no code
       if (st.UserTable.at(kUniqueId, slot).empty()) continue;
       bool found = false;

@@ -17,6 +17,8 @@ namespace {
 
 // How long a closed connection may linger to drain the peer's last bytes.
 constexpr int kLingerMs = 5000;
+// From this size on the socket takes a text without copying it.
+constexpr size_t kLargeText = 4096;
 
 std::string AddressText(const QHostAddress& address) {
   bool isV4 = false;
@@ -137,7 +139,8 @@ void QtSocketArray::Accept(int index, intptr_t requestId) {
     return;
   }
   QTcpSocket* socket = e->socket;
-  if (socket->state() != QAbstractSocket::UnconnectedState) socket->abort();
+  socket->abort();
+  e->outgoing.clear();
   if (!socket->setSocketDescriptor(qintptr(requestId))) {
     ::close(int(requestId));
     e->state = kError;
@@ -173,11 +176,21 @@ std::string QtSocketArray::Receive(int index) {
   return std::string(data.constData(), size_t(data.size()));
 }
 
-void QtSocketArray::Send(int index, const std::string& text) {
+void QtSocketArray::Send(int index, std::string text) {
   Element* e = At(index);
   if (!e || !e->socket || e->state == kClosed) return;
   e->sending = true;
-  if (e->socket->write(text.data(), qint64(text.size())) < 0) {
+  qint64 queued;
+  if (text.size() >= kLargeText) {
+    // A page is handed over as it is: the socket keeps a reference to it
+    // rather than a copy, and the element keeps the text until the
+    // connection has ended.
+    const std::string& kept = e->outgoing.emplace_back(std::move(text));
+    queued = e->socket->write(QByteArray::fromRawData(kept.data(), qsizetype(kept.size())));
+  } else {
+    queued = e->socket->write(text.data(), qint64(text.size()));
+  }
+  if (queued < 0) {
     e->sending = false;
     e->state = kError;
     return;
@@ -207,7 +220,12 @@ void QtSocketArray::Close(int index) {
   e->sending = false;
   const bool peerDone = std::exchange(e->whole, false);
   QTcpSocket* socket = e->socket;
-  if (!socket || socket->state() == QAbstractSocket::UnconnectedState) return;
+  if (!socket || socket->state() == QAbstractSocket::UnconnectedState) {
+    // Aborting drops whatever the socket still holds of the texts.
+    if (socket) socket->abort();
+    e->outgoing.clear();
+    return;
+  }
   // A page sent just before the close (a refusal answered, then the
   // connection closed) goes out first, as far as the system takes it now.
   if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
@@ -222,6 +240,7 @@ void QtSocketArray::Close(int index) {
     if (duplicate >= 0) Linger(duplicate);
   }
   socket->abort();
+  e->outgoing.clear();
 }
 
 void QtSocketArray::Linger(int descriptor) {
@@ -277,7 +296,9 @@ std::string QtSocketArray::LocalAddress(int index) const {
   if (isV4) return QHostAddress(v4).toString().toStdString();
   QHostAddress plain = local;
   plain.setScopeId(QString());
-  return "[" + plain.toString().toStdString() + "]";
+  std::string bracketed = "[";
+  bracketed.append(plain.toString().toStdString()).append("]");
+  return bracketed;
 }
 
 }  // namespace pvx

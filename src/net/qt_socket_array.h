@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -39,7 +40,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   void Reject(intptr_t requestId) override;
   void PauseAccepting(bool paused) override;
   std::string Receive(int index) override;
-  void Send(int index, const std::string& text) override;
+  void Send(int index, std::string text) override;
   void Close(int index) override;
   void MarkRequestWhole(int index) override;
   std::string RemoteHost(int index) const override;
@@ -61,6 +62,9 @@ class QtSocketArray : public QObject, public SocketLayer {
     int port = 0;
     bool sending = false;
     bool whole = false;  // the peer has sent its whole request
+    // Texts the socket writes from where they lie (it holds them without
+    // copying); kept until the connection has ended.
+    std::deque<std::string> outgoing;
   };
 
   Element* At(int index);

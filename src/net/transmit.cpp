@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "net/pool.h"
 #include "server/datetime.h"
@@ -27,8 +28,8 @@ std::string BuildResponse(State& st, const std::string& page) {
 
 void SendTheData(State& st, const std::string& page, int index) {
   try {
-    const std::string response = BuildResponse(st, page);
-    if (st.TCPIP->State(index) == kConnected) st.TCPIP->Send(index, response);
+    std::string response = BuildResponse(st, page);
+    if (st.TCPIP->State(index) == kConnected) st.TCPIP->Send(index, std::move(response));
     st.TotalBytesSent += double(page.size());
     st.IntervalBytesSent += int64_t(page.size());
   } catch (const std::exception& e) {

@@ -51,7 +51,7 @@ class SocketLayer {
   // All data received and not yet taken, one character per byte.
   virtual std::string Receive(int index) = 0;
   // Queues the whole text; OnSendComplete follows once it is written.
-  virtual void Send(int index, const std::string& text) = 0;
+  virtual void Send(int index, std::string text) = 0;
   // Ends the connection (or the listening); the element is closed again.
   // Our side is shut first and the peer's last bytes are drained, so that
   // it never sees a reset for bytes it sent late; unless the connection

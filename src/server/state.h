@@ -65,6 +65,7 @@ class UserTableT {
   // UniqueID (ignore boxes, recipient list, private addressing).
   std::string& PublicId(int slot);
   const std::string& PublicId(int slot) const;
+  const std::vector<std::string>& PublicIds() const { return publicIds_; }  // by slot
   void Free(int slot);  // empties every field of the slot
 
  private:

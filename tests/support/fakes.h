@@ -77,7 +77,7 @@ class FakeSocketLayer : public SocketLayer {
   void Reject(intptr_t id) override { rejected.push_back(id); }
   void PauseAccepting(bool p) override { paused = p; }
   std::string Receive(int i) override { return std::exchange(elements.at(i).incoming, {}); }
-  void Send(int i, const std::string& text) override {
+  void Send(int i, std::string text) override {
     elements.at(i).sent += text;
     ++elements.at(i).sends;
   }

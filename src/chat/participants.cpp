@@ -83,30 +83,57 @@ bool SortsBefore(const std::string& a, const std::string& b) {
   return word(a.data() + n - 8) < word(b.data() + n - 8);
 }
 
-// The recipient-list and cell forms of a name, from the slot's cache when
-// the name is the one shown there last. The filter lets events run; a
-// cached name lets them run at the same points, so that only the work is
-// saved. False when a restart happened meanwhile.
-bool ShowName(State& st, int slot, const std::string& name, std::string& option, std::string& cell) {
-  const uint64_t generation = st.Generation;
-  if (size_t(slot) < st.ShownNames.size() && st.ShownNames[size_t(slot)].name == name &&
-      !name.empty()) {
-    const State::ShownName& shown = st.ShownNames[size_t(slot)];
-    option = shown.option;
-    cell = shown.cell;
-    if (name.size() >= kShortName && !LetEventsRun(st)) return false;
-    return option.empty() || LetEventsRun(st);
+// The slot's pieces of the table, begun again for `publicId` when they
+// were made for someone else. Valid until events run.
+State::ShownParticipant& PiecesFor(State& st, int slot, const std::string& publicId) {
+  if (st.ShownParticipants.size() <= size_t(slot)) st.ShownParticipants.resize(size_t(slot) + 1);
+  State::ShownParticipant& pieces = st.ShownParticipants[size_t(slot)];
+  if (pieces.publicId != publicId || pieces.box.empty()) {
+    pieces = State::ShownParticipant{};
+    pieces.publicId = publicId;
+    // The box is named by the participant's ignore code: "XX" and his
+    // public identifier.
+    pieces.box.append(kCellStart).append(publicId).append(kCellBox);
   }
-  option = DisplayName(st, name);
+  return pieces;
+}
+
+// Appends the participant's recipient-list entry and the name part of his
+// cell. The name filter lets events run; names met before are taken from
+// the slot's pieces, and events run at the same points, so that only the
+// work is saved. False when a restart happened meanwhile.
+bool AppendName(State& st, int slot, const std::string& publicId, const std::string& name,
+                std::string& shownName, std::string& list, std::string& table) {
+  const uint64_t generation = st.Generation;
+  {
+    const State::ShownParticipant& pieces = PiecesFor(st, slot, publicId);
+    if (pieces.named && pieces.name == name) {
+      shownName = pieces.shown;
+      list.append(pieces.option);
+      table.append(pieces.cell);
+      if (name.size() >= kShortName && !LetEventsRun(st)) return false;
+      return shownName.empty() || LetEventsRun(st);
+    }
+  }
+  shownName = DisplayName(st, name);
   if (st.Generation != generation) return false;
-  const std::string filtered = RemoveUnwantedCharacters(st, option, 2, 0, 0);
+  std::string option(kOption);
+  option.append(publicId).append(">").append(shownName);
+  list.append(option);
+  const std::string filtered = RemoveUnwantedCharacters(st, shownName, 2, 0, 0);
   if (st.Generation != generation) return false;
-  cell = TrimSpaces(SanitizeVisitorText(filtered));
+  std::string cell = TrimSpaces(SanitizeVisitorText(filtered));
+  cell.append("<BR>");
+  table.append(cell);
   // A name the filter turned down is looked at again each time, as its
   // diagnostics say.
-  if (option != kInvalidCharacters && filtered != kInvalidCharacters) {
-    if (st.ShownNames.size() <= size_t(slot)) st.ShownNames.resize(size_t(slot) + 1);
-    st.ShownNames[size_t(slot)] = State::ShownName{name, option, cell};
+  if (shownName != kInvalidCharacters && filtered != kInvalidCharacters) {
+    State::ShownParticipant& pieces = PiecesFor(st, slot, publicId);
+    pieces.named = true;
+    pieces.name = name;
+    pieces.shown = shownName;
+    pieces.option = std::move(option);
+    pieces.cell = std::move(cell);
   }
   return true;
 }
@@ -117,7 +144,7 @@ void Unwind(std::string& table, size_t start) { table.resize(start); }
 void CountCell(std::string& table, int& cells) {
   if (++cells == 3) {
     cells = 0;
-    table.append("</TR><TR>");
+    table.append(std::string_view("</TR><TR>"));
   }
 }
 
@@ -210,10 +237,8 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
 
       e = 6;
       const size_t cellStart = table.size();
-      // The box is named by the participant's ignore code, "XX" and his
-      // public identifier.
       const std::string publicId = st.UserTable.PublicId(i);
-      table.append(kCellStart).append(publicId).append(kCellBox);
+      table.append(PiecesFor(st, i, publicId).box);
       table.append(boxes.Names(publicId) ? kBoxTicked : kBoxPlain);
       table.append(boxTail);
       const std::string uniqueId = st.UserTable.at(kUniqueId, i);
@@ -231,12 +256,9 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
       const Participant p = ReadParticipant(st, i);
 
       e = 8;
-      std::string cellName;
-      if (!ShowName(st, i, p.name, shownName, cellName)) return Unwind(table, start);
-      list.append(kOption).append(publicId).append(">").append(shownName);
+      if (!AppendName(st, i, publicId, p.name, shownName, list, table)) return Unwind(table, start);
 
       e = 9;
-      table.append(cellName).append("<BR>");
       for (int k = 1; k <= int(p.loginValues.size()); ++k) {
         table.append(st.LoginFieldNames.at(size_t(k))).append(":");
         table.append(p.loginValues[size_t(k - 1)]).append("<BR>");

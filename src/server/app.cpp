@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <cstdio>
+#include <ctime>
 
 #include "chat/sweep.h"
 #include "net/pool.h"
@@ -33,8 +34,10 @@ QtHost::QtHost() { ticks_.start(); }
 
 DateTime QtHost::Now() {
   // The local time is worked out once per second: pages ask for it many
-  // times, and each conversion consults the time zone files.
-  const qint64 second = QDateTime::currentSecsSinceEpoch();
+  // times, and each conversion consults the time zone files. The second
+  // itself comes from time(), which reads the kernel's clock of whole
+  // seconds without asking for the finer one.
+  const qint64 second = qint64(std::time(nullptr));
   if (second != nowSecond_) {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
     const QDate d = now.date();

@@ -125,14 +125,19 @@ struct State {
   std::vector<std::string> ForumPasswords;
 
   UserTableT UserTable;
-  // By user slot: how the participants table last showed the name held
-  // there, worked out again only when the name differs.
-  struct ShownName {
+  // By user slot: the pieces of the participants table last made for the
+  // visitor held there, made again only when his public identifier or his
+  // name differs.
+  struct ShownParticipant {
+    std::string publicId;
+    std::string box;     // the cell's start, up to its ignore box's state
+    bool named = false;  // the name pieces below are made
     std::string name;    // as stored
-    std::string option;  // in the recipient list
-    std::string cell;    // in the participant's cell
+    std::string shown;   // as the recipient list shows it
+    std::string option;  // his entry in the recipient list
+    std::string cell;    // his name in the cell, with its line break
   };
-  std::vector<ShownName> ShownNames;
+  std::vector<ShownParticipant> ShownParticipants;
   std::vector<std::string> LoginFieldNames;
   std::vector<std::string> FormFieldNames;
 

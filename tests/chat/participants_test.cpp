@@ -120,7 +120,7 @@ TEST(CreateForumUsersList, LoginDetailsUnderTheName) {
   ts.st.UserTable.at(kLastSeen + 1, 1) = "33";
   ts.st.UserTable.at(kLastSeen + 2, 1) = "??";
   EXPECT_EQ(CreateForumUsersList(ts.st, 0, ""),
-            kTop + Cell(ListServer::Pub(1), "Ann", "0", false, "Age:33<BR>Town:??<BR>") + kFiller +
+            kTop + Cell(ListServer::Pub(1), "Ann", "0", false, "Age:33<BR>Town:?" "?<BR>") + kFiller +
                 kFiller + kEnd);
 }
 

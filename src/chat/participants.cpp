@@ -54,14 +54,14 @@ std::string DisplayName(State& st, const std::string& name) {
   return SanitizeVisitorText(shown);
 }
 
-// What a listed participant's cell shows, read from his slot at once.
+// The login details a listed participant's cell shows, read from his slot
+// at once.
 struct Participant {
-  std::string name;
   std::vector<std::string> loginValues;  // optional login fields 1..LastLoginField
 };
 
 Participant ReadParticipant(const State& st, int slot) {
-  Participant p{st.UserTable.at(kUserName, slot), {}};
+  Participant p;
   for (int k = 1; k <= st.LastLoginField; ++k) p.loginValues.push_back(st.UserTable.at(kLastSeen + k, slot));
   return p;
 }
@@ -83,57 +83,66 @@ bool SortsBefore(const std::string& a, const std::string& b) {
   return word(a.data() + n - 8) < word(b.data() + n - 8);
 }
 
-// The slot's pieces of the table, begun again for `publicId` when they
-// were made for someone else. Valid until events run.
-State::ShownParticipant& PiecesFor(State& st, int slot, const std::string& publicId) {
+// The slot's record of how it was shown, begun again for `publicId` when
+// it was made for someone else. Valid until events run.
+State::ShownParticipant& ShownFor(State& st, int slot, const std::string& publicId) {
   if (st.ShownParticipants.size() <= size_t(slot)) st.ShownParticipants.resize(size_t(slot) + 1);
-  State::ShownParticipant& pieces = st.ShownParticipants[size_t(slot)];
-  if (pieces.publicId != publicId || pieces.box.empty()) {
-    pieces = State::ShownParticipant{};
-    pieces.publicId = publicId;
-    // The box is named by the participant's ignore code: "XX" and his
-    // public identifier.
-    pieces.box.append(kCellStart).append(publicId).append(kCellBox);
+  State::ShownParticipant& shown = st.ShownParticipants[size_t(slot)];
+  if (!SameText(shown.publicId, publicId)) {
+    shown = State::ShownParticipant{};
+    shown.publicId = publicId;
   }
-  return pieces;
+  return shown;
+}
+
+void AppendOption(std::string& list, const std::string& publicId, std::string_view shownName) {
+  list.append(kOption).append(publicId).append(">").append(shownName);
 }
 
 // Appends the participant's recipient-list entry and the name part of his
-// cell. The name filter lets events run; names met before are taken from
-// the slot's pieces, and events run at the same points, so that only the
+// cell. The name filter lets events run; a name shown before is taken from
+// the slot's record, and events run at the same points, so that only the
 // work is saved. False when a restart happened meanwhile.
-bool AppendName(State& st, int slot, const std::string& publicId, const std::string& name,
-                std::string& shownName, std::string& list, std::string& table) {
+bool AppendName(State& st, int slot, const std::string& publicId, std::string& shownName,
+                std::string& list, std::string& table) {
   const uint64_t generation = st.Generation;
+  size_t nameSize = 0;
   {
-    const State::ShownParticipant& pieces = PiecesFor(st, slot, publicId);
-    if (pieces.named && pieces.name == name) {
-      shownName = pieces.shown;
-      list.append(pieces.option);
-      table.append(pieces.cell);
-      if (name.size() >= kShortName && !LetEventsRun(st)) return false;
-      return shownName.empty() || LetEventsRun(st);
+    const std::string& stored = st.UserTable.at(kUserName, slot);
+    const State::ShownParticipant& shown = ShownFor(st, slot, publicId);
+    if (shown.named && SameText(shown.name, stored)) {
+      const std::string& option = shown.plain ? shown.name : shown.shown;
+      const std::string& cell = shown.plain ? shown.name : shown.cell;
+      shownName = option;
+      AppendOption(list, publicId, option);
+      table.append(cell).append(std::string_view("<BR>"));
+      nameSize = stored.size();
+    } else {
+      nameSize = std::string::npos;
     }
   }
+  if (nameSize != std::string::npos) {
+    if (nameSize >= kShortName && !LetEventsRun(st)) return false;
+    return shownName.empty() || LetEventsRun(st);
+  }
+
+  const std::string name = st.UserTable.at(kUserName, slot);
   shownName = DisplayName(st, name);
   if (st.Generation != generation) return false;
-  std::string option(kOption);
-  option.append(publicId).append(">").append(shownName);
-  list.append(option);
+  AppendOption(list, publicId, shownName);
   const std::string filtered = RemoveUnwantedCharacters(st, shownName, 2, 0, 0);
   if (st.Generation != generation) return false;
-  std::string cell = TrimSpaces(SanitizeVisitorText(filtered));
-  cell.append("<BR>");
-  table.append(cell);
+  const std::string cell = TrimSpaces(SanitizeVisitorText(filtered));
+  table.append(cell).append(std::string_view("<BR>"));
   // A name the filter turned down is looked at again each time, as its
   // diagnostics say.
   if (shownName != kInvalidCharacters && filtered != kInvalidCharacters) {
-    State::ShownParticipant& pieces = PiecesFor(st, slot, publicId);
-    pieces.named = true;
-    pieces.name = name;
-    pieces.shown = shownName;
-    pieces.option = std::move(option);
-    pieces.cell = std::move(cell);
+    State::ShownParticipant& shown = ShownFor(st, slot, publicId);
+    shown.named = true;
+    shown.name = name;
+    shown.plain = shownName == name && cell == name;
+    shown.shown = shown.plain ? std::string() : shownName;
+    shown.cell = shown.plain ? std::string() : cell;
   }
   return true;
 }
@@ -238,7 +247,7 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
       e = 6;
       const size_t cellStart = table.size();
       const std::string publicId = st.UserTable.PublicId(i);
-      table.append(PiecesFor(st, i, publicId).box);
+      table.append(kCellStart).append(publicId).append(kCellBox);
       table.append(boxes.Names(publicId) ? kBoxTicked : kBoxPlain);
       table.append(boxTail);
       const std::string uniqueId = st.UserTable.at(kUniqueId, i);
@@ -256,7 +265,7 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
       const Participant p = ReadParticipant(st, i);
 
       e = 8;
-      if (!AppendName(st, i, publicId, p.name, shownName, list, table)) return Unwind(table, start);
+      if (!AppendName(st, i, publicId, shownName, list, table)) return Unwind(table, start);
 
       e = 9;
       for (int k = 1; k <= int(p.loginValues.size()); ++k) {

@@ -125,17 +125,16 @@ struct State {
   std::vector<std::string> ForumPasswords;
 
   UserTableT UserTable;
-  // By user slot: the pieces of the participants table last made for the
-  // visitor held there, made again only when his public identifier or his
-  // name differs.
+  // By user slot: how the participants table last showed the visitor held
+  // there, worked out again only when his public identifier or his name
+  // differs. Short plain names, the most, need nothing but the name here.
   struct ShownParticipant {
     std::string publicId;
-    std::string box;     // the cell's start, up to its ignore box's state
-    bool named = false;  // the name pieces below are made
     std::string name;    // as stored
-    std::string shown;   // as the recipient list shows it
-    std::string option;  // his entry in the recipient list
-    std::string cell;    // his name in the cell, with its line break
+    bool named = false;  // the forms below are made for `name`
+    bool plain = false;  // both forms are the name itself
+    std::string shown;   // as the recipient list shows it, unless plain
+    std::string cell;    // as the participant's cell shows it, unless plain
   };
   std::vector<ShownParticipant> ShownParticipants;
   std::vector<std::string> LoginFieldNames;

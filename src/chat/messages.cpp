@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ std::string SenderText(const State& st, int index, const std::string& name,
   text.append("</FONT></STRONG><br><Font Size=-2>(").append(RemoteHostText(st, index));
   text.append(")</font>");
   return text;
+}
+
+// The first eight characters of `text` as one number, for comparing
+// identifiers of the usual length at once.
+uint64_t Word(std::string_view text) {
+  uint64_t w;
+  std::memcpy(&w, text.data(), sizeof w);
+  return w;
 }
 
 }  // namespace
@@ -79,17 +88,17 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
 }
 
 // The codes present in the body are gathered once: every eight characters
-// after a "Q". Each slot then costs one lookup in that small sorted set.
+// after a "Q". Each slot then costs a look through that small sorted set.
 std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
   (void)forum;  // every slot counts, whatever its forum
   std::string result;
   try {
     const std::string_view body = BHead;
-    std::vector<std::string_view> candidates;
+    std::vector<uint64_t> candidates;
     std::vector<size_t> marks;  // every "Q", for identifiers of another length
     for (size_t q = body.find('Q'); q != std::string_view::npos; q = body.find('Q', q + 1)) {
       marks.push_back(q);
-      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(body.substr(q + 1, kPublicIdLength));
+      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(Word(body.substr(q + 1)));
     }
     if (marks.empty()) return result;
     std::sort(candidates.begin(), candidates.end());
@@ -97,14 +106,14 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
 
     const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
     const std::vector<std::string>& ids = st.UserTable.PublicIds();
+    const std::string* uniqueIds = st.UserTable.Column(kUniqueId);
     for (int slot = 1; slot <= last; ++slot) {
       const std::string& id = ids[size_t(slot)];
-      if (id.empty()) continue;  // no public identifier, no code
-      if (st.UserTable.at(kUniqueId, slot).empty()) continue;
       bool found = false;
       if (id.size() == kPublicIdLength) {
-        found = std::binary_search(candidates.begin(), candidates.end(), std::string_view(id));
-      } else {
+        if (candidates.empty()) continue;
+        found = std::binary_search(candidates.begin(), candidates.end(), Word(id));
+      } else if (!id.empty()) {  // no public identifier, no code
         for (size_t q : marks) {
           if (q + 1 + id.size() <= body.size() && body.compare(q + 1, id.size(), id) == 0) {
             found = true;
@@ -112,7 +121,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
           }
         }
       }
-      if (found) result.append("Q").append(id);
+      if (found && !uniqueIds[size_t(slot)].empty()) result.append("Q").append(id);
     }
   } catch (const std::exception& e) {
     AppendDiagnostic(st, "Error in FindPrivateCodes!", e.what(), st.CommandLine);

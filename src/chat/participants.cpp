@@ -206,15 +206,18 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
       cutoff = StoreDateTime(FromCivilSeconds(now - st.IdleLimit));
     };
     clockNow();
+    // The bound lies within the table, whose size only a restart changes.
+    const std::string* lastRequests = st.UserTable.Column(kLastRequest);
+    const std::string* forums = st.UserTable.Column(kForum);
     for (int i = 1; i <= bound; ++i) {
       e = 2;
       // Most slots are settled by one or two fields: free ones have no last
       // request, and a visitor of another forum who is not timed out is
       // passed over.
-      const std::string& lastText = st.UserTable.at(kLastRequest, i);
+      const std::string& lastText = lastRequests[i];
       if (lastText.size() != cutoff.size()) continue;
       const bool timedOut = SortsBefore(lastText, cutoff);
-      if (!timedOut && !SameText(st.UserTable.at(kForum, i), forumText)) continue;
+      if (!timedOut && !SameText(forums[i], forumText)) continue;
       // A login still waiting at its yield has no times yet: passed over.
       if (st.UserTable.at(kUniqueId, i).empty() || st.UserTable.at(kLoginTime, i).empty()) continue;
       int64_t lastRequest = 0, loginTime = 0;

@@ -61,6 +61,12 @@ class UserTableT {
   const std::string& at(int field, int slot) const {
     return const_cast<UserTableT*>(this)->at(field, slot);
   }
+  // The field of every slot, side by side: slot i at [i]. Valid while the
+  // table keeps its size (a restart sizes it anew).
+  const std::string* Column(int field) const {
+    if (field < 0 || field >= fields_) OutOfRange();
+    return cells_.data() + size_t(field) * size_t(slots_ + 1);
+  }
   // The visitor's public identifier, shown to others in place of the
   // UniqueID (ignore boxes, recipient list, private addressing).
   std::string& PublicId(int slot);

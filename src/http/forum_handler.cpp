@@ -63,8 +63,10 @@ std::string Field(std::string_view body, std::string_view name, int& step) {
 int FindVisitor(const State& st, const std::string& id, int& step) {
   const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
   step = 92;
+  if (last < 1) return -1;
+  const std::string* uniqueIds = st.UserTable.Column(kUniqueId);
   for (int slot = 1; slot <= last; ++slot) {
-    if (SameText(st.UserTable.at(kUniqueId, slot), id)) return slot;
+    if (SameText(uniqueIds[slot], id)) return slot;
   }
   return -1;
 }

@@ -101,6 +101,14 @@ void RoundedDigits(double value, int decimals, std::string& whole, std::string& 
 }  // namespace
 
 double ReadNumber(std::string_view text) {
+  // Plain digits, as the tables hold their counts and sequence numbers,
+  // read the same by the short way.
+  if (!text.empty() && text.size() <= 15) {
+    uint64_t v = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') v = v * 10 + uint64_t(text[i++] - '0');
+    if (i == text.size()) return double(v);
+  }
   std::string t;
   t.reserve(text.size());
   for (char c : text)
@@ -196,6 +204,7 @@ std::string FormatPattern(double value, std::string_view pattern) {
 }
 
 std::string GroupedInteger(int64_t value) {
+  if (value >= 0 && value < 1000) return std::to_string(value);
   // Via unsigned so that the lowest int64 has a magnitude too.
   const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
   const std::string digits = std::to_string(magnitude);

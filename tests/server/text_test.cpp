@@ -41,6 +41,9 @@ TEST(ReadNumberTest, TakesTheLongestLeadingNumber) {
       {"12,345", 12, "a comma ends the number"},
       {"020", 20, "leading zeros"},
       {"1e400", INFINITY, "too large for a double"},
+      {"999999999", 999999999, "the highest sequence number"},
+      {"123456789012345", 123456789012345.0, "fifteen digits"},
+      {"12345678901234567890", 12345678901234567890.0, "more digits than a whole number holds"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadNumber(c.text), c.value) << c.text << ": " << c.why;
 }

@@ -83,6 +83,23 @@ bool SortsBefore(const std::string& a, const std::string& b) {
   return word(a.data() + n - 8) < word(b.data() + n - 8);
 }
 
+// Seconds into the day of a stored time that falls on the stored date
+// `day` ("yyyymmdd"); -1 when it falls on another day or is not in the
+// stored form.
+int TimeOfDayOn(std::string_view stored, std::string_view day) {
+  if (stored.size() != 15 || day.size() != 8 || stored.compare(0, 8, day) != 0 || stored[8] != ' ') {
+    return -1;
+  }
+  int part[3];
+  for (int k = 0; k < 3; ++k) {
+    const char a = stored[size_t(9 + 2 * k)], b = stored[size_t(10 + 2 * k)];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    part[k] = (a - '0') * 10 + (b - '0');
+  }
+  if (part[0] > 23 || part[1] > 59 || part[2] > 59) return -1;
+  return (part[0] * 60 + part[1]) * 60 + part[2];
+}
+
 // The slot's record of how it was shown, begun again for `publicId` when
 // it was made for someone else. Valid until events run.
 State::ShownParticipant& ShownFor(State& st, int slot, const std::string& publicId) {
@@ -186,7 +203,8 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
     const std::string forumText = std::to_string(forum);
     const IgnoreBoxes boxes(body);
     // The fixed parts of each cell, joined once.
-    const std::string boxTail = text[28] + "</I></FONT><BR>";
+    const std::string boxTicked = std::string(kCellBox).append(kBoxTicked).append(text[28]).append("</I></FONT><BR>");
+    const std::string boxPlain = std::string(kCellBox).append(kBoxPlain).append(text[28]).append("</I></FONT><BR>");
     const std::string idleHead = text[10] + ": ";
     const std::string idleTail = " " + text[8] + "</TD>";
 
@@ -196,7 +214,8 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
     // whose last request sorts before the cutoff: no slot's time needs to
     // be worked out unless it is listed or timed out.
     int64_t now = 0;
-    std::string cutoff;
+    std::string cutoff, today;
+    int nowOfDay = 0;
     DateTime shown{};
     auto clockNow = [&] {
       const DateTime t = st.host->Now();
@@ -204,6 +223,8 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
       shown = t;
       now = CivilSeconds(t);
       cutoff = StoreDateTime(FromCivilSeconds(now - st.IdleLimit));
+      today = StoreDateTime(t).substr(0, 8);
+      nowOfDay = (t.hour * 60 + t.minute) * 60 + t.second;
     };
     clockNow();
     // The bound lies within the table, whose size only a restart changes.
@@ -244,15 +265,18 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
         continue;
       }
 
-      if (!ParseStoredDateTime(lastText, lastRequest)) continue;
-      const int64_t idle = now - lastRequest;
+      int64_t idle = 0;
+      if (const int ofDay = TimeOfDayOn(lastText, today); ofDay >= 0) {
+        idle = nowOfDay - ofDay;
+      } else {
+        if (!ParseStoredDateTime(lastText, lastRequest)) continue;
+        idle = now - lastRequest;
+      }
 
       e = 6;
       const size_t cellStart = table.size();
       const std::string publicId = st.UserTable.PublicId(i);
-      table.append(kCellStart).append(publicId).append(kCellBox);
-      table.append(boxes.Names(publicId) ? kBoxTicked : kBoxPlain);
-      table.append(boxTail);
+      table.append(kCellStart).append(publicId).append(boxes.Names(publicId) ? boxTicked : boxPlain);
       const std::string uniqueId = st.UserTable.at(kUniqueId, i);
 
       e = 7;

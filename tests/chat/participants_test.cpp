@@ -14,6 +14,7 @@
 
 #include "server/datetime.h"
 #include "server/server.h"
+#include "server/text.h"
 #include "support/fakes.h"
 
 namespace pvx {
@@ -166,6 +167,27 @@ TEST(CreateForumUsersList, IdleLimitBoundary) {
           << c.reason;
       EXPECT_EQ(ts.st.CurrentVisitors, 5) << c.reason;
     }
+  }
+}
+
+TEST(CreateForumUsersList, IdleTimeAcrossMidnightAndTheYear) {
+  struct Case {
+    DateTime now;
+    int idle;
+  } cases[] = {
+      {{2026, 12, 21, 0, 0, 30}, 40},      // the last request was yesterday
+      {{2027, 1, 1, 0, 0, 5}, 119},        // ... and last year
+      {{2026, 12, 20, 23, 59, 59}, 3599},  // the same day
+      {{2028, 3, 1, 0, 1, 0}, 100},        // after a leap day
+  };
+  for (const Case& c : cases) {
+    ListServer ts;
+    ts.host.now = c.now;
+    ts.Seat(1, "Ann", "0", c.idle);
+    ts.st.IdleLimit = 3600;
+    EXPECT_EQ(CreateForumUsersList(ts.st, 0, ""),
+              kTop + Cell(ListServer::Pub(1), "Ann", GroupedInteger(c.idle)) + kFiller + kFiller + kEnd)
+        << c.idle;
   }
 }
 

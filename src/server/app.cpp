@@ -59,7 +59,10 @@ void QtHost::LetEventsRun() {
   if (inPass_) return;
   // Pages yield many times (once per listed participant); a pass over the
   // event loop polls every open socket, so within one millisecond of the
-  // last pass there is nothing worth the cost.
+  // last pass there is nothing worth the cost. Reading the clock costs more
+  // than the rest of a yield, and a page yields every microsecond or so:
+  // it is read at every eighth yield.
+  if (++yields_ % kYieldsPerClockRead != 0) return;
   const qint64 now = ticks_.nsecsElapsed();
   if (now - lastPass_ < 1000000) return;
   struct Pass {

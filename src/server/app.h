@@ -31,6 +31,8 @@ class QtHost : public Host {
   QElapsedTimer ticks_;
   qint64 lastPass_ = -1000000000;  // nanoseconds, on ticks_
   bool inPass_ = false;            // a yield is letting events run
+  static constexpr uint32_t kYieldsPerClockRead = 8;
+  uint32_t yields_ = 0;
   qint64 nowSecond_ = -1;
   DateTime now_;
 };

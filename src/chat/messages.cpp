@@ -104,7 +104,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-    const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+    const int last = std::min({st.UserSlotCount, st.UserTable.Slots(), st.UserTable.HighestPublicIdSlot()});
     const std::vector<std::string>& ids = st.UserTable.PublicIds();
     const std::string* uniqueIds = st.UserTable.Column(kUniqueId);
     for (int slot = 1; slot <= last; ++slot) {

@@ -1,5 +1,6 @@
 #include "server/state.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "server/text.h"
@@ -20,16 +21,19 @@ void UserTableT::Size(int fields, int slots) {
   slots_ = slots;
   cells_.assign(size_t(fields) * size_t(slots + 1), std::string());
   publicIds_.assign(size_t(slots + 1), std::string());
+  publicIdsUpTo_ = 0;
 }
 
 
 std::string& UserTableT::PublicId(int slot) {
   if (slot < 0 || slot > slots_) throw std::out_of_range("Subscript out of range");
+  publicIdsUpTo_ = std::max(publicIdsUpTo_, slot);
   return publicIds_[size_t(slot)];
 }
 
 const std::string& UserTableT::PublicId(int slot) const {
-  return const_cast<UserTableT*>(this)->PublicId(slot);
+  if (slot < 0 || slot > slots_) throw std::out_of_range("Subscript out of range");
+  return publicIds_[size_t(slot)];
 }
 
 void UserTableT::Free(int slot) {

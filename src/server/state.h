@@ -72,6 +72,9 @@ class UserTableT {
   std::string& PublicId(int slot);
   const std::string& PublicId(int slot) const;
   const std::vector<std::string>& PublicIds() const { return publicIds_; }  // by slot
+  // No slot above this one has held a public identifier since the table
+  // was sized: a walk over the identifiers may stop there.
+  int HighestPublicIdSlot() const { return publicIdsUpTo_; }
   void Free(int slot);  // empties every field of the slot
 
  private:
@@ -80,6 +83,7 @@ class UserTableT {
   // find them side by side.
   std::vector<std::string> cells_;
   std::vector<std::string> publicIds_;
+  int publicIdsUpTo_ = 0;  // every writable access counts
 };
 
 // Fields of UserTable.

@@ -164,6 +164,7 @@ TEST(FindPrivateCodes, Table) {
       {"a UniqueID addresses nobody", "QUniq3uq3", ""},
       {"a freed visitor has no code", "QPub4pub4", ""},
       {"an identifier of another length is still found", "PRIVATELIST=QShort", "QShort"},
+      {"the last slot of the table counts too", "QPubLastp", "QPubLastp"},
   };
   for (const Case& c : cases) {
     MessageServer ts;
@@ -174,6 +175,7 @@ TEST(FindPrivateCodes, Table) {
     ts.Seat(4, "Uniq4uq4", "Pub4pub4");
     ts.st.UserTable.Free(4);
     ts.st.UserTable.PublicId(4) = "Pub4pub4";  // a stale identifier on a free slot
+    ts.Seat(ts.st.UserSlotCount, "UniqLast", "PubLastp");
     EXPECT_EQ(FindPrivateCodes(ts.st, 0, c.body), c.codes) << c.reason;
   }
 }

@@ -59,14 +59,27 @@ std::string Field(std::string_view body, std::string_view name, int& step) {
   return value;
 }
 
-// The lowest slot whose UniqueID is `id`; -1 when there is none.
-int FindVisitor(const State& st, const std::string& id, int& step) {
+// The lowest slot whose UniqueID is `id`; -1 when there is none. Logins
+// never give out a UniqueID that is in use, so the slot a visitor was last
+// found in is his as long as it still holds his UniqueID: that is tried
+// first, and the walk over every slot only when it fails.
+int FindVisitor(State& st, const std::string& id, int& step) {
   const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
   step = 92;
   if (last < 1) return -1;
   const std::string* uniqueIds = st.UserTable.Column(kUniqueId);
+  auto& hints = st.VisitorSlots;
+  if (const auto hint = hints.find(id); hint != hints.end()) {
+    if (hint->second <= last && SameText(uniqueIds[hint->second], id)) return hint->second;
+    hints.erase(hint);
+  }
   for (int slot = 1; slot <= last; ++slot) {
-    if (SameText(uniqueIds[slot], id)) return slot;
+    if (SameText(uniqueIds[slot], id)) {
+      // Visitors who left are forgotten now and then, all at once.
+      if (hints.size() >= 2 * size_t(last)) hints.clear();
+      hints.emplace(id, slot);
+      return slot;
+    }
   }
   return -1;
 }

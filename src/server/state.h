@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/host.h"
@@ -147,6 +148,9 @@ struct State {
     std::string cell;    // as the participant's cell shows it, unless plain
   };
   std::vector<ShownParticipant> ShownParticipants;
+  // The slot each UniqueID was last found in, tried before the walk over
+  // every slot (checked against the table each time).
+  std::unordered_map<std::string, int> VisitorSlots;
   std::vector<std::string> LoginFieldNames;
   std::vector<std::string> FormFieldNames;
 

@@ -198,6 +198,29 @@ TEST(RequestHandler, TimedOutStaysTimedOut) {
   EXPECT_EQ(ts.sockets.SentPage(2), TimedOut("120"));
 }
 
+// A visitor is looked for first where he was found last: once his slot
+// is freed, or holds another visitor, or the tables are rebuilt smaller,
+// he is not found there any more.
+TEST(RequestHandler, AVisitorIsNotFoundWhereHeWasOnceHeIsGone) {
+  enum Change { kFreed, kTaken, kShrunk };
+  for (const Change change : {kFreed, kTaken, kShrunk}) {
+    HandlerServer ts;
+    RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);
+    ASSERT_NE(ts.sockets.SentPage(1).find("Bob"), std::string::npos) << change;
+    switch (change) {
+      case kFreed: ts.st.UserTable.Free(kSlot); break;
+      case kTaken: ts.Seat(kSlot, "Xy7zXy7z", "Pub9pub9", "Zed"); break;
+      case kShrunk:
+        ts.st.UserSlotCount = kSlot - 1;
+        InitializeServer(ts.st);
+        break;
+    }
+    ts.Connect(2);
+    RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 2);
+    EXPECT_EQ(ts.sockets.SentPage(2), TimedOut("120")) << change;
+  }
+}
+
 TEST(RequestHandler, FailureLogsAndCloses) {
   struct Case {
     const char* reason;

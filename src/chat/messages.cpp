@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -36,14 +35,6 @@ std::string SenderText(const State& st, int index, const std::string& name,
   text.append("</FONT></STRONG><br><Font Size=-2>(").append(RemoteHostText(st, index));
   text.append(")</font>");
   return text;
-}
-
-// The first eight characters of `text` as one number, for comparing
-// identifiers of the usual length at once.
-uint64_t Word(std::string_view text) {
-  uint64_t w;
-  std::memcpy(&w, text.data(), sizeof w);
-  return w;
 }
 
 }  // namespace
@@ -98,7 +89,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
     std::vector<size_t> marks;  // every "Q", for identifiers of another length
     for (size_t q = body.find('Q'); q != std::string_view::npos; q = body.find('Q', q + 1)) {
       marks.push_back(q);
-      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(Word(body.substr(q + 1)));
+      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(EightBytesAt(body.data() + q + 1));
     }
     if (marks.empty()) return result;
     std::sort(candidates.begin(), candidates.end());
@@ -112,7 +103,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
       bool found = false;
       if (id.size() == kPublicIdLength) {
         if (candidates.empty()) continue;
-        found = std::binary_search(candidates.begin(), candidates.end(), Word(id));
+        found = std::binary_search(candidates.begin(), candidates.end(), EightBytesAt(id.data()));
       } else if (!id.empty()) {  // no public identifier, no code
         for (size_t q : marks) {
           if (q + 1 + id.size() <= body.size() && body.compare(q + 1, id.size(), id) == 0) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -23,6 +22,8 @@ constexpr std::string_view kTableTop =
     "<TABLE BORDER=1 WIDTH=575><CAPTION ALIGN=CENTER><FONT SIZE=-1><I>Forum Participants</I>"
     "</FONT></CAPTION><TR>";
 constexpr std::string_view kFiller = "<TD WIDTH=200><TD>";
+// A cell's ignore box is named by the participant's ignore code: "XX" and
+// his public identifier.
 constexpr std::string_view kCellStart = "<TD WIDTH=200><INPUT TYPE=\"CheckBox\" NAME=\"XX";
 constexpr std::string_view kCellBox = "\" VALUE=\"YES\"";
 constexpr std::string_view kBoxTicked = " CHECKED><FONT SIZE=1><I>";
@@ -72,32 +73,14 @@ bool SortsBefore(const std::string& a, const std::string& b) {
   const size_t n = a.size();
   if (n != b.size() || n < 8 || n > 16) return a < b;
   auto word = [](const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
+    const uint64_t w = EightBytesAt(p);
     // The first character the most significant.
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
     return w;
   };
   const uint64_t a0 = word(a.data()), b0 = word(b.data());
   if (a0 != b0) return a0 < b0;
   return word(a.data() + n - 8) < word(b.data() + n - 8);
-}
-
-// Seconds into the day of a stored time that falls on the stored date
-// `day` ("yyyymmdd"); -1 when it falls on another day or is not in the
-// stored form.
-int TimeOfDayOn(std::string_view stored, std::string_view day) {
-  if (stored.size() != 15 || day.size() != 8 || stored.compare(0, 8, day) != 0 || stored[8] != ' ') {
-    return -1;
-  }
-  int part[3];
-  for (int k = 0; k < 3; ++k) {
-    const char a = stored[size_t(9 + 2 * k)], b = stored[size_t(10 + 2 * k)];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-    part[k] = (a - '0') * 10 + (b - '0');
-  }
-  if (part[0] > 23 || part[1] > 59 || part[2] > 59) return -1;
-  return (part[0] * 60 + part[1]) * 60 + part[2];
 }
 
 // The slot's record of how it was shown, begun again for `publicId` when
@@ -216,11 +199,11 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
     int64_t now = 0;
     std::string cutoff, today;
     int nowOfDay = 0;
-    DateTime shown{};
+    DateTime clockAt{};
     auto clockNow = [&] {
       const DateTime t = st.host->Now();
-      if (t == shown && !cutoff.empty()) return;
-      shown = t;
+      if (t == clockAt && !cutoff.empty()) return;
+      clockAt = t;
       now = CivilSeconds(t);
       cutoff = StoreDateTime(FromCivilSeconds(now - st.IdleLimit));
       today = StoreDateTime(t).substr(0, 8);
@@ -266,7 +249,8 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
       }
 
       int64_t idle = 0;
-      if (const int ofDay = TimeOfDayOn(lastText, today); ofDay >= 0) {
+      const int ofDay = lastText.compare(0, today.size(), today) == 0 ? StoredTimeOfDay(lastText) : -1;
+      if (ofDay >= 0) {
         idle = nowOfDay - ofDay;
       } else {
         if (!ParseStoredDateTime(lastText, lastRequest)) continue;

@@ -135,22 +135,38 @@ std::string StoreDateTime(const DateTime& t) {
   return out;
 }
 
-bool ParseStoredDateTime(std::string_view s, int64_t& civilSeconds) {
-  // "yyyymmdd hhnnss": digits everywhere but the one space.
-  if (s.size() != 15 || s[8] != ' ') return false;
-  for (size_t i = 0; i < 15; ++i) {
-    if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
+namespace {
+
+// The decimal value of s[at..at+len), which holds digits only.
+int Digits(std::string_view s, size_t at, size_t len) {
+  int v = 0;
+  for (size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+bool AllDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
   }
-  auto num = [&](size_t at, size_t len) {
-    int v = 0;
-    for (size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
-    return v;
-  };
-  DateTime t{num(0, 4), num(4, 2), num(6, 2), num(9, 2), num(11, 2), num(13, 2)};
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
-      t.minute > 59 || t.second > 59)
-    return false;
-  civilSeconds = CivilSeconds(t);
+  return true;
+}
+
+}  // namespace
+
+// "yyyymmdd hhnnss": digits everywhere but the one space.
+int StoredTimeOfDay(std::string_view s) {
+  if (s.size() != 15 || s[8] != ' ' || !AllDigits(s.substr(9))) return -1;
+  const int hour = Digits(s, 9, 2), minute = Digits(s, 11, 2), second = Digits(s, 13, 2);
+  if (hour > 23 || minute > 59 || second > 59) return -1;
+  return (hour * 60 + minute) * 60 + second;
+}
+
+bool ParseStoredDateTime(std::string_view s, int64_t& civilSeconds) {
+  const int ofDay = StoredTimeOfDay(s);
+  if (ofDay < 0 || !AllDigits(s.substr(0, 8))) return false;
+  const DateTime day{Digits(s, 0, 4), Digits(s, 4, 2), Digits(s, 6, 2)};
+  if (day.month < 1 || day.month > 12 || day.day < 1 || day.day > 31) return false;
+  civilSeconds = CivilSeconds(day) + ofDay;
   return true;
 }
 

@@ -34,5 +34,8 @@ std::string FormatDateTime(const DateTime& t, std::string_view pattern);
 std::string StoreDateTime(const DateTime& t);
 // Reads StoreDateTime's form back; false when the text is not in it.
 bool ParseStoredDateTime(std::string_view text, int64_t& civilSeconds);
+// The seconds into its day of a time in StoreDateTime's form (its date is
+// not looked at); -1 when the text is not in that form.
+int StoredTimeOfDay(std::string_view text);
 
 }  // namespace pvx

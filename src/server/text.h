@@ -34,6 +34,14 @@ bool IsWholeNumber(std::string_view text);
 // Digit pattern of "#", "0", "," and ".": see FormatPattern's tests.
 std::string FormatPattern(double value, std::string_view pattern);
 
+// Eight characters from `p` as one number, in memory order: for comparing
+// short texts at once.
+inline uint64_t EightBytesAt(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 // a == b, with the short texts of identifiers compared in place rather
 // than by a call: scans over every user slot do this many times.
 inline bool SameText(std::string_view a, std::string_view b) {
@@ -46,12 +54,9 @@ inline bool SameText(std::string_view a, std::string_view b) {
     return true;
   }
   if (n > 16) return a == b;
-  uint64_t a0, b0, a1, b1;
-  std::memcpy(&a0, a.data(), 8);
-  std::memcpy(&b0, b.data(), 8);
-  std::memcpy(&a1, a.data() + n - 8, 8);
-  std::memcpy(&b1, b.data() + n - 8, 8);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  const uint64_t first = EightBytesAt(a.data()) ^ EightBytesAt(b.data());
+  const uint64_t last = EightBytesAt(a.data() + n - 8) ^ EightBytesAt(b.data() + n - 8);
+  return (first | last) == 0;
 }
 
 // A whole number with thousands separators: FormatPattern(value, "#,##0")

@@ -69,6 +69,15 @@ TEST(DateTimeTest, StoredFormRoundTrips) {
     EXPECT_FALSE(ParseStoredDateTime(c.text, s)) << c.why;
     EXPECT_EQ(s, 77) << "left untouched: " << c.why;
   }
+
+  EXPECT_EQ(StoredTimeOfDay("20261220 015225"), 6745);
+  EXPECT_EQ(StoredTimeOfDay("20261220 235959"), 86399);
+  EXPECT_EQ(StoredTimeOfDay("20261220 000000"), 0);
+  EXPECT_EQ(StoredTimeOfDay("2026122x 015225"), 6745) << "the date is not looked at";
+  for (const char* text : {"", "20261220 0152", "20261220-015225", "20261220 240000", "20261220 016000",
+                           "20261220 01522x"}) {
+    EXPECT_EQ(StoredTimeOfDay(text), -1) << text;
+  }
 }
 
 }  // namespace

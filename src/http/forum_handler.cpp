@@ -8,10 +8,12 @@
 #include "chat/chat_page.h"
 #include "chat/message_window.h"
 #include "chat/messages.h"
+#include "chat/text_limits.h"
 #include "http/form_fields.h"
 #include "net/pool.h"
 #include "net/transmit.h"
 #include "server/datetime.h"
+#include "server/limits.h"
 #include "server/text.h"
 #include "stats/logs.h"
 
@@ -112,6 +114,13 @@ std::string TimedOutPage(State& st, int index) {
   return page;
 }
 
+bool AllowUnknownId(State& st, int index) {
+  if (!st.TCPIP || !st.host) return true;
+  const std::string address = st.TCPIP->RemoteHost(index);
+  if (address.empty()) return true;
+  return st.UnknownIds.Allow(address, st.host->TickMs(), MaxUnknownIDsPerAddress(st));
+}
+
 std::string PasswordRefusedPage(State& st, int index) {
   return std::string(kPasswordRefused) + LoginLinkTail(st, index);
 }
@@ -140,6 +149,11 @@ void RequestHandler(State& st, const std::string& BHead, int index) {
     step = 93;
     if (currentUser < 0) {
       step = 94;
+      // An address that keeps guessing gets no answer for a while.
+      if (!AllowUnknownId(st, index)) {
+        KillConnection(st, index);
+        return;
+      }
       SendTheData(st, TimedOutPage(st, index), index);
       return;
     }
@@ -197,6 +211,7 @@ void RequestHandler(State& st, const std::string& BHead, int index) {
         message = st.LanguageText[23];
         step = 21;
       }
+      message = CutVisitorText(std::move(message), size_t(MaxMessageLength(st)));
       step = 212;
       const std::string codes = FindPrivateCodes(st, forum, BHead);
       step = 22;

@@ -8,11 +8,15 @@
 
 namespace pvx {
 
-// Requests larger than this close their connection.
-inline constexpr size_t kMaxRequestBytes = 1 << 20;
+// A request text that is not complete within this many characters closes
+// its connection.
+inline constexpr size_t kMaxRequestBytes = 64 << 10;
 
 // Connection request on the listener. With every serving socket busy the
-// request waits in State::WaitingRequests and the listener pauses.
+// request waits in State::WaitingRequests and the listener pauses. A
+// request from an address whose connections hold MaxConnectionsPerAddress
+// sockets waits there too (or is closed when too many of its address
+// wait), while the listener goes on accepting other addresses.
 void OnConnectionRequest(State& st, intptr_t requestId);
 // Accepts waiting requests onto free sockets; resumes the listener once
 // nothing waits.

@@ -29,6 +29,15 @@ struct LiveSettings {
   int NoFilterFONT = 0;
   bool SHUTDOWN = false;  // menu "S&erver Shutdown"
   std::string AdminUserName = "Administrator";
+  // Limits per visitor address, from the settings file only (the window
+  // does not show them): the texts as read, empty when the file has no
+  // such key (server/limits.h gives the defaults).
+  std::string MaxVisitorsPerAddress;
+  std::string MaxMessageLength;
+  std::string MaxConnectionsPerAddress;
+  std::string MaxUnknownIDsPerAddress;
+  // Peer addresses of trusted proxies, comma-separated.
+  std::string TrustedProxy;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

@@ -280,6 +280,10 @@ void LoadSettings(State& st) {
       ReadNumberBox(st, t, "IdleLimit=", st.live.xIdleLimit, FollowIdleLimitBox, st.IdleLimit);
     }
     ReadText(t, "GMTAdjust=", st.live.GMTAdjust);
+    ReadText(t, "MaxVisitorsPerAddress=", st.live.MaxVisitorsPerAddress);
+    ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
+    ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
+    ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
     ReadNumberedKeys(st, t);
   }
 
@@ -309,6 +313,14 @@ std::string SettingsText(const State& st) {
   line("FilterAllHTML=", std::to_string(l.FilterAllHTML));
   line("NoFilterIMG=", std::to_string(l.NoFilterIMG));
   line("NoFilterFONT=", std::to_string(l.NoFilterFONT));
+  // The limits per address, only where the file set them.
+  auto lineIfSet = [&line](std::string_view key, const std::string& value) {
+    if (!value.empty()) line(key, value);
+  };
+  lineIfSet("MaxVisitorsPerAddress=", l.MaxVisitorsPerAddress);
+  lineIfSet("MaxMessageLength=", l.MaxMessageLength);
+  lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
+  lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

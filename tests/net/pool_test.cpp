@@ -164,7 +164,8 @@ TEST(Pool, WaitsWhileEverySocketIsBusyAndAcceptsWhenOneFrees) {
   KillConnection(t.st, 7);
   t.host.RunDeferred();
   EXPECT_EQ(t.sockets.elements[7].state, kConnected);
-  EXPECT_EQ(t.st.WaitingRequests, std::deque<intptr_t>{902});
+  ASSERT_EQ(t.st.WaitingRequests.size(), 1u);
+  EXPECT_EQ(t.st.WaitingRequests.front().id, 902);
   EXPECT_EQ(t.st.TotalConnections, 1);
 
   KillConnection(t.st, 9);

@@ -15,6 +15,7 @@ namespace pvx {
 namespace {
 
 constexpr uint32_t kStaleMs = 30000;
+constexpr size_t kKeptBufferBytes = 4096;
 
 bool Serving(const State& st, int index) {
   return index >= 1 && index <= st.SocketCount && st.TCPIP &&
@@ -305,7 +306,11 @@ void KillConnection(State& st, int index) {
   if (index == 0) return;
   try {
     if (!Serving(st, index)) throw std::out_of_range("Subscript out of range");
-    st.SocketBuffer[size_t(index)].clear();
+    // A long request's room goes back, so that the pool does not keep the
+    // largest request each socket ever saw.
+    std::string& buffer = st.SocketBuffer[size_t(index)];
+    if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+    buffer.clear();
     st.SocketDispatched[size_t(index)] = false;
     st.SocketScans[size_t(index)] = SocketScan{};
     if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();

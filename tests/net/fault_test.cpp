@@ -328,7 +328,7 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
   const std::string twoMiB(2 << 20, 'a');
   const std::vector<BadRequest> cases = {
       {"2 MiB body without a length", "POST /Forum.X HTTP/1.0\r\n\r\nUniqueID=x&Message=" + twoMiB,
-       Outcome::kClosedAtOnce, "a request text past 1 MiB closes its connection"},
+       Outcome::kClosedAtOnce, "a request text past 64 KiB closes its connection"},
       {"2 MiB body with its length",
        "POST /Forum.X HTTP/1.0\r\nContent-Length: 2097152\r\n\r\nUniqueID=x&Message=" + twoMiB,
        Outcome::kAnsweredOrClosed, "the length is read from five digits: dispatched at 20971 bytes"},

@@ -523,6 +523,12 @@ TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   }
   EXPECT_GT(freedAfter, 0) << "the sweep did not free the idle visitors: " << again.substr(0, 300);
   EXPECT_GE(freedAfter, double(kIdleLimit)) << "visitors were freed before their idle limit";
+  // By a sweep after the last of them passed the limit, every one is
+  // logged off.
+  const double allIdle = fillSeconds + kIdleLimit + 7;
+  if (SecondsSince(start) < allIdle) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(allIdle - SecondsSince(start)));
+  }
   std::ifstream usersLog(server.dir() + "/PalaverixUsers.LOG", std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(usersLog)), {});
   const size_t logOffs = Count(log, "\",\"LOGOFF\",\"");

@@ -223,7 +223,7 @@ void UserLogin(State& st, const std::string& body, int index) {
 
     e = 5;
     const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
-    const std::string address = st.TCPIP ? st.TCPIP->RemoteHost(index) : std::string();
+    const std::string address = VisitorAddress(st, index);
     if (!address.empty() && st.UserTable.VisitorsFrom(address) >= MaxVisitorsPerAddress(st)) {
       SendTheData(st, AddressFullPage(st), index);
       return;

@@ -11,6 +11,7 @@
 #include "http/get_pages.h"
 #include "net/pool.h"
 #include "net/transmit.h"
+#include "server/limits.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -60,6 +61,7 @@ void LogDispatchError(State& st, int step, std::string_view error, std::string_v
 void ProcessRequest(State& st, int index) {
   if (index < 1 || size_t(index) >= st.SocketBuffer.size()) return;
   HandlerGuard guard(st, index);
+  NoteRequestAddress(st, index);
   int step = 0;
   std::string method;
   try {

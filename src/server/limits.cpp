@@ -29,6 +29,19 @@ int MaxUnknownIDsPerAddress(const State& st) {
   return LimitValue(st.live.MaxUnknownIDsPerAddress, kDefaultMaxUnknownIDsPerAddress);
 }
 
+void NoteRequestAddress(State& st, int index) {
+  if (index < 1 || !st.TCPIP) return;
+  if (st.RequestAddress.size() <= size_t(index)) st.RequestAddress.resize(size_t(index) + 1);
+  st.RequestAddress[size_t(index)] = st.TCPIP->RemoteHost(index);
+}
+
+std::string VisitorAddress(const State& st, int index) {
+  if (index >= 1 && size_t(index) < st.RequestAddress.size() && !st.RequestAddress[size_t(index)].empty()) {
+    return st.RequestAddress[size_t(index)];
+  }
+  return st.TCPIP ? st.TCPIP->RemoteHost(index) : std::string();
+}
+
 bool IsTrustedProxy(const State& st, std::string_view peer) {
   if (peer.empty()) return false;
   std::string_view list = st.live.TrustedProxy;

@@ -202,6 +202,10 @@ struct State {
   // By serving socket: the peer address of its connection, empty when
   // none is open.
   std::vector<std::string> SocketPeer;
+  // By serving socket: the visitor address of the request last dispatched
+  // on it, taken before its handler lets events run (the connection may
+  // be gone by the time the handler asks).
+  std::vector<std::string> RequestAddress;
 
   // Requests with UniqueIDs that no visitor holds, by visitor address.
   UnknownIdCounts UnknownIds;

@@ -84,6 +84,21 @@ TEST(VisitorsPerAddress, TheLoginPastTheLimitIsRefusedWithoutCounting) {
   EXPECT_EQ(ts.Login("10.0.0.1", "UserName=Back&").size(), 8u);
 }
 
+TEST(VisitorsPerAddress, ALoginWhoseConnectionClosedCountsForItsAddress) {
+  LimitServer ts;
+  ts.st.live.MaxVisitorsPerAddress = "1";
+  ASSERT_EQ(ts.Login("10.0.0.1", "UserName=First&").size(), 8u);
+  // Dispatched from 10.0.0.1; the connection is gone before the login asks.
+  ts.Connect(1);
+  ts.sockets.elements[1].remote = "10.0.0.1";
+  NoteRequestAddress(ts.st, 1);
+  ts.sockets.elements[1].remote = "";
+  ts.st.SocketBuffer[1] = "POST /USERLOGIN.X HTTP/1.0\r\n\r\nUserName=Gone&";
+  const int visitors = ts.st.TotalVisitors;
+  UserLogin(ts.st, "UserName=Gone&", 1);
+  EXPECT_EQ(ts.st.TotalVisitors, visitors) << "sending and closing at once does not pass the limit";
+}
+
 TEST(StoredLengths, NamesFieldsAndBrowserTextsAreCut) {
   LimitServer ts;
   ts.st.live.LoginFieldsList = {"UserName", "Town"};

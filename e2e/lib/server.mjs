@@ -57,6 +57,9 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
     'FilterAllHTML=0',
     'NoFilterIMG=0',
     'NoFilterFONT=0',
+    // Every visitor of these tests comes from 127.0.0.1, up to a hundred of
+    // them logged in at once.
+    'MaxVisitorsPerAddress=0',
     '[Forums]',
     'ForumMax#000=020',
     'ForumPassword#000=',

@@ -208,11 +208,11 @@ void UserLogin(State& st, const std::string& body, int index) {
     }
 
     e = 3;
+    CutLoginValues(values);
     if (TrimSpaces(values.at(0)).empty()) {
       SendTheData(st, NameRequiredPage(st), index);
       return;
     }
-    CutLoginValues(values);
 
     e = 4;
     for (int i = 1; i <= st.LastLoginField; ++i) {

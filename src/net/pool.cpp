@@ -62,8 +62,8 @@ void AcceptOn(State& st, int index, const State::WaitingRequest& request) {
   ++st.TotalConnections;
 }
 
-// Requests waiting for their address, per address and in all: beyond
-// these, a further request from an address at its limit is closed.
+// Requests waiting in all, at most; with this many waiting, a further
+// request from an address at its limit is closed.
 constexpr size_t kMaxWaitingInAll = 1000;
 
 // Whether connections from `peer` already hold as many serving sockets as
@@ -164,7 +164,7 @@ uint64_t RequestOwes(std::string_view text) {
   while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
   uint64_t length = 0;
   size_t digits = 0;
-  for (; i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 18; ++i, ++digits) {
+  for (; i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 19; ++i, ++digits) {
     length = length * 10 + uint64_t(head[i] - '0');
   }
   if (digits == 0 || (i < head.size() && head[i] != '\r' && head[i] != '\n')) return kNeverWhole;

@@ -125,6 +125,8 @@ std::string ServerApp::ListeningLine() const {
   if (!host.empty() && bound.setAddress(QString::fromStdString(host))) {
     host = bound.toString().toStdString();
     if (bound.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
+    // "0.0.0.0" and "::" are every address too.
+    if (bound.isEqual(QHostAddress::AnyIPv4) || bound.isEqual(QHostAddress::AnyIPv6)) host.clear();
   }
   if (host.empty()) host = QHostInfo::localHostName().toStdString();
   if (host.empty()) host = "localhost";

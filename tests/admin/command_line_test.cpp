@@ -114,7 +114,7 @@ TEST(CommandLine, ListeningLine) {
   struct Case {
     std::string bind;
     std::string shown;
-  } cases[] = {{"", name}, {"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
+  } cases[] = {{"", name}, {"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}, {"0.0.0.0", name}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bind);
     if (c.bind == "::1") {

@@ -1,9 +1,11 @@
 #include "net/remote_host.h"
 
-#include <QHostAddress>
-#include <QString>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
-#include "server/text.h"
+#include <array>
+#include <cstring>
+
 
 namespace pvx {
 
@@ -29,25 +31,43 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-// Reads an IPv4 or IPv6 address ("[v6]" too); false for anything else. A
-// scope ("%eth0") is dropped: it is free text, and the address is shown in
-// pages as it stands.
-bool ParseAddress(std::string_view text, QHostAddress& address) {
+// An IP address as 16 bytes: IPv6, with IPv4 addresses mapped into it.
+using Address = std::array<unsigned char, 16>;
+
+bool IsMappedV4(const Address& a) {
+  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(a.data(), kPrefix, sizeof kPrefix) == 0;
+}
+
+// Reads an IPv4 address in dotted form or an IPv6 one ("[v6]" too); false
+// for anything else. A scope ("%eth0") is dropped: it is free text, and
+// the address is shown in pages as it stands.
+bool ParseAddress(std::string_view text, Address& address) {
   text = TrimBlanks(text);
   if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (text.empty() || text.size() > 64) return false;
-  if (!address.setAddress(QString::fromLatin1(text.data(), qsizetype(text.size())))) return false;
-  address.setScopeId(QString());
-  return true;
+  text = text.substr(0, text.find('%'));
+  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return false;
+  const std::string plain(text);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, plain.c_str(), &v4) == 1) {
+    address.fill(0);
+    address[10] = address[11] = 0xff;
+    std::memcpy(address.data() + 12, &v4, 4);
+    return true;
+  }
+  return ::inet_pton(AF_INET6, plain.c_str(), address.data()) == 1;
 }
 
 // As the socket layer writes a peer: an IPv4 address in dotted form, also
 // one mapped into IPv6.
-std::string AddressText(const QHostAddress& address) {
-  bool isV4 = false;
-  const quint32 v4 = address.toIPv4Address(&isV4);
-  if (isV4) return QHostAddress(v4).toString().toStdString();
-  return address.toString().toStdString();
+std::string AddressText(const Address& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (IsMappedV4(address)) {
+    ::inet_ntop(AF_INET, address.data() + 12, text, sizeof text);
+  } else {
+    ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+  }
+  return text;
 }
 
 }  // namespace
@@ -55,15 +75,15 @@ std::string AddressText(const QHostAddress& address) {
 bool IsTrustedProxy(const State& st, std::string_view peerAddress) {
   const std::string& proxies = st.live.TrustedProxy;
   if (proxies.empty()) return false;
-  QHostAddress peer;
+  Address peer;
   if (!ParseAddress(peerAddress, peer)) return false;
   std::string_view rest = proxies;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    QHostAddress proxy;
-    if (ParseAddress(item, proxy) && proxy.isEqual(peer, QHostAddress::TolerantConversion)) return true;
+    Address proxy;
+    if (ParseAddress(item, proxy) && proxy == peer) return true;
   }
   return false;
 }
@@ -87,7 +107,7 @@ std::string LastForwardedAddress(std::string_view request) {
     }
     from = end;
   }
-  QHostAddress address;
+  Address address;
   if (!ParseAddress(last, address)) return {};
   return AddressText(address);
 }

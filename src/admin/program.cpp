@@ -77,6 +77,9 @@ void EndOnSignals(QObject* owner) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // Every argument, before Qt takes its own out of argv.
+  std::string command;
+  for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
   const CommandLineChoice choice = ReadCommandLine(argc, argv);
   switch (choice.action) {
     case CommandLineChoice::Help: {
@@ -117,8 +120,6 @@ int RunProgram(int argc, char** argv) {
   qtHandler = qInstallMessageHandler(FilterQtMessages);
   QApplication app(argc, argv);
   EndOnSignals(&app);
-  std::string command;
-  for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
   WindowHost host;
   ServerApp server(host, command);
   MainForm form(server.state(), [&server, &host] {

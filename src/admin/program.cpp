@@ -14,6 +14,7 @@
 
 #include "admin/command_line.h"
 #include "admin/main_form.h"
+#include "admin/qt_messages.h"
 #include "admin/window_host.h"
 #include "server/app.h"
 #include "server/server.h"
@@ -24,25 +25,6 @@ namespace {
 
 // Long enough for the first statistics update to fill the labels.
 constexpr int kPictureDelayMs = 6000;
-
-QtMessageHandler qtHandler = nullptr;
-
-// What Qt says at every start without a desktop session (no runtime
-// directory for a service account; the offscreen platform's missing window
-// features) tells the operator nothing.
-bool IsStartUpChatter(const QString& message) {
-  return message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
-         message.startsWith(QLatin1String("This plugin does not support "));
-}
-
-void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type != QtFatalMsg && IsStartUpChatter(message)) return;
-  if (qtHandler) {
-    qtHandler(type, context, message);
-  } else {
-    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
-  }
-}
 
 // SIGTERM and SIGINT end the program as "E&xit" does: the handler only
 // writes to a pipe, and the event loop ends on reading it.
@@ -117,7 +99,7 @@ int RunProgram(int argc, char** argv) {
   // writes to its wake-up descriptor for every event posted, which was a
   // third of the system calls of each page served.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
-  qtHandler = qInstallMessageHandler(FilterQtMessages);
+  FilterQtStartUpChatter();
   QApplication app(argc, argv);
   EndOnSignals(&app);
   WindowHost host;

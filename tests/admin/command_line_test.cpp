@@ -158,6 +158,24 @@ TEST(CommandLine, SigtermEndsTheServerCleanly) {
   EXPECT_EQ(program.ErrorOutput(), "");
 }
 
+// --headless opens no window even where a display is named: without it the
+// program would try that display (here one that does not exist) and fail.
+TEST(CommandLine, HeadlessWhereADisplayIsNamed) {
+  TempDir dir;
+  const int port = FreeLoopbackPort();
+  WriteIni(dir.path, {"PortNumber=" + std::to_string(port)});
+  const std::vector<std::pair<std::string, std::string>> display{{"QT_QPA_PLATFORM", ""},
+                                                                 {"DISPLAY", ":4242"}};
+  RunningProgram headless(dir.path, {"--headless"}, display);
+  ASSERT_TRUE(headless.WaitForOutput("listening on")) << headless.ErrorOutput();
+  ::kill(headless.pid(), SIGTERM);
+  EXPECT_EQ(headless.Wait(), 0);
+
+  RunningProgram windowed(dir.path, {}, display);
+  EXPECT_NE(windowed.Wait(), 0);
+  EXPECT_EQ(windowed.Output(), "");
+}
+
 // A port that is taken and an address that cannot be bound are told alike,
 // and end the program with the same exit code.
 TEST(CommandLine, CannotListen) {

@@ -29,7 +29,9 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::string>& args) : dir_(dir) {
+RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& environment)
+    : dir_(dir) {
   std::vector<std::string> argv{PALAVERIX_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   outputDir_ = MakeTempDir("output");
@@ -48,6 +50,10 @@ RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::st
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+    for (const auto& [name, value] : environment) {
+      if (value.empty()) ::unsetenv(name.c_str());
+      else ::setenv(name.c_str(), value.c_str(), 1);
+    }
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);

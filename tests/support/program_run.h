@@ -5,14 +5,17 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pvx::test {
 
 class RunningProgram {
  public:
-  // Starts PALAVERIX_BINARY with `args` in `dir` (offscreen, no display).
-  RunningProgram(const std::string& dir, const std::vector<std::string>& args);
+  // Starts PALAVERIX_BINARY with `args` in `dir`: offscreen, no display,
+  // unless `environment` (name, value; an empty value unsets) says otherwise.
+  RunningProgram(const std::string& dir, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& environment = {});
   // Kills the program if it still runs.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;

@@ -38,7 +38,8 @@ function freePort() {
 
 // The settings file as the server's own "&Save Settings" writes it: every line
 // ends in CR LF. `forums` are the forums after "Main Forum", each
-// { name, password }; `extraLines` follow the plain keys.
+// { name, password, max } (max: the capacity, 20 when not given);
+// `extraLines` follow the plain keys.
 function settingsText({ port, idleLimit, maxMessages, logSettings, forums, showHostName = 0,
                         extraLines = [] }) {
   // The header directory is written the operator's way, with "\" separators.
@@ -65,7 +66,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, forums, showH
   ];
   forums.forEach((forum, i) => {
     const nnn = String(i + 1).padStart(3, '0');
-    lines.push(`Forum#${nnn}=${forum.name}`, `ForumMax#${nnn}=020`,
+    lines.push(`Forum#${nnn}=${forum.name}`, `ForumMax#${nnn}=${String(forum.max ?? 20).padStart(3, '0')}`,
                `ForumPassword#${nnn}=${forum.password || ''}`);
   });
   lines.push('[LoginFields]');

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "http/dispatch.h"
+#include "net/remote_host.h"
 #include "server/limits.h"
 #include "server/text.h"
 
@@ -346,6 +347,19 @@ void ClearSockets(State& st) {
     AppendDiagnostic(st, "Error in ClearSockets! ", e.what(), st.CommandLine);
   }
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
+}
+
+void NoteRequestAddress(State& st, int index) {
+  if (index < 1) return;
+  if (st.RequestAddress.size() <= size_t(index)) st.RequestAddress.resize(size_t(index) + 1);
+  st.RequestAddress[size_t(index)] = RemoteHostText(st, index);
+}
+
+std::string VisitorAddress(const State& st, int index) {
+  if (index >= 1 && size_t(index) < st.RequestAddress.size() && !st.RequestAddress[size_t(index)].empty()) {
+    return st.RequestAddress[size_t(index)];
+  }
+  return RemoteHostText(st, index);
 }
 
 }  // namespace pvx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "server/state.h"
 
@@ -30,6 +31,12 @@ void OnPeerClose(State& st, int index);
 void KillConnection(State& st, int index);
 // Closes sockets older than 30 seconds and broken ones.
 void ClearSockets(State& st);
+
+// Notes the visitor address (RemoteHostText) of the request dispatched on
+// `index`, before its handler lets events run; VisitorAddress gives it to
+// the handlers of that request, also once the connection has closed.
+void NoteRequestAddress(State& st, int index);
+std::string VisitorAddress(const State& st, int index);
 
 // Milliseconds from `since` to `now` across the 32-bit wrap.
 inline uint32_t TickSpan(uint32_t since, uint32_t now) { return now - since; }

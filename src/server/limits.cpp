@@ -29,35 +29,6 @@ int MaxUnknownIDsPerAddress(const State& st) {
   return LimitValue(st.live.MaxUnknownIDsPerAddress, kDefaultMaxUnknownIDsPerAddress);
 }
 
-void NoteRequestAddress(State& st, int index) {
-  if (index < 1 || !st.TCPIP) return;
-  if (st.RequestAddress.size() <= size_t(index)) st.RequestAddress.resize(size_t(index) + 1);
-  st.RequestAddress[size_t(index)] = st.TCPIP->RemoteHost(index);
-}
-
-std::string VisitorAddress(const State& st, int index) {
-  if (index >= 1 && size_t(index) < st.RequestAddress.size() && !st.RequestAddress[size_t(index)].empty()) {
-    return st.RequestAddress[size_t(index)];
-  }
-  return st.TCPIP ? st.TCPIP->RemoteHost(index) : std::string();
-}
-
-bool IsTrustedProxy(const State& st, std::string_view peer) {
-  if (peer.empty()) return false;
-  std::string_view list = st.live.TrustedProxy;
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    const std::string_view item = list.substr(0, comma);
-    size_t b = 0, e = item.size();
-    while (b < e && (item[b] == ' ' || item[b] == '\t')) ++b;
-    while (e > b && (item[e - 1] == ' ' || item[e - 1] == '\t')) --e;
-    if (item.substr(b, e - b) == peer) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 bool UnknownIdCounts::Allow(const std::string& address, uint32_t nowMs, int limit) {
   auto it = records_.find(address);
   if (it == records_.end()) {

@@ -40,16 +40,6 @@ int MaxMessageLength(const State& st);
 int MaxConnectionsPerAddress(const State& st);
 int MaxUnknownIDsPerAddress(const State& st);
 
-// Notes the visitor address of the request dispatched on `index` (the
-// socket layer's remote host text); VisitorAddress gives it to the
-// handlers of that request, also once the connection has closed.
-void NoteRequestAddress(State& st, int index);
-std::string VisitorAddress(const State& st, int index);
-
-// Whether `peer` (a connection's own peer address) is named in the
-// comma-separated list of the live setting TrustedProxy.
-bool IsTrustedProxy(const State& st, std::string_view peer);
-
 // Requests with UniqueIDs that no visitor holds, counted per address.
 class UnknownIdCounts {
  public:

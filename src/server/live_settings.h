@@ -29,6 +29,9 @@ struct LiveSettings {
   int NoFilterFONT = 0;
   bool SHUTDOWN = false;  // menu "S&erver Shutdown"
   std::string AdminUserName = "Administrator";
+  // Set in the settings file only, not in the window.
+  std::string BindAddress;   // the one address to listen on; empty: every address
+  std::string TrustedProxy;  // reverse proxies' addresses, separated by commas
   // Limits per visitor address, from the settings file only (the window
   // does not show them): the texts as read, empty when the file has no
   // such key (server/limits.h gives the defaults).
@@ -36,8 +39,6 @@ struct LiveSettings {
   std::string MaxMessageLength;
   std::string MaxConnectionsPerAddress;
   std::string MaxUnknownIDsPerAddress;
-  // Peer addresses of trusted proxies, comma-separated.
-  std::string TrustedProxy;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

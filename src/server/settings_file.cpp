@@ -280,6 +280,8 @@ void LoadSettings(State& st) {
       ReadNumberBox(st, t, "IdleLimit=", st.live.xIdleLimit, FollowIdleLimitBox, st.IdleLimit);
     }
     ReadText(t, "GMTAdjust=", st.live.GMTAdjust);
+    ReadText(t, "BindAddress=", st.live.BindAddress);
+    ReadText(t, "TrustedProxy=", st.live.TrustedProxy);
     ReadText(t, "MaxVisitorsPerAddress=", st.live.MaxVisitorsPerAddress);
     ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
     ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
@@ -313,9 +315,12 @@ std::string SettingsText(const State& st) {
   line("FilterAllHTML=", std::to_string(l.FilterAllHTML));
   line("NoFilterIMG=", std::to_string(l.NoFilterIMG));
   line("NoFilterFONT=", std::to_string(l.NoFilterFONT));
+  // Written only when set, so that a file without them is saved as before.
+  if (!TrimSpaces(l.BindAddress).empty()) line("BindAddress=", TrimSpaces(l.BindAddress));
+  if (!TrimSpaces(l.TrustedProxy).empty()) line("TrustedProxy=", TrimSpaces(l.TrustedProxy));
   // The limits per address, only where the file set them.
   auto lineIfSet = [&line](std::string_view key, const std::string& value) {
-    if (!value.empty()) line(key, value);
+    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
   };
   lineIfSet("MaxVisitorsPerAddress=", l.MaxVisitorsPerAddress);
   lineIfSet("MaxMessageLength=", l.MaxMessageLength);

@@ -12,6 +12,7 @@
 #include "chat/switch_forums.h"
 #include "chat/text_limits.h"
 #include "http/forum_handler.h"
+#include "net/pool.h"
 #include "server/datetime.h"
 #include "server/limits.h"
 #include "stats/logs.h"

@@ -1,5 +1,5 @@
 // The limits per visitor address: their settings, the count of unknown
-// UniqueIDs, the trusted proxies and the visitors per address.
+// UniqueIDs and the visitors per address.
 #include "server/limits.h"
 
 #include <gtest/gtest.h>
@@ -49,17 +49,6 @@ TEST(UnknownIdCounts, CountsStartAgainAfterTheWindowAndAreForgotten) {
   EXPECT_EQ(counts.Size(), 2u);
   counts.ForgetOld(now + kUnknownIdWindowMs);
   EXPECT_EQ(counts.Size(), 0u) << "the sweep forgets old counts";
-}
-
-TEST(IsTrustedProxy, ReadsTheCommaSeparatedList) {
-  State st;
-  EXPECT_FALSE(IsTrustedProxy(st, "10.0.0.1")) << "none by default";
-  st.live.TrustedProxy = "10.0.0.1, 192.168.1.2 ,::1";
-  EXPECT_TRUE(IsTrustedProxy(st, "10.0.0.1"));
-  EXPECT_TRUE(IsTrustedProxy(st, "192.168.1.2"));
-  EXPECT_TRUE(IsTrustedProxy(st, "::1"));
-  EXPECT_FALSE(IsTrustedProxy(st, "10.0.0.11")) << "whole addresses only";
-  EXPECT_FALSE(IsTrustedProxy(st, "")) << "an unknown peer is no proxy";
 }
 
 TEST(UserTableAddresses, CountVisitorsPerAddressUntilTheirSlotsAreFreed) {

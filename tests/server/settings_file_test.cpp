@@ -398,7 +398,7 @@ TEST_F(SettingsFileTest, LimitKeysAreSavedOnlyWhenTheFileSetsThem) {
 
   ASSERT_TRUE(SaveSettings(st));
   const std::string saved = ReadFile();
-  EXPECT_NE(saved.find("NoFilterFONT=0\r\nMaxVisitorsPerAddress=5\r\nMaxConnectionsPerAddress= 0\r\n"
+  EXPECT_NE(saved.find("NoFilterFONT=0\r\nMaxVisitorsPerAddress=5\r\nMaxConnectionsPerAddress=0\r\n"
                        "MaxUnknownIDsPerAddress=7\r\n[Forums]\r\n"),
             std::string::npos)
       << saved;

@@ -15,3 +15,17 @@ if(PALAVERIX_NODE)
 else()
   message(STATUS "node not found: the browser tests in e2e/ are not registered")
 endif()
+
+# A chat page over a slow line: the real server seen from a network namespace
+# of its own through a rate-limited veth pair (tests/net/shaped_link.py).
+# Needs root and iproute2; without them the test fails and says why.
+find_program(PALAVERIX_PYTHON3 python3 HINTS /usr/bin)
+if(NOT PALAVERIX_PYTHON3)
+  set(PALAVERIX_PYTHON3 python3)
+endif()
+add_test(NAME shaped_link
+  COMMAND ${PALAVERIX_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/net/shaped_link.py
+          $<TARGET_FILE:palaverix> ${CMAKE_SOURCE_DIR}/templates)
+set_tests_properties(shaped_link PROPERTIES
+  TIMEOUT 180
+  LABELS "net;shaped-link")

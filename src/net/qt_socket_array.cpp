@@ -71,7 +71,7 @@ void QtSocketArray::Create(int count) {
   // Sizing happens at start-up, before any handler runs: the old objects
   // may go now.
   for (Element& e : elements_) delete e.socket;
-  elements_.assign(size_t(count + 1), Element{});
+  elements_.assign(size_t(count) + 1, Element{});
   elements_[0].port = listenerPort;
   for (int i = 1; i <= count; ++i) {
     elements_[size_t(i)].socket = new QTcpSocket(this);

@@ -294,8 +294,8 @@ void QtSocketArray::EndDrain(int descriptor, bool written) {
   draining_.erase(it);
   notifier->setEnabled(false);
   notifier->deleteLater();
-  // Everything is with the system now: closing lets it send the rest, and
-  // a peer still sending is drained first.
+  // Once everything is with the system, closing lets it send the rest; a
+  // peer still sending is drained first. Otherwise the connection is cut.
   if (written && (!peerDone || Unread(descriptor))) Linger(descriptor);
   else ::close(descriptor);
 }

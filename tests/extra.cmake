@@ -16,6 +16,18 @@ else()
   message(STATUS "node not found: the browser tests in e2e/ are not registered")
 endif()
 
+# The shipped pages on a phone-sized touch screen (e2e/phone.mjs).
+if(PALAVERIX_NODE)
+  add_test(NAME e2e_phone
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/phone.mjs $<TARGET_FILE:palaverix>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_phone PROPERTIES
+    TIMEOUT 240
+    SKIP_RETURN_CODE 77
+    PROCESSORS 2
+    LABELS "e2e")
+endif()
+
 # A chat page over a slow line: the real server seen from a network namespace
 # of its own through a rate-limited veth pair (tests/net/shaped_link.py).
 # Needs root and iproute2; without them the test fails and says why.

@@ -28,6 +28,19 @@ if(PALAVERIX_NODE)
     LABELS "e2e")
 endif()
 
+# Behind nginx with TLS: the shipped contrib/nginx-palaverix.conf in front of
+# the server, a certificate made by openssl for the run (e2e/run-proxy.mjs).
+if(PALAVERIX_NODE)
+  add_test(NAME e2e_proxy
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run-proxy.mjs $<TARGET_FILE:palaverix>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_proxy PROPERTIES
+    TIMEOUT 120
+    SKIP_RETURN_CODE 77
+    PROCESSORS 2
+    LABELS "e2e")
+endif()
+
 # A chat page over a slow line: the real server seen from a network namespace
 # of its own through a rate-limited veth pair (tests/net/shaped_link.py).
 # Needs root and iproute2; without them the test fails and says why.

@@ -15,7 +15,7 @@ namespace pvx {
 
 namespace {
 
-constexpr uint32_t kStaleMs = 30000;
+constexpr uint32_t kStaleMs = kConnectionLifeMs;
 constexpr size_t kKeptBufferBytes = 4096;
 
 bool Serving(const State& st, int index) {

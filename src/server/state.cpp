@@ -22,7 +22,7 @@ void UserTableT::Size(int fields, int slots) {
   cells_.assign(size_t(fields) * size_t(slots + 1), std::string());
   publicIds_.assign(size_t(slots) + 1, std::string());
   publicIdsUpTo_ = 0;
-  addresses_.assign(size_t(slots + 1), std::string());
+  addresses_.assign(size_t(slots) + 1, std::string());
   perAddress_.clear();
 }
 

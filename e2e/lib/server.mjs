@@ -39,7 +39,7 @@ function freePort() {
 // The settings file as the server's own "&Save Settings" writes it: every line
 // ends in CR LF. `forums` are the forums after "Main Forum", each
 // { name, password }.
-function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
+function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox, forums }) {
   // The header directory is written the operator's way, with "\" separators.
   const htmlPath = templatesDir.replace(/\//g, '\\') + '\\';
   const lines = [
@@ -52,7 +52,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
     'ShowHostName= 0',
     `IdleLimit=${idleLimit}`,
     'GMTAdjust=+0000',
-    'ChatBox=0',
+    `ChatBox=${chatBox}`,
     'SocketCount=50',
     'FilterAllHTML=0',
     'NoFilterIMG=0',
@@ -128,12 +128,12 @@ export class Server {
 
 // Starts a server and waits until it serves the login page.
 export async function startServer({ idleLimit = 600, maxMessages = 100, logSettings = 0,
-                                     forums = [] } = {}) {
+                                     chatBox = 0, forums = [] } = {}) {
   const binary = serverBinary();
   const dir = mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
   const port = await freePort();
   writeFileSync(join(dir, 'Palaverix.INI'),
-                settingsText({ port, idleLimit, maxMessages, logSettings, forums }),
+                settingsText({ port, idleLimit, maxMessages, logSettings, chatBox, forums }),
                 { encoding: 'latin1', mode: 0o600 });
   const logPath = join(dir, 'server.log');
   const logFd = openSync(logPath, 'w');

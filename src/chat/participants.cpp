@@ -47,11 +47,18 @@ int ScanBound(const State& st) {
 }
 
 // The name as the recipient list shows it: long names filtered, cut and
-// made safe; short ones as stored.
+// made safe; short ones as stored. A cut never splits a character
+// reference ("&lt;" of a "<" the visitor typed): it goes before it.
 std::string DisplayName(State& st, const std::string& name) {
   if (name.size() < kShortName) return name;
   std::string shown = RemoveUnwantedCharacters(st, name, 2, 0, 0);
-  if (shown.size() > kShownName) shown.resize(kShownName);
+  if (shown.size() > kShownName) {
+    const size_t amp = shown.rfind('&', kShownName - 1);
+    const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
+    const bool split = amp != std::string::npos && kShownName - amp < 8 && semicolon != std::string::npos &&
+                       semicolon >= kShownName && semicolon - amp < 8;
+    shown.resize(split ? amp : kShownName);
+  }
   return SanitizeVisitorText(shown);
 }
 

@@ -58,6 +58,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/text.h"
+
 namespace pvx {
 
 namespace {
@@ -618,12 +620,30 @@ std::string SanitizeVisitorText(std::string_view text) {
   return Sanitizer(text).Run();
 }
 
+namespace {
+
+// The first character below 32 at or after `from`; npos when there is
+// none. Eight characters at a time: pages are mostly stored text.
+size_t FirstControl(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  size_t k = from;
+  for (; k + 8 <= text.size(); k += 8) {
+    const uint64_t w = EightBytesAt(text.data() + k);
+    if (((w - kOnes * 32) & ~w & kHigh) != 0) break;  // a byte below 32 among these
+  }
+  for (; k < text.size(); ++k) {
+    if (static_cast<unsigned char>(text[k]) < 32) return k;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void AppendShownText(std::string& out, std::string_view stored) {
   size_t from = 0;
-  for (size_t k = 0; k < stored.size(); ++k) {
-    const auto c = static_cast<unsigned char>(stored[k]);
-    if (c >= 32) continue;
+  for (size_t k = FirstControl(stored, 0); k != std::string_view::npos; k = FirstControl(stored, from)) {
     out.append(stored.substr(from, k - from));
+    const auto c = static_cast<unsigned char>(stored[k]);
     if (c == kFilteredCr || c == kFilteredLf) {
       out.append("<BR>");
       // A CR and the LF after it end one line.

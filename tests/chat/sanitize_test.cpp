@@ -286,6 +286,10 @@ TEST(ShownText, LineEndsAndControlCharacters) {
       {"other control characters", std::string("a\tb\x01" "c\0d\x1F", 8), "a b c d "},
       {"bytes above 127 unchanged", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
       {"empty", "", ""},
+      {"long text, eight characters at a time", std::string(21, 'a') + "\x1D\x1A" + std::string(14, 'b') +
+       "\x01" "\xA0\xE0\x9F\xFF\x80\x81\x90\xC0" "c",
+       std::string(21, 'a') + "<BR>" + std::string(14, 'b') + " \xA0\xE0\x9F\xFF\x80\x81\x90\xC0" "c"},
+      {"a line end on an eight-character boundary", "12345678\x1D\x1A" "abcdef\x1D", "12345678<BR>abcdef<BR>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShownText(c.stored), c.shown) << c.reason;

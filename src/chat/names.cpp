@@ -31,14 +31,22 @@ bool NameTaken(const State& st, std::string_view name, int except) {
   const std::string_view wanted = Trimmed(name);
   if (wanted.empty()) return false;
   if (SameName(wanted, Trimmed(st.live.AdminUserName))) return true;
-  const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+  // A visitor's slot got its public identifier with its UniqueID: no slot
+  // above the highest that ever held one has a visitor.
+  const int last = std::min({st.UserSlotCount, st.UserTable.Slots(), st.UserTable.HighestPublicIdSlot()});
   if (last < 1) return false;
   const std::string* names = st.UserTable.Column(kUserName);
   const std::string* ids = st.UserTable.Column(kUniqueId);
+  const size_t size = wanted.size();
+  const char first = Lower(wanted.front()), final = Lower(wanted.back());
   for (int slot = 1; slot <= last; ++slot) {
     const std::string& stored = names[slot];
     // Trimming only shortens: a shorter name is another one.
-    if (stored.size() < wanted.size() || slot == except || ids[slot].empty()) continue;
+    const size_t n = stored.size();
+    if (n < size) continue;
+    // Most names differ in length, or in their first or last letter.
+    if (n == size && (Lower(stored.front()) != first || Lower(stored.back()) != final)) continue;
+    if (slot == except || ids[slot].empty()) continue;
     if (SameName(wanted, Trimmed(stored))) return true;
   }
   return false;

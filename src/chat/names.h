@@ -14,7 +14,8 @@ namespace pvx {
 // that holds a UniqueID), slot `except` not counted. A slot whose login is
 // still under way holds no name yet, so a login checks again once its own
 // slot is claimed. A slot that is freed frees its name. One walk over the
-// user table, without copies.
+// slots up to the highest that ever held a public identifier (every
+// visitor's slot holds one), without copies.
 bool NameTaken(const State& st, std::string_view name, int except = 0);
 
 // The answer to a login whose name is in use: it asks for another name,

@@ -26,6 +26,7 @@ struct NameServer : TestServer {
   // A visitor in slot `slot`, in no forum yet.
   void Seat(int slot, const std::string& name) {
     st.UserTable.at(kUniqueId, slot) = "Id" + std::to_string(100000 + slot);
+    st.UserTable.PublicId(slot) = "Pb" + std::to_string(100000 + slot);
     st.UserTable.at(kUserName, slot) = name;
   }
 };

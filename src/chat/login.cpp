@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "chat/chat_page.h"
+#include "chat/names.h"
+#include "chat/sanitize.h"
 #include "chat/text_limits.h"
 #include "http/form_fields.h"
 #include "net/transmit.h"
@@ -210,9 +212,15 @@ void UserLogin(State& st, const std::string& body, int index) {
     }
 
     e = 3;
+    // The name is stored as it is shown: markup that may not stay is text.
+    values.at(0) = SanitizeVisitorText(values.at(0));
     CutLoginValues(values);
     if (TrimSpaces(values.at(0)).empty()) {
       SendTheData(st, NameRequiredPage(st), index);
+      return;
+    }
+    if (NameTaken(st, values.at(0))) {
+      SendTheData(st, NameTakenPage(), index);
       return;
     }
 
@@ -221,6 +229,7 @@ void UserLogin(State& st, const std::string& body, int index) {
       std::string& value = values[size_t(i)];
       st.DebugStatus.append(st.LoginFieldNames.at(size_t(i))).append(":").append(value).append(CrLf);
       if (value.empty()) value = "??";
+      value = SanitizeVisitorText(value);
     }
 
     e = 5;
@@ -257,6 +266,12 @@ void UserLogin(State& st, const std::string& body, int index) {
     if (st.UserTable.at(kUniqueId, slot) != uniqueId ||
         st.UserTable.PublicId(slot) != publicId) {
       KillConnection(st, index);
+      return;
+    }
+    // A login with the same name may have been completed meanwhile.
+    if (NameTaken(st, values.at(0), slot)) {
+      st.UserTable.Free(slot);
+      SendTheData(st, NameTakenPage(), index);
       return;
     }
 

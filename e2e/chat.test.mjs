@@ -4,17 +4,13 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { startServer } from './lib/server.mjs';
-import { Visitor } from './lib/visitor.mjs';
+import { Visitors } from './lib/visitor.mjs';
 
 export function chatTests(getBrowser) {
   describe('chat between visitors', () => {
     let server;
-    const open = [];
-    const visitor = async (name) => {
-      const v = await Visitor.open(getBrowser(), server, name);
-      open.push(v);
-      return v;
-    };
+    const visitors = new Visitors(getBrowser, () => server);
+    const visitor = (name) => visitors.visitor(name);
 
     before(async () => {
       server = await startServer({
@@ -22,10 +18,7 @@ export function chatTests(getBrowser) {
       });
     });
     after(async () => {
-      for (const v of open) {
-        assert.deepEqual(v.foreignRequests, [], `${v.name} requested a foreign address`);
-        await v.close();
-      }
+      await visitors.closeAll();
       await server.stop();
     });
 

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startServer } from './lib/server.mjs';
-import { Visitor } from './lib/visitor.mjs';
+import { Visitor, Visitors, navigating } from './lib/visitor.mjs';
 
 const kMinTarget = 40;
 const kMinText = 12;
@@ -20,14 +20,6 @@ const kMinText = 12;
 function phone(width, height) {
   return { viewport: { width, height }, screen: { width, height }, hasTouch: true, isMobile: true,
            deviceScaleFactor: 2 };
-}
-
-// Waits for the next document of the page's main frame after `action`.
-async function navigating(page, action) {
-  const committed = page.waitForEvent('framenavigated', (frame) => frame === page.mainFrame());
-  await action();
-  await committed;
-  await page.waitForLoadState('load');
 }
 
 const tapping = (page, locator) => navigating(page, () => locator.tap());
@@ -152,12 +144,8 @@ const kLongUrl = 'https://example.com/' + 'a-very-long-path-segment/'.repeat(10)
 export function phoneTests(getBrowser) {
   describe('the pages on a phone', () => {
     let server;
-    const open = [];
-    const visitor = async (name, options) => {
-      const v = await Visitor.open(getBrowser(), server, name, options);
-      open.push(v);
-      return v;
-    };
+    const visitors = new Visitors(getBrowser, () => server);
+    const visitor = (name, options) => visitors.visitor(name, options);
 
     before(async () => {
       server = await startServer({
@@ -165,11 +153,7 @@ export function phoneTests(getBrowser) {
       });
     });
     after(async () => {
-      for (const v of open) {
-        assert.deepEqual(v.foreignRequests, [], `${v.name} requested a foreign address`);
-        assert.deepEqual(v.dialogs, [], `${v.name} saw a dialog`);
-        await v.close();
-      }
+      await visitors.closeAll({ noDialogs: true });
       await server.stop();
     });
 

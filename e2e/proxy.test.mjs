@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { kClientHeader, startProxy } from './lib/proxy.mjs';
 import { startServer } from './lib/server.mjs';
-import { Visitor } from './lib/visitor.mjs';
+import { Visitors } from './lib/visitor.mjs';
 
 // Every link and form of the page, resolved, and the page's own address.
 async function addressesOf(page) {
@@ -22,7 +22,7 @@ export function proxyTests(getBrowser, nginx) {
   describe('behind a TLS reverse proxy', () => {
     let server;
     let proxy;
-    const open = [];
+    const visitors = new Visitors(getBrowser, () => proxy);
 
     before(async () => {
       server = await startServer({
@@ -33,7 +33,7 @@ export function proxyTests(getBrowser, nginx) {
       proxy = await startProxy({ nginx, upstreamPort: server.port });
     });
     after(async () => {
-      for (const v of open) await v.close();
+      await visitors.closeAll({ checked: false });
       await proxy?.stop();
       await server?.stop();
     });
@@ -41,8 +41,7 @@ export function proxyTests(getBrowser, nginx) {
     // A visitor of the https site whose browser nginx sees at `address`. He
     // also sends an X-Forwarded-For of his own making, which must not count.
     const visitor = async (name, address) => {
-      const v = await Visitor.open(getBrowser(), proxy, name);
-      open.push(v);
+      const v = await visitors.visitor(name);
       v.requested = [];
       v.context.on('request', (request) => v.requested.push(request.url()));
       await v.page.setExtraHTTPHeaders({ [kClientHeader]: address, 'X-Forwarded-For': '10.66.66.66' });

@@ -6,27 +6,20 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { startServer } from './lib/server.mjs';
-import { Visitor } from './lib/visitor.mjs';
+import { Visitors } from './lib/visitor.mjs';
 
 export function textTests(getBrowser) {
   describe('visitor text as typed', () => {
     let server;
-    const open = [];
-    const visitor = async (name) => {
-      const v = await Visitor.open(getBrowser(), server, name);
-      open.push(v);
-      return v;
-    };
+    const visitors = new Visitors(getBrowser, () => server);
+    const visitor = (name) => visitors.visitor(name);
 
     before(async () => {
       // The multi-line chat box, and a forum whose password holds markup.
       server = await startServer({ chatBox: 1, forums: [{ name: 'Lounge' }, { name: 'Angles', password: 'a<b>c' }] });
     });
     after(async () => {
-      for (const v of open) {
-        assert.deepEqual(v.foreignRequests, [], `${v.name} requested a foreign address`);
-        await v.close();
-      }
+      await visitors.closeAll();
       await server.stop();
     });
 

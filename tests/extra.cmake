@@ -3,42 +3,28 @@
 # it, or without Chromium, the run reports itself skipped (exit code 77)
 # unless PALAVERIX_E2E_REQUIRED is set, as scripts/test.sh does.
 find_program(PALAVERIX_NODE node)
-if(PALAVERIX_NODE)
-  add_test(NAME e2e_browser
-    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run.mjs $<TARGET_FILE:palaverix>
+
+# The runner e2e/`script` as the test `name`, on the program just built.
+function(palaverix_add_browser_test name script timeout)
+  add_test(NAME ${name}
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/${script} $<TARGET_FILE:palaverix>
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(e2e_browser PROPERTIES
-    TIMEOUT 240
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${timeout}
     SKIP_RETURN_CODE 77
     PROCESSORS 2
     LABELS "e2e")
+endfunction()
+
+if(PALAVERIX_NODE)
+  palaverix_add_browser_test(e2e_browser run.mjs 240)
+  # The shipped pages on a phone-sized touch screen.
+  palaverix_add_browser_test(e2e_phone phone.mjs 240)
+  # Behind nginx with TLS: the shipped contrib/nginx-palaverix.conf in front
+  # of the server, a certificate made by openssl for the run.
+  palaverix_add_browser_test(e2e_proxy run-proxy.mjs 120)
 else()
   message(STATUS "node not found: the browser tests in e2e/ are not registered")
-endif()
-
-# The shipped pages on a phone-sized touch screen (e2e/phone.mjs).
-if(PALAVERIX_NODE)
-  add_test(NAME e2e_phone
-    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/phone.mjs $<TARGET_FILE:palaverix>
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(e2e_phone PROPERTIES
-    TIMEOUT 240
-    SKIP_RETURN_CODE 77
-    PROCESSORS 2
-    LABELS "e2e")
-endif()
-
-# Behind nginx with TLS: the shipped contrib/nginx-palaverix.conf in front of
-# the server, a certificate made by openssl for the run (e2e/run-proxy.mjs).
-if(PALAVERIX_NODE)
-  add_test(NAME e2e_proxy
-    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run-proxy.mjs $<TARGET_FILE:palaverix>
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(e2e_proxy PROPERTIES
-    TIMEOUT 120
-    SKIP_RETURN_CODE 77
-    PROCESSORS 2
-    LABELS "e2e")
 endif()
 
 # A chat page over a slow line: the real server seen from a network namespace

@@ -4,12 +4,13 @@
 // directory of its own (configuration, certificate, logs, nginx's temporary
 // files), nginx in the foreground.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { Program, freePort } from './process.mjs';
 
 const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
 export const kSiteFile = join(repoRoot, 'contrib', 'nginx-palaverix.conf');
@@ -34,18 +35,6 @@ export function findNginx() {
     }
   }
   return '';
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.unref();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 // Replaces `from` by `to` in the site file's text; the file must hold it.
@@ -82,20 +71,14 @@ function probe(port) {
   });
 }
 
-export class Proxy {
+export class Proxy extends Program {
   constructor(proc, dir, httpPort, tlsPort) {
-    this.proc = proc;
-    this.dir = dir;
+    super(proc, dir);
     this.httpPort = httpPort;
     this.tlsPort = tlsPort;
     // What a Visitor needs of the site it visits.
     this.host = `127.0.0.1:${tlsPort}`;
     this.base = `https://${this.host}`;
-    this.exited = null;
-    this.gone = new Promise((resolve) => {
-      proc.on('exit', (code, signal) => { this.exited = { code, signal }; resolve(); });
-      proc.on('error', (error) => { this.exited = { error: error.message }; resolve(); });
-    });
   }
 
   log() {
@@ -103,13 +86,8 @@ export class Proxy {
   }
 
   async stop() {
-    if (!this.exited) {
-      this.proc.kill('SIGTERM');
-      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
-      await this.gone;
-      clearTimeout(timer);
-    }
-    if (!process.env.PALAVERIX_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+    await this.terminate();
+    this.removeDir();
   }
 }
 
@@ -148,17 +126,7 @@ export async function startProxy({ nginx, upstreamPort }) {
   const proc = spawn(nginx, ['-e', join(dir, 'error.log'), '-p', dir, '-c', join(dir, 'nginx.conf')],
                      { stdio: ['ignore', 'ignore', 'inherit'] });
   const proxy = new Proxy(proc, dir, httpPort, tlsPort);
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (proxy.exited) break;
-    try {
-      if ((await probe(tlsPort)) === 200) return proxy;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  if (await proxy.cameUp(async () => (await probe(tlsPort)) === 200)) return proxy;
   const log = proxy.log();
   await proxy.stop();
   throw new Error(`nginx did not come up on port ${tlsPort}; its log:\n${log}`);

@@ -3,11 +3,13 @@
 // the repository's templates, and a check of the server's output for
 // sanitizer reports when it is stopped.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, openSync, closeSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { Program, freePort } from './process.mjs';
 
 const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
 const templatesDir = join(repoRoot, 'templates');
@@ -16,24 +18,6 @@ const templatesDir = join(repoRoot, 'templates');
 export function serverBinary() {
   const given = process.argv[2] || process.env.PALAVERIX_BINARY || '';
   return given ? resolve(given) : '';
-}
-
-// Servers still running; a run that ends early must not leave them behind.
-const running = new Set();
-process.on('exit', () => {
-  for (const proc of running) proc.kill('SIGKILL');
-});
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.unref();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 // The settings file as the server's own "&Save Settings" writes it: every line
@@ -90,21 +74,13 @@ function getOnce(port, path) {
   });
 }
 
-export class Server {
+export class Server extends Program {
   constructor(proc, dir, port, logPath) {
-    this.proc = proc;
-    this.dir = dir;
+    super(proc, dir);
     this.port = port;
     this.logPath = logPath;
     this.host = `127.0.0.1:${port}`;
     this.base = `http://${this.host}`;
-    this.exited = null;
-    running.add(proc);
-    this.gone = new Promise((resolve) => {
-      proc.on('exit', (code, signal) => { this.exited = { code, signal }; resolve(); });
-      proc.on('error', (error) => { this.exited = { error: error.message }; resolve(); });
-    });
-    this.gone.then(() => running.delete(proc));
   }
 
   log() {
@@ -115,14 +91,9 @@ export class Server {
   // sanitizer finding.
   async stop() {
     const diedEarly = this.exited;
-    if (!this.exited) {
-      this.proc.kill('SIGTERM');
-      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
-      await this.gone;
-      clearTimeout(timer);
-    }
+    await this.terminate();
     const log = this.log();
-    if (!process.env.PALAVERIX_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+    this.removeDir();
     if (diedEarly) {
       throw new Error(`server ended by itself (${JSON.stringify(diedEarly)}); its output:\n${log}`);
     }
@@ -152,17 +123,8 @@ export async function startServer({ idleLimit = 600, maxMessages = 100, logSetti
   closeSync(logFd);
   const server = new Server(proc, dir, port, logPath);
 
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (server.exited) break;
-    try {
-      const answer = await getOnce(port, '/palaverix/');
-      if (answer.startsWith('HTTP/1.0 200')) return server;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) break;
-    await new Promise((r) => setTimeout(r, 100));
+  if (await server.cameUp(async () => (await getOnce(port, '/palaverix/')).startsWith('HTTP/1.0 200'))) {
+    return server;
   }
   const log = server.log();
   await server.stop().catch(() => {});

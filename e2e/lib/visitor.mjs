@@ -2,6 +2,7 @@
 // person does: the login form, the forum-choice page and the chat page's
 // forms. Every context refuses requests to any address but the server under
 // test and records them, and every page records the dialogs it opens.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 
@@ -26,7 +27,7 @@ export function findChromium() {
 }
 
 // Waits for the next document of the page's main frame after `action`.
-async function navigating(page, action) {
+export async function navigating(page, action) {
   const committed = page.waitForEvent('framenavigated', (frame) => frame === page.mainFrame());
   await action();
   await committed;
@@ -168,5 +169,31 @@ export class Visitor {
       data: body.toString(),
     });
     return answer.status();
+  }
+}
+
+// The visitors a group of tests opens on one site (the server or the proxy
+// `getSite` returns), closed together at its end. On closing, each must have
+// asked nothing of another address and, with `noDialogs`, seen no dialog.
+export class Visitors {
+  constructor(getBrowser, getSite) {
+    this.getBrowser = getBrowser;
+    this.getSite = getSite;
+    this.open = [];
+  }
+
+  // A new visitor `name`; `contextOptions` as for Visitor.open.
+  async visitor(name, contextOptions) {
+    const v = await Visitor.open(this.getBrowser(), this.getSite(), name, contextOptions);
+    this.open.push(v);
+    return v;
+  }
+
+  async closeAll({ checked = true, noDialogs = false } = {}) {
+    for (const v of this.open) {
+      if (checked) assert.deepEqual(v.foreignRequests, [], `${v.name} requested a foreign address`);
+      if (noDialogs) assert.deepEqual(v.dialogs, [], `${v.name} saw a dialog`);
+      await v.close();
+    }
   }
 }

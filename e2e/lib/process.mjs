@@ -1,0 +1,71 @@
+// What the programs a browser test starts (the server, nginx) have in
+// common: a free loopback port to listen on, a directory of their own, an
+// end by SIGTERM (SIGKILL when that is not enough), and a wait until they
+// answer.
+import { rmSync } from 'node:fs';
+import net from 'node:net';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.unref();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Programs still running; a run that ends early must not leave them behind.
+const running = new Set();
+process.on('exit', () => {
+  for (const proc of running) proc.kill('SIGKILL');
+});
+
+// A started program `proc` and its directory `dir`; `exited` tells how it
+// ended ({ code, signal } or { error }), null while it runs.
+export class Program {
+  constructor(proc, dir) {
+    this.proc = proc;
+    this.dir = dir;
+    this.exited = null;
+    running.add(proc);
+    this.gone = new Promise((resolve) => {
+      proc.on('exit', (code, signal) => { this.exited = { code, signal }; resolve(); });
+      proc.on('error', (error) => { this.exited = { error: error.message }; resolve(); });
+    });
+    this.gone.then(() => running.delete(proc));
+  }
+
+  // Ends the program unless it has ended, and waits for its end.
+  async terminate() {
+    if (this.exited) return;
+    this.proc.kill('SIGTERM');
+    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    await this.gone;
+    clearTimeout(timer);
+  }
+
+  // Removes its directory, unless PALAVERIX_E2E_KEEP is set.
+  removeDir() {
+    if (!process.env.PALAVERIX_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // Calls `answers` every 100 ms until it resolves true, for 20 seconds at
+  // the most (a rejection counts as not yet); false when the program ended
+  // first or the time ran out.
+  async cameUp(answers) {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      if (this.exited) return false;
+      try {
+        if (await answers()) return true;
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) return false;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}

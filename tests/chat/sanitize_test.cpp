@@ -110,43 +110,39 @@ TEST(SanitizeTest, ElementsThatBreakThePageShowAsText) {
   });
 }
 
-// The text a browser shows for `text`: every "<" and ">" as a reference.
-std::string AsText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
+// Inputs and what they show as: the text with every "<" and ">" as a
+// reference.
+struct ShownCase {
+  std::string text, shown;
+};
+
+void ExpectShown(const std::vector<ShownCase>& cases) {
+  for (const ShownCase& c : cases) {
+    EXPECT_EQ(SanitizeVisitorText(c.text), c.shown) << c.text;
   }
-  return out;
 }
 
 // A start tag that would lose an attribute shows whole as text, and so does
 // its closing tag: the reader sees what was typed.
 TEST(SanitizeTest, StartTagsWithUnlistedAttributesShowAsText) {
-  const std::vector<std::string> shown = {
-      "if a<b and b>c",
-      "<img src=x onerror=alert(1)>",
-      "<b onmouseover=\"alert(1)\">x</b>",
-      "<font color=red OnClick='x()'>r</font>",
-      "<img src=\"x\"onerror=\"alert(1)\">",
-      "<img/src=\"x\"/onerror=alert(1)>",
-      "<img/onerror=alert(1)/src=x>",
-      "<img src=x style=\"background:url(javascript:x)\">",
-      "<b id=a name=UniqueID class=c>x</b>",
-      "<b =onclick=x>x</b>",
-      "<hr onclick noshade>",
-      "<a href=\"http://ok/\" href=\"javascript:x\">a repeated attribute</a>",
-      "<br onclick=x />",
-      "<p align=center onclick=x>p</p>",
-  };
-  for (const std::string& text : shown) {
-    EXPECT_EQ(SanitizeVisitorText(text), AsText(text)) << text;
-  }
+  ExpectShown({
+      {"if a<b and b>c", "if a&lt;b and b&gt;c"},
+      {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+      {"<b onmouseover=\"alert(1)\">x</b>", "&lt;b onmouseover=\"alert(1)\"&gt;x&lt;/b&gt;"},
+      {"<font color=red OnClick='x()'>r</font>", "&lt;font color=red OnClick='x()'&gt;r&lt;/font&gt;"},
+      {"<img src=\"x\"onerror=\"alert(1)\">", "&lt;img src=\"x\"onerror=\"alert(1)\"&gt;"},
+      {"<img/src=\"x\"/onerror=alert(1)>", "&lt;img/src=\"x\"/onerror=alert(1)&gt;"},
+      {"<img/onerror=alert(1)/src=x>", "&lt;img/onerror=alert(1)/src=x&gt;"},
+      {"<img src=x style=\"background:url(javascript:x)\">",
+       "&lt;img src=x style=\"background:url(javascript:x)\"&gt;"},
+      {"<b id=a name=UniqueID class=c>x</b>", "&lt;b id=a name=UniqueID class=c&gt;x&lt;/b&gt;"},
+      {"<b =onclick=x>x</b>", "&lt;b =onclick=x&gt;x&lt;/b&gt;"},
+      {"<hr onclick noshade>", "&lt;hr onclick noshade&gt;"},
+      {"<a href=\"http://ok/\" href=\"javascript:x\">a repeated attribute</a>",
+       "&lt;a href=\"http://ok/\" href=\"javascript:x\"&gt;a repeated attribute&lt;/a&gt;"},
+      {"<br onclick=x />", "&lt;br onclick=x /&gt;"},
+      {"<p align=center onclick=x>p</p>", "&lt;p align=center onclick=x&gt;p&lt;/p&gt;"},
+  });
   ExpectTable({
       {"a closing tag shows once per start tag shown", "<i onclick=x>y</i></i>",
        "&lt;i onclick=x&gt;y&lt;/i&gt;"},
@@ -157,31 +153,39 @@ TEST(SanitizeTest, StartTagsWithUnlistedAttributesShowAsText) {
 }
 
 TEST(SanitizeTest, UrlsOnlyOfAllowedSchemes) {
-  const std::vector<std::string> refused = {
-      "<a href=\"javascript:alert(1)\">x</a>",
-      "<a href=JaVaScRiPt:alert(1)>x</a>",
-      "<a href=\"&#106;avascript:alert(1)\">x</a>",
-      "<a href=\"&#x6A;avascript&#X3a;alert(1)\">x</a>",
-      "<a href=\"&#0000106&#0000097vascript:alert(1)\">x</a>",
-      "<a href=\"javascript&colon;alert(1)\">x</a>",
-      "<a href=\"javascript&colonalert(1)\">x</a>",
-      "<a href=\"java\tscript:alert(1)\">x</a>",
-      "<a href=\"java&Tab;script:alert(1)\">x</a>",
-      "<a href=\"java&#x09;script:alert(1)\">x</a>",
-      "<a href=\"java\nscript:alert(1)\">x</a>",
-      "<a href=\"java&NewLine;script:alert(1)\">x</a>",
-      "<a href=\" \x01javascript:alert(1)\">x</a>",
-      "<a href=\"java&zz;script:x\">x</a>",
-      "<a href=\"vbscript:msgbox(1)\">x</a>",
-      "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">",
-      "<a href=DATA:text/html;base64,PHNjcmlwdD4=>x</a>",
-      "<img src=\"mailto:x@y\" alt=m>",
-      "<img src=\"file:///etc/passwd\">",
-      "<a href=\":x\">x</a>",
-  };
-  for (const std::string& text : refused) {
-    EXPECT_EQ(SanitizeVisitorText(text), AsText(text)) << text;
-  }
+  ExpectShown({
+      {"<a href=\"javascript:alert(1)\">x</a>", "&lt;a href=\"javascript:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=JaVaScRiPt:alert(1)>x</a>", "&lt;a href=JaVaScRiPt:alert(1)&gt;x&lt;/a&gt;"},
+      {"<a href=\"&#106;avascript:alert(1)\">x</a>",
+       "&lt;a href=\"&#106;avascript:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"&#x6A;avascript&#X3a;alert(1)\">x</a>",
+       "&lt;a href=\"&#x6A;avascript&#X3a;alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"&#0000106&#0000097vascript:alert(1)\">x</a>",
+       "&lt;a href=\"&#0000106&#0000097vascript:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"javascript&colon;alert(1)\">x</a>",
+       "&lt;a href=\"javascript&colon;alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"javascript&colonalert(1)\">x</a>",
+       "&lt;a href=\"javascript&colonalert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"java\tscript:alert(1)\">x</a>", "&lt;a href=\"java\tscript:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"java&Tab;script:alert(1)\">x</a>",
+       "&lt;a href=\"java&Tab;script:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"java&#x09;script:alert(1)\">x</a>",
+       "&lt;a href=\"java&#x09;script:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"java\nscript:alert(1)\">x</a>", "&lt;a href=\"java\nscript:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"java&NewLine;script:alert(1)\">x</a>",
+       "&lt;a href=\"java&NewLine;script:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\" \x01javascript:alert(1)\">x</a>",
+       "&lt;a href=\" \x01javascript:alert(1)\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"java&zz;script:x\">x</a>", "&lt;a href=\"java&zz;script:x\"&gt;x&lt;/a&gt;"},
+      {"<a href=\"vbscript:msgbox(1)\">x</a>", "&lt;a href=\"vbscript:msgbox(1)\"&gt;x&lt;/a&gt;"},
+      {"<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">",
+       "&lt;img src=\"data:image/svg+xml;base64,PHN2Zz4=\"&gt;"},
+      {"<a href=DATA:text/html;base64,PHNjcmlwdD4=>x</a>",
+       "&lt;a href=DATA:text/html;base64,PHNjcmlwdD4=&gt;x&lt;/a&gt;"},
+      {"<img src=\"mailto:x@y\" alt=m>", "&lt;img src=\"mailto:x@y\" alt=m&gt;"},
+      {"<img src=\"file:///etc/passwd\">", "&lt;img src=\"file:///etc/passwd\"&gt;"},
+      {"<a href=\":x\">x</a>", "&lt;a href=\":x\"&gt;x&lt;/a&gt;"},
+  });
   ExpectTable({
       {"'<' inside a quoted URL: no tag at all", "<a href=\"data:text/html,<script>\">",
        "&lt;a href=\"data:text/html,&lt;script&gt;\">"},
@@ -289,7 +293,8 @@ TEST(ShownText, LineEndsAndControlCharacters) {
       {"long text, eight characters at a time", std::string(21, 'a') + "\x1D\x1A" + std::string(14, 'b') +
        "\x01" "\xA0\xE0\x9F\xFF\x80\x81\x90\xC0" "c",
        std::string(21, 'a') + "<BR>" + std::string(14, 'b') + " \xA0\xE0\x9F\xFF\x80\x81\x90\xC0" "c"},
-      {"a line end on an eight-character boundary", "12345678\x1D\x1A" "abcdef\x1D", "12345678<BR>abcdef<BR>"},
+      {"a line end on an eight-character boundary", "12345678\x1D\x1A" "abcdef\x1D",
+       "12345678<BR>abcdef<BR>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShownText(c.stored), c.shown) << c.reason;

@@ -336,25 +336,11 @@ TEST(RequestHandler, LogsTransactionsOfVisitorsInAForum) {
   fs::remove_all(pattern);
 }
 
+using test::Browsers;
+
 // A browser's road through dispatch: login, entry, posts, a private
 // message, an ignore box, a switch and the leave button, with bodies
 // encoded as forms are.
-struct Browsers : TestServer {
-  int next = 0;
-  std::string Post(const std::string& path, const std::string& body) {
-    const int i = ++next;
-    Connect(i);
-    sockets.elements[size_t(i)].incoming = "POST " + path + " HTTP/1.1\r\nUser-Agent: Test\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\n\r\n" + body;
-    OnDataArrival(st, i);
-    return sockets.SentPage(i);
-  }
-  static std::string Capture(const std::string& page, const std::string& pattern) {
-    std::smatch m;
-    return std::regex_search(page, m, std::regex(pattern)) ? m[1].str() : "";
-  }
-};
-
 TEST(RequestHandler, ChatThroughDispatch) {
   Browsers b;
   b.st.live.ForumsList = {"Main Forum", "Lounge"};

@@ -4,54 +4,23 @@
 // of the multi-line chat box show as lines.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "http/forum_handler.h"
 #include "net/pool.h"
 #include "server/server.h"
 #include "support/fakes.h"
+#include "support/live_server.h"
 
 namespace pvx {
 namespace {
 
-using test::TestServer;
+using test::FormEncode;
 
-// Form encoding as a browser does it: letters, digits and "*-._" as they
-// are, a space as "+", everything else as a percent escape.
-std::string FormEncode(const std::string& text) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-struct Browsers : TestServer {
-  int next = 0;
-  std::string Post(const std::string& path, const std::string& body) {
-    const int i = ++next;
-    Connect(i);
-    sockets.elements[size_t(i)].incoming = "POST " + path + " HTTP/1.1\r\nUser-Agent: Test\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\n\r\n" + body;
-    OnDataArrival(st, i);
-    return sockets.SentPage(i);
-  }
+struct Browsers : test::Browsers {
   // Logs `name` in (typed as given) and returns the new UniqueID.
   std::string Login(const std::string& name) {
-    std::smatch m;
-    const std::string page = Post("/USERLOGIN.X", "UserName=" + FormEncode(name));
-    return std::regex_search(page, m, std::regex("UniqueID\" VALUE=\"(\\w{8})\"")) ? m[1].str() : "";
+    return Capture(Post("/USERLOGIN.X", "UserName=" + FormEncode(name)), "UniqueID\" VALUE=\"(\\w{8})\"");
   }
   std::string Enter(const std::string& id, int forum, const std::string& typedPassword = "") {
     return Post("/Forum.X", "Message=X000" + std::to_string(forum) + "&UniqueID=" + id +

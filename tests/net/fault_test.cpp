@@ -125,23 +125,6 @@ std::string BrowserPost(const std::string& path, const std::string& body) {
          "\r\n" + body;
 }
 
-// The visitor's UniqueID from a forum-choice page; empty when it has none.
-std::string UniqueIdIn(const std::string& page) {
-  const std::string marker = "NAME=\"UniqueID\" VALUE=\"";
-  const size_t at = page.find(marker);
-  if (at == std::string::npos) return {};
-  const size_t end = page.find('"', at + marker.size());
-  return end == std::string::npos ? std::string() : page.substr(at + marker.size(), end - at - marker.size());
-}
-
-bool IsChatPage(const std::string& page) { return page.find("Forum Participants") != std::string::npos; }
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // Sends `text` one byte per segment, `gap` apart; returns the open socket.
 int SendSlowly(int port, const std::string& text, std::chrono::milliseconds gap) {
   const int fd = ConnectTo(port);
@@ -153,26 +136,6 @@ int SendSlowly(int port, const std::string& text, std::chrono::milliseconds gap)
     std::this_thread::sleep_for(gap);
   }
   return fd;
-}
-
-// Reads until the peer closes or `timeoutMs` passes.
-std::string ReadAll(int fd, int timeoutMs, bool* closed = nullptr) {
-  std::string reply;
-  if (closed) *closed = false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  char buf[65536];
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (::poll(&p, 1, left > 0 ? left : 0) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      if (closed) *closed = true;
-      break;
-    }
-    reply.append(buf, size_t(n));
-  }
-  return reply;
 }
 
 // ---- Pool exhaustion -------------------------------------------------------------
@@ -262,13 +225,13 @@ TEST(Fault, SlowClientsDoNotStallOtherVisitors) {
 
   auto slowGet = std::async(std::launch::async, [port] {
     const int fd = SendSlowly(port, "GET /palaverix/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 60ms);
-    std::string reply = ReadAll(fd, 10000);
+    std::string reply = ReadUntilClosed(fd, 10000);
     ::close(fd);
     return std::make_pair(reply, Clock::now());
   });
   auto slowLogin = std::async(std::launch::async, [port] {
     const int fd = SendSlowly(port, "POST /USERLOGIN.X HTTP/1.0\r\nContent-Length: 16\r\n\r\nUserName=Snail&\r\n", 40ms);
-    std::string reply = ReadAll(fd, 10000);
+    std::string reply = ReadUntilClosed(fd, 10000);
     ::close(fd);
     return std::make_pair(reply, Clock::now());
   });
@@ -299,7 +262,7 @@ TEST(Fault, SlowClientsDoNotStallOtherVisitors) {
   EXPECT_EQ(UniqueIdIn(BodyOf(loginReply)).size(), 8u) << loginReply.substr(0, 300);
 
   bool closed = false;
-  EXPECT_EQ(ReadAll(neverDone, 200, &closed), "") << "a request without its whole body was answered";
+  EXPECT_EQ(ReadUntilClosed(neverDone, 200, &closed), "") << "a request without its whole body was answered";
   EXPECT_FALSE(closed);
   ::close(neverDone);
   ExpectHealthy(server, "slow clients");

@@ -48,22 +48,6 @@ std::unique_ptr<LiveServer> StartServer(std::vector<std::string> ini) {
   }
 }
 
-std::string UniqueIdIn(const std::string& page) {
-  const std::string marker = "NAME=\"UniqueID\" VALUE=\"";
-  const size_t at = page.find(marker);
-  if (at == std::string::npos) return {};
-  const size_t end = page.find('"', at + marker.size());
-  return end == std::string::npos ? std::string() : page.substr(at + marker.size(), end - at - marker.size());
-}
-
-bool IsChatPage(const std::string& page) { return page.find("Forum Participants") != std::string::npos; }
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 std::string Login(const std::string& from, int port, const std::string& name) {
   return UniqueIdIn(BodyOf(HttpPostFrom(from, port, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&")));
 }

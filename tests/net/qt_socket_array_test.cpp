@@ -4,12 +4,7 @@
 // send completes or at once after Send.
 #include "net/qt_socket_array.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,6 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "support/live_server.h"
+#include "support/program_run.h"
+
 namespace pvx {
 namespace {
 
@@ -33,18 +31,6 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   // Made once and left to the end of the program.
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // A response of `total` bytes (or one fewer where the length's digits make
@@ -65,47 +51,6 @@ std::string ResponseOf(size_t total) {
   return text;
 }
 
-// What a reader got: the bytes, and whether the server ended the
-// connection in an orderly way (end of stream) rather than with a reset.
-struct Received {
-  std::string bytes;
-  bool orderlyEnd = false;
-};
-
-// A client with a small receive window: connects, sends `request`, waits
-// `wait` before reading, then reads until the server ends the connection,
-// counting in `progress` what it has read.
-Received SlowReader(int port, const std::string& request, std::chrono::milliseconds wait,
-                    std::atomic<size_t>* progress = nullptr) {
-  Received r;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int window = 2048;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(uint16_t(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return r;
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(wait);
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) r.orderlyEnd = true;
-    if (n <= 0) break;
-    r.bytes.append(buf, size_t(n));
-    if (progress) progress->store(r.bytes.size());
-  }
-  ::close(fd);
-  return r;
-}
-
 // Plays the engine: takes every connection onto the first closed element,
 // answers a request with `page` once its blank line is in, and closes when
 // the send completes (or at once after Send, with `closeAtOnce`).
@@ -124,7 +69,7 @@ class Engine : public SocketEvents {
     EnsureApplication();
     array = std::make_unique<QtSocketArray>(*this);
     array->Create(2);
-    array->SetLocalPort(0, port_ = FreePort());
+    array->SetLocalPort(0, port_ = test::FreeLoopbackPort());
     std::string error;
     if (!array->Listen(&error)) ADD_FAILURE() << "cannot listen: " << error;
   }
@@ -201,9 +146,9 @@ TEST_P(WholePage, ReachesASlowReaderByteForByte) {
   engine.page = ResponseOf(GetParam().size);
   engine.closeAtOnce = GetParam().closeAtOnce;
   auto reader = std::async(std::launch::async, [port = engine.port(), &engine] {
-    return SlowReader(port, kRequest, 700ms, &engine.readerProgress);
+    return test::ReadSlowly(port, kRequest, 700ms, &engine.readerProgress);
   });
-  const Received got = engine.RunUntil(reader);
+  const test::SlowRead got = engine.RunUntil(reader);
   EXPECT_EQ(got.bytes.size(), engine.page.size()) << GetParam().why;
   EXPECT_TRUE(got.bytes == engine.page) << GetParam().why << ": the bytes differ";
   EXPECT_TRUE(got.orderlyEnd) << GetParam().why << ": the connection was reset";
@@ -241,13 +186,13 @@ TEST(QtSocketArray, ElementClosedMidPageServesTheNextAtOnce) {
   engine.page = ResponseOf(3 << 20);
   engine.closeAtOnce = true;
   const int port = engine.port();
-  auto first = std::async(std::launch::async, [port] { return SlowReader(port, kRequest, 1500ms); });
+  auto first = std::async(std::launch::async, [port] { return test::ReadSlowly(port, kRequest, 1500ms); });
   auto second = std::async(std::launch::async, [port, &engine] {
     while (engine.answered.load() < 1) std::this_thread::sleep_for(10ms);
-    return SlowReader(port, kRequest, 200ms);
+    return test::ReadSlowly(port, kRequest, 200ms);
   });
-  const Received b = engine.RunUntil(second);
-  const Received a = engine.RunUntil(first);
+  const test::SlowRead b = engine.RunUntil(second);
+  const test::SlowRead a = engine.RunUntil(first);
   EXPECT_EQ(engine.acceptedOnFirst.load(), 2) << "the closed element did not take the next connection";
   EXPECT_EQ(a.bytes.size(), engine.page.size());
   EXPECT_EQ(b.bytes.size(), engine.page.size());
@@ -261,9 +206,9 @@ TEST(QtSocketArray, ReaderThatNeverReadsIsCutInTheEnd) {
   engine.page = ResponseOf(6 << 20);
   engine.closeAtOnce = true;
   auto reader = std::async(std::launch::async, [port = engine.port()] {
-    return SlowReader(port, kRequest, 34s);
+    return test::ReadSlowly(port, kRequest, 34s);
   });
-  const Received got = engine.RunUntil(reader);
+  const test::SlowRead got = engine.RunUntil(reader);
   EXPECT_GT(got.bytes.size(), 0u);
   EXPECT_LT(got.bytes.size(), engine.page.size());
 }

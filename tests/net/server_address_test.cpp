@@ -1,11 +1,7 @@
 // The real program on loopback addresses of its own: BindAddress keeps it
 // to one address, and behind a trusted proxy the visitors' addresses come
 // from X-Forwarded-For, from nobody else.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,51 +14,10 @@
 namespace pvx::test {
 namespace {
 
-// Connects from `source` to `target`:port; -1 (and errno) on failure.
-int ConnectBetween(const char* source, const char* target, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(uint16_t(port));
-  ::inet_pton(AF_INET, target, &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
 // One form POST from `source`, with extra header lines; the page answered.
 std::string PostFrom(const char* source, int port, const std::string& path, const std::string& body,
                      const std::string& headers) {
-  const int fd = ConnectBetween(source, "127.0.0.1", port);
-  if (fd < 0) return {};
-  const std::string request = "POST " + path + " HTTP/1.0\r\nHost: chat.example\r\n" + headers +
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return BodyOf(reply);
-}
-
-std::string UniqueIdOf(const std::string& page) {
-  std::smatch m;
-  static const std::regex id("NAME=\"UniqueID\" VALUE=\"([0-9A-Za-z]{8})\"");
-  return std::regex_search(page, m, id) ? m[1].str() : std::string();
+  return BodyOf(ExchangeFrom(source, port, FormPostRequest(path, body, headers)));
 }
 
 // The address shown beside the sender's name in a chat page.
@@ -117,7 +72,7 @@ TEST(TrustedProxy, ForwardedAddressOnlyFromATrustedPeer) {
     LiveServer server(ini);
     const std::string header = c.forwarded ? std::string("X-Forwarded-For: ") + c.forwarded + "\r\n" : "";
     const std::string id =
-        UniqueIdOf(PostFrom(c.source, server.port(), "/USERLOGIN.X", "UserName=Zed", header));
+        UniqueIdIn(PostFrom(c.source, server.port(), "/USERLOGIN.X", "UserName=Zed", header));
     ASSERT_FALSE(id.empty());
     PostFrom(c.source, server.port(), "/FORUM.X", "Message=X0000&UniqueID=" + id, header);
     const std::string page = PostFrom(c.source, server.port(), "/FORUM.X",

@@ -1,10 +1,11 @@
 #include "server/language.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "support/fresh_directory.h"
 
 namespace pvx {
 namespace {
@@ -12,19 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test runs in a fresh empty working directory.
-class LanguageTest : public ::testing::Test {
+class LanguageTest : public test::InFreshDirectory {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string dir = (fs::temp_directory_path() / "pvx-language-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
   void Load(const std::string& text) {
     std::ofstream(kLanguageFileName, std::ios::binary) << text;
     LoadLanguage(st);
@@ -40,9 +30,6 @@ class LanguageTest : public ::testing::Test {
   }
 
   State st;
-
- private:
-  fs::path previous_, dir_;
 };
 
 TEST_F(LanguageTest, NoFileGivesTheBuiltInTexts) {

@@ -1,46 +1,14 @@
 // The two keys for running on a server, "BindAddress=" and "TrustedProxy=":
 // read with the other plain keys, written right after them only when set.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "server/settings_file.h"
-#include "support/fakes.h"
+#include "settings_fixture.h"
 
 namespace pvx {
 namespace {
 
-namespace fs = std::filesystem;
-
-class ServerKeysTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string dir = (fs::temp_directory_path() / "pvx-cli-keys-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    fs::current_path(dir_);
-    st.host = &host;
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  static void WriteFile(const std::string& text) { std::ofstream(kSettingsFileName, std::ios::binary) << text; }
-  static std::string ReadFile() {
-    std::ifstream in(kSettingsFileName, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  test::FakeHost host;
-  State st;
-
- private:
-  fs::path previous_, dir_;
-};
+using ServerKeysTest = SettingsFixture;
 
 constexpr const char* kPlainKeys =
     "[Palaverix]\r\nLogSettings=2\r\nPortNumber=8001\r\nMaxMessages=25\r\nHTMLPath=templates\\\r\n"

@@ -15,36 +15,15 @@
 #include "server/limits.h"
 #include "server/text.h"
 #include "support/fakes.h"
+#include "settings_fixture.h"
 
 namespace pvx {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Each test runs in a fresh empty working directory, with a State as
-// start-up leaves it before loading ("Main Forum" in the forum list).
-class SettingsFileTest : public ::testing::Test {
+class SettingsFileTest : public SettingsFixture {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string dir = (fs::temp_directory_path() / "pvx-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    fs::current_path(dir_);
-    st.host = &host;
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-
-  static void WriteFile(const std::string& text) {
-    std::ofstream(kSettingsFileName, std::ios::binary) << text;
-  }
-  static std::string ReadFile() {
-    std::ifstream in(kSettingsFileName, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   void Load(const std::string& text) {
     WriteFile(text);
     LoadSettings(st);
@@ -54,12 +33,6 @@ class SettingsFileTest : public ::testing::Test {
     for (const auto& n : host.notices) texts.push_back(n.text);
     return texts;
   }
-
-  test::FakeHost host;
-  State st;
-
- private:
-  fs::path previous_, dir_;
 };
 
 const char* const kInputBox = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";

@@ -1,5 +1,8 @@
 #include "support/fakes.h"
 
+#include <regex>
+
+#include "net/pool.h"
 #include "server/language.h"
 #include "server/server.h"
 #include "server/settings_file.h"
@@ -48,6 +51,20 @@ void TestServer::Connect(int i) {
   st.SocketDispatched.at(size_t(i)) = false;
   st.SocketScans.at(size_t(i)) = SocketScan{};
   st.SocketStartTime.at(size_t(i)) = host.tick;
+}
+
+std::string Browsers::Post(const std::string& path, const std::string& body) {
+  const int i = ++next;
+  Connect(i);
+  sockets.elements[size_t(i)].incoming = "POST " + path + " HTTP/1.1\r\nUser-Agent: Test\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body;
+  OnDataArrival(st, i);
+  return sockets.SentPage(i);
+}
+
+std::string Browsers::Capture(const std::string& page, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(page, m, std::regex(pattern)) ? m[1].str() : "";
 }
 
 }  // namespace pvx::test

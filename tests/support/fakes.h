@@ -114,4 +114,13 @@ struct TestServer {
   void Connect(int i);
 };
 
+// Browsers posting forms through dispatch, each post on a socket of its own.
+struct Browsers : TestServer {
+  int next = 0;
+  // Posts `body` to `path` as a form; returns the page answered.
+  std::string Post(const std::string& path, const std::string& body);
+  // The first group of `pattern` in `page`; empty when it is not there.
+  static std::string Capture(const std::string& page, const std::string& pattern);
+};
+
 }  // namespace pvx::test

@@ -1,21 +1,20 @@
 #include "support/live_server.h"
 
+#include "support/program_run.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -23,122 +22,16 @@ namespace pvx::test {
 
 namespace {
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-}  // namespace
+enum class ReadEnd { kTimedOut, kClosed, kReset };
 
-LiveServer::LiveServer(std::vector<std::string> iniLines) {
-  char pattern[] = "/tmp/palaverix-test-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  port_ = FreePort();
-  bool hasPath = false;
-  for (const std::string& line : iniLines) hasPath = hasPath || StartsWith(line, "HTMLPath=");
-  iniLines.push_back("PortNumber=" + std::to_string(port_));
-  if (!hasPath) iniLines.push_back(std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\");
-  {
-    std::ofstream ini(dir_ + "/Palaverix.INI", std::ios::binary);
-    for (const std::string& line : iniLines) ini << line << "\r\n";
-  }
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err >= 0) ::dup2(err, 2);
-    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out >= 0) ::dup2(out, 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
-    ::execl(PALAVERIX_BINARY, PALAVERIX_BINARY, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // The program says when its listener is open.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Output().find(" listening on http://") != std::string::npos) return;
-    if (!running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  throw std::runtime_error("the server did not start listening: " + ErrorOutput());
-}
-
-LiveServer::~LiveServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-bool LiveServer::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
-
-std::string LiveServer::Output() const {
-  std::ifstream in(dir_ + "/stdout.txt", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string LiveServer::ErrorOutput() const {
-  std::ifstream in(dir_ + "/stderr.txt", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(uint16_t(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Exchange(int port, const std::string& request, int timeoutMs, bool* closed) {
-  if (closed) *closed = false;
-  const int fd = ConnectTo(port);
-  if (fd < 0) return {};
-  size_t off = 0;
-  while (off < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += size_t(n);
-  }
+// Reads from `fd` until the peer ends the connection or `timeoutMs` passes,
+// keeping in `progress` the number of bytes read so far.
+std::string ReadToEnd(int fd, int timeoutMs, ReadEnd* end, std::atomic<size_t>* progress = nullptr) {
+  *end = ReadEnd::kTimedOut;
   std::string reply;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   char buf[65536];
@@ -150,13 +43,87 @@ std::string Exchange(int port, const std::string& request, int timeoutMs, bool* 
     if (::poll(&p, 1, int(left)) <= 0) break;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) {
-      if (closed) *closed = true;
+      *end = n == 0 ? ReadEnd::kClosed : ReadEnd::kReset;
       break;
     }
     reply.append(buf, size_t(n));
+    if (progress) progress->store(reply.size());
   }
+  return reply;
+}
+
+void SendAll(int fd, const std::string& request) {
+  size_t off = 0;
+  while (off < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+}
+
+// Sends `request` on `fd` (closed afterwards; -1 for none) and returns what
+// comes back.
+std::string ExchangeOn(int fd, const std::string& request, int timeoutMs, bool* closed) {
+  if (closed) *closed = false;
+  if (fd < 0) return {};
+  SendAll(fd, request);
+  const std::string reply = ReadUntilClosed(fd, timeoutMs, closed);
   ::close(fd);
   return reply;
+}
+
+}  // namespace
+
+LiveServer::LiveServer(std::vector<std::string> iniLines) {
+  dir_ = MakeTempDir("test");
+  port_ = FreeLoopbackPort();
+  bool hasPath = false;
+  for (const std::string& line : iniLines) hasPath = hasPath || StartsWith(line, "HTMLPath=");
+  iniLines.push_back("PortNumber=" + std::to_string(port_));
+  if (!hasPath) iniLines.push_back(std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\");
+  {
+    std::ofstream ini(dir_ + "/Palaverix.INI", std::ios::binary);
+    for (const std::string& line : iniLines) ini << line << "\r\n";
+  }
+  program_ = std::make_unique<RunningProgram>(dir_, std::vector<std::string>{});
+  // The program says when its listener is open.
+  if (!program_->WaitForOutput(" listening on http://", 30000)) {
+    throw std::runtime_error("the server did not start listening: " + ErrorOutput());
+  }
+}
+
+LiveServer::~LiveServer() {
+  if (program_) program_->Stop(2000);
+  program_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+bool LiveServer::running() { return program_ && program_->Running(); }
+
+int LiveServer::pid() const { return program_ ? program_->pid() : -1; }
+
+std::string LiveServer::Output() const { return program_ ? program_->Output() : std::string(); }
+
+std::string LiveServer::ErrorOutput() const { return program_ ? program_->ErrorOutput() : std::string(); }
+
+int ConnectTo(int port) { return ConnectBetween("", "127.0.0.1", port); }
+
+std::string ReadUntilClosed(int fd, int timeoutMs, bool* closed) {
+  ReadEnd end;
+  std::string reply = ReadToEnd(fd, timeoutMs, &end);
+  if (closed) *closed = end != ReadEnd::kTimedOut;
+  return reply;
+}
+
+std::string Exchange(int port, const std::string& request, int timeoutMs, bool* closed) {
+  return ExchangeOn(ConnectTo(port), request, timeoutMs, closed);
+}
+
+std::string FormPostRequest(const std::string& path, const std::string& body, const std::string& headers) {
+  return "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: test-agent\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string HttpGet(int port, const std::string& path) {
@@ -164,9 +131,7 @@ std::string HttpGet(int port, const std::string& path) {
 }
 
 std::string HttpPost(int port, const std::string& path, const std::string& body) {
-  return Exchange(port, "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: test-agent\r\n"
-                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  return Exchange(port, FormPostRequest(path, body));
 }
 
 std::string BodyOf(const std::string& response) {
@@ -191,63 +156,71 @@ std::string FormEncode(const std::string& value) {
 
 // ---- Clients from other loopback addresses --------------------------------
 
-int ConnectFrom(const std::string& from, int port) {
+int ConnectFrom(const std::string& from, int port) { return ConnectBetween(from, "127.0.0.1", port); }
+
+std::string ExchangeFrom(const std::string& from, int port, const std::string& request, int timeoutMs,
+                         bool* closed) {
+  return ExchangeOn(ConnectFrom(from, port), request, timeoutMs, closed);
+}
+
+std::string HttpPostFrom(const std::string& from, int port, const std::string& path, const std::string& body,
+                         int timeoutMs, bool* closed) {
+  return ExchangeFrom(from, port, FormPostRequest(path, body), timeoutMs, closed);
+}
+
+int ConnectBetween(const std::string& source, const std::string& target, int port, int receiveWindow) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(uint16_t(port));
-  if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (receiveWindow > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  if ((!source.empty() && (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                           ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)) ||
+      ::inet_pton(AF_INET, target.c_str(), &to.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
 }
 
-std::string ExchangeFrom(const std::string& from, int port, const std::string& request, int timeoutMs,
-                         bool* closed) {
-  if (closed) *closed = false;
-  const int fd = ConnectFrom(from, port);
-  if (fd < 0) return {};
-  size_t off = 0;
-  while (off < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += size_t(n);
-  }
-  std::string reply;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  char buf[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(left)) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      if (closed) *closed = true;
-      break;
-    }
-    reply.append(buf, size_t(n));
-  }
+// ---- A slow reader -------------------------------------------------------------
+
+SlowRead ReadSlowly(int port, const std::string& request, std::chrono::milliseconds wait,
+                    std::atomic<size_t>* progress) {
+  SlowRead r;
+  const int fd = ConnectBetween("", "127.0.0.1", port, 2048);
+  if (fd < 0) return r;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(wait);
+  ReadEnd end;
+  r.bytes = ReadToEnd(fd, 60000, &end, progress);
+  r.orderlyEnd = end == ReadEnd::kClosed;
   ::close(fd);
-  return reply;
+  return r;
 }
 
-std::string HttpPostFrom(const std::string& from, int port, const std::string& path, const std::string& body,
-                         int timeoutMs, bool* closed) {
-  return ExchangeFrom(from, port,
-                      "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: test-agent\r\n"
-                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body,
-                      timeoutMs, closed);
+// ---- The pages ---------------------------------------------------------------
+
+std::string UniqueIdIn(const std::string& page) {
+  const std::string marker = "NAME=\"UniqueID\" VALUE=\"";
+  const size_t at = page.find(marker);
+  if (at == std::string::npos) return {};
+  const size_t end = page.find('"', at + marker.size());
+  return end == std::string::npos ? std::string() : page.substr(at + marker.size(), end - at - marker.size());
+}
+
+bool IsChatPage(const std::string& page) { return page.find("Forum Participants") != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 long ResidentKiB(int pid) {

@@ -2,10 +2,16 @@
 // its own on a free loopback port, and a plain TCP client to talk to it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pvx::test {
+
+class RunningProgram;
 
 class LiveServer {
  public:
@@ -24,12 +30,12 @@ class LiveServer {
   std::string ErrorOutput() const;
   // What it wrote to standard output so far (its listening line first).
   std::string Output() const;
-  int pid() const { return pid_; }
+  int pid() const;
 
  private:
   int port_ = 0;
-  int pid_ = -1;
   std::string dir_;
+  std::unique_ptr<RunningProgram> program_;
 };
 
 // Connects to 127.0.0.1:port; -1 on failure.
@@ -38,6 +44,11 @@ int ConnectTo(int port);
 // (or `timeoutMs` passes: then `closed` is false).
 std::string Exchange(int port, const std::string& request, int timeoutMs = 5000,
                      bool* closed = nullptr);
+// Reads from `fd` until the peer ends the connection or `timeoutMs`
+// passes: then `closed` is false.
+std::string ReadUntilClosed(int fd, int timeoutMs, bool* closed = nullptr);
+// A form POST as a browser sends it, with `headers` (whole lines) added.
+std::string FormPostRequest(const std::string& path, const std::string& body, const std::string& headers = "");
 // A browser-like GET or form POST; returns the whole response.
 std::string HttpGet(int port, const std::string& path);
 std::string HttpPost(int port, const std::string& path, const std::string& body);
@@ -59,6 +70,36 @@ std::string ExchangeFrom(const std::string& from, int port, const std::string& r
 // A form POST as HttpPost sends it, from `from`.
 std::string HttpPostFrom(const std::string& from, int port, const std::string& path,
                          const std::string& body, int timeoutMs = 5000, bool* closed = nullptr);
+// Connects from `source` to `target`:port (both IPv4 addresses; no source
+// address taken with an empty `source`), with a receive buffer of
+// `receiveWindow` bytes unless it is 0; -1, errno kept, on failure.
+int ConnectBetween(const std::string& source, const std::string& target, int port, int receiveWindow = 0);
+
+// ---- A slow reader -------------------------------------------------------------
+
+// What a slow reader got: the bytes, and whether the server ended the
+// connection in an orderly way (end of stream) rather than with a reset.
+struct SlowRead {
+  std::string bytes;
+  bool orderlyEnd = false;
+};
+
+// A client with a small receive window (2 KiB): connects to 127.0.0.1:port,
+// sends `request`, waits `wait` before reading, then reads until the server
+// ends the connection (for a minute at the most), counting in `progress`
+// what it has read.
+SlowRead ReadSlowly(int port, const std::string& request, std::chrono::milliseconds wait,
+                    std::atomic<size_t>* progress = nullptr);
+
+// ---- The pages ---------------------------------------------------------------
+
+// The visitor's UniqueID in a page; empty when it has none.
+std::string UniqueIdIn(const std::string& page);
+// Whether `page` is a chat page (it lists the forum's participants).
+bool IsChatPage(const std::string& page);
+// How often `what` stands in `text`, without overlaps.
+size_t Count(const std::string& text, const std::string& what);
+
 // The resident memory of process `pid` in KiB (VmRSS); -1 when unknown.
 long ResidentKiB(int pid);
 // Lines of the CSV file `path` that Python's csv module does not read as

@@ -18,17 +18,6 @@
 
 namespace pvx::test {
 
-namespace {
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
-
 RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& environment)
     : dir_(dir) {
@@ -63,25 +52,35 @@ RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::st
 }
 
 RunningProgram::~RunningProgram() {
+  Kill();
+  std::error_code ec;
+  std::filesystem::remove_all(outputDir_, ec);
+}
+
+void RunningProgram::Kill() {
   if (pid_ > 0 && status_ < 0) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    status_ = status;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(outputDir_, ec);
+}
+
+bool RunningProgram::Running() {
+  if (status_ >= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = status;
+    return false;
+  }
+  return true;
 }
 
 bool RunningProgram::WaitForOutput(const std::string& text, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (Output().find(text) != std::string::npos) return true;
-    if (status_ >= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      return Output().find(text) != std::string::npos;
-    }
+    if (!Running()) return Output().find(text) != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -89,18 +88,20 @@ bool RunningProgram::WaitForOutput(const std::string& text, int timeoutMs) {
 
 int RunningProgram::Wait(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (status_ < 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      break;
-    }
+  while (Running()) {
     if (std::chrono::steady_clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
   return -1;
+}
+
+void RunningProgram::Stop(int graceMs) {
+  if (!Running()) return;
+  ::kill(pid_, SIGTERM);
+  Wait(graceMs);
+  Kill();
 }
 
 std::string RunningProgram::Output() const { return ReadWhole(outputDir_ + "/stdout.txt"); }
@@ -129,6 +130,13 @@ int FreeLoopbackPort() {
   const int port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace pvx::test

@@ -22,16 +22,23 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   int pid() const { return pid_; }
+  // False once the program has ended.
+  bool Running();
   // Waits until standard output holds `text`; false when the program
   // ended first or `timeoutMs` passed.
   bool WaitForOutput(const std::string& text, int timeoutMs = 30000);
   // Waits for the end: the exit code, 128 + the signal that ended it, or
   // -1 when it still ran after `timeoutMs`.
   int Wait(int timeoutMs = 10000);
+  // Ends the program with SIGTERM, or with SIGKILL when it still runs
+  // `graceMs` later, and waits for its end.
+  void Stop(int graceMs);
   std::string Output() const;       // standard output so far
   std::string ErrorOutput() const;  // standard error so far
 
  private:
+  void Kill();
+
   std::string dir_;
   std::string outputDir_;
   int pid_ = -1;
@@ -51,5 +58,8 @@ std::string MakeTempDir(const std::string& tag);
 
 // A free TCP port on the loopback address.
 int FreeLoopbackPort();
+
+// The whole content of the file `path`; empty when it cannot be read.
+std::string ReadWhole(const std::string& path);
 
 }  // namespace pvx::test

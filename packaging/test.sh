@@ -3,7 +3,9 @@
 # lintian finds no error in it, systemd-analyze accepts its unit, and - when
 # run as root - the installed program, started with --headless in an empty
 # working directory, serves the shipped login page and names its port in its
-# listening line. The package is removed again afterwards.
+# listening line, and palaverix.service runs under a real systemd (this
+# machine's system booted in a container). The package is removed again
+# afterwards.
 #
 #   bash packaging/test.sh [file.deb]     (without a file: scripts/package.sh)
 #
@@ -60,10 +62,14 @@ scratch=$(mktemp -d /tmp/palaverix-pkg-test-XXXXXX)
 server=
 cleanup() {
   if [[ -n "$server" ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  for mounted in "$scratch/box/root" "$scratch/box/layer"; do
+    if mountpoint -q "$mounted"; then umount "$mounted" || umount -l "$mounted"; fi
+  done
   if [[ -f "$scratch/installed" ]]; then
     dpkg --purge palaverix >/dev/null || echo "package test: could not remove palaverix" >&2
   fi
-  rm -rf "$scratch"
+  # Never into a mount that is left: the overlay holds the whole system.
+  rm -rf --one-file-system "$scratch"
 }
 trap cleanup EXIT
 
@@ -144,4 +150,65 @@ echo "package test: the chat page shows no visitor's address"
 
 [[ -f "$work/Palaverix.INI" ]] || fail "the settings file is gone from the working directory"
 [[ ! -e "$scratch/Palaverix.INI" ]] || fail "a settings file was written outside --workdir"
+kill "$server" && wait "$server" 2>/dev/null || true
+server=
+
+# The service under a real systemd: this machine's own system, booted in a
+# container (systemd-nspawn over an overlay of /, so that every write stays
+# in a tmpfs, with a network of its own), starts palaverix.service with its
+# sandbox, serves the shipped login page on port 8001, writes its settings
+# file as its own user, and stops cleanly.
+if ! command -v systemd-nspawn >/dev/null 2>&1; then
+  echo "package test: systemd-nspawn is missing (Debian's systemd-container); the service is not started"
+  echo "package test: passed"
+  exit 0
+fi
+box=$scratch/box
+mkdir -p "$box/layer" "$box/root" "$box/out"
+mount -t tmpfs palaverix-package-test "$box/layer"
+mkdir "$box/layer/upper" "$box/layer/work"
+mount -t overlay palaverix-package-test \
+  -o "lowerdir=/,upperdir=$box/layer/upper,workdir=$box/layer/work" "$box/root"
+rm -f "$box/root/etc/machine-id"
+cat >"$box/root/etc/systemd/system/palaverix-package-test.service" <<'UNIT'
+[Unit]
+Description=The package test's look at palaverix.service
+After=basic.target
+[Service]
+Type=oneshot
+ExecStart=/bin/bash /check/inside.sh
+UNIT
+cat >"$box/out/inside.sh" <<'INSIDE'
+cd /check
+systemctl start palaverix.service
+for _ in $(seq 100); do
+  curl -s -o login.html --max-time 5 http://127.0.0.1:8001/palaverix/ && break
+  sleep 0.2
+done
+systemctl is-active palaverix.service >active
+stat -c '%U %a' /var/lib/palaverix/Palaverix.INI >settings
+journalctl -u palaverix.service --no-pager -o cat >journal
+systemctl stop palaverix.service
+systemctl show -p ActiveState -p Result palaverix.service >stopped
+touch done
+systemctl poweroff
+INSIDE
+timeout 180 systemd-nspawn -q -D "$box/root" --private-network --link-journal=no --register=no \
+  --keep-unit --bind="$box/out:/check" -b -- systemd.unit=basic.target systemd.wants=palaverix-package-test.service \
+  >"$scratch/boot.log" 2>&1 || true
+if [[ ! -f "$box/out/done" ]]; then
+  tail -n 30 "$scratch/boot.log" >&2
+  fail "the container with the service did not run its check"
+fi
+cat "$box/out/journal"
+[[ $(cat "$box/out/active") == active ]] || fail "palaverix.service is not active: $(cat "$box/out/active")"
+cmp -s "$box/out/login.html" /usr/share/palaverix/templates/LOGIN.HTM ||
+  fail "the service does not serve the shipped login page on port 8001"
+[[ $(cat "$box/out/settings") == "palaverix 600" ]] ||
+  fail "the service's settings file is '$(cat "$box/out/settings")', not its own user's, mode 600"
+grep -qE "^Palaverix $version listening on http://[^/]+:8001/palaverix/$" "$box/out/journal" ||
+  fail "the journal holds no listening line naming port 8001"
+grep -qx 'ActiveState=inactive' "$box/out/stopped" && grep -qx 'Result=success' "$box/out/stopped" ||
+  fail "systemctl stop did not end the service cleanly: $(tr '\n' ' ' <"$box/out/stopped")"
+echo "package test: palaverix.service runs under systemd with its sandbox, serves the login page and stops cleanly"
 echo "package test: passed"

@@ -1,20 +1,27 @@
 #!/bin/sh
 # Starts Palaverix under a virtual X display (xvfb-run, Debian package
-# "xvfb"), saves a picture of the window on each of its seven tabs and
-# names the folder that holds them.
+# "xvfb"), saves a picture of the window on each of its seven tabs, then
+# starts it once more without a window and saves pictures of the pages a
+# visitor sees (login, forum choice, chat pages, a refusal) on a phone
+# (390 px wide) and on a desktop screen (1280 px), through Chromium and
+# e2e's playwright-core (scripts/screenshots-pages.mjs). Names the folder
+# that holds them.
 #
-#   scripts/screenshots.sh [output-folder]
+#   scripts/screenshots.sh [output-folder]     (default: screenshots/)
 #
 # The program is taken from $PALAVERIX_BINARY, or else from the first build
-# folder of this checkout that holds one. It runs in a scratch working
-# folder of its own, with a settings file that gives it a free port, the
-# shipped templates and a few forums and login fields to show.
+# folder of this checkout that holds one (build/release, which
+# scripts/run.sh builds, first). It runs in a scratch working folder of its
+# own, with a settings file that gives it a free port, the shipped templates
+# (or those in $PALAVERIX_TEMPLATES) and a few forums and login fields to
+# show.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 binary=${PALAVERIX_BINARY:-}
 if [ -z "$binary" ]; then
-  for candidate in "$here"/build/palaverix "$here"/build-*/palaverix; do
+  for candidate in "$here"/build/release/palaverix "$here"/build/palaverix "$here"/build/*/palaverix \
+                   "$here"/build-*/palaverix; do
     if [ -x "$candidate" ]; then binary=$candidate; break; fi
   done
 fi
@@ -28,18 +35,26 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   exit 1
 fi
 
-out=${1:-$(mktemp -d /tmp/palaverix-screenshots-XXXXXX)}
+if ! command -v node >/dev/null 2>&1; then
+  echo "screenshots.sh: node is missing (bash scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+templates=${PALAVERIX_TEMPLATES:-$here/templates}
+templates=$(cd "$templates" && pwd)
+
+out=${1:-$here/screenshots}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d /tmp/palaverix-screenshots-run-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+server=
+trap 'if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi; rm -rf "$work"' EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
        echo $((20000 + $$ % 20000)))
 printf '%s\r\n' \
   "[Palaverix]" \
   "PortNumber=$port" \
-  "HTMLPath=$here/templates\\" \
+  "HTMLPath=$templates\\" \
   "LocalServerName=localhost" \
   "[Forums]" \
   "Forum#001=Lounge" \
@@ -58,11 +73,25 @@ printf '%s\r\n' \
   exit 1
 }
 
-count=$(find "$out" -maxdepth 1 -name '*.png' | wc -l)
+count=$(grep -c '\.png$' "$work/stderr.txt" || true)
 if [ "$count" -ne 7 ]; then
-  echo "screenshots.sh: expected 7 pictures, found $count in $out" >&2
+  echo "screenshots.sh: expected 7 pictures of the window, the program saved $count" >&2
   cat "$work/stderr.txt" >&2
   exit 1
 fi
-ls -1 "$out"
-echo "Screenshots of the seven tabs are in: $out"
+grep '\.png$' "$work/stderr.txt"
+
+# The pages, from the same settings, with no window.
+if [ ! -d "$here/e2e/node_modules/playwright-core" ]; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix "$here/e2e" --no-audit --no-fund --loglevel=error
+fi
+cd "$work"
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$binary" >"$work/server.txt" 2>&1 &
+server=$!
+cd "$here"
+node "$here/scripts/screenshots-pages.mjs" "http://127.0.0.1:$port" "$out" || {
+  echo "screenshots.sh: the pictures of the pages failed; the server said:" >&2
+  cat "$work/server.txt" >&2
+  exit 1
+}
+echo "Screenshots of the seven tabs and of the pages are in: $out"

@@ -15,3 +15,15 @@ if(PALAVERIX_NODE)
 else()
   message(STATUS "node not found: the browser tests in e2e/ are not registered")
 endif()
+
+# The shipped pages on a phone-sized touch screen (e2e/phone.mjs).
+if(PALAVERIX_NODE)
+  add_test(NAME e2e_phone
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/phone.mjs $<TARGET_FILE:palaverix>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_phone PROPERTIES
+    TIMEOUT 240
+    SKIP_RETURN_CODE 77
+    PROCESSORS 2
+    LABELS "e2e")
+endif()

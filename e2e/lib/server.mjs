@@ -38,7 +38,7 @@ function freePort() {
 
 // The settings file as the server's own "&Save Settings" writes it: every line
 // ends in CR LF. `forums` are the forums after "Main Forum", each
-// { name, password }.
+// { name, password, max } (max: the capacity, 20 when not given).
 function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
   // The header directory is written the operator's way, with "\" separators.
   const htmlPath = templatesDir.replace(/\//g, '\\') + '\\';
@@ -63,7 +63,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
   ];
   forums.forEach((forum, i) => {
     const nnn = String(i + 1).padStart(3, '0');
-    lines.push(`Forum#${nnn}=${forum.name}`, `ForumMax#${nnn}=020`,
+    lines.push(`Forum#${nnn}=${forum.name}`, `ForumMax#${nnn}=${String(forum.max ?? 20).padStart(3, '0')}`,
                `ForumPassword#${nnn}=${forum.password || ''}`);
   });
   lines.push('[LoginFields]');

@@ -34,8 +34,9 @@ async function navigating(page, action) {
 }
 
 export class Visitor {
-  static async open(browser, server, name) {
-    const context = await browser.newContext();
+  // `contextOptions` go to browser.newContext (a phone's screen and touch).
+  static async open(browser, server, name, contextOptions = {}) {
+    const context = await browser.newContext(contextOptions);
     const visitor = new Visitor(context, server, name);
     await context.route('**/*', (route) => {
       const url = new URL(route.request().url());

@@ -47,6 +47,10 @@ for path in ./usr/bin/palaverix ./lib/systemd/system/palaverix.service \
             ./usr/share/doc/palaverix/examples/Palaverix.LNG; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
+if [[ -f contrib/nginx-palaverix.conf ]]; then
+  grep -qxF ./usr/share/doc/palaverix/examples/nginx-palaverix.conf <<<"$contents" ||
+    fail "the package lacks the nginx site of contrib/"
+fi
 for template in templates/*; do
   path=./usr/share/palaverix/templates/$(basename "$template")
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"

@@ -27,3 +27,16 @@ if(PALAVERIX_NODE)
     PROCESSORS 2
     LABELS "e2e")
 endif()
+
+# Behind nginx with TLS: the shipped contrib/nginx-palaverix.conf in front of
+# the server, a certificate made by openssl for the run (e2e/run-proxy.mjs).
+if(PALAVERIX_NODE)
+  add_test(NAME e2e_proxy
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run-proxy.mjs $<TARGET_FILE:palaverix>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_proxy PROPERTIES
+    TIMEOUT 120
+    SKIP_RETURN_CODE 77
+    PROCESSORS 2
+    LABELS "e2e")
+endif()

@@ -38,8 +38,10 @@ function freePort() {
 
 // The settings file as the server's own "&Save Settings" writes it: every line
 // ends in CR LF. `forums` are the forums after "Main Forum", each
-// { name, password, max } (max: the capacity, 20 when not given).
-function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
+// { name, password, max } (max: the capacity, 20 when not given);
+// `extraLines` follow the plain keys.
+function settingsText({ port, idleLimit, maxMessages, logSettings, forums, showHostName = 0,
+                        extraLines = [] }) {
   // The header directory is written the operator's way, with "\" separators.
   const htmlPath = templatesDir.replace(/\//g, '\\') + '\\';
   const lines = [
@@ -49,7 +51,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
     `MaxMessages=${maxMessages}`,
     `HTMLPath=${htmlPath}`,
     'LocalServerName=',
-    'ShowHostName= 0',
+    `ShowHostName= ${showHostName}`,
     `IdleLimit=${idleLimit}`,
     'GMTAdjust=+0000',
     'ChatBox=0',
@@ -57,6 +59,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, forums }) {
     'FilterAllHTML=0',
     'NoFilterIMG=0',
     'NoFilterFONT=0',
+    ...extraLines,
     '[Forums]',
     'ForumMax#000=020',
     'ForumPassword#000=',
@@ -128,12 +131,13 @@ export class Server {
 
 // Starts a server and waits until it serves the login page.
 export async function startServer({ idleLimit = 600, maxMessages = 100, logSettings = 0,
-                                     forums = [] } = {}) {
+                                     forums = [], showHostName = 0, extraLines = [] } = {}) {
   const binary = serverBinary();
   const dir = mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
   const port = await freePort();
   writeFileSync(join(dir, 'Palaverix.INI'),
-                settingsText({ port, idleLimit, maxMessages, logSettings, forums }),
+                settingsText({ port, idleLimit, maxMessages, logSettings, forums, showHostName,
+                               extraLines }),
                 { encoding: 'latin1', mode: 0o600 });
   const logPath = join(dir, 'server.log');
   const logFd = openSync(logPath, 'w');

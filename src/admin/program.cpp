@@ -1,12 +1,20 @@
 #include "admin/program.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
+#include "admin/command_line.h"
 #include "admin/main_form.h"
+#include "admin/qt_messages.h"
 #include "admin/window_host.h"
 #include "server/app.h"
 #include "server/server.h"
@@ -18,20 +26,82 @@ namespace {
 // Long enough for the first statistics update to fill the labels.
 constexpr int kPictureDelayMs = 6000;
 
+// SIGTERM and SIGINT end the program as "E&xit" does: the handler only
+// writes to a pipe, and the event loop ends on reading it.
+int signalPipe[2] = {-1, -1};
+std::atomic<bool> endSignalled{false};
+
+void OnEndSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void EndOnSignals(QObject* owner) {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    char drop[16];
+    while (::read(signalPipe[0], drop, sizeof drop) > 0) {
+    }
+    // Start-up lets events run before the event loop proper: the flag
+    // ends the program there.
+    endSignalled = true;
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+  // Every argument, before Qt takes its own out of argv.
+  std::string command;
+  for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
+  const CommandLineChoice choice = ReadCommandLine(argc, argv);
+  switch (choice.action) {
+    case CommandLineChoice::Help: {
+      // The usage line names the program as Qt's application does.
+      char name[] = "palaverix";
+      char* args[] = {name, nullptr};
+      int count = 1;
+      const QCoreApplication usage(count, args);
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    }
+    case CommandLineChoice::Version:
+      std::printf("Palaverix %s\n", kServerVersion);
+      return 0;
+    case CommandLineChoice::Refused:
+      std::fprintf(stderr, "palaverix: %s\n", choice.error.c_str());
+      return 2;
+    case CommandLineChoice::Run:
+      break;
+  }
+  if (!choice.workDir.empty()) {
+    std::string error;
+    if (!EnterWorkDir(choice.workDir, error)) {
+      std::fprintf(stderr, "palaverix: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
+  if (choice.headless ||
+      (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   // Qt's own event dispatcher wakes its loop once per pass; the GLib one
   // writes to its wake-up descriptor for every event posted, which was a
   // third of the system calls of each page served.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+  FilterQtStartUpChatter();
   QApplication app(argc, argv);
-  std::string command;
-  for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
+  EndOnSignals(&app);
   WindowHost host;
   ServerApp server(host, command);
   MainForm form(server.state(), [&server, &host] {
@@ -49,6 +119,7 @@ int RunProgram(int argc, char** argv) {
     host.FatalNotice(e.what());
     return 1;
   }
+  if (endSignalled) return 0;
   form.show();
 
   // PALAVERIX_SCREENSHOTS=<dir>: pictures of every tab, then the end.

@@ -129,7 +129,9 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
       page.append(" ACTION=").append(1, Quote).append(SiteLink(st, "http://", "/Forum.X"));
       page.append(1, Quote).append(">");
     }
-    page.append(HiddenInput("Message", "X" + ZeroPad(int64_t(f), 4)));
+    std::string entryCode = "X";
+    entryCode.append(ZeroPad(int64_t(f), 4));
+    page.append(HiddenInput("Message", entryCode));
     page.append(HiddenInput("UniqueID", uniqueId));
     page.append(TrimSpaces(forums[f])).append("</TD><TD ALIGN=CENTER>");
     page.append(FormatPattern(count, "##0")).append("</TD><TD ALIGN=CENTER>");
@@ -239,7 +241,8 @@ void UserLogin(State& st, const std::string& body, int index) {
     st.UserTable.at(kLoginTime, slot) = now;
     st.UserTable.at(kBrowser, slot) = browser;
     st.UserTable.at(kForum, slot) = "-1";
-    st.UserTable.at(kLastSeen, slot) = "0";
+    // By count: GCC 12 takes `= "0"` on a table cell for an overlapping copy.
+    st.UserTable.at(kLastSeen, slot).assign(1, '0');
     for (int i = 1; i <= st.LastLoginField; ++i) {
       st.UserTable.at(kLastSeen + i, slot) = values.at(size_t(i));
     }

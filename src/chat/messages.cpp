@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/remote_host.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -15,13 +16,6 @@ namespace {
 
 constexpr int64_t kLastSequenceNumber = 999999999;
 constexpr size_t kPublicIdLength = 8;
-
-// The remote host of the sender's connection; the operator (socket 0) and
-// an index that names no serving socket have none.
-std::string RemoteHostText(const State& st, int index) {
-  if (index < 1 || index > st.TCPIP->Count()) return {};
-  return st.TCPIP->RemoteHost(index);
-}
 
 std::string SenderText(const State& st, int index, const std::string& name,
                        const std::string& xPrivate, int currentUser) {

@@ -25,16 +25,16 @@ std::string SwitchField(std::string_view body, std::string_view name) {
 // The body that makes the forum request handler complete an entry into
 // `forum` for the visitor `uniqueId`.
 std::string EntryBody(const std::string& uniqueId, int forum) {
-  std::string body = "UniqueID=" + uniqueId + "&" + "Message=X" + ZeroPad(forum, 4) + "&";
-  body.append(CrLf);
+  std::string body = "UniqueID=";
+  body.append(uniqueId).append("&Message=X").append(ZeroPad(forum, 4)).append("&").append(CrLf);
   return body;
 }
 
 // A refresh of the visitor's own forum with every stored message, for a
 // visitor who is already in it: no entry, so no password is asked again.
 std::string ReplayBody(const std::string& uniqueId) {
-  std::string body = "UniqueID=" + uniqueId + "&" + "Message=" + "&";
-  body.append(CrLf);
+  std::string body = "UniqueID=";
+  body.append(uniqueId).append("&Message=&").append(CrLf);
   return body;
 }
 
@@ -86,13 +86,14 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
         SendTheData(st, PasswordRefusedPage(st, index), index);
         return result;
       }
-      st.UserTable.at(kLastSeen, slot) = "0";
+      // By count: GCC 12 takes `= "0"` on a table cell for an overlapping copy.
+      st.UserTable.at(kLastSeen, slot).assign(1, '0');
       result = ReplayBody(uniqueId);
       return result;
     }
 
     forumField = "-1";
-    st.UserTable.at(kLastSeen, slot) = "0";
+    st.UserTable.at(kLastSeen, slot).assign(1, '0');
     result = EntryBody(uniqueId, target);
   } catch (const std::exception& e) {
     AppendDiagnostic(st, "Error in SwitchForums! ", e.what(), st.CommandLine);

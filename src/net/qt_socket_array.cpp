@@ -121,7 +121,12 @@ int QtSocketArray::LocalPort(int index) const {
 bool QtSocketArray::Listen(std::string* error) {
   if (listener_.isListening()) return true;
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  if (port < 0 || port > 65535 || !listener_.listen(QHostAddress::Any, quint16(port))) {
+  QHostAddress address(QHostAddress::Any);
+  if (!listenAddress_.empty() && !address.setAddress(QString::fromStdString(listenAddress_))) {
+    if (error) *error = "Not an IP address";
+    return false;
+  }
+  if (port < 0 || port > 65535 || !listener_.listen(address, quint16(port))) {
     if (error) {
       *error = port < 0 || port > 65535 ? "Invalid port number"
                                         : listener_.errorString().toStdString();
@@ -130,6 +135,10 @@ bool QtSocketArray::Listen(std::string* error) {
   }
   if (paused_) listener_.pauseAccepting();
   return true;
+}
+
+int QtSocketArray::ListeningPort() const {
+  return listener_.isListening() ? int(listener_.serverPort()) : 0;
 }
 
 void QtSocketArray::Accept(int index, intptr_t requestId) {

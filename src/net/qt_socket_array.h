@@ -35,7 +35,11 @@ class QtSocketArray : public QObject, public SocketLayer {
   int State(int index) const override;
   void SetLocalPort(int index, int port) override;
   int LocalPort(int index) const override;
+  void SetListenAddress(const std::string& address) override { listenAddress_ = address; }
   bool Listen(std::string* error) override;
+  // The port element 0 listens on (the one the system chose for port 0);
+  // 0 while it does not listen.
+  int ListeningPort() const;
   void Accept(int index, intptr_t requestId) override;
   void Reject(intptr_t requestId) override;
   void PauseAccepting(bool paused) override;
@@ -84,6 +88,7 @@ class QtSocketArray : public QObject, public SocketLayer {
 
   SocketEvents& events_;
   Listener listener_;
+  std::string listenAddress_;
   std::vector<Element> elements_;
   bool paused_ = false;
   // Closed connections still draining, by descriptor; one timer ends the

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <cstdio>
 #include <ctime>
 
@@ -10,6 +12,7 @@
 #include "net/qt_socket_array.h"
 #include "net/transmit.h"
 #include "server/server.h"
+#include "server/text.h"
 
 namespace pvx {
 
@@ -27,6 +30,11 @@ class PoolEvents : public SocketEvents {
  private:
   State& st_;
 };
+
+void AnnounceListening(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -101,8 +109,31 @@ ServerApp::~ServerApp() {
 void ServerApp::Start() {
   StartUp(st_);
   timer_.start();
+  AnnounceListening(ListeningLine());
 }
 
-void ServerApp::Restart() { RestartServer(st_); }
+void ServerApp::Restart() {
+  // A restart chosen while one is under way returns before it listens.
+  const bool nested = st_.Restarting;
+  RestartServer(st_);
+  if (!nested) AnnounceListening(ListeningLine());
+}
+
+std::string ServerApp::ListeningLine() const {
+  std::string host = TrimSpaces(st_.live.BindAddress);
+  QHostAddress bound;
+  if (!host.empty() && bound.setAddress(QString::fromStdString(host))) {
+    host = bound.toString().toStdString();
+    if (bound.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
+    // "0.0.0.0" and "::" are every address too.
+    if (bound.isEqual(QHostAddress::AnyIPv4) || bound.isEqual(QHostAddress::AnyIPv6)) host.clear();
+  }
+  if (host.empty()) host = QHostInfo::localHostName().toStdString();
+  if (host.empty()) host = "localhost";
+  std::string line = "Palaverix ";
+  line.append(st_.ServerVersion).append(" listening on http://").append(host).append(":");
+  line.append(std::to_string(sockets_->ListeningPort())).append("/palaverix/");
+  return line;
+}
 
 }  // namespace pvx

@@ -48,10 +48,15 @@ class ServerApp : public QObject {
 
   State& state() { return st_; }
 
-  // Start-up; throws FatalError. Starts the timer.
+  // Start-up; throws FatalError. Starts the timer. Once the listener is
+  // open, writes the listening line to standard output.
   void Start();
-  // "&Restart Server".
+  // "&Restart Server"; writes the listening line again once it listens.
   void Restart();
+
+  // "Palaverix <version> listening on http://ADDRESS:PORT/palaverix/": the
+  // bound address, or this host's name when bound to every address.
+  std::string ListeningLine() const;
 
  private:
   State st_;

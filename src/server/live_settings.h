@@ -40,6 +40,9 @@ struct LiveSettings {
   int NoFilterFONT = 0;
   bool SHUTDOWN = false;  // menu "S&erver Shutdown"
   std::string AdminUserName = "Administrator";
+  // Set in the settings file only, not in the window.
+  std::string BindAddress;   // the one address to listen on; empty: every address
+  std::string TrustedProxy;  // reverse proxies' addresses, separated by commas
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

@@ -148,9 +148,12 @@ void StartUp(State& st) {
   st.TCPIP->Create(st.SocketCount);
   for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
   st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));
+  const std::string address = TrimSpaces(st.live.BindAddress);
+  st.TCPIP->SetListenAddress(address);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {
-    throw FatalError("Error 10048 - " + error + " (port " + TrimSpaces(st.live.PortNumber) + ")");
+    const std::string where = address.empty() ? std::string() : "address " + address + ", ";
+    throw FatalError("Error 10048 - " + error + " (" + where + "port " + TrimSpaces(st.live.PortNumber) + ")");
   }
   if (st.host) st.host->SettingsChanged();
 }
@@ -172,7 +175,9 @@ void RestartServer(State& st) {
   InitializeServer(st);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {
-    throw FatalError("Error 10048 - " + error + " (port " + std::to_string(st.TCPIP->LocalPort(0)) + ")");
+    const std::string address = TrimSpaces(st.live.BindAddress);
+    const std::string where = address.empty() ? std::string() : "address " + address + ", ";
+    throw FatalError("Error 10048 - " + error + " (" + where + "port " + std::to_string(st.TCPIP->LocalPort(0)) + ")");
   }
 }
 

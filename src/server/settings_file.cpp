@@ -280,6 +280,8 @@ void LoadSettings(State& st) {
       ReadNumberBox(st, t, "IdleLimit=", st.live.xIdleLimit, FollowIdleLimitBox, st.IdleLimit);
     }
     ReadText(t, "GMTAdjust=", st.live.GMTAdjust);
+    ReadText(t, "BindAddress=", st.live.BindAddress);
+    ReadText(t, "TrustedProxy=", st.live.TrustedProxy);
     ReadNumberedKeys(st, t);
   }
 
@@ -309,6 +311,9 @@ std::string SettingsText(const State& st) {
   line("FilterAllHTML=", std::to_string(l.FilterAllHTML));
   line("NoFilterIMG=", std::to_string(l.NoFilterIMG));
   line("NoFilterFONT=", std::to_string(l.NoFilterFONT));
+  // Written only when set, so that a file without them is saved as before.
+  if (!TrimSpaces(l.BindAddress).empty()) line("BindAddress=", TrimSpaces(l.BindAddress));
+  if (!TrimSpaces(l.TrustedProxy).empty()) line("TrustedProxy=", TrimSpaces(l.TrustedProxy));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

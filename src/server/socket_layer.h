@@ -39,7 +39,11 @@ class SocketLayer {
   virtual int State(int index) const = 0;
   virtual void SetLocalPort(int index, int port) = 0;
   virtual int LocalPort(int index) const = 0;
-  // Element 0 listens on its local port; false (and `error`) on failure.
+  // The one address element 0 listens on, IPv4 or IPv6 text; empty (the
+  // default) for every address. Takes effect at the next Listen.
+  virtual void SetListenAddress(const std::string& address) { (void)address; }
+  // Element 0 listens on its local port; false (and `error`) on failure,
+  // also when the listen address is no address or not one of this host's.
   virtual bool Listen(std::string* error) = 0;
   // Takes over a connection request on a closed serving element.
   virtual void Accept(int index, intptr_t requestId) = 0;

@@ -223,12 +223,19 @@ std::string ZeroPad(int64_t value, int width) {
   // Via unsigned so that the lowest int64 has a magnitude too.
   uint64_t magnitude = negative ? 0 - uint64_t(value) : uint64_t(value);
   std::string digits = std::to_string(magnitude);
-  if (int(digits.size()) < width) digits.insert(0, size_t(width) - digits.size(), '0');
-  return negative ? "-" + digits : digits;
+  const size_t zeros = int(digits.size()) < width ? size_t(width) - digits.size() : 0;
+  std::string text;
+  text.reserve(size_t(negative) + zeros + digits.size());
+  if (negative) text.push_back('-');
+  text.append(zeros, '0').append(digits);
+  return text;
 }
 
 std::string SignedField(int64_t value) {
-  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+  std::string text;
+  if (value >= 0) text.push_back(' ');
+  text.append(std::to_string(value));
+  return text;
 }
 
 std::string TrimSpaces(std::string_view text) {

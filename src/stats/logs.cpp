@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/remote_host.h"
 #include "server/datetime.h"
 #include "server/text.h"
 
@@ -56,7 +57,7 @@ std::string TransactionLine(State& st, int Forum_ID, int Index, const std::strin
   return LogLine()
       .Field(FormatDateTime(st.host->Now(), kLogDatePattern))
       .Field(st.TCPIP->DefaultValue(Index))
-      .Field(st.TCPIP->RemoteHost(Index))
+      .Field(RemoteHostText(st, Index))
       .Field(SignedField(Forum_ID))
       .Field(OnOneLine(UserName))
       .Done();

@@ -60,18 +60,17 @@ LiveServer::LiveServer(std::vector<std::string> iniLines) {
     if (::chdir(dir_.c_str()) != 0) ::_exit(127);
     const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) ::dup2(err, 2);
+    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) ::dup2(out, 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
     ::execl(PALAVERIX_BINARY, PALAVERIX_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The program says when its listener is open.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ConnectTo(port_);
-    if (fd >= 0) {
-      ::close(fd);
-      return;
-    }
+    if (Output().find(" listening on http://") != std::string::npos) return;
     if (!running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -100,6 +99,13 @@ bool LiveServer::running() {
     return false;
   }
   return true;
+}
+
+std::string LiveServer::Output() const {
+  std::ifstream in(dir_ + "/stdout.txt", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string LiveServer::ErrorOutput() const {

@@ -11,7 +11,7 @@ class LiveServer {
  public:
   // Writes `iniLines` (joined by CR LF, with "PortNumber=" and, unless
   // given, "HTMLPath=" for the shipped templates added) as Palaverix.INI,
-  // starts the program and waits until it listens.
+  // starts the program and waits for its listening line.
   explicit LiveServer(std::vector<std::string> iniLines = {});
   ~LiveServer();
   LiveServer(const LiveServer&) = delete;
@@ -22,6 +22,8 @@ class LiveServer {
   bool running();
   // What the program wrote to standard error so far.
   std::string ErrorOutput() const;
+  // What it wrote to standard output so far (its listening line first).
+  std::string Output() const;
 
  private:
   int port_ = 0;

@@ -1,0 +1,33 @@
+// The remote host text of a connection: the address of the visitor it
+// serves, shown beside his messages and written to the transaction log.
+//
+// Behind a reverse proxy every connection comes from the proxy. For a peer
+// named in the TrustedProxy setting, the visitor's address is the last one
+// of the request's X-Forwarded-For header (the one the proxy itself added);
+// from any other peer the header is ignored, since anyone can write it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/state.h"
+
+namespace pvx {
+
+// The visitor's address for serving socket `index`: the peer's address,
+// or for a trusted proxy the forwarded one when its request names a valid
+// address. Empty for the operator (index 0) and for an index that names no
+// serving socket. Reads the request in the socket's SocketBuffer, so it is
+// the forwarded address only once the request's header has arrived.
+std::string RemoteHostText(const State& st, int index);
+
+// Whether `peerAddress` (an address as the socket layer writes a peer's,
+// or any IPv4/IPv6 text) is one of the TrustedProxy setting's addresses.
+bool IsTrustedProxy(const State& st, std::string_view peerAddress);
+
+// The last address of the X-Forwarded-For header(s) in the header block of
+// `request`, in the socket layer's form; empty when there is none or it is
+// no IP address.
+std::string LastForwardedAddress(std::string_view request);
+
+}  // namespace pvx

@@ -1,0 +1,55 @@
+// The real program run as a child process with arguments of the test's, in
+// a directory of the test's; its standard output and error are kept in a
+// directory of their own, so the program's directory holds only what the
+// program wrote.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pvx::test {
+
+class RunningProgram {
+ public:
+  // Starts PALAVERIX_BINARY with `args` in `dir`: offscreen, no display,
+  // unless `environment` (name, value; an empty value unsets) says otherwise.
+  RunningProgram(const std::string& dir, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& environment = {});
+  // Kills the program if it still runs.
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits until standard output holds `text`; false when the program
+  // ended first or `timeoutMs` passed.
+  bool WaitForOutput(const std::string& text, int timeoutMs = 30000);
+  // Waits for the end: the exit code, 128 + the signal that ended it, or
+  // -1 when it still ran after `timeoutMs`.
+  int Wait(int timeoutMs = 10000);
+  std::string Output() const;       // standard output so far
+  std::string ErrorOutput() const;  // standard error so far
+
+ private:
+  std::string dir_;
+  std::string outputDir_;
+  int pid_ = -1;
+  int status_ = -1;
+};
+
+struct ProgramResult {
+  int exitCode;  // as RunningProgram::Wait
+  std::string out, err;
+};
+
+// Runs the program in `dir` until it ends (killed after `timeoutMs`).
+ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& args, int timeoutMs = 10000);
+
+// A fresh temporary directory (removed by the caller).
+std::string MakeTempDir(const std::string& tag);
+
+// A free TCP port on the loopback address.
+int FreeLoopbackPort();
+
+}  // namespace pvx::test

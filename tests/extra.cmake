@@ -40,3 +40,32 @@ if(PALAVERIX_NODE)
     PROCESSORS 2
     LABELS "e2e")
 endif()
+
+# A chat page over a slow line: the real server seen from a network namespace
+# of its own through a rate-limited veth pair (tests/net/shaped_link.py).
+# Needs root and iproute2; without them the test fails and says why.
+find_program(PALAVERIX_PYTHON3 python3 HINTS /usr/bin)
+if(NOT PALAVERIX_PYTHON3)
+  set(PALAVERIX_PYTHON3 python3)
+endif()
+add_test(NAME shaped_link
+  COMMAND ${PALAVERIX_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/net/shaped_link.py
+          $<TARGET_FILE:palaverix> ${CMAKE_SOURCE_DIR}/templates)
+set_tests_properties(shaped_link PROPERTIES
+  TIMEOUT 180
+  LABELS "net;shaped-link")
+
+# clang-tidy-14 over src/ with the checks of .clang-tidy, on this build's
+# compile commands, the files in parallel; any warning fails the test.
+find_program(PALAVERIX_RUN_CLANG_TIDY run-clang-tidy-14)
+find_program(PALAVERIX_CLANG_TIDY clang-tidy-14)
+if(PALAVERIX_RUN_CLANG_TIDY AND PALAVERIX_CLANG_TIDY)
+  add_test(NAME clang_tidy
+    COMMAND ${PALAVERIX_RUN_CLANG_TIDY} -clang-tidy-binary ${PALAVERIX_CLANG_TIDY}
+            -p ${CMAKE_BINARY_DIR} -j 4 -quiet "^${CMAKE_SOURCE_DIR}/src/")
+else()
+  add_test(NAME clang_tidy
+    COMMAND ${CMAKE_COMMAND} -E echo "clang-tidy-14 is missing: bash scripts/setup.sh installs it")
+  set_tests_properties(clang_tidy PROPERTIES WILL_FAIL TRUE)
+endif()
+set_tests_properties(clang_tidy PROPERTIES TIMEOUT 300 PROCESSORS 4 LABELS "lint")

@@ -11,7 +11,7 @@ namespace pvx {
 
 namespace {
 
-constexpr uint32_t kStaleMs = 30000;
+constexpr uint32_t kStaleMs = kConnectionLifeMs;
 
 bool Serving(const State& st, int index) {
   return index >= 1 && index <= st.SocketCount && st.TCPIP &&

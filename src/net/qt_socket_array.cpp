@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -17,8 +18,12 @@ namespace {
 
 // How long a closed connection may linger to drain the peer's last bytes.
 constexpr int kLingerMs = 5000;
-// From this size on the socket takes a text without copying it.
-constexpr size_t kLargeText = 4096;
+
+// Whether the peer has sent bytes that nobody has read yet.
+bool Unread(int descriptor) {
+  char probe;
+  return ::recv(descriptor, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
 
 std::string AddressText(const QHostAddress& address) {
   bool isV4 = false;
@@ -41,6 +46,7 @@ QtSocketArray::QtSocketArray(SocketEvents& events) : events_(events) {
 
 QtSocketArray::~QtSocketArray() {
   for (const auto& [descriptor, l] : lingering_) ::close(descriptor);
+  for (const auto& [descriptor, d] : draining_) ::close(descriptor);
   for (Element& e : elements_) {
     if (e.socket) {
       e.socket->disconnect(this);
@@ -65,7 +71,7 @@ void QtSocketArray::Create(int count) {
   // Sizing happens at start-up, before any handler runs: the old objects
   // may go now.
   for (Element& e : elements_) delete e.socket;
-  elements_.assign(size_t(count + 1), Element{});
+  elements_.assign(size_t(count) + 1, Element{});
   elements_[0].port = listenerPort;
   for (int i = 1; i <= count; ++i) {
     elements_[size_t(i)].socket = new QTcpSocket(this);
@@ -158,6 +164,7 @@ void QtSocketArray::Accept(int index, intptr_t requestId) {
   e->state = kConnected;
   e->sending = false;
   e->whole = false;
+  e->acceptedAt = clock_.elapsed();
   // Data may have come with the connection already.
   if (socket->bytesAvailable() > 0) {
     QTimer::singleShot(0, this, [this, index] {
@@ -189,25 +196,20 @@ void QtSocketArray::Send(int index, std::string text) {
   Element* e = At(index);
   if (!e || !e->socket || e->state == kClosed) return;
   e->sending = true;
-  qint64 queued;
-  if (text.size() >= kLargeText) {
-    // A page is handed over as it is: the socket keeps a reference to it
-    // rather than a copy, and the element keeps the text until the
-    // connection has ended.
+  if (!text.empty()) {
+    // A page is handed over as it is: from a socket chunk's size on, the
+    // socket keeps a reference to it rather than a copy.
     const std::string& kept = e->outgoing.emplace_back(std::move(text));
-    queued = e->socket->write(QByteArray::fromRawData(kept.data(), qsizetype(kept.size())));
-  } else {
-    queued = e->socket->write(text.data(), qint64(text.size()));
-  }
-  if (queued < 0) {
-    e->sending = false;
-    e->state = kError;
-    return;
-  }
-  if (text.empty()) {
+    if (e->socket->write(QByteArray::fromRawData(kept.data(), qsizetype(kept.size()))) < 0) {
+      e->sending = false;
+      e->state = kError;
+    }
+    // The socket's bytesWritten reports the completion.
+  } else if (e->socket->bytesToWrite() == 0) {
+    // Nothing to write, so no bytesWritten will come.
     QTimer::singleShot(0, this, [this, index, socket = e->socket] {
       Element* el = At(index);
-      if (!el || el->socket != socket || !el->sending) return;
+      if (!el || el->socket != socket || !el->sending || socket->bytesToWrite() > 0) return;
       el->sending = false;
       events_.OnSendComplete(index);
     });
@@ -229,27 +231,82 @@ void QtSocketArray::Close(int index) {
   e->sending = false;
   const bool peerDone = std::exchange(e->whole, false);
   QTcpSocket* socket = e->socket;
-  if (!socket || socket->state() == QAbstractSocket::UnconnectedState) {
-    // Aborting drops whatever the socket still holds of the texts.
+  std::deque<std::string> texts = std::exchange(e->outgoing, {});
+  if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
     if (socket) socket->abort();
-    e->outgoing.clear();
     return;
-  }
-  // A page sent just before the close (a refusal answered, then the
-  // connection closed) goes out first, as far as the system takes it now.
-  if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-    socket->flush();
   }
   // A peer that sent its whole request owes nothing more: the connection
   // can end at once. Any other may still be sending, and closing with its
   // bytes unread would reset the connection under the page it is reading.
-  if (!(peerDone && socket->bytesAvailable() == 0) &&
-      socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0) {
-    const int duplicate = ::dup(int(socket->socketDescriptor()));
-    if (duplicate >= 0) Linger(duplicate);
+  const bool owesNothing = peerDone && socket->bytesAvailable() == 0;
+  const qint64 unwritten = socket->bytesToWrite();
+  const qint64 deadline = e->acceptedAt + kConnectionLifeMs;
+  // What the socket has not handed to the system yet (a refusal sent, then
+  // the connection closed at once; a peer that shut its side while reading)
+  // is written out from the texts after the element is free, unless the
+  // connection is too old already: then it is cut here.
+  int duplicate = -1;
+  if ((unwritten > 0 && clock_.elapsed() < deadline) || (unwritten == 0 && !owesNothing)) {
+    duplicate = ::dup(int(socket->socketDescriptor()));
   }
+  // Aborting drops what the socket holds of the texts; they stay alive
+  // until it has.
   socket->abort();
-  e->outgoing.clear();
+  if (duplicate < 0) return;
+  if (unwritten > 0) Drain(duplicate, std::move(texts), size_t(unwritten), owesNothing, deadline);
+  else Linger(duplicate);
+}
+
+void QtSocketArray::Drain(int descriptor, std::deque<std::string> texts, size_t unwritten,
+                          bool peerDone, qint64 deadline) {
+  size_t total = 0;
+  for (const std::string& t : texts) total += t.size();
+  size_t skip = total - std::min(total, unwritten);
+  while (!texts.empty() && skip >= texts.front().size()) {
+    skip -= texts.front().size();
+    texts.pop_front();
+  }
+  auto* notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Write, this);
+  draining_[descriptor] = Draining{notifier, std::move(texts), skip, peerDone, deadline};
+  connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { WriteDraining(descriptor); });
+  if (!lingerTimer_.isActive()) lingerTimer_.start();
+}
+
+void QtSocketArray::WriteDraining(int descriptor) {
+  const auto it = draining_.find(descriptor);
+  if (it == draining_.end()) return;
+  Draining& d = it->second;
+  while (!d.texts.empty()) {
+    const std::string& text = d.texts.front();
+    const ssize_t n = ::send(descriptor, text.data() + d.offset, text.size() - d.offset,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      EndDrain(descriptor, false);
+      return;
+    }
+    d.offset += size_t(n);
+    if (d.offset == text.size()) {
+      d.texts.pop_front();
+      d.offset = 0;
+    }
+  }
+  EndDrain(descriptor, true);
+}
+
+void QtSocketArray::EndDrain(int descriptor, bool written) {
+  const auto it = draining_.find(descriptor);
+  if (it == draining_.end()) return;
+  QSocketNotifier* notifier = it->second.notifier;
+  const bool peerDone = it->second.peerDone;
+  draining_.erase(it);
+  notifier->setEnabled(false);
+  notifier->deleteLater();
+  // Once everything is with the system, closing lets it send the rest; a
+  // peer still sending is drained first. Otherwise the connection is cut.
+  if (written && (!peerDone || Unread(descriptor))) Linger(descriptor);
+  else ::close(descriptor);
 }
 
 void QtSocketArray::Linger(int descriptor) {
@@ -283,7 +340,12 @@ void QtSocketArray::EndOverdueLingers() {
     if (now - l.since >= kLingerMs) overdue.push_back(descriptor);
   }
   for (int descriptor : overdue) EndLinger(descriptor);
-  if (lingering_.empty()) lingerTimer_.stop();
+  overdue.clear();
+  for (const auto& [descriptor, d] : draining_) {
+    if (now >= d.deadline) overdue.push_back(descriptor);
+  }
+  for (int descriptor : overdue) EndDrain(descriptor, false);
+  if (lingering_.empty() && draining_.empty()) lingerTimer_.stop();
 }
 
 std::string QtSocketArray::RemoteHost(int index) const {

@@ -66,8 +66,11 @@ class QtSocketArray : public QObject, public SocketLayer {
     int port = 0;
     bool sending = false;
     bool whole = false;  // the peer has sent its whole request
-    // Texts the socket writes from where they lie (it holds them without
-    // copying); kept until the connection has ended.
+    qint64 acceptedAt = 0;  // ms on clock_
+    // Every text sent on the connection, in order. The socket writes a
+    // large one from where it lies (it holds it without copying), and Close
+    // finds in them what the socket has not written yet; kept until the
+    // connection has ended.
     std::deque<std::string> outgoing;
   };
 
@@ -80,10 +83,25 @@ class QtSocketArray : public QObject, public SocketLayer {
   void EndLinger(int descriptor);
   void EndOverdueLingers();
   void Wire(int index, QTcpSocket* socket);
+  // Writes out, on a duplicate of a closed connection's descriptor, the
+  // last `unwritten` bytes of `texts` that its socket had not handed to the
+  // system yet; then the connection ends as Close would have ended it
+  // (lingering unless `peerDone`), or is cut at `deadline`.
+  void Drain(int descriptor, std::deque<std::string> texts, size_t unwritten, bool peerDone,
+             qint64 deadline);
+  void WriteDraining(int descriptor);
+  void EndDrain(int descriptor, bool written);
 
   struct Lingering {
     QSocketNotifier* notifier;
     qint64 since;  // ms on clock_
+  };
+  struct Draining {
+    QSocketNotifier* notifier;
+    std::deque<std::string> texts;  // the first one from `offset` is still due
+    size_t offset;
+    bool peerDone;
+    qint64 deadline;  // ms on clock_
   };
 
   SocketEvents& events_;
@@ -94,6 +112,9 @@ class QtSocketArray : public QObject, public SocketLayer {
   // Closed connections still draining, by descriptor; one timer ends the
   // overdue ones (a timer each would cost more than the connections).
   std::unordered_map<int, Lingering> lingering_;
+  // Closed connections whose page is still being written, by descriptor;
+  // the same timer cuts the overdue ones.
+  std::unordered_map<int, Draining> draining_;
   QTimer lingerTimer_;
   QElapsedTimer clock_;
 };

@@ -18,6 +18,11 @@ enum SocketStateCode : int {
   kError = 9,
 };
 
+// The oldest a connection gets, counted from its Accept: the periodic sweep
+// cuts a connection that is not done by then, and Close stops writing out
+// a page to it.
+inline constexpr int kConnectionLifeMs = 30000;
+
 // Events, raised on the one thread, also while a handler lets events run.
 class SocketEvents {
  public:
@@ -54,12 +59,22 @@ class SocketLayer {
   virtual void PauseAccepting(bool paused) = 0;
   // All data received and not yet taken, one character per byte.
   virtual std::string Receive(int index) = 0;
-  // Queues the whole text; OnSendComplete follows once it is written.
+  // Queues the whole text, one byte per character, behind whatever the
+  // connection queued before. OnSendComplete(index) follows once, from the
+  // event loop and never from inside Send, when the last byte of everything
+  // queued on the connection has been handed to the operating system (a
+  // later Send starts another round). A Send on a closed element does
+  // nothing; one the socket refuses leaves the element in state kError
+  // with no OnSendComplete.
   virtual void Send(int index, std::string text) = 0;
-  // Ends the connection (or the listening); the element is closed again.
-  // Our side is shut first and the peer's last bytes are drained, so that
-  // it never sees a reset for bytes it sent late; unless the connection
-  // was marked below.
+  // Ends the connection (or the listening); the element is closed at once
+  // and can take the next connection. Close drops nothing that Send
+  // queued: what the system has not taken yet is written out after the
+  // element is free, until the connection is kConnectionLifeMs old; then it
+  // is cut, and a Close at that age or later cuts at once. Once everything
+  // is with the system, our side is shut and the peer's last bytes are
+  // drained, so that it never sees a reset for bytes it sent late; unless
+  // the connection was marked below and nothing unread is left.
   virtual void Close(int index) = 0;
   // The peer has sent the whole of its request: nothing more is due from
   // it, and Close may end the connection at once.

@@ -20,7 +20,7 @@ void UserTableT::Size(int fields, int slots) {
   fields_ = fields;
   slots_ = slots;
   cells_.assign(size_t(fields) * size_t(slots + 1), std::string());
-  publicIds_.assign(size_t(slots + 1), std::string());
+  publicIds_.assign(size_t(slots) + 1, std::string());
   publicIdsUpTo_ = 0;
 }
 

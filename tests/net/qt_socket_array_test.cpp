@@ -1,0 +1,272 @@
+// The socket array on Qt, over loopback: a page handed to Send reaches a
+// reader whole, byte for byte, however small its receive window and however
+// long it waits before reading, whether the connection is closed when the
+// send completes or at once after Send.
+#include "net/qt_socket_array.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace pvx {
+namespace {
+
+using namespace std::chrono_literals;
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "net_tests";
+  static char* argv[] = {name, nullptr};
+  // Made once and left to the end of the program.
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A response of `total` bytes (or one fewer where the length's digits make
+// `total` unreachable) whose body holds every byte value.
+std::string ResponseOf(size_t total) {
+  // The header's length depends on the body's: shrink the body from the
+  // header's shortest form until the two add up.
+  const size_t shortest = std::string("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n").size();
+  size_t body = total - shortest + 1;
+  std::string head;
+  for (;;) {
+    head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+    if (head.size() + body <= total) break;
+    --body;
+  }
+  std::string text = head;
+  for (size_t i = 0; i < body; ++i) text += char((i * 131 + i / 251) & 0xFF);
+  return text;
+}
+
+// What a reader got: the bytes, and whether the server ended the
+// connection in an orderly way (end of stream) rather than with a reset.
+struct Received {
+  std::string bytes;
+  bool orderlyEnd = false;
+};
+
+// A client with a small receive window: connects, sends `request`, waits
+// `wait` before reading, then reads until the server ends the connection,
+// counting in `progress` what it has read.
+Received SlowReader(int port, const std::string& request, std::chrono::milliseconds wait,
+                    std::atomic<size_t>* progress = nullptr) {
+  Received r;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int window = 2048;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(uint16_t(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return r;
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(wait);
+  char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) r.orderlyEnd = true;
+    if (n <= 0) break;
+    r.bytes.append(buf, size_t(n));
+    if (progress) progress->store(r.bytes.size());
+  }
+  ::close(fd);
+  return r;
+}
+
+// Plays the engine: takes every connection onto the first closed element,
+// answers a request with `page` once its blank line is in, and closes when
+// the send completes (or at once after Send, with `closeAtOnce`).
+class Engine : public SocketEvents {
+ public:
+  std::unique_ptr<QtSocketArray> array;
+  std::string page;
+  bool closeAtOnce = false;
+  int sendCompletes = 0;
+  std::atomic<size_t> readerProgress{0};
+  size_t readAtSendComplete = 0;  // what the reader had read by then
+  std::atomic<int> answered{0};
+  std::atomic<int> acceptedOnFirst{0};
+
+  Engine() {
+    EnsureApplication();
+    array = std::make_unique<QtSocketArray>(*this);
+    array->Create(2);
+    array->SetLocalPort(0, port_ = FreePort());
+    std::string error;
+    if (!array->Listen(&error)) ADD_FAILURE() << "cannot listen: " << error;
+  }
+  int port() const { return port_; }
+
+  // Lets the array's events run until `done` is ready.
+  template <typename T>
+  T RunUntil(std::future<T>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (done.wait_for(0ms) != std::future_status::ready && t.elapsed() < 90000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done.get();
+  }
+
+  void OnConnectionRequest(intptr_t requestId) override {
+    for (int i = 1; i <= array->Count(); ++i) {
+      if (array->State(i) == kClosed) {
+        array->Accept(i, requestId);
+        if (i == 1) ++acceptedOnFirst;
+        requests_[i].clear();
+        return;
+      }
+    }
+    array->Reject(requestId);
+  }
+  void OnDataArrival(int index) override {
+    std::string& request = requests_[index];
+    const bool before = request.find("\r\n\r\n") != std::string::npos;
+    request += array->Receive(index);
+    if (before || request.find("\r\n\r\n") == std::string::npos) return;
+    array->MarkRequestWhole(index);
+    array->Send(index, page);
+    ++answered;
+    if (closeAtOnce) array->Close(index);
+  }
+  void OnSendComplete(int index) override {
+    ++sendCompletes;
+    readAtSendComplete = readerProgress.load();
+    array->Close(index);
+  }
+  void OnPeerClose(int index) override { array->Close(index); }
+
+ private:
+  int port_ = 0;
+  std::string requests_[3];
+};
+
+// An upper bound on what a loopback connection buffers between the
+// server's socket and the reader: the largest send buffer the system grants
+// and a generous allowance for the reader's small window.
+size_t MostTheSystemBuffers() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  size_t least = 0, usual = 0, most = 0;
+  in >> least >> usual >> most;
+  return std::max<size_t>(most, 4 << 20) + (1 << 20);
+}
+
+const std::string kRequest = "GET /page HTTP/1.0\r\n\r\n";
+
+struct PageCase {
+  const char* why;
+  size_t size;
+  bool closeAtOnce;
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.why; }
+
+class WholePage : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(WholePage, ReachesASlowReaderByteForByte) {
+  Engine engine;
+  engine.page = ResponseOf(GetParam().size);
+  engine.closeAtOnce = GetParam().closeAtOnce;
+  auto reader = std::async(std::launch::async, [port = engine.port(), &engine] {
+    return SlowReader(port, kRequest, 700ms, &engine.readerProgress);
+  });
+  const Received got = engine.RunUntil(reader);
+  EXPECT_EQ(got.bytes.size(), engine.page.size()) << GetParam().why;
+  EXPECT_TRUE(got.bytes == engine.page) << GetParam().why << ": the bytes differ";
+  EXPECT_TRUE(got.orderlyEnd) << GetParam().why << ": the connection was reset";
+  const size_t blank = got.bytes.find("\r\n\r\n");
+  ASSERT_NE(blank, std::string::npos) << GetParam().why;
+  const size_t at = got.bytes.find("Content-Length: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(std::stoul(got.bytes.substr(at + 16)), got.bytes.size() - blank - 4) << GetParam().why;
+  if (!GetParam().closeAtOnce) {
+    EXPECT_EQ(engine.sendCompletes, 1) << GetParam().why;
+    // The send completes only once the system holds the rest of the page,
+    // and it holds no more than its buffers take: so the reader must have
+    // read the remainder by then.
+    EXPECT_GE(engine.readAtSendComplete + MostTheSystemBuffers(), engine.page.size())
+        << GetParam().why << ": the send completed before the page was handed over";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WholePage,
+    ::testing::Values(
+        PageCase{"a few bytes", 48, false},
+        PageCase{"one byte short of a socket chunk", 4095, false},
+        PageCase{"exactly a socket chunk", 4096, false},
+        PageCase{"one byte over a socket chunk", 4097, false},
+        PageCase{"several megabytes", 6 << 20, false},
+        PageCase{"a few bytes, closed right after Send", 48, true},
+        PageCase{"a socket chunk, closed right after Send", 4096, true},
+        PageCase{"several megabytes, closed right after Send", 6 << 20, true}));
+
+// An element closed while its page is still going out takes the next
+// connection at once, and both readers get their pages whole.
+TEST(QtSocketArray, ElementClosedMidPageServesTheNextAtOnce) {
+  Engine engine;
+  engine.page = ResponseOf(3 << 20);
+  engine.closeAtOnce = true;
+  const int port = engine.port();
+  auto first = std::async(std::launch::async, [port] { return SlowReader(port, kRequest, 1500ms); });
+  auto second = std::async(std::launch::async, [port, &engine] {
+    while (engine.answered.load() < 1) std::this_thread::sleep_for(10ms);
+    return SlowReader(port, kRequest, 200ms);
+  });
+  const Received b = engine.RunUntil(second);
+  const Received a = engine.RunUntil(first);
+  EXPECT_EQ(engine.acceptedOnFirst.load(), 2) << "the closed element did not take the next connection";
+  EXPECT_EQ(a.bytes.size(), engine.page.size());
+  EXPECT_EQ(b.bytes.size(), engine.page.size());
+  EXPECT_TRUE(a.bytes == engine.page && b.bytes == engine.page);
+}
+
+// A reader that never reads does not hold its connection for ever: it is
+// cut once it is as old as the sweep lets a connection get.
+TEST(QtSocketArray, ReaderThatNeverReadsIsCutInTheEnd) {
+  Engine engine;
+  engine.page = ResponseOf(6 << 20);
+  engine.closeAtOnce = true;
+  auto reader = std::async(std::launch::async, [port = engine.port()] {
+    return SlowReader(port, kRequest, 34s);
+  });
+  const Received got = engine.RunUntil(reader);
+  EXPECT_GT(got.bytes.size(), 0u);
+  EXPECT_LT(got.bytes.size(), engine.page.size());
+}
+
+}  // namespace
+}  // namespace pvx

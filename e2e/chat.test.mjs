@@ -143,8 +143,9 @@ export function chatTests(getBrowser) {
       const form = lea.page.locator('form:has(input[name="UserName"])');
       assert.equal(await form.count(), 1);
       assert.equal((await form.getAttribute('action')).toUpperCase(), '/USERLOGIN.X');
-      // A new login from there works as the first did.
-      await lea.page.fill('input[name="UserName"]', 'Lea');
+      // A new login from there works as the first did (under another name:
+      // "Lea" stays hers until her slot times out).
+      await lea.page.fill('input[name="UserName"]', 'Lea again');
       await lea.page.click('button[type="submit"]');
       await lea.page.waitForSelector('input[name="Message"][value="X0000"]', { state: 'attached' });
     });
@@ -157,10 +158,12 @@ export function chatTests(getBrowser) {
       await pat.enter(2, 'wrong');
       assert.match(await pat.text(), /password protected and the password you entered is invalid/);
 
+      pat.name = 'Pat 2';  // each login a visitor of its own, with a name of its own
       await pat.login();
       await pat.enter(2, 'OPENSESAME');
       assert.match(await pat.text(), /password protected/, 'the comparison heeds letter case');
 
+      pat.name = 'Pat 3';
       await pat.login();
       await pat.enter(2, 'opensesame');
       assert.equal(await pat.page.getAttribute('input[name="NewForum"][type="hidden" i]', 'value'), '002');

@@ -7,8 +7,10 @@ import { after, before, describe, test } from 'node:test';
 import { startServer } from './lib/server.mjs';
 import { Visitor } from './lib/visitor.mjs';
 
-// Short enough for the login form's 40 characters.
-const kInjectedName = '<img src=x onerror=alert(1)>Mallory';
+// Short enough for the login form's 40 characters. The name shows as typed,
+// and the participants list shows the first 20 characters of a long name:
+// "Mallory" comes first so that she can be found by it.
+const kInjectedName = 'Mallory<img src=x onerror=alert(1)>';
 
 // Each would run script, load something from elsewhere or break the page if it
 // reached the page as markup.

@@ -216,7 +216,8 @@ export function phoneTests(getBrowser) {
       assert.match(await pia.text(), /password protected/);
       await assertNoSidewaysScroll(page, 'the password refusal page');
 
-      await tapLogin(page, server, 'Pia', 390);
+      // Each login is a visitor of its own, under a name of its own.
+      await tapLogin(page, server, 'Pia 2', 390);
       await tapping(page, entryButton(page, 1));
       assert.equal(await page.innerText('h1'), 'Lounge', 'Lounge entered from the forum-choice page');
       await assertFits(page, 390, 'the chat page of Lounge', kChatControls);
@@ -225,7 +226,7 @@ export function phoneTests(getBrowser) {
       await assertFits(page, 390, 'the login page after leaving', kLoginControls);
 
       // Help Desk has no templates of its own: a bare page.
-      await tapLogin(page, server, 'Pia', 390);
+      await tapLogin(page, server, 'Pia 3', 390);
       const row = page.locator('tr:has(input[name="Message"][value="X0002"])');
       await row.locator('input[name="ForumPassword"]').tap();
       await page.keyboard.type('secret');

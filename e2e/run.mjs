@@ -31,6 +31,7 @@ try {
 const { chatTests } = await import('./chat.test.mjs');
 const { idleTests } = await import('./idle.test.mjs');
 const { injectionTests } = await import('./injection.test.mjs');
+const { textTests } = await import('./text.test.mjs');
 
 // The whole run stays short; a hang ends it as a failure.
 const kRunLimitMs = 150000;
@@ -53,4 +54,5 @@ describe('Palaverix in Chromium', () => {
   chatTests(getBrowser);
   idleTests(getBrowser);
   injectionTests(getBrowser);
+  textTests(getBrowser);
 });

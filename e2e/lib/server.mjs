@@ -40,7 +40,7 @@ function freePort() {
 // ends in CR LF. `forums` are the forums after "Main Forum", each
 // { name, password, max } (max: the capacity, 20 when not given);
 // `extraLines` follow the plain keys.
-function settingsText({ port, idleLimit, maxMessages, logSettings, forums, showHostName = 0,
+function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox = 0, forums, showHostName = 0,
                         extraLines = [] }) {
   // The header directory is written the operator's way, with "\" separators.
   const htmlPath = templatesDir.replace(/\//g, '\\') + '\\';
@@ -54,7 +54,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, forums, showH
     `ShowHostName= ${showHostName}`,
     `IdleLimit=${idleLimit}`,
     'GMTAdjust=+0000',
-    'ChatBox=0',
+    `ChatBox=${chatBox}`,
     'SocketCount=50',
     'FilterAllHTML=0',
     'NoFilterIMG=0',
@@ -131,12 +131,12 @@ export class Server {
 
 // Starts a server and waits until it serves the login page.
 export async function startServer({ idleLimit = 600, maxMessages = 100, logSettings = 0,
-                                     forums = [], showHostName = 0, extraLines = [] } = {}) {
+                                     chatBox = 0, forums = [], showHostName = 0, extraLines = [] } = {}) {
   const binary = serverBinary();
   const dir = mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
   const port = await freePort();
   writeFileSync(join(dir, 'Palaverix.INI'),
-                settingsText({ port, idleLimit, maxMessages, logSettings, forums, showHostName,
+                settingsText({ port, idleLimit, maxMessages, logSettings, chatBox, forums, showHostName,
                                extraLines }),
                 { encoding: 'latin1', mode: 0o600 });
   const logPath = join(dir, 'server.log');

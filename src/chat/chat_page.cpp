@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "chat/sanitize.h"
 #include "server/links.h"
 #include "server/text.h"
 
@@ -58,7 +59,8 @@ std::string Assmblefullpage(State& st, int forum, int slot, const std::string& w
     page.append(HiddenInput("UniqueID", uniqueId)).append(CrLf);
     page.append("<HR>").append("<CENTER><I>").append(text[1]).append("</I>");
     page.append("</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>");
-    page.append(name).append("</FONT></TD><TD WIDTH=400>").append(text[2]).append(st.ChatBoxInput);
+    AppendShownText(page, name);
+    page.append("</FONT></TD><TD WIDTH=400>").append(text[2]).append(st.ChatBoxInput);
     page.append(SubmitButton(text[3]));
     page.append(SubmitButton(text[4])).append("</TD></TR>");
     page.append("<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: ").append(recipients);

@@ -114,6 +114,29 @@ void NoteFailure(State& st, std::string_view error, std::string_view worked,
 
 }  // namespace
 
+bool DecodeFormText(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+      ++i;
+    } else if (c != '%') {
+      out += c;
+      ++i;
+    } else if (text.size() - i < 3) {
+      out.clear();
+      return false;
+    } else {
+      const int value = LeadingHexValue(text.substr(i + 1, 2));
+      out += static_cast<char>(value >= 32 ? value : value + 16);
+      i += 3;
+    }
+  }
+  return true;
+}
+
 std::string RemoveUnwantedCharacters(State& st, std::string text,
                                      int FilterMode, int KeepIMG,
                                      int KeepFONT) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/state.h"
 
@@ -16,5 +17,11 @@ inline constexpr const char* kInvalidCharacters = "Invalid Characters Used";
 std::string RemoveUnwantedCharacters(State& st, std::string text,
                                      int FilterMode, int KeepIMG,
                                      int KeepFONT);
+
+// The decoding of RemoveUnwantedCharacters alone (plus signs, then percent
+// escapes, codes below 32 moved up by 16), for a value read from a body as
+// it arrived. False, with `out` empty, on an escape with fewer than two
+// characters after its "%". Lets no events run and reports nothing.
+bool DecodeFormText(std::string_view text, std::string& out);
 
 }  // namespace pvx

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "chat/chat_page.h"
+#include "chat/names.h"
+#include "chat/sanitize.h"
 #include "http/form_fields.h"
 #include "net/transmit.h"
 #include "net/pool.h"
@@ -191,8 +193,14 @@ void UserLogin(State& st, const std::string& body, int index) {
     }
 
     e = 3;
+    // The name is stored as it is shown: markup that may not stay is text.
+    values.at(0) = SanitizeVisitorText(values.at(0));
     if (TrimSpaces(values.at(0)).empty()) {
       SendTheData(st, NameRequiredPage(st), index);
+      return;
+    }
+    if (NameTaken(st, values.at(0))) {
+      SendTheData(st, NameTakenPage(), index);
       return;
     }
 
@@ -201,6 +209,7 @@ void UserLogin(State& st, const std::string& body, int index) {
       std::string& value = values[size_t(i)];
       st.DebugStatus.append(st.LoginFieldNames.at(size_t(i))).append(":").append(value).append(CrLf);
       if (value.empty()) value = "??";
+      value = SanitizeVisitorText(value);
     }
 
     e = 5;
@@ -231,6 +240,12 @@ void UserLogin(State& st, const std::string& body, int index) {
     if (st.UserTable.at(kUniqueId, slot) != uniqueId ||
         st.UserTable.PublicId(slot) != publicId) {
       KillConnection(st, index);
+      return;
+    }
+    // A login with the same name may have been completed meanwhile.
+    if (NameTaken(st, values.at(0), slot)) {
+      st.UserTable.Free(slot);
+      SendTheData(st, NameTakenPage(), index);
       return;
     }
 

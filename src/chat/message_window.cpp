@@ -6,6 +6,7 @@
 
 #include "chat/messages.h"
 #include "chat/participants.h"
+#include "chat/sanitize.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -29,8 +30,11 @@ void SortUnique(std::vector<std::string_view>& v) {
 
 void AppendRow(std::string& rows, const std::string& sender, std::string_view mark,
                const std::string& text) {
-  rows.append("<TR><TD WIDTH=175>").append(sender).append("</TD><TD>");
-  rows.append(mark).append(text).append("</TD></TR>");
+  rows.append("<TR><TD WIDTH=175>");
+  AppendShownText(rows, sender);
+  rows.append("</TD><TD>").append(mark);
+  AppendShownText(rows, text);
+  rows.append("</TD></TR>");
 }
 
 }  // namespace

@@ -47,11 +47,18 @@ int ScanBound(const State& st) {
 }
 
 // The name as the recipient list shows it: long names filtered, cut and
-// made safe; short ones as stored.
+// made safe; short ones as stored. A cut never splits a character
+// reference ("&lt;" of a "<" the visitor typed): it goes before it.
 std::string DisplayName(State& st, const std::string& name) {
   if (name.size() < kShortName) return name;
   std::string shown = RemoveUnwantedCharacters(st, name, 2, 0, 0);
-  if (shown.size() > kShownName) shown.resize(kShownName);
+  if (shown.size() > kShownName) {
+    const size_t amp = shown.rfind('&', kShownName - 1);
+    const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
+    const bool split = amp != std::string::npos && kShownName - amp < 8 && semicolon != std::string::npos &&
+                       semicolon >= kShownName && semicolon - amp < 8;
+    shown.resize(split ? amp : kShownName);
+  }
   return SanitizeVisitorText(shown);
 }
 
@@ -127,16 +134,17 @@ bool AppendName(State& st, int slot, const std::string& publicId, std::string& s
   }
 
   const std::string name = st.UserTable.at(kUserName, slot);
-  shownName = DisplayName(st, name);
+  const std::string display = DisplayName(st, name);
   if (st.Generation != generation) return false;
+  shownName = ShownText(display);
   AppendOption(list, publicId, shownName);
-  const std::string filtered = RemoveUnwantedCharacters(st, shownName, 2, 0, 0);
+  const std::string filtered = RemoveUnwantedCharacters(st, display, 2, 0, 0);
   if (st.Generation != generation) return false;
-  const std::string cell = TrimSpaces(SanitizeVisitorText(filtered));
+  const std::string cell = ShownText(TrimSpaces(SanitizeVisitorText(filtered)));
   table.append(cell).append(std::string_view("<BR>"));
   // A name the filter turned down is looked at again each time, as its
   // diagnostics say.
-  if (shownName != kInvalidCharacters && filtered != kInvalidCharacters) {
+  if (display != kInvalidCharacters && filtered != kInvalidCharacters) {
     State::ShownParticipant& shown = ShownFor(st, slot, publicId);
     shown.named = true;
     shown.name = name;
@@ -232,7 +240,9 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
           continue;
         }
         e = 3;
-        table.append("<TD><STRONG>").append(st.UserTable.at(kUserName, i)).append("</STRONG><BR>");
+        table.append("<TD><STRONG>");
+        AppendShownText(table, st.UserTable.at(kUserName, i));
+        table.append("</STRONG><BR>");
         table.append(text[6]).append("<BR>(").append(text[7]).append(" ");
         table.append(FormatPattern(st.IdleLimit, "###")).append(" ").append(text[8]).append(")</TD>");
         st.TotalVisitorSeconds += now - loginTime - st.IdleLimit;
@@ -281,7 +291,8 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
       e = 9;
       for (int k = 1; k <= int(p.loginValues.size()); ++k) {
         table.append(st.LoginFieldNames.at(size_t(k))).append(":");
-        table.append(p.loginValues[size_t(k - 1)]).append("<BR>");
+        AppendShownText(table, p.loginValues[size_t(k - 1)]);
+        table.append("<BR>");
       }
       table.append(idleHead).append(GroupedInteger(idle)).append(idleTail);
       CountCell(table, cells);

@@ -19,39 +19,37 @@
 // the page's own http); A HREF may also be mailto:. The scheme is judged
 // after character references (named, decimal, hexadecimal, with or without
 // ";") are decoded and every space and control character is removed, in
-// any letter case. An attribute whose URL fails is dropped; the element
-// stays.
+// any letter case.
 //
-// Everything else:
+// Nothing a visitor typed is taken away: what cannot stay as markup shows
+// as text, its "<" written as "&lt;" (and, for a whole tag, its ">" as
+// "&gt;"), so that the reader sees what was typed:
 // - any other element (script, style, iframe, object, embed, form, input,
-//   table parts, meta, link, base, svg, math, unknown names, ...) has its
-//   "<" and ">" written as "&lt;" and "&gt;": the tag shows as text and
-//   the text between such tags stays plain text;
-// - attributes not listed above (every on... handler, STYLE, ID, NAME,
-//   CLASS, ...) are dropped, and so are repeated ones (a browser obeys
-//   the first);
-// - comments "<!-- ... -->" are removed with what they hold; "<!", "<?",
-//   "</" without a name, and a "<" that starts a tag which never ends (or
-//   holds another "<" before its end) get their "<" written as "&lt;";
-// - a closing tag of an allowed element that is not open is dropped;
-//   closing a still open element closes those opened inside it first;
-//   elements left open are closed at the end of the text; a new P, LI,
-//   DT, DD, A or heading closes the one the browser would close, with an
-//   explicit closing tag;
+//   table parts, meta, link, base, svg, math, unknown names, ...), and an
+//   allowed element's start tag that carries an attribute not listed above
+//   (every on... handler, STYLE, ID, NAME, CLASS, ... or a word such as
+//   "and" in "a<b and b>c"), a URL of another scheme, or an attribute twice:
+//   the whole tag shows as text, and so does the closing tag that matches
+//   a start tag shown that way;
+// - comments, "<!", "<?", "</" without a name, and a "<" that starts a tag
+//   which never ends (or holds another "<" before its end) show as text:
+//   their "<" is written as "&lt;" and the rest is read as usual;
 // - a "<" at the very end, or followed by another "<", is written as
-//   "&lt;", so it cannot join the markup that follows it in the page, nor
-//   what follows a comment or closing tag that is taken out.
+//   "&lt;", so it cannot join the markup that follows it in the page.
+// What the balance of the page needs: a closing tag of an allowed element
+// that is not open is dropped, as a browser ignores it; closing a still
+// open element closes those opened inside it first; elements left open are
+// closed at the end of the text; a new P, LI, DT, DD, A or heading closes
+// the one the browser would close, with an explicit closing tag.
 //
 // Text outside tags is copied unchanged, and so is an allowed tag whose
-// attributes are all allowed and plainly written. A tag that lost an
-// attribute, or was written unusually (back quotes or quote characters in
-// an unquoted value, no space between attributes, "/" between
-// attributes), is written anew: every value in double quotes, with '"'
-// as "&quot;" and '`' as "&#96;".
+// attributes are all allowed and plainly written. A tag written unusually
+// (back quotes or quote characters in an unquoted value, no space between
+// attributes, "/" between attributes) is written anew: every value in
+// double quotes, with '"' as "&quot;" and '`' as "&#96;".
 //
-// The work is one pass: a tag is looked for only up to the next "<", and a
-// comment end is searched for at most once per comment or text, so the
-// time is linear in the length of the text.
+// The work is one pass: a tag is looked for only up to the next "<", so
+// the time is linear in the length of the text.
 #include "chat/sanitize.h"
 
 #include <array>
@@ -59,6 +57,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/text.h"
 
 namespace pvx {
 
@@ -390,13 +390,9 @@ bool ReadTag(std::string_view t, size_t start, Tag& tag) {
   return true;
 }
 
-// In a form field a reference would add an "&", which ends the field:
-// there quote characters are left out instead.
-void AppendEscapedValue(std::string& out, std::string_view value, bool inField) {
+void AppendEscapedValue(std::string& out, std::string_view value) {
   for (char c : value) {
-    if ((c == '"' || c == '`') && inField) {
-      continue;
-    } else if (c == '"') {
+    if (c == '"') {
       out += "&quot;";
     } else if (c == '`') {
       out += "&#96;";
@@ -421,7 +417,7 @@ void AppendAsText(std::string& out, std::string_view text) {
 
 class Sanitizer {
  public:
-  Sanitizer(std::string_view text, bool inField) : t_(text), inField_(inField) {}
+  explicit Sanitizer(std::string_view text) : t_(text) {}
 
   std::string Run() {
     out_.reserve(t_.size() + 16);
@@ -467,11 +463,8 @@ class Sanitizer {
     const size_t n = t_.size();
     if (i + 1 >= n) return EscapeAngle(i);
     char d = t_[i + 1];
-    if (d == '!') {
-      if (t_.substr(i + 2, 2) == "--") return AtComment(i);
-      return EscapeAngle(i);
-    }
-    if (d == '?') return EscapeAngle(i);
+    // Comments, declarations and processing instructions show as text.
+    if (d == '!' || d == '?') return EscapeAngle(i);
     if (d == '/') {
       if (i + 2 < n && IsAlpha(t_[i + 2])) return AtTag(i);
       return EscapeAngle(i);
@@ -484,22 +477,16 @@ class Sanitizer {
     return i + 1;
   }
 
-  // In a form field the "<" is left out: a reference would end the field.
   size_t EscapeAngle(size_t i) {
-    if (!inField_) out_ += "&lt;";
+    out_ += "&lt;";
     return i + 1;
   }
 
-  // A comment goes with everything inside it. One that never ends is not
-  // a comment here: its "<" shows and the rest is read as usual.
-  size_t AtComment(size_t i) {
-    if (!commentEndMissing_) {
-      // "<!-->" and "<!--->" end themselves, as in a browser.
-      size_t close = t_.find("-->", i + 2);
-      if (close != std::string_view::npos) return close + 3;
-      commentEndMissing_ = true;  // nor after any later "<!--"
-    }
-    return EscapeAngle(i);
+  // The tag from `i` to `end` as text.
+  void ShowTag(size_t i, size_t end) {
+    out_ += "&lt;";
+    AppendAsText(out_, t_.substr(i + 1, end - i - 1));
+    out_ += "&gt;";
   }
 
   size_t AtTag(size_t i) {
@@ -507,61 +494,57 @@ class Sanitizer {
     if (!ReadTag(t_, i, tag)) return EscapeAngle(i);
     int element = FindElement(tag.name);
     if (element == kNoElement) {
-      // Shown as text; in a form field the tag is left out.
-      if (!inField_) {
-        out_ += "&lt;";
-        AppendAsText(out_, t_.substr(i + 1, tag.end - i - 1));
-        out_ += "&gt;";
-      }
+      ShowTag(i, tag.end);
     } else if (tag.closing) {
-      if (openCount_.at(element) > 0) CloseThrough(element, tag.name);
-      // A closing tag of an element that is not open is dropped.
+      if (openCount_.at(element) > 0) {
+        CloseThrough(element, tag.name);
+      } else if (shownCount_.at(element) > 0) {
+        // The end of an element whose start tag showed as text.
+        --shownCount_.at(element);
+        ShowTag(i, tag.end);
+      }
+      // Any other closing tag of an element that is not open is dropped.
+    } else if (!AttributesAllowed(element, tag)) {
+      ++shownCount_.at(element);
+      ShowTag(i, tag.end);
     } else {
       StartElement(element, tag, t_.substr(i, tag.end - i + 1));
     }
     return tag.end + 1;
   }
 
+  // Every attribute of the start tag is allowed for its element, once,
+  // with a URL of an allowed scheme.
+  static bool AttributesAllowed(int element, const Tag& tag) {
+    const ElementRule& rule = kElements.at(element);
+    std::vector<const AttrRule*> seen;
+    for (const Attr& attr : tag.attrs) {
+      const AttrRule* attrRule = FindAttr(rule, attr.name);
+      if (attrRule == nullptr) return false;
+      for (const AttrRule* s : seen) {
+        if (s == attrRule) return false;
+      }
+      seen.push_back(attrRule);
+      if (attrRule->kind != AttrKind::kText && !UrlAllowed(attr.value, attrRule->kind)) return false;
+    }
+    return true;
+  }
+
   void StartElement(int element, const Tag& tag, std::string_view written) {
     const ElementRule& rule = kElements.at(element);
     CloseImplied(element);
 
-    // Keep the allowed attributes, each name once.
-    std::vector<const Attr*> kept;
-    std::vector<const AttrRule*> seen;
-    bool dropped = false;
-    for (const Attr& attr : tag.attrs) {
-      const AttrRule* attrRule = FindAttr(rule, attr.name);
-      if (attrRule == nullptr) {
-        dropped = true;
-        continue;
-      }
-      bool repeated = false;
-      for (const AttrRule* s : seen) repeated = repeated || s == attrRule;
-      if (repeated) {
-        dropped = true;
-        continue;
-      }
-      seen.push_back(attrRule);
-      if (attrRule->kind != AttrKind::kText &&
-          !UrlAllowed(attr.value, attrRule->kind)) {
-        dropped = true;
-        continue;
-      }
-      kept.push_back(&attr);
-    }
-
-    if (!dropped && !tag.unusual) {
+    if (!tag.unusual) {
       out_.append(written);
     } else {
       out_ += '<';
       out_.append(tag.name);
-      for (const Attr* attr : kept) {
+      for (const Attr& attr : tag.attrs) {
         out_ += ' ';
-        out_.append(attr->name);
-        if (attr->hasValue) {
+        out_.append(attr.name);
+        if (attr.hasValue) {
           out_ += "=\"";
-          AppendEscapedValue(out_, attr->value, inField_);
+          AppendEscapedValue(out_, attr.value);
           out_ += '"';
         }
       }
@@ -624,34 +607,59 @@ class Sanitizer {
   }
 
   std::string_view t_;
-  bool inField_;
   std::string out_;
   std::vector<Open> open_;
   std::array<int, kElements.size()> openCount_{};
-  bool commentEndMissing_ = false;
+  // Start tags shown as text whose closing tags have not come yet.
+  std::array<int, kElements.size()> shownCount_{};
 };
 
 }  // namespace
 
 std::string SanitizeVisitorText(std::string_view text) {
-  return Sanitizer(text, false).Run();
+  return Sanitizer(text).Run();
 }
 
-std::string SanitizeFormField(std::string_view text) {
-  return Sanitizer(text, true).Run();
-}
+namespace {
 
-std::string SanitizeFormBody(std::string_view body) {
-  std::string out;
-  out.reserve(body.size() + 16);
-  size_t start = 0;
-  for (;;) {
-    const size_t amp = body.find('&', start);
-    out += SanitizeFormField(body.substr(start, amp == std::string_view::npos ? amp : amp - start));
-    if (amp == std::string_view::npos) break;
-    out += '&';
-    start = amp + 1;
+// The first character below 32 at or after `from`; npos when there is
+// none. Eight characters at a time: pages are mostly stored text.
+size_t FirstControl(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  size_t k = from;
+  for (; k + 8 <= text.size(); k += 8) {
+    const uint64_t w = EightBytesAt(text.data() + k);
+    if (((w - kOnes * 32) & ~w & kHigh) != 0) break;  // a byte below 32 among these
   }
+  for (; k < text.size(); ++k) {
+    if (static_cast<unsigned char>(text[k]) < 32) return k;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+void AppendShownText(std::string& out, std::string_view stored) {
+  size_t from = 0;
+  for (size_t k = FirstControl(stored, 0); k != std::string_view::npos; k = FirstControl(stored, from)) {
+    out.append(stored.substr(from, k - from));
+    const auto c = static_cast<unsigned char>(stored[k]);
+    if (c == kFilteredCr || c == kFilteredLf) {
+      out.append("<BR>");
+      // A CR and the LF after it end one line.
+      if (c == kFilteredCr && k + 1 < stored.size() && stored[k + 1] == char(kFilteredLf)) ++k;
+    } else {
+      out += ' ';
+    }
+    from = k + 1;
+  }
+  out.append(stored.substr(from));
+}
+
+std::string ShownText(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size());
+  AppendShownText(out, stored);
   return out;
 }
 

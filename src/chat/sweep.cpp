@@ -68,7 +68,9 @@ void IndexCountTimer(State& st) {
         rows.resize(counts.size());
       }
       ++counts.at(size_t(forum));
-      rows.at(size_t(forum)).append("<TR><TD>").append(shown).append("</TD></TR>");
+      rows.at(size_t(forum)).append("<TR><TD>");
+      AppendShownText(rows.at(size_t(forum)), shown);
+      rows.at(size_t(forum)).append("</TD></TR>");
     }
 
     e = 7;

@@ -5,7 +5,6 @@
 
 #include "chat/filter.h"
 #include "chat/login.h"
-#include "chat/sanitize.h"
 #include "chat/switch_forums.h"
 #include "http/forum_handler.h"
 #include "http/get_pages.h"
@@ -78,14 +77,15 @@ void ProcessRequest(State& st, int index) {
 
     step = 4;
     const size_t blank = request.find("\r\n\r\n");
-    std::string body = blank == std::string::npos ? std::string() : request.substr(blank + 4);
+    // The body as it arrived stays for the forum password, which the
+    // filter's tag stage and a typed "&" must not change.
+    const std::string arrived = blank == std::string::npos ? std::string() : request.substr(blank + 4);
     step = 44;
     const uint64_t generation = st.Generation;
-    body = RemoveUnwantedCharacters(st, std::move(body), st.live.FilterAllHTML,
-                                    st.live.NoFilterIMG, st.live.NoFilterFONT);
+    const std::string body = RemoveUnwantedCharacters(st, arrived, st.live.FilterAllHTML,
+                                                      st.live.NoFilterIMG, st.live.NoFilterFONT);
     // The filter lets events run: a restart meanwhile closed this connection.
     if (st.Generation != generation) return;
-    body = SanitizeFormBody(body);
 
     if (method == "GET") {
       step = 5;
@@ -111,7 +111,7 @@ void ProcessRequest(State& st, int index) {
         RequestHandler(st, next, index);
       }
     } else if (path == "/FORUM.X") {
-      RequestHandler(st, body, index);
+      RequestHandler(st, body, index, arrived);
     }
   } catch (const std::exception& e) {
     LogDispatchError(st, step, e.what(), method);

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "chat/chat_page.h"
+#include "chat/filter.h"
 #include "chat/message_window.h"
 #include "chat/messages.h"
+#include "chat/sanitize.h"
 #include "http/form_fields.h"
 #include "net/pool.h"
 #include "net/transmit.h"
@@ -39,11 +43,15 @@ std::string LocalHost(State& st, int index) {
 }
 
 // The link to the login page and the end of a refusal: a quoted URL, ">",
-// language entry 21, "</A></FONT>" and a line end.
+// language entry 21, "</A></FONT>" and a line end. While no server address
+// is set the link is host-relative, so it works behind any address;
+// otherwise it names the address the connection reached.
 std::string LoginLinkTail(State& st, int index) {
-  std::string tail;
-  tail.append(1, Quote).append("http://").append(LocalHost(st, index)).append(":");
-  tail.append(TrimSpaces(st.live.PortNumber)).append("/Palaverix/").append(1, Quote).append(">");
+  std::string tail(1, Quote);
+  if (!TrimSpaces(st.live.LocalServer).empty()) {
+    tail.append("http://").append(LocalHost(st, index)).append(":").append(TrimSpaces(st.live.PortNumber));
+  }
+  tail.append("/Palaverix/").append(1, Quote).append(">");
   tail.append(st.LanguageText[21]).append("</A></FONT>").append(CrLf);
   return tail;
 }
@@ -57,6 +65,19 @@ std::string Field(std::string_view body, std::string_view name, int& step) {
   step = 9;
   if (status == FieldStatus::kError) throw HandlerError(kInvalidCall);
   return value;
+}
+
+// The forum password as typed: read from the body as it arrived, where a
+// typed "&" is still escaped, and decoded as the filter decodes, but with
+// no tag taken out of it. Without that body (a body the switch composed)
+// it is read from `BHead`. Empty when missing; nothing on a malformed
+// escape, which no password equals.
+std::optional<std::string> TypedPassword(std::string_view BHead, std::string_view arrived, int& step) {
+  if (arrived.empty()) return Field(BHead, "ForumPassword", step);
+  const std::string raw = Field(arrived, "ForumPassword", step);
+  std::string typed;
+  if (!DecodeFormText(raw, typed)) return std::nullopt;
+  return typed;
 }
 
 // The lowest slot whose UniqueID is `id`; -1 when there is none. Logins
@@ -118,7 +139,7 @@ std::string PasswordRefusedPage(State& st, int index) {
 
 // Runs on the UI thread, from request dispatch. Building the message window
 // lets events run: the visitor's slot is checked again afterwards.
-void RequestHandler(State& st, const std::string& BHead, int index) {
+void RequestHandler(State& st, const std::string& BHead, int index, std::string_view arrived) {
   int step = 0;
   int currentUser = 0;
   try {
@@ -157,7 +178,7 @@ void RequestHandler(State& st, const std::string& BHead, int index) {
         return;
       }
       const std::string& password = st.ForumPasswords.at(size_t(target));
-      if (!password.empty() && Field(BHead, "ForumPassword", step) != password) {
+      if (!password.empty() && TypedPassword(BHead, arrived, step) != password) {
         SendTheData(st, PasswordRefusedPage(st, index), index);
         return;
       }
@@ -193,15 +214,23 @@ void RequestHandler(State& st, const std::string& BHead, int index) {
     step = 19;
     if (!message.empty()) {
       step = 20;
+      bool store = true;
       if (ReadNumber(st.UserTable.at(kLastSeen, currentUser)) == 0) {
         message = st.LanguageText[23];
         step = 21;
+      } else {
+        // Stored as it is shown: markup that may not stay becomes text.
+        // Only a stray closing tag can vanish; nothing is left to show then.
+        message = SanitizeVisitorText(message);
+        store = !message.empty();
       }
-      step = 212;
-      const std::string codes = FindPrivateCodes(st, forum, BHead);
-      step = 22;
-      AddForumMessage(st, index, forum, st.UserTable.at(kUserName, currentUser), message, codes,
-                      currentUser);
+      if (store) {
+        step = 212;
+        const std::string codes = FindPrivateCodes(st, forum, BHead);
+        step = 22;
+        AddForumMessage(st, index, forum, st.UserTable.at(kUserName, currentUser), message, codes,
+                        currentUser);
+      }
     }
 
     step = 23;

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "server/state.h"
 
 namespace pvx {
 
 // Answers a chat-page body (already filtered) on serving socket `index`.
-void RequestHandler(State& st, const std::string& BHead, int index);
+// `arrived` is the same body as it arrived, before the filter, when there
+// is one: the forum password is read from it.
+void RequestHandler(State& st, const std::string& BHead, int index, std::string_view arrived = {});
 
 // The page that turns a timed-out or unknown visitor away.
 std::string TimedOutPage(State& st, int index);

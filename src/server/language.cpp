@@ -94,9 +94,9 @@ void LoadLanguage(State& st) {
       st.LanguageText.at(i).clear();
       continue;
     }
-    const size_t end = t.find(CrLf, at);
-    if (end == std::string::npos) continue;  // keeps the text it held
     const size_t from = at + key.size();
+    const size_t end = LineEndAt(t, from);
+    if (end == std::string::npos) continue;  // keeps the text it held
     st.LanguageText.at(i) = t.substr(from, end - from);
   }
 }

@@ -78,13 +78,13 @@ bool CreateEmpty(const char* name) {
   return ::close(fd) == 0 && ok;
 }
 
-// The value of the first `key` in `t`, up to the CR LF after it; false when
-// the key is absent or no CR LF follows it.
+// The value of the first `key` in `t`, up to the line end after it; false
+// when the key is absent or no line end follows it.
 bool FindValue(const std::string& t, std::string_view key, std::string& value) {
   const size_t at = t.find(key);
   if (at == std::string::npos) return false;
   const size_t from = at + key.size();
-  const size_t end = t.find(CrLf, from);
+  const size_t end = LineEndAt(t, from);
   if (end == std::string::npos) return false;
   value = t.substr(from, end - from);
   return true;
@@ -164,13 +164,13 @@ void ScanNumbered(const std::string& t, std::string_view prefix, Apply apply) {
     const size_t at = t.find(prefix, from);
     if (at == std::string::npos) return;
     const size_t numberAt = at + prefix.size();
-    const size_t end = t.find(CrLf, numberAt);
+    const size_t end = LineEndAt(t, numberAt);
     if (end == std::string::npos) return;
     const std::string number = t.substr(numberAt, 3);
     const size_t valueAt = numberAt + 4;  // past NNN and its "="
     const std::string value = valueAt <= end ? t.substr(valueAt, end - valueAt) : std::string();
     apply(number, value);
-    from = end + CrLf.size();
+    from = t.find('\n', end) + 1;
   }
 }
 

@@ -272,4 +272,12 @@ void ReplaceFirst(std::string& text, std::string_view what, std::string_view wit
   if (at != std::string::npos) text.replace(at, what.size(), with);
 }
 
+size_t LineEndAt(std::string_view text, size_t from) {
+  const size_t lf = text.find('\n', from);
+  if (lf == std::string_view::npos) return lf;
+  size_t end = lf;
+  while (end > from && text[end - 1] == '\r') --end;
+  return end;
+}
+
 }  // namespace pvx

@@ -83,6 +83,12 @@ size_t InStr(size_t start, std::string_view haystack, std::string_view needle);
 // Replaces the first occurrence of `what` in `text` by `with`.
 void ReplaceFirst(std::string& text, std::string_view what, std::string_view with);
 
+// Where the line that holds position `from` of `text` ends, for the
+// settings and language files: the first LF at or after `from`, less the
+// CRs right before it (a line ends in CR LF or in LF alone, and no value
+// ends in CR); npos when no LF follows. The end never lies before `from`.
+size_t LineEndAt(std::string_view text, size_t from);
+
 inline bool Contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }

@@ -236,7 +236,7 @@ TEST(UserLogin, ChatFull) {
 TEST(UserLogin, EveryLoginGetsItsOwnIdentifiers) {
   LoginServer ts;
   std::set<std::string> ids;
-  for (int i = 0; i < 20; ++i) ts.Login("UserName=Bob");
+  for (int i = 0; i < 20; ++i) ts.Login("UserName=Bob" + std::to_string(i));
   for (int slot = 1; slot <= 20; ++slot) {
     const std::string& id = ts.st.UserTable.at(kUniqueId, slot);
     const std::string& pub = ts.st.UserTable.PublicId(slot);

@@ -270,6 +270,30 @@ TEST(CreateForumUsersList, YieldsOncePerListedParticipantAndChecksAgain) {
   EXPECT_EQ(ts.List(0), kEveryone + Option(ListServer::Pub(3), "Cid") + "</SELECT>");
 }
 
+// Names are stored as they are shown (a typed "<" as "&lt;"); a long one
+// is cut before a reference rather than through it, and the filter's line
+// ends show as line breaks.
+TEST(CreateForumUsersList, NamesShowAsTyped) {
+  struct Case {
+    const char* reason;
+    std::string stored, shown;
+  } cases[] = {
+      {"a reference ending at the cut stays whole", "Mallory&lt;img src=x onerror=alert(1)&gt;",
+       "Mallory&lt;img src=x"},
+      {"a reference across the cut goes", "Seventeen chars ab&lt;cd", "Seventeen chars ab"},
+      {"an ampersand without reference is cut as it comes", "Nineteen characters&nbsp", "Nineteen characters&"},
+      {"line ends of the filter", "Bob\x1D\x1ASmith", "Bob<BR>Smith"},
+      {"other control characters", "Bob\x19" "Brown", "Bob Brown"},
+  };
+  for (const Case& c : cases) {
+    ListServer ts;
+    ts.Seat(1, c.stored, "0");
+    const std::string table = CreateForumUsersList(ts.st, 0, "");
+    EXPECT_EQ(table, kTop + Cell(ListServer::Pub(1), c.shown, "0") + kFiller + kFiller + kEnd) << c.reason;
+    EXPECT_EQ(ts.List(0), kEveryone + Option(ListServer::Pub(1), c.shown) + "</SELECT>") << c.reason;
+  }
+}
+
 // Names are worked out once per slot and name; the page, and the points
 // where events run, are the same as when they were worked out afresh.
 TEST(CreateForumUsersList, ANameShownBeforeGivesTheSamePageAndYields) {

@@ -110,59 +110,95 @@ TEST(SanitizeTest, ElementsThatBreakThePageShowAsText) {
   });
 }
 
-TEST(SanitizeTest, EventHandlersAndUnlistedAttributesAreDropped) {
+// The text a browser shows for `text`: every "<" and ">" as a reference.
+std::string AsText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A start tag that would lose an attribute shows whole as text, and so does
+// its closing tag: the reader sees what was typed.
+TEST(SanitizeTest, StartTagsWithUnlistedAttributesShowAsText) {
+  const std::vector<std::string> shown = {
+      "if a<b and b>c",
+      "<img src=x onerror=alert(1)>",
+      "<b onmouseover=\"alert(1)\">x</b>",
+      "<font color=red OnClick='x()'>r</font>",
+      "<img src=\"x\"onerror=\"alert(1)\">",
+      "<img/src=\"x\"/onerror=alert(1)>",
+      "<img/onerror=alert(1)/src=x>",
+      "<img src=x style=\"background:url(javascript:x)\">",
+      "<b id=a name=UniqueID class=c>x</b>",
+      "<b =onclick=x>x</b>",
+      "<hr onclick noshade>",
+      "<a href=\"http://ok/\" href=\"javascript:x\">a repeated attribute</a>",
+      "<br onclick=x />",
+      "<p align=center onclick=x>p</p>",
+  };
+  for (const std::string& text : shown) {
+    EXPECT_EQ(SanitizeVisitorText(text), AsText(text)) << text;
+  }
   ExpectTable({
-      {"onerror on an image", "<img src=x onerror=alert(1)>", "<img src=\"x\">"},
-      {"handler on a plain element", "<b onmouseover=\"alert(1)\">x</b>", "<b>x</b>"},
-      {"handler in mixed case, single quotes", "<font color=red OnClick='x()'>r</font>",
-       "<font color=\"red\">r</font>"},
-      {"no space after a quoted value", "<img src=\"x\"onerror=\"alert(1)\">",
-       "<img src=\"x\">"},
-      {"slashes as separators", "<img/src=\"x\"/onerror=alert(1)>", "<img src=\"x\">"},
-      {"an unquoted value runs over '/': src is part of the handler's value",
-       "<img/onerror=alert(1)/src=x>", "<img>"},
-      {"style attribute", "<img src=x style=\"background:url(javascript:x)\">",
-       "<img src=\"x\">"},
-      {"id, name and class", "<b id=a name=UniqueID class=c>x</b>", "<b>x</b>"},
-      {"an attribute named from '='", "<b =onclick=x>x</b>", "<b>x</b>"},
-      {"valueless handler keeps the rest", "<hr onclick noshade>", "<hr noshade>"},
-      {"a repeated attribute: the browser obeys the first",
-       "<a href=\"http://ok/\" href=\"javascript:x\">x</a>", "<a href=\"http://ok/\">x</a>"},
-      {"a repeated attribute whose first is refused",
-       "<a href=\"javascript:x\" HREF=\"http://ok/\">x</a>", "<a>x</a>"},
-      {"self-closing mark kept when rewritten", "<br onclick=x />", "<br />"},
+      {"a closing tag shows once per start tag shown", "<i onclick=x>y</i></i>",
+       "&lt;i onclick=x&gt;y&lt;/i&gt;"},
+      {"an open element takes its closing tag first", "<b>x<b onclick=y>z</b></b>",
+       "<b>x&lt;b onclick=y&gt;z</b>&lt;/b&gt;"},
+      {"a shown tag closes nothing", "<p>a<p title=t class=c>b", "<p>a&lt;p title=t class=c&gt;b</p>"},
   });
 }
 
 TEST(SanitizeTest, UrlsOnlyOfAllowedSchemes) {
+  const std::vector<std::string> refused = {
+      "<a href=\"javascript:alert(1)\">x</a>",
+      "<a href=JaVaScRiPt:alert(1)>x</a>",
+      "<a href=\"&#106;avascript:alert(1)\">x</a>",
+      "<a href=\"&#x6A;avascript&#X3a;alert(1)\">x</a>",
+      "<a href=\"&#0000106&#0000097vascript:alert(1)\">x</a>",
+      "<a href=\"javascript&colon;alert(1)\">x</a>",
+      "<a href=\"javascript&colonalert(1)\">x</a>",
+      "<a href=\"java\tscript:alert(1)\">x</a>",
+      "<a href=\"java&Tab;script:alert(1)\">x</a>",
+      "<a href=\"java&#x09;script:alert(1)\">x</a>",
+      "<a href=\"java\nscript:alert(1)\">x</a>",
+      "<a href=\"java&NewLine;script:alert(1)\">x</a>",
+      "<a href=\" \x01javascript:alert(1)\">x</a>",
+      "<a href=\"java&zz;script:x\">x</a>",
+      "<a href=\"vbscript:msgbox(1)\">x</a>",
+      "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">",
+      "<a href=DATA:text/html;base64,PHNjcmlwdD4=>x</a>",
+      "<img src=\"mailto:x@y\" alt=m>",
+      "<img src=\"file:///etc/passwd\">",
+      "<a href=\":x\">x</a>",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_EQ(SanitizeVisitorText(text), AsText(text)) << text;
+  }
   ExpectTable({
-      {"javascript", "<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
-      {"letter case", "<a href=JaVaScRiPt:alert(1)>x</a>", "<a>x</a>"},
-      {"decimal reference", "<a href=\"&#106;avascript:alert(1)\">x</a>", "<a>x</a>"},
-      {"hex references, also for ':'", "<a href=\"&#x6A;avascript&#X3a;alert(1)\">x</a>",
-       "<a>x</a>"},
-      {"references without ';' and with leading zeros",
-       "<a href=\"&#0000106&#0000097vascript:alert(1)\">x</a>", "<a>x</a>"},
-      {"named colon", "<a href=\"javascript&colon;alert(1)\">x</a>", "<a>x</a>"},
-      {"named colon without ';'", "<a href=\"javascript&colonalert(1)\">x</a>", "<a>x</a>"},
-      {"tab inside the scheme", "<a href=\"java\tscript:alert(1)\">x</a>", "<a>x</a>"},
-      {"named tab", "<a href=\"java&Tab;script:alert(1)\">x</a>", "<a>x</a>"},
-      {"referenced tab", "<a href=\"java&#x09;script:alert(1)\">x</a>", "<a>x</a>"},
-      {"line end inside the scheme", "<a href=\"java\nscript:alert(1)\">x</a>", "<a>x</a>"},
-      {"named new line", "<a href=\"java&NewLine;script:alert(1)\">x</a>", "<a>x</a>"},
-      {"leading space and control", "<a href=\" \x01javascript:alert(1)\">x</a>", "<a>x</a>"},
-      {"an unknown reference inside the scheme", "<a href=\"java&zz;script:x\">x</a>",
-       "<a>x</a>"},
-      {"vbscript", "<a href=\"vbscript:msgbox(1)\">x</a>", "<a>x</a>"},
-      {"data on an image", "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">", "<img>"},
-      {"data in a link", "<a href=DATA:text/html;base64,PHNjcmlwdD4=>x</a>", "<a>x</a>"},
-      {"mailto is for links, not images", "<img src=\"mailto:x@y\" alt=m>", "<img alt=\"m\">"},
-      {"another scheme", "<img src=\"file:///etc/passwd\">", "<img>"},
-      {"empty scheme", "<a href=\":x\">x</a>", "<a>x</a>"},
       {"'<' inside a quoted URL: no tag at all", "<a href=\"data:text/html,<script>\">",
        "&lt;a href=\"data:text/html,&lt;script&gt;\">"},
       {"http in capitals is fine", "<img src=HTTPS://example.com/a.gif>",
        "<img src=HTTPS://example.com/a.gif>"},
+  });
+}
+
+// Text that looks like markup to a program but is meant as words.
+TEST(SanitizeTest, TypedTextReadsAsTyped) {
+  ExpectTable({
+      {"comparisons", "if a<b and b>c", "if a&lt;b and b&gt;c"},
+      {"shifts", "x << y", "x &lt;< y"},
+      {"an element that is not allowed", "use <blink> sparingly", "use &lt;blink&gt; sparingly"},
+      {"script, named", "<script>...</script> is how not to greet",
+       "&lt;script&gt;...&lt;/script&gt; is how not to greet"},
+      {"arrows", "a -> b <- c <=> d", "a -> b <- c <=> d"},
   });
 }
 
@@ -221,19 +257,46 @@ TEST(SanitizeTest, TagsThatNeverEndAndMarkupDeclarations) {
   });
 }
 
-TEST(SanitizeTest, CommentsGoWithWhatTheyHide) {
+TEST(SanitizeTest, CommentsShowAsText) {
   ExpectTable({
-      {"markup in a comment", "a<!-- <script>alert(1)</script> -->b", "ab"},
-      {"conditional comment", "<!--[if IE]><script>alert(1)</script><![endif]-->x", "x"},
-      {"comments that end themselves", "<!-->a<!--->b", "ab"},
-      {"a comment that never ends shows, the rest is read as usual",
-       "a<!-- open <b>x", "a&lt;!-- open <b>x</b>"},
-      {"a '<' before a comment cannot join what follows it", "<<!---->script>",
-       "&lt;script>"},
-      {"nor one before a dropped closing tag", "<</b>img src=x onerror=alert(1)>",
-       "&lt;img src=x onerror=alert(1)>"},
+      {"markup in a comment", "a<!-- <script>alert(1)</script> -->b",
+       "a&lt;!-- &lt;script&gt;alert(1)&lt;/script&gt; -->b"},
+      {"conditional comment", "<!--[if IE]><script>alert(1)</script><![endif]-->x",
+       "&lt;!--[if IE]>&lt;script&gt;alert(1)&lt;/script&gt;&lt;![endif]-->x"},
+      {"comments that end themselves", "<!-->a<!--->b", "&lt;!-->a&lt;!--->b"},
+      {"a comment that never ends", "a<!-- open <b>x", "a&lt;!-- open <b>x</b>"},
+      {"a '<' before a comment", "<<!---->script>", "&lt;&lt;!---->script>"},
+      {"a '<' before a dropped closing tag cannot join what follows it",
+       "<</b>img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)>"},
       {"a second unterminated comment", "<!--a<!--b<script>", "&lt;!--a&lt;!--b&lt;script&gt;"},
   });
+}
+
+// Stored text as a page shows it: the filter's line ends as lines.
+TEST(ShownText, LineEndsAndControlCharacters) {
+  const struct {
+    const char* reason;
+    std::string stored, shown;
+  } cases[] = {
+      {"plain text unchanged", "two words <b>x</b>", "two words <b>x</b>"},
+      {"an escaped CR LF", "one\x1D\x1Atwo", "one<BR>two"},
+      {"two lines end to end", "a\x1D\x1A\x1D\x1A" "b\x1D\x1A", "a<BR><BR>b<BR>"},
+      {"a lone CR or LF", "a\x1D" "b\x1A" "c", "a<BR>b<BR>c"},
+      {"LF before CR is two line ends", "a\x1A\x1D" "b", "a<BR><BR>b"},
+      {"other control characters", std::string("a\tb\x01" "c\0d\x1F", 8), "a b c d "},
+      {"bytes above 127 unchanged", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"empty", "", ""},
+      {"long text, eight characters at a time", std::string(21, 'a') + "\x1D\x1A" + std::string(14, 'b') +
+       "\x01" "\xA0\xE0\x9F\xFF\x80\x81\x90\xC0" "c",
+       std::string(21, 'a') + "<BR>" + std::string(14, 'b') + " \xA0\xE0\x9F\xFF\x80\x81\x90\xC0" "c"},
+      {"a line end on an eight-character boundary", "12345678\x1D\x1A" "abcdef\x1D", "12345678<BR>abcdef<BR>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownText(c.stored), c.shown) << c.reason;
+    std::string out = "x";
+    AppendShownText(out, c.stored);
+    EXPECT_EQ(out, "x" + c.shown) << c.reason;
+  }
 }
 
 // What every output must be, whatever the input: read again it does not
@@ -352,44 +415,6 @@ TEST(SanitizeTest, LongPathologicalInputs) {
   }
   EXPECT_EQ(SanitizeVisitorText(repeat("<a x=\"", 3)), repeat("&lt;a x=\"", 3));
 }
-
-}  // namespace
-}  // namespace pvx
-
-namespace pvx {
-namespace {
-
-struct FormBodyCase {
-  const char* why;
-  const char* body;
-  const char* expected;
-};
-
-class FormBody : public ::testing::TestWithParam<FormBodyCase> {};
-
-TEST_P(FormBody, EachFieldIsSanitizedOnItsOwn) {
-  EXPECT_EQ(SanitizeFormBody(GetParam().body), GetParam().expected) << GetParam().why;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, FormBody,
-    ::testing::Values(
-        FormBodyCase{"plain fields pass unchanged", "UniqueID=abc&Message=hi there&PRIVATELIST=",
-                     "UniqueID=abc&Message=hi there&PRIVATELIST="},
-        FormBodyCase{"an open tag is closed within its own field",
-                     "UniqueID=abc&Message=<b>hi&PRIVATELIST=Qxyz",
-                     "UniqueID=abc&Message=<b>hi</b>&PRIVATELIST=Qxyz"},
-        FormBodyCase{"what cannot stay goes without adding an \"&\"",
-                     "UniqueID=abc&Message=<script>x</script>&PRIVATELIST=",
-                     "UniqueID=abc&Message=x&PRIVATELIST="},
-        FormBodyCase{"a stray closing tag goes", "Message=</FORM></TABLE>ok&UniqueID=abc",
-                     "Message=ok&UniqueID=abc"},
-        FormBodyCase{"a handler is dropped, the image stays",
-                     "Message=<img src=x onerror=alert(1)>&UniqueID=abc",
-                     "Message=<img src=\"x\">&UniqueID=abc"},
-        FormBodyCase{"a quote in a value is left out, not referenced",
-                     "Message=<font color=`red\"`>x</font>",
-                     "Message=<font color=\"red\">x</font>"}));
 
 }  // namespace
 }  // namespace pvx

@@ -15,11 +15,11 @@ using test::TestServer;
 
 const std::string kTimedOut =
     "<HR><FONT SIZE=+2>You have timed out...(Idle for more than120 seconds.)<BR>Please use the "
-    "<A HREF=\"http://127.0.0.1:8001/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
+    "<A HREF=\"/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
 const std::string kRefused =
     "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you entered is "
     "invalid.  Try another forum, or re-enter the correct password. <A "
-    "HREF=\"http://127.0.0.1:8001/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
+    "HREF=\"/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
 
 std::string Entry(const std::string& forum4) {
   return "UniqueID=Ab3dE5gH&Message=X" + forum4 + "&\r\n";

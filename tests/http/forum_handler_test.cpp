@@ -22,35 +22,50 @@ namespace {
 
 using test::TestServer;
 
-std::string TimedOut(const std::string& limit, const std::string& host = "127.0.0.1",
+// The time-out page; its link names `host` and `port` when a host is given,
+// else it is host-relative.
+std::string TimedOut(const std::string& limit, const std::string& host = "",
                      const std::string& port = "8001") {
+  const std::string site = host.empty() ? "" : "http://" + host + ":" + port;
   return "<HR><FONT SIZE=+2>You have timed out...(Idle for more than" + limit +
-         " seconds.)<BR>Please use the <A HREF=\"http://" + host + ":" + port +
+         " seconds.)<BR>Please use the <A HREF=\"" + site +
          "/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
 }
 const std::string kRefused =
     "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you entered is "
     "invalid.  Try another forum, or re-enter the correct password. <A "
-    "HREF=\"http://127.0.0.1:8001/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
+    "HREF=\"/Palaverix/\">Forum Selection form to login again.</A></FONT>\r\n";
 
 TEST(TimedOutPage, Table) {
   struct Case {
     const char* reason;
     int idleLimit;
-    std::string port, address, page;
+    std::string localServer, port, address, page;
   } cases[] = {
-      {"the limit right after the text", 120, "8001", "127.0.0.1", TimedOut("120")},
-      {"a limit of 0 shows no number", 0, "8001", "127.0.0.1", TimedOut("")},
-      {"the port trimmed, the address the connection reached", 45, " 8080 ", "10.1.2.3",
-       TimedOut("45", "10.1.2.3", "8080")},
+      {"the limit right after the text", 120, "", "8001", "127.0.0.1", TimedOut("120")},
+      {"a limit of 0 shows no number", 0, "", "8001", "127.0.0.1", TimedOut("")},
+      {"no server address, or only spaces: host-relative", 45, "  ", " 8080 ", "10.1.2.3", TimedOut("45")},
+      {"an address set: the port trimmed, the address the connection reached", 45, "chat.example.org",
+       " 8080 ", "10.1.2.3", TimedOut("45", "10.1.2.3", "8080")},
   };
   for (const Case& c : cases) {
     TestServer ts;
     ts.st.IdleLimit = c.idleLimit;
+    ts.st.live.LocalServer = c.localServer;
     ts.st.live.PortNumber = c.port;
     ts.sockets.localAddress = c.address;
     EXPECT_EQ(TimedOutPage(ts.st, 1), c.page) << c.reason;
   }
+}
+
+TEST(PasswordRefusedPage, LinkFollowsTheServerAddress) {
+  TestServer ts;
+  ts.sockets.localAddress = "10.1.2.3";
+  EXPECT_EQ(PasswordRefusedPage(ts.st, 1), kRefused);
+  ts.st.live.LocalServer = "chat.example.org";
+  std::string absolute = kRefused;
+  absolute.replace(absolute.find("/Palaverix/"), 0, "http://10.1.2.3:8001");
+  EXPECT_EQ(PasswordRefusedPage(ts.st, 1), absolute);
 }
 
 constexpr int kSlot = 4;

@@ -546,9 +546,11 @@ TEST(Fault, ChurnStoresEveryMessageExactlyOnce) {
 
   auto visitor = [&](int v) {
     std::mt19937 random(unsigned(v) * 7919u + 1);
-    int n = 0;
+    int n = 0, visit = 0;
     while (Clock::now() < until && n < kPostsEach) {
-      const std::string id = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=V" + std::to_string(v)))));
+      // A name of its own each time: the one before may not have timed out yet.
+      const std::string name = "V" + std::to_string(v) + "n" + std::to_string(visit++);
+      const std::string id = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=" + name))));
       if (id.size() != 8) continue;
       ++logins;
       int forum = int(random() % 3);

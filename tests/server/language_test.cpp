@@ -81,7 +81,10 @@ TEST_F(LanguageTest, FileTexts) {
       {"Welcome=One\r\nWelcome=Two\r\n", {{11, "One"}}, "the first occurrence counts"},
       {"x Welcome=Mid-line\r\n", {{11, "Mid-line"}}, "the key need not start the line"},
       {"Welcome=\r\n", {}, "an empty text"},
-      {"Welcome=Hi\n", {}, "a bare line feed is no line end: the text stays as it was"},
+      {"Welcome=Hi\n", {{11, "Hi"}}, "a line feed alone ends the line too"},
+      {"Welcome=Hi\r\r\n", {{11, "Hi"}}, "no text ends in CR"},
+      {"Welcome=Hi\rSeconds=s\n", {{11, "Hi\rSeconds=s"}, {8, "s"}}, "a CR alone ends no line"},
+      {"Seconds=s\nWelcome=Hi\r\nChatButton=C\n", {{8, "s"}, {11, "Hi"}, {3, "C"}}, "mixed line ends"},
       {"SexAge=S\r\nFemale=F\r\nNoGender=N\r\nAge=A\r\nMale=M\r\nGender=G\r\n",
        {{9, "S"}, {17, "S"}, {15, "F"}, {14, "M"}, {16, "N"}, {13, "N"}},
        "a shorter key takes the text of a longer key whose line comes first (\"Male\" is "

@@ -240,8 +240,16 @@ TEST_F(SettingsFileTest, PlainKeyValues) {
        nullptr, "text boxes take the value as it stands"},
       {"PortNumber=9000", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, nullptr,
        "no CR LF after the key: absent"},
-      {"PortNumber=9000\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, nullptr,
-       "a bare line feed is no line end"},
+      {"PortNumber=9000\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "9000"); }, nullptr,
+       "a line feed alone ends the line too"},
+      {"PortNumber=9000\r\r\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "9000"); }, nullptr,
+       "no value ends in CR"},
+      {"PortNumber=9000\rIdleLimit=5\n", [](const State& s) {
+         EXPECT_EQ(s.live.PortNumber, "9000\rIdleLimit=5");
+         EXPECT_EQ(s.IdleLimit, 5);
+       }, nullptr, "a CR alone ends no line"},
+      {"PortNumber=9000\r", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, nullptr,
+       "a final CR without LF: absent"},
       {"GMTAdjust=+0200\r\nGMTAdjust=+0300\r\n",
        [](const State& s) { EXPECT_EQ(s.live.GMTAdjust, "+0200"); }, nullptr,
        "a second occurrence is ignored"},
@@ -270,6 +278,64 @@ TEST_F(SettingsFileTest, PlainKeyValues) {
       EXPECT_TRUE(host.notices.empty());
     }
   }
+}
+
+// A file written by hand in any editor: lines ending in CR LF, in LF alone,
+// or mixed, load alike, and as the file the server saves.
+TEST_F(SettingsFileTest, LineEndsCrLfLfAndMixed) {
+  const std::vector<std::string> lines = {
+      "[Palaverix]", "LogSettings=1", "PortNumber=8123", "MaxMessages=40", "HTMLPath=tpl\\",
+      "LocalServerName=", "ShowHostName= 0", "IdleLimit=300", "GMTAdjust=+0100", "ChatBox=1",
+      "FilterAllHTML=0", "[Forums]", "ForumMax#000=030", "ForumPassword#000=", "Forum#001=Lounge",
+      "ForumMax#001=010", "ForumPassword#001=a<b>c", "Forum#002=Quiet", "ForumMax#002=005",
+      "ForumPassword#002=", "[LoginFields]", "LoginField#001=Age", "LoginField#002=Town"};
+  auto join = [&](auto lineEnd) {
+    std::string file;
+    for (size_t i = 0; i < lines.size(); ++i) file += lines[i] + lineEnd(i);
+    return file;
+  };
+  const std::string files[] = {
+      join([](size_t) { return "\r\n"; }),
+      join([](size_t) { return "\n"; }),
+      join([](size_t i) { return i % 2 ? "\n" : "\r\n"; }),
+      join([](size_t i) { return i % 3 ? "\r\n" : "\n"; }),
+  };
+  std::string saved;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    State s;
+    s.host = &host;
+    WriteFile(file);
+    LoadSettings(s);
+    EXPECT_TRUE(host.notices.empty());
+    EXPECT_EQ(s.live.LogOption, 1);
+    EXPECT_EQ(s.live.PortNumber, "8123");
+    EXPECT_EQ(s.MaxMessages, 40);
+    EXPECT_EQ(s.live.HeaderDir, "tpl\\");
+    EXPECT_EQ(s.live.LocalServer, "");
+    EXPECT_EQ(s.live.ShowHostName, 0);
+    EXPECT_EQ(s.IdleLimit, 300);
+    EXPECT_EQ(s.live.GMTAdjust, "+0100");
+    EXPECT_EQ(s.live.UseChatBox, 1);
+    EXPECT_EQ(s.live.ForumsList, (std::vector<std::string>{"Main Forum", "Lounge", "Quiet"}));
+    EXPECT_EQ(s.ForumMax.at(0), 30);
+    EXPECT_EQ(s.ForumMax.at(1), 10);
+    EXPECT_EQ(s.ForumMax.at(2), 5);
+    EXPECT_EQ(s.ForumPasswords.at(1), "a<b>c");
+    EXPECT_EQ(s.ForumPasswords.at(2), "");
+    EXPECT_EQ(s.live.LoginFieldsList, (std::vector<std::string>{"UserName", "Age", "Town"}));
+    // Saved again, every file gives the same CR LF text.
+    ASSERT_TRUE(SaveSettings(s));
+    const std::string again = ReadFile();
+    EXPECT_EQ(again.find("\n"), again.find("\r\n") + 1);
+    if (saved.empty()) saved = again;
+    EXPECT_EQ(again, saved);
+  }
+  size_t crlf = 0, lf = 0;
+  for (size_t k = 0; k < saved.size(); ++k) {
+    if (saved[k] == '\n') ++lf, crlf += k > 0 && saved[k - 1] == '\r';
+  }
+  EXPECT_EQ(crlf, lf) << "every saved line ends in CR LF";
 }
 
 TEST_F(SettingsFileTest, NumberedKeys) {

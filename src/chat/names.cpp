@@ -1,0 +1,62 @@
+#include "chat/names.h"
+
+#include <algorithm>
+
+#include "server/text.h"
+
+namespace pvx {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// `a` and `b` (both trimmed) are one name.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (Lower(a[k]) != Lower(b[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NameTaken(const State& st, std::string_view name, int except) {
+  const std::string_view wanted = Trimmed(name);
+  if (wanted.empty()) return false;
+  if (SameName(wanted, Trimmed(st.live.AdminUserName))) return true;
+  // A visitor's slot got its public identifier with its UniqueID: no slot
+  // above the highest that ever held one has a visitor.
+  const int last = std::min({st.UserSlotCount, st.UserTable.Slots(), st.UserTable.HighestPublicIdSlot()});
+  if (last < 1) return false;
+  const std::string* names = st.UserTable.Column(kUserName);
+  const std::string* ids = st.UserTable.Column(kUniqueId);
+  const size_t size = wanted.size();
+  const char first = Lower(wanted.front()), final = Lower(wanted.back());
+  for (int slot = 1; slot <= last; ++slot) {
+    const std::string& stored = names[slot];
+    // Trimming only shortens: a shorter name is another one.
+    const size_t n = stored.size();
+    if (n < size) continue;
+    // Most names differ in length, or in their first or last letter.
+    if (n == size && (Lower(stored.front()) != first || Lower(stored.back()) != final)) continue;
+    if (slot == except || ids[slot].empty()) continue;
+    if (SameName(wanted, Trimmed(stored))) return true;
+  }
+  return false;
+}
+
+std::string NameTakenPage() {
+  std::string page = "<HR><FONT SIZE=+2>Sorry, that name is taken by another visitor.<BR>";
+  page.append("Please choose another name on the <A HREF=").append(1, Quote).append("/Palaverix/");
+  page.append(1, Quote).append(">Forum Selection form</A>.</FONT>").append(CrLf);
+  return page;
+}
+
+}  // namespace pvx

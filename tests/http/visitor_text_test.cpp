@@ -1,0 +1,170 @@
+// What visitors type, as browsers post it, through dispatch: messages and
+// names come back to the other visitors as they were typed, values used as
+// codes (the forum password above all) are compared as typed, and the lines
+// of the multi-line chat box show as lines.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "http/forum_handler.h"
+#include "net/pool.h"
+#include "server/server.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+// Form encoding as a browser does it: letters, digits and "*-._" as they
+// are, a space as "+", everything else as a percent escape.
+std::string FormEncode(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+struct Browsers : TestServer {
+  int next = 0;
+  std::string Post(const std::string& path, const std::string& body) {
+    const int i = ++next;
+    Connect(i);
+    sockets.elements[size_t(i)].incoming = "POST " + path + " HTTP/1.1\r\nUser-Agent: Test\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body;
+    OnDataArrival(st, i);
+    return sockets.SentPage(i);
+  }
+  // Logs `name` in (typed as given) and returns the new UniqueID.
+  std::string Login(const std::string& name) {
+    std::smatch m;
+    const std::string page = Post("/USERLOGIN.X", "UserName=" + FormEncode(name));
+    return std::regex_search(page, m, std::regex("UniqueID\" VALUE=\"(\\w{8})\"")) ? m[1].str() : "";
+  }
+  std::string Enter(const std::string& id, int forum, const std::string& typedPassword = "") {
+    return Post("/Forum.X", "Message=X000" + std::to_string(forum) + "&UniqueID=" + id +
+                                "&ForumPassword=" + FormEncode(typedPassword));
+  }
+  std::string Say(const std::string& id, const std::string& typed) {
+    return Post("/Forum.X", "UniqueID=" + id + "&Message=" + FormEncode(typed) + "&PRIVATELIST=");
+  }
+  std::string Newest(int forum) {
+    const int n = std::stoi(st.ForumMessages.at(1, 1, forum));
+    return st.ForumMessages.at(4, n, forum);
+  }
+};
+
+// Ann's message as the filter leaves it, stored and in Bob's page.
+TEST(VisitorText, MessagesComeBackAsTyped) {
+  struct Case {
+    const char* reason;
+    std::string typed, shown;
+  } cases[] = {
+      {"comparisons", "if a<b and b>c", "if a&lt;b and b&gt;c"},
+      {"shifts", "x << y", "x &lt;< y"},
+      {"an element that is not allowed", "use <blink> sparingly", "use &lt;blink&gt; sparingly"},
+      {"script as words", "<script>...</script> is how not to greet",
+       "&lt;script&gt;...&lt;/script&gt; is how not to greet"},
+      {"a handler shows with its tag", "<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+      {"allowed formatting works", "<b>bold</b> and <font color=red>red</font>",
+       "<b>bold</b> and <font color=red>red</font>"},
+      {"an element left open is closed", "<i>tilted", "<i>tilted</i>"},
+      {"quotes", "say \"hi\" and 'bye'", "say \"hi\" and 'bye'"},
+  };
+  for (const Case& c : cases) {
+    Browsers b;
+    const std::string ann = b.Login("Ann"), bob = b.Login("Bob");
+    b.Enter(ann, 0);
+    b.Enter(bob, 0);
+    b.Say(ann, "first");  // the first post after entering only announces her
+    b.Say(ann, c.typed);
+    EXPECT_EQ(b.Newest(0), c.shown) << c.reason;
+    const std::string page = b.Say(bob, "");
+    EXPECT_NE(page.find("<TD>" + c.shown + "</TD></TR>"), std::string::npos) << c.reason << "\n" << page;
+    EXPECT_EQ(b.st.DebugStatus, "") << c.reason;
+  }
+}
+
+// Names and login details are stored as shown too; a name with markup
+// cannot break the pages it appears in.
+TEST(VisitorText, NamesAndLoginDetailsAreStoredAsShown) {
+  Browsers b;
+  b.st.live.LoginFieldsList = {"UserName", "Town"};
+  InitializeServer(b.st);
+  const std::string body = "UserName=" + FormEncode("a<b> & co") + "&Town=" + FormEncode("<script>x</script>");
+  b.Post("/USERLOGIN.X", body);
+  EXPECT_EQ(b.st.UserTable.at(kUserName, 1), "a<b> </b>") << "cut at the typed &, then made safe";
+  EXPECT_EQ(b.st.UserTable.at(kLastSeen + 1, 1), "&lt;script&gt;x&lt;/script&gt;");
+  const std::string evil = "<img src=x onerror=alert(1)>Mal";
+  b.Login(evil);
+  EXPECT_EQ(b.st.UserTable.at(kUserName, 2), "&lt;img src=x onerror=alert(1)&gt;Mal");
+}
+
+// The forum password is compared as typed, with nothing taken out of it:
+// the right one admits, and only the right one.
+TEST(VisitorText, ForumPasswordsAreComparedAsTyped) {
+  struct Case {
+    const char* reason;
+    std::string password;
+    std::vector<std::string> wrong;
+  } cases[] = {
+      {"angle brackets", "a<b>c", {"abc", "ac", "a&lt;b&gt;c", "a<b>", "A<B>C"}},
+      {"a character reference", "a&lt;b", {"a<b", "a", "a&lt;", "a&amp;lt;b"}},
+      {"double quotes", "say \"hi\"", {"say hi", "say &quot;hi&quot;", "say \"hi"}},
+      {"single quotes and a back quote", "it's `x`", {"its x", "it's x"}},
+      {"a tag name", "<script>", {"", "script", "&lt;script&gt;"}},
+      {"plus, percent and ampersand", "1+1=2 & 100%", {"1 1=2 & 100%", "1+1=2 "}},
+  };
+  for (int filter : {0, 1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.reason) + ", FilterAllHTML " + std::to_string(filter));
+      Browsers b;
+      b.st.live.ForumsList = {"Main Forum", "Locked"};
+      b.st.live.FilterAllHTML = filter;
+      b.st.ForumPasswords[1] = c.password;
+      for (const std::string& typed : c.wrong) {
+        const std::string id = b.Login("Guest " + std::to_string(b.next));
+        EXPECT_NE(b.Enter(id, 1, typed).find("password protected"), std::string::npos) << "typed: " << typed;
+      }
+      const std::string id = b.Login("Member");
+      const std::string page = b.Enter(id, 1, c.password);
+      EXPECT_NE(page.find("NAME=\"NewForum\" VALUE=\"001\""), std::string::npos) << page;
+      EXPECT_EQ(b.st.DebugStatus, "");
+    }
+  }
+}
+
+// With the multi-line chat box, a typed line end (CR LF, escaped by the
+// browser) is stored as the filter makes it and shown as a line break.
+TEST(VisitorText, LinesOfTheChatBoxShowAsLines) {
+  Browsers b;
+  b.st.live.UseChatBox = 1;
+  const std::string ann = b.Login("Ann"), bob = b.Login("Bob\tBrown");
+  b.Enter(ann, 0);
+  b.Enter(bob, 0);
+  b.Say(ann, "first");
+  b.Say(ann, "one\r\ntwo\r\n\r\nfour\nfive\x01six");
+  EXPECT_EQ(b.Newest(0), "one\x1D\x1Atwo\x1D\x1A\x1D\x1A" "four\x1A" "five\x11six") << "stored as filtered";
+  const std::string page = b.Say(bob, "");
+  EXPECT_NE(page.find("<TD>one<BR>two<BR><BR>four<BR>five six</TD>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<FONT SIZE=+2>Bob Brown</FONT>"), std::string::npos) << "the name in the page";
+  EXPECT_EQ(page.find('\x1D'), std::string::npos);
+  EXPECT_EQ(page.find('\x1A'), std::string::npos);
+  EXPECT_EQ(page.find('\x19'), std::string::npos);
+  EXPECT_EQ(b.st.UserTable.at(kUserName, 2), "Bob\x19" "Brown") << "stored as the filter makes it (9 + 16)";
+}
+
+}  // namespace
+}  // namespace pvx

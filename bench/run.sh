@@ -182,6 +182,9 @@ write_settings() {
     printf 'HTMLPath=%s/templates\r\n' "$WORK"
     printf 'LocalServerName=127.0.0.1\r\n'
     printf 'IdleLimit=%s\r\n' "$IDLE_LIMIT"
+    # One load generator plays every visitor: no limits per address.
+    printf 'MaxVisitorsPerAddress=0\r\n'
+    printf 'MaxConnectionsPerAddress=0\r\n'
     printf '[Forums]\r\n'
     printf 'ForumMax#000=099\r\n'
     printf 'ForumPassword#000=\r\n'

@@ -59,6 +59,9 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox = 0, 
     'FilterAllHTML=0',
     'NoFilterIMG=0',
     'NoFilterFONT=0',
+    // Every visitor of these tests comes from 127.0.0.1, up to a hundred of
+    // them logged in at once.
+    'MaxVisitorsPerAddress=0',
     ...extraLines,
     '[Forums]',
     'ForumMax#000=020',

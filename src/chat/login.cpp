@@ -15,10 +15,12 @@
 #include "chat/chat_page.h"
 #include "chat/names.h"
 #include "chat/sanitize.h"
+#include "chat/text_limits.h"
 #include "http/form_fields.h"
 #include "net/transmit.h"
 #include "net/pool.h"
 #include "server/datetime.h"
+#include "server/limits.h"
 #include "server/links.h"
 #include "server/text.h"
 
@@ -110,6 +112,23 @@ std::string ChatFullPage(const State& st) {
   return page;
 }
 
+std::string AddressFullPage(const State& st) {
+  std::string page =
+      "<HR><FONT SIZE=+2>Sorry, too many visitors from your address are in the chat.<BR>"
+      "Please try again later, with the <A HREF=";
+  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  page.append(">Forum Selection form</A>.</FONT>").append(CrLf);
+  return page;
+}
+
+// The login values as stored: the name and the optional fields cut to
+// their lengths.
+void CutLoginValues(std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = CutVisitorText(std::move(values[i]), i == 0 ? kMaxUserNameLength : kMaxLoginFieldLength);
+  }
+}
+
 std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
   const auto& text = st.LanguageText;
   std::string page = st.MainPageTop;
@@ -195,6 +214,7 @@ void UserLogin(State& st, const std::string& body, int index) {
     e = 3;
     // The name is stored as it is shown: markup that may not stay is text.
     values.at(0) = SanitizeVisitorText(values.at(0));
+    CutLoginValues(values);
     if (TrimSpaces(values.at(0)).empty()) {
       SendTheData(st, NameRequiredPage(st), index);
       return;
@@ -213,7 +233,12 @@ void UserLogin(State& st, const std::string& body, int index) {
     }
 
     e = 5;
-    const std::string browser = BrowserText(st, index);
+    const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
+    const std::string address = VisitorAddress(st, index);
+    if (!address.empty() && st.UserTable.VisitorsFrom(address) >= MaxVisitorsPerAddress(st)) {
+      SendTheData(st, AddressFullPage(st), index);
+      return;
+    }
 
     e = 6;
     int slot = 0;
@@ -234,6 +259,7 @@ void UserLogin(State& st, const std::string& body, int index) {
     const std::string publicId = FreshId(st, uniqueId);
     st.UserTable.at(kUniqueId, slot) = uniqueId;
     st.UserTable.PublicId(slot) = publicId;
+    st.UserTable.SetAddress(slot, address);
 
     e = 8;
     if (!LetEventsRun(st)) return;

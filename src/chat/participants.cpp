@@ -167,6 +167,27 @@ void CountCell(std::string& table, int& cells) {
 
 }  // namespace
 
+void LeaveForumCount(State& st, int slot) {
+  const std::string& forumText = st.UserTable.at(kForum, slot);
+  if (forumText.empty()) return;
+  const int forum = ReadInt(forumText);
+  if (forum < 0 || forum >= int(st.live.ForumsList.size()) || size_t(forum) >= st.ForumStatus.size()) return;
+  std::string& count = st.ForumStatus[size_t(forum)][0];
+  const int n = ReadInt(count);
+  if (n > 0) count = std::to_string(n - 1);
+}
+
+bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now) {
+  int64_t loginTime = 0;
+  if (!ParseStoredDateTime(st.UserTable.at(kLoginTime, slot), loginTime)) return false;
+  st.TotalVisitorSeconds += now - loginTime - st.IdleLimit;
+  --st.CurrentVisitors;
+  if (st.live.LogOption != 2) ProcessLog(st, logForum, slot, 0, 2);
+  LeaveForumCount(st, slot);
+  st.UserTable.Free(slot);
+  return true;
+}
+
 // Runs on the UI thread, for every chat page. Lets events run once per
 // listed participant (and the name filter lets them run too); after each
 // such point the tables are checked again.
@@ -240,20 +261,19 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
           continue;
         }
         e = 3;
+        const size_t noticeStart = table.size();
         table.append("<TD><STRONG>");
         AppendShownText(table, st.UserTable.at(kUserName, i));
         table.append("</STRONG><BR>");
         table.append(text[6]).append("<BR>(").append(text[7]).append(" ");
         table.append(FormatPattern(st.IdleLimit, "###")).append(" ").append(text[8]).append(")</TD>");
-        st.TotalVisitorSeconds += now - loginTime - st.IdleLimit;
-        --st.CurrentVisitors;
         e = 4;
-        if (st.live.LogOption != 2) {
-          ProcessLog(st, forum, i, 0, 2);
-          if (st.Generation != generation) return Unwind(table, start);
+        if (!LogOffIdleVisitor(st, i, forum, now)) {
+          table.resize(noticeStart);
+          continue;
         }
+        if (st.Generation != generation) return Unwind(table, start);
         e = 5;
-        st.UserTable.Free(i);
         CountCell(table, cells);
         continue;
       }

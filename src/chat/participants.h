@@ -1,6 +1,7 @@
 // The participants list of a chat page, and the idle time-out of visitors.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "server/state.h"
@@ -18,5 +19,18 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body);
 // The same, appended to `out`, which is left as it was where the list
 // comes out empty.
 void AppendForumUsersList(State& st, int forum, const std::string& body, std::string& out);
+
+// Takes the visitor of `slot` out of the participant count (ForumStatus
+// field 0) of the forum his forum field names, when that is a forum of the
+// list; the count never falls below 0. The sweep's recount stays the
+// authority; this keeps the count right in between.
+void LeaveForumCount(State& st, int slot);
+
+// Times out the visitor of `slot`, idle past IdleLimit at `now` (civil
+// seconds): books his stay in the statistics, counts him off, writes his
+// log-off line with `logForum` unless "No Logs" is chosen, takes him out of
+// his forum's count and frees the slot. Lets no events run. False (and
+// nothing done) when the slot's times cannot be read.
+bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now);
 
 }  // namespace pvx

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "chat/filter.h"
+#include "chat/participants.h"
 #include "chat/sanitize.h"
 #include "net/pool.h"
+#include "server/datetime.h"
 #include "server/text.h"
 #include "stats/statistics.h"
 
@@ -27,6 +29,28 @@ int ForumCount(const State& st) { return int(st.live.ForumsList.size()); }
 
 // The highest user slot that both the sizing value and the table allow.
 int LastSlot(const State& st) { return std::min(st.UserSlotCount, st.UserTable.Slots()); }
+
+// Logs off every visitor, in a forum or in none, whose last request lies
+// more than IdleLimit seconds back, as a participants list would; his
+// log-off line names the forum he was in (-1 for none).
+void TimeOutIdleVisitors(State& st) {
+  const DateTime now = st.host->Now();
+  const int64_t nowSeconds = CivilSeconds(now);
+  // The stored form sorts as time does.
+  const std::string cutoff = StoreDateTime(FromCivilSeconds(nowSeconds - st.IdleLimit));
+  const int last = LastSlot(st);
+  for (int slot = 1; slot <= last; ++slot) {
+    const std::string& lastRequest = st.UserTable.at(kLastRequest, slot);
+    if (lastRequest.size() != cutoff.size() || !(lastRequest < cutoff)) continue;
+    // A login still waiting at its yield has no times yet.
+    if (st.UserTable.at(kUniqueId, slot).empty() || st.UserTable.at(kLoginTime, slot).empty()) continue;
+    int64_t lastSeconds = 0;
+    if (!ParseStoredDateTime(lastRequest, lastSeconds) || nowSeconds - lastSeconds <= st.IdleLimit) continue;
+    const std::string& forumText = st.UserTable.at(kForum, slot);
+    const int forum = forumText.empty() ? -1 : ReadInt(forumText);
+    LogOffIdleVisitor(st, slot, forum, nowSeconds);
+  }
+}
 
 }  // namespace
 
@@ -47,6 +71,8 @@ void IndexCountTimer(State& st) {
     e = 2;
     UpdateStatistics(st);
     if (st.Generation != generation) return;
+    TimeOutIdleVisitors(st);
+    st.UnknownIds.ForgetOld(st.host->TickMs());
 
     for (int slot = 0; slot <= LastSlot(st); ++slot) {
       e = 3;

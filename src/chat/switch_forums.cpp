@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chat/chat_page.h"
+#include "chat/participants.h"
 #include "http/form_fields.h"
 #include "http/forum_handler.h"
 #include "net/transmit.h"
@@ -61,11 +62,16 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
     }
 
     if (newForum == "LOGOUT") {
-      if (slot > 0) st.UserTable.at(kForum, slot).clear();
+      if (slot > 0) {
+        LeaveForumCount(st, slot);
+        st.UserTable.at(kForum, slot).clear();
+      }
       result = "LOGOUT";
       return result;
     }
     if (uniqueId.empty()) return result;
+    // An address that keeps guessing gets no answer for a while.
+    if (slot < 0 && !AllowUnknownId(st, index)) return result;
     if (target < 0 || target > int(st.live.ForumsList.size()) - 1) slot = -1;
     if (slot < 0) {
       SendTheData(st, TimedOutPage(st, index), index);
@@ -92,6 +98,9 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
       return result;
     }
 
+    // The entry counts him in the target forum; the forum he leaves counts
+    // him no more from now on.
+    LeaveForumCount(st, slot);
     forumField = "-1";
     st.UserTable.at(kLastSeen, slot).assign(1, '0');
     result = EntryBody(uniqueId, target);

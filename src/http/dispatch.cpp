@@ -10,6 +10,7 @@
 #include "http/get_pages.h"
 #include "net/pool.h"
 #include "net/transmit.h"
+#include "server/limits.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -59,6 +60,7 @@ void LogDispatchError(State& st, int step, std::string_view error, std::string_v
 void ProcessRequest(State& st, int index) {
   if (index < 1 || size_t(index) >= st.SocketBuffer.size()) return;
   HandlerGuard guard(st, index);
+  NoteRequestAddress(st, index);
   int step = 0;
   std::string method;
   try {

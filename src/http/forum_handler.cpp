@@ -12,10 +12,12 @@
 #include "chat/message_window.h"
 #include "chat/messages.h"
 #include "chat/sanitize.h"
+#include "chat/text_limits.h"
 #include "http/form_fields.h"
 #include "net/pool.h"
 #include "net/transmit.h"
 #include "server/datetime.h"
+#include "server/limits.h"
 #include "server/text.h"
 #include "stats/logs.h"
 
@@ -133,6 +135,13 @@ std::string TimedOutPage(State& st, int index) {
   return page;
 }
 
+bool AllowUnknownId(State& st, int index) {
+  if (!st.host) return true;
+  const std::string address = VisitorAddress(st, index);
+  if (address.empty()) return true;
+  return st.UnknownIds.Allow(address, st.host->TickMs(), MaxUnknownIDsPerAddress(st));
+}
+
 std::string PasswordRefusedPage(State& st, int index) {
   return std::string(kPasswordRefused) + LoginLinkTail(st, index);
 }
@@ -161,6 +170,11 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     step = 93;
     if (currentUser < 0) {
       step = 94;
+      // An address that keeps guessing gets no answer for a while.
+      if (!AllowUnknownId(st, index)) {
+        KillConnection(st, index);
+        return;
+      }
       SendTheData(st, TimedOutPage(st, index), index);
       return;
     }
@@ -221,7 +235,8 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       } else {
         // Stored as it is shown: markup that may not stay becomes text.
         // Only a stray closing tag can vanish; nothing is left to show then.
-        message = SanitizeVisitorText(message);
+        // A long message is cut to MaxMessageLength.
+        message = CutVisitorText(SanitizeVisitorText(message), size_t(MaxMessageLength(st)));
         store = !message.empty();
       }
       if (store) {

@@ -19,4 +19,8 @@ std::string TimedOutPage(State& st, int index);
 // The page that refuses a wrong forum password.
 std::string PasswordRefusedPage(State& st, int index);
 
+// Notes a request on `index` whose UniqueID no visitor holds; false when
+// its address has sent too many of them lately and is to get no answer.
+bool AllowUnknownId(State& st, int index);
+
 }  // namespace pvx

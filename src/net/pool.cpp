@@ -1,10 +1,14 @@
 #include "net/pool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <random>
 
 #include "http/dispatch.h"
+#include "net/remote_host.h"
+#include "server/limits.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -12,6 +16,7 @@ namespace pvx {
 namespace {
 
 constexpr uint32_t kStaleMs = kConnectionLifeMs;
+constexpr size_t kKeptBufferBytes = 4096;
 
 bool Serving(const State& st, int index) {
   return index >= 1 && index <= st.SocketCount && st.TCPIP &&
@@ -47,14 +52,49 @@ int FindFreeSocket(State& st) {
   return 0;
 }
 
-void AcceptOn(State& st, int index, intptr_t requestId) {
-  st.TCPIP->Accept(index, requestId);
+void AcceptOn(State& st, int index, const State::WaitingRequest& request) {
+  st.TCPIP->Accept(index, request.id);
+  if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)] = request.peer;
   st.SocketBuffer[size_t(index)].clear();
   st.SocketDispatched[size_t(index)] = false;
   st.SocketScans[size_t(index)] = SocketScan{};
   st.SocketStartTime[size_t(index)] = st.host->TickMs();
   ++st.IntervalConnections;
   ++st.TotalConnections;
+}
+
+// Requests waiting in all, at most; with this many waiting, a further
+// request from an address at its limit is closed.
+constexpr size_t kMaxWaitingInAll = 1000;
+
+// Whether connections from `peer` already hold as many serving sockets as
+// one address may; trusted proxies have no such limit.
+bool AtAddressLimit(const State& st, const std::string& peer) {
+  if (peer.empty() || IsTrustedProxy(st, peer)) return false;
+  const int limit = MaxConnectionsPerAddress(st);
+  int held = 0;
+  for (const std::string& p : st.SocketPeer) {
+    if (!p.empty() && p == peer && ++held >= limit) return true;
+  }
+  return false;
+}
+
+// Whether a request from `peer`, at its address limit, may wait: no more
+// of them wait than the pool has sockets.
+bool MayWait(const State& st, const std::string& peer) {
+  if (st.WaitingRequests.size() >= kMaxWaitingInAll) return false;
+  int waiting = 0;
+  for (const State::WaitingRequest& w : st.WaitingRequests) waiting += w.peer == peer;
+  return waiting < st.SocketCount;
+}
+
+// Queues a request, or closes it when it may not wait.
+void Wait(State& st, State::WaitingRequest request) {
+  if (AtAddressLimit(st, request.peer) && !MayWait(st, request.peer)) {
+    st.TCPIP->Reject(request.id);
+    return;
+  }
+  st.WaitingRequests.push_back(std::move(request));
 }
 
 // Case-insensitive search for a lower-case needle from `from`; npos when
@@ -104,19 +144,23 @@ bool RequestComplete(const std::string& b, SocketScan& scan) {
   return double(b.size() - (scan.blankAt + kBlankLine.size())) >= length;
 }
 
-// Whether the peer has sent the whole of its request: the header block has
-// ended, and the body is as long as Content-Length says (read in full here,
-// whatever the dispatch test above made of it). An unreadable length never
-// makes a request whole.
-bool RequestWhole(std::string_view text) {
+// What the peer still owes of its request once its header block has
+// ended: the body bytes still due by Content-Length (read in full here,
+// whatever the dispatch test above made of it), 0 when the request is
+// whole. kHeadOpen while the header block has not ended; kNeverWhole for a
+// length that cannot be read.
+constexpr uint64_t kHeadOpen = UINT64_MAX;
+constexpr uint64_t kNeverWhole = UINT64_MAX - 1;
+
+uint64_t RequestOwes(std::string_view text) {
   const size_t crlf = text.find(kBlankLine);
   const size_t lf = text.find("\n\n");
-  if (crlf == std::string_view::npos && lf == std::string_view::npos) return false;
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return kHeadOpen;
   const bool crlfFirst = lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf);
   const size_t headEnd = crlfFirst ? crlf + kBlankLine.size() : lf + 2;
   const std::string_view head = text.substr(0, headEnd);
   const size_t at = FindNoCase(head, "\ncontent-length:", 0);
-  if (at == std::string_view::npos) return true;
+  if (at == std::string_view::npos) return 0;
   size_t i = at + 1 + kLengthHeader.size();
   while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
   uint64_t length = 0;
@@ -124,16 +168,47 @@ bool RequestWhole(std::string_view text) {
   for (; i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 19; ++i, ++digits) {
     length = length * 10 + uint64_t(head[i] - '0');
   }
-  if (digits == 0 || (i < head.size() && head[i] != '\r' && head[i] != '\n')) return false;
-  return text.size() - headEnd >= length;
+  if (digits == 0 || (i < head.size() && head[i] != '\r' && head[i] != '\n')) return kNeverWhole;
+  const uint64_t body = text.size() - headEnd;
+  return body >= length ? 0 : length - body;
+}
+
+void MarkWhole(State& st, int index) {
+  SocketScan& scan = st.SocketScans[size_t(index)];
+  scan.whole = true;
+  scan.late.clear();
+  st.TCPIP->MarkRequestWhole(index);
 }
 
 void MarkIfWhole(State& st, int index, std::string_view text) {
   SocketScan& scan = st.SocketScans[size_t(index)];
-  if (!RequestWhole(text)) return;
-  scan.whole = true;
-  scan.late.clear();
-  st.TCPIP->MarkRequestWhole(index);
+  scan.owed = RequestOwes(text);
+  if (scan.owed == 0) {
+    MarkWhole(st, index);
+  } else if (scan.owed != kHeadOpen) {
+    scan.late.clear();  // from here on only counted
+  }
+}
+
+// Data after the request was dispatched: not part of it, it only tells
+// whether the peer is done sending. Once the header block is in, the body
+// is only counted; until then at most kMaxRequestBytes are kept.
+void NoteLateData(State& st, int index, std::string_view data) {
+  SocketScan& scan = st.SocketScans[size_t(index)];
+  if (scan.whole || scan.owed == kNeverWhole || data.empty()) return;
+  if (scan.owed != kHeadOpen) {
+    scan.owed -= std::min<uint64_t>(scan.owed, data.size());
+    if (scan.owed == 0) MarkWhole(st, index);
+    return;
+  }
+  const std::string& buffer = st.SocketBuffer[size_t(index)];
+  if (buffer.size() + scan.late.size() + data.size() > kMaxRequestBytes) {
+    scan.owed = kNeverWhole;
+    scan.late.clear();
+    return;
+  }
+  scan.late.append(data);
+  MarkIfWhole(st, index, buffer + scan.late);
 }
 
 }  // namespace
@@ -142,18 +217,25 @@ void OnConnectionRequest(State& st, intptr_t requestId) {
   st.host->SetLight(Light::LightRed);
   if (st.live.SHUTDOWN) {
     st.TCPIP->Reject(requestId);
-  } else if (!st.WaitingRequests.empty()) {
-    // Earlier requests go first.
-    st.WaitingRequests.push_back(requestId);
-    AcceptWaitingRequests(st);
   } else {
     try {
-      const int index = FindFreeSocket(st);
-      if (index > 0) {
-        AcceptOn(st, index, requestId);
+      State::WaitingRequest request{requestId, st.TCPIP->RequestPeer(requestId)};
+      if (!st.WaitingRequests.empty()) {
+        // Earlier requests go first.
+        Wait(st, std::move(request));
+        AcceptWaitingRequests(st);
+      } else if (AtAddressLimit(st, request.peer)) {
+        // Waits for a socket of its own address to free; other addresses
+        // go on being accepted meanwhile.
+        Wait(st, std::move(request));
       } else {
-        st.WaitingRequests.push_back(requestId);
-        st.TCPIP->PauseAccepting(true);
+        const int index = FindFreeSocket(st);
+        if (index > 0) {
+          AcceptOn(st, index, request);
+        } else {
+          Wait(st, std::move(request));
+          st.TCPIP->PauseAccepting(true);
+        }
       }
     } catch (const std::exception&) {
       st.TCPIP->Reject(requestId);
@@ -165,18 +247,23 @@ void OnConnectionRequest(State& st, intptr_t requestId) {
 void AcceptWaitingRequests(State& st) {
   while (!st.WaitingRequests.empty()) {
     if (st.live.SHUTDOWN) {
-      st.TCPIP->Reject(st.WaitingRequests.front());
+      st.TCPIP->Reject(st.WaitingRequests.front().id);
       st.WaitingRequests.pop_front();
       continue;
     }
+    // The first request whose address may take another socket; the
+    // others keep their places.
+    auto next = st.WaitingRequests.begin();
+    while (next != st.WaitingRequests.end() && AtAddressLimit(st, next->peer)) ++next;
+    if (next == st.WaitingRequests.end()) break;
     const int index = FindFreeSocket(st);
     if (index == 0) {
       st.TCPIP->PauseAccepting(true);
       return;
     }
-    const intptr_t id = st.WaitingRequests.front();
-    st.WaitingRequests.pop_front();
-    AcceptOn(st, index, id);
+    const State::WaitingRequest request = std::move(*next);
+    st.WaitingRequests.erase(next);
+    AcceptOn(st, index, request);
   }
   st.TCPIP->PauseAccepting(false);
 }
@@ -188,22 +275,23 @@ void OnDataArrival(State& st, int index) {
     std::string& buffer = st.SocketBuffer[size_t(index)];
     SocketScan& scan = st.SocketScans[size_t(index)];
     // One request per connection: what follows a dispatched request is
-    // not part of it, and only tells whether the peer is done sending.
+    // not part of it.
     if (st.SocketDispatched[size_t(index)]) {
-      if (!scan.whole && buffer.size() + scan.late.size() + data.size() <= kMaxRequestBytes) {
-        scan.late += data;
-        MarkIfWhole(st, index, buffer + scan.late);
-      }
+      NoteLateData(st, index, data);
       return;
     }
-    if (buffer.size() + data.size() > kMaxRequestBytes) {
-      KillConnection(st, index);
+    // A request must be complete within kMaxRequestBytes; what comes
+    // beyond them is late data of a request complete before them.
+    const size_t room = kMaxRequestBytes - std::min(kMaxRequestBytes, buffer.size());
+    const bool over = data.size() > room;
+    buffer.append(data, 0, std::min(room, data.size()));
+    if (!RequestComplete(buffer, scan)) {
+      if (over) KillConnection(st, index);
       return;
     }
-    buffer += data;
-    if (!RequestComplete(buffer, scan)) return;
     st.SocketDispatched[size_t(index)] = true;
     MarkIfWhole(st, index, buffer);
+    if (over) NoteLateData(st, index, std::string_view(data).substr(room));
   } catch (const std::exception&) {
     KillConnection(st, index);
     return;
@@ -219,9 +307,14 @@ void KillConnection(State& st, int index) {
   if (index == 0) return;
   try {
     if (!Serving(st, index)) throw std::out_of_range("Subscript out of range");
-    st.SocketBuffer[size_t(index)].clear();
+    // A long request's room goes back, so that the pool does not keep the
+    // largest request each socket ever saw.
+    std::string& buffer = st.SocketBuffer[size_t(index)];
+    if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+    buffer.clear();
     st.SocketDispatched[size_t(index)] = false;
     st.SocketScans[size_t(index)] = SocketScan{};
+    if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();
     st.TCPIP->Close(index);
     if (!st.WaitingRequests.empty() && st.host) {
       st.host->Defer([&st] { AcceptWaitingRequests(st); });
@@ -254,6 +347,19 @@ void ClearSockets(State& st) {
     AppendDiagnostic(st, "Error in ClearSockets! ", e.what(), st.CommandLine);
   }
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
+}
+
+void NoteRequestAddress(State& st, int index) {
+  if (index < 1) return;
+  if (st.RequestAddress.size() <= size_t(index)) st.RequestAddress.resize(size_t(index) + 1);
+  st.RequestAddress[size_t(index)] = RemoteHostText(st, index);
+}
+
+std::string VisitorAddress(const State& st, int index) {
+  if (index >= 1 && size_t(index) < st.RequestAddress.size() && !st.RequestAddress[size_t(index)].empty()) {
+    return st.RequestAddress[size_t(index)];
+  }
+  return RemoteHostText(st, index);
 }
 
 }  // namespace pvx

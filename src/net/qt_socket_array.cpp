@@ -372,4 +372,13 @@ std::string QtSocketArray::LocalAddress(int index) const {
   return bracketed;
 }
 
+std::string QtSocketArray::RequestPeer(intptr_t requestId) const {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (::getpeername(int(requestId), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+  const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+  if (address.isNull()) return {};
+  return AddressText(address);
+}
+
 }  // namespace pvx

@@ -50,6 +50,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   std::string RemoteHost(int index) const override;
   std::string DefaultValue(int index) const override;
   std::string LocalAddress(int index) const override;
+  std::string RequestPeer(intptr_t requestId) const override;
 
  private:
   class Listener : public QTcpServer {

@@ -43,6 +43,13 @@ struct LiveSettings {
   // Set in the settings file only, not in the window.
   std::string BindAddress;   // the one address to listen on; empty: every address
   std::string TrustedProxy;  // reverse proxies' addresses, separated by commas
+  // Limits per visitor address, from the settings file only (the window
+  // does not show them): the texts as read, empty when the file has no
+  // such key (server/limits.h gives the defaults).
+  std::string MaxVisitorsPerAddress;
+  std::string MaxMessageLength;
+  std::string MaxConnectionsPerAddress;
+  std::string MaxUnknownIDsPerAddress;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

@@ -75,6 +75,7 @@ void InitializeServer(State& st) {
   st.SocketBuffer.assign(sockets, std::string());
   st.SocketDispatched.assign(sockets, false);
   st.SocketScans.assign(sockets, SocketScan{});
+  st.SocketPeer.assign(sockets, std::string());
   // Handlers paused across a restart still count themselves off here.
   st.SocketHandlers.resize(sockets, 0);
   st.ForumTemplates.assign(size_t(st.MaxForums) + 1, {});

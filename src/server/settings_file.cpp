@@ -282,6 +282,10 @@ void LoadSettings(State& st) {
     ReadText(t, "GMTAdjust=", st.live.GMTAdjust);
     ReadText(t, "BindAddress=", st.live.BindAddress);
     ReadText(t, "TrustedProxy=", st.live.TrustedProxy);
+    ReadText(t, "MaxVisitorsPerAddress=", st.live.MaxVisitorsPerAddress);
+    ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
+    ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
+    ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
     ReadNumberedKeys(st, t);
   }
 
@@ -314,6 +318,14 @@ std::string SettingsText(const State& st) {
   // Written only when set, so that a file without them is saved as before.
   if (!TrimSpaces(l.BindAddress).empty()) line("BindAddress=", TrimSpaces(l.BindAddress));
   if (!TrimSpaces(l.TrustedProxy).empty()) line("TrustedProxy=", TrimSpaces(l.TrustedProxy));
+  // The limits per address, only where the file set them.
+  auto lineIfSet = [&line](std::string_view key, const std::string& value) {
+    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
+  };
+  lineIfSet("MaxVisitorsPerAddress=", l.MaxVisitorsPerAddress);
+  lineIfSet("MaxMessageLength=", l.MaxMessageLength);
+  lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
+  lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

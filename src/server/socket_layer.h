@@ -84,6 +84,10 @@ class SocketLayer {
   virtual std::string DefaultValue(int index) const = 0;
   // The address that the element's connection reached, usable in a URL.
   virtual std::string LocalAddress(int index) const = 0;
+
+  // The peer address of a connection request not yet accepted, in the
+  // form RemoteHost gives for a direct connection; empty when unknown.
+  virtual std::string RequestPeer(intptr_t) const { return {}; }
 };
 
 }  // namespace pvx

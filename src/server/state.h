@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/host.h"
+#include "server/limits.h"
 #include "server/live_settings.h"
 #include "server/socket_layer.h"
 
@@ -77,6 +78,11 @@ class UserTableT {
   // was sized: a walk over the identifiers may stop there.
   int HighestPublicIdSlot() const { return publicIdsUpTo_; }
   void Free(int slot);  // empties every field of the slot
+  // The address the visitor of `slot` logged in from, and how many slots
+  // hold visitors from an address; Free forgets the slot's address.
+  void SetAddress(int slot, const std::string& address);
+  const std::string& Address(int slot) const;
+  int VisitorsFrom(const std::string& address) const;
 
  private:
   int fields_ = 0, slots_ = -1;
@@ -85,6 +91,8 @@ class UserTableT {
   std::vector<std::string> cells_;
   std::vector<std::string> publicIds_;
   int publicIdsUpTo_ = 0;  // every writable access counts
+  std::vector<std::string> addresses_;                 // by slot
+  std::unordered_map<std::string, int> perAddress_;  // slots by address
 };
 
 // Fields of UserTable.
@@ -103,9 +111,10 @@ struct SocketScan {
   size_t scanned = 0;                       // characters looked at
   size_t lengthAt = std::string::npos;      // first "content-length:"
   size_t blankAt = std::string::npos;       // first blank line
-  // What arrived after the request was dispatched, kept only until the
-  // request is known to be whole.
+  // What arrived after the request was dispatched, kept only until its
+  // header block is in; then the body bytes still due are counted.
   std::string late;
+  uint64_t owed = UINT64_MAX;  // UINT64_MAX: the header block is not in yet
   bool whole = false;
 };
 
@@ -183,8 +192,23 @@ struct State {
   LiveSettings live;
   StatisticsLabels labels;
 
-  // Connection requests waiting for a free serving socket.
-  std::deque<intptr_t> WaitingRequests;
+  // Connection requests waiting for a free serving socket, or for their
+  // address to hold fewer sockets; `peer` is the request's peer address.
+  struct WaitingRequest {
+    intptr_t id;
+    std::string peer;
+  };
+  std::deque<WaitingRequest> WaitingRequests;
+  // By serving socket: the peer address of its connection, empty when
+  // none is open.
+  std::vector<std::string> SocketPeer;
+  // By serving socket: the visitor address of the request last dispatched
+  // on it, taken before its handler lets events run (the connection may
+  // be gone by the time the handler asks).
+  std::vector<std::string> RequestAddress;
+
+  // Requests with UniqueIDs that no visitor holds, by visitor address.
+  UnknownIdCounts UnknownIds;
 
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;

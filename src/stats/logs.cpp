@@ -16,22 +16,24 @@ namespace {
 
 constexpr std::string_view kLogDatePattern = "ddd dd mmm yyyy hh:nn:ss";
 
-// A raw carriage return or line feed in a visitor's text would split the
-// line in two: it is written as a space. Everything else stays as it is.
-std::string OnOneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
-}
-
-// Fields in double quotes, separated by single commas, ended by CR LF.
+// Fields in double quotes, separated by single commas, ended by CR LF. So
+// that every line reads back as its fields, a double quote inside a field
+// is doubled (as CSV readers expect) and every control character becomes
+// a space; everything else is written as it is.
 class LogLine {
  public:
   LogLine& Field(std::string_view text) {
     if (!line_.empty()) line_.push_back(',');
     line_.push_back(Quote);
-    line_.append(text);
+    for (const char c : text) {
+      if (c == Quote) {
+        line_.append(2, Quote);
+      } else if ((static_cast<unsigned char>(c) < 32) || c == 127) {
+        line_.push_back(' ');
+      } else {
+        line_.push_back(c);
+      }
+    }
     line_.push_back(Quote);
     return *this;
   }
@@ -59,7 +61,7 @@ std::string TransactionLine(State& st, int Forum_ID, int Index, const std::strin
       .Field(st.TCPIP->DefaultValue(Index))
       .Field(RemoteHostText(st, Index))
       .Field(SignedField(Forum_ID))
-      .Field(OnOneLine(UserName))
+      .Field(UserName)
       .Done();
 }
 
@@ -74,10 +76,10 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
       .Field(FormatDateTime(now, kLogDatePattern))
       .Field("LOGOFF")
       .Field(SignedField(Forum_ID))
-      .Field(OnOneLine(UserName))
+      .Field(UserName)
       .Field(FormatPattern(double(overIdle), "############"))
       .Field(st.UserTable.at(kLoginTime, CurrentUser))
-      .Field(OnOneLine(st.UserTable.at(kBrowser, CurrentUser)))
+      .Field(st.UserTable.at(kBrowser, CurrentUser))
       .Done();
 }
 

@@ -182,7 +182,8 @@ std::string ReadAll(int fd, int timeoutMs, bool* closed = nullptr) {
 // ones 30 seconds after their acceptance, and the browser is served at
 // once after that, while the server has used next to no CPU meanwhile.
 TEST(Fault, PoolHeldByIdleConnectionsFreesAtTheSweepWithoutSpinning) {
-  LiveServer server({"LogSettings=2"});
+  // All from one address: its limit of sockets is raised past the pool.
+  LiveServer server({"LogSettings=2", "MaxConnectionsPerAddress=100"});
   const int pid = ServerPid(server.port());
   ASSERT_GT(pid, 0) << "no process listens on port " << server.port();
 
@@ -327,7 +328,7 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
   const std::string twoMiB(2 << 20, 'a');
   const std::vector<BadRequest> cases = {
       {"2 MiB body without a length", "POST /Forum.X HTTP/1.0\r\n\r\nUniqueID=x&Message=" + twoMiB,
-       Outcome::kClosedAtOnce, "a request text past 1 MiB closes its connection"},
+       Outcome::kClosedAtOnce, "a request text past 64 KiB closes its connection"},
       {"2 MiB body with its length",
        "POST /Forum.X HTTP/1.0\r\nContent-Length: 2097152\r\n\r\nUniqueID=x&Message=" + twoMiB,
        Outcome::kAnsweredOrClosed, "the length is read from five digits: dispatched at 20971 bytes"},
@@ -404,7 +405,8 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
 TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
   constexpr int kClients = 50;
   constexpr auto kRunFor = std::chrono::seconds(45);
-  LiveServer server({"LogSettings=2", "ForumMax#000=100"});
+  // 50 clients from one address: its limit of sockets is raised to the pool.
+  LiveServer server({"LogSettings=2", "ForumMax#000=100", "MaxConnectionsPerAddress=50"});
   const int port = server.port();
   std::atomic<int> done{0}, lost{0}, entered{0};
   std::mutex mu;
@@ -465,26 +467,30 @@ TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
 
 // ---- A full house ------------------------------------------------------------------
 
-// 10000 logins fill the user table; the next login gets the "chat is full"
-// page. Once they have been idle past IdleLimit, the next chat page times
-// them out and frees their slots, and logins work again.
-TEST(Fault, FullUserTableRefusesThenFreesAfterIdleLimit) {
+// One address (its visitor limit raised for the test) logs in 10000
+// visitors, the whole user table, who never enter a forum; the next login,
+// from another address, gets the "chat is full" page. Once they have been
+// idle past IdleLimit the periodic sweep times them out, with no chat page
+// built, writes a log-off line for each and frees their slots, and the
+// other address logs in.
+TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   constexpr int kSlots = 10000;
-  constexpr int kIdleLimit = 5;
-  // Forum 0 takes everybody, so that one chat page looks at every slot.
-  LiveServer server({"LogSettings=2", "IdleLimit=" + std::to_string(kIdleLimit), "ForumMax#000=10000"});
+  // Long enough for the table to fill before its first visitors time out.
+  constexpr int kIdleLimit = 90;
+  LiveServer server({"LogSettings=1", "IdleLimit=" + std::to_string(kIdleLimit), "MaxVisitorsPerAddress=10000"});
   const int port = server.port();
+  const std::string attacker = "127.0.0.2", victim = "127.0.0.3";
 
   const auto start = Clock::now();
   std::atomic<int> next{0}, loggedIn{0}, refused{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&] {
-      for (int n = next++; n < kSlots - 1; n = next++) {
+      for (int n = next++; n < kSlots; n = next++) {
         bool closed = false;
         const auto t = Clock::now();
-        const std::string reply =
-            Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Fill" + std::to_string(n)), 60000, &closed);
+        const std::string reply = ExchangeFrom(
+            attacker, port, BrowserPost("/USERLOGIN.X", "UserName=Fill" + std::to_string(n)), 60000, &closed);
         if (UniqueIdIn(BodyOf(reply)).size() == 8) {
           ++loggedIn;
         } else if (refused++ < 3) {
@@ -496,30 +502,41 @@ TEST(Fault, FullUserTableRefusesThenFreesAfterIdleLimit) {
   }
   for (auto& c : clients) c.join();
   const double fillSeconds = SecondsSince(start);
-  ASSERT_EQ(loggedIn.load(), kSlots - 1) << refused << " logins failed while the table filled";
+  ASSERT_EQ(loggedIn.load(), kSlots) << refused << " logins failed while the table filled";
+  ASSERT_LT(fillSeconds, kIdleLimit - 10) << "the table filled too slowly for the test's idle limit";
 
-  // Everybody is idle past the limit by now, and at least one sweep has
-  // run: it frees nobody, so exactly one slot is left.
-  std::this_thread::sleep_for(std::chrono::seconds(kIdleLimit + 6));
-  const std::string last = UniqueIdIn(BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Last"), 20000)));
-  ASSERT_EQ(last.size(), 8u) << "the 10000th login found no slot";
-
-  const std::string full = BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=OneTooMany"), 20000));
+  const std::string full = BodyOf(ExchangeFrom(victim, port, BrowserPost("/USERLOGIN.X", "UserName=OneTooMany"), 20000));
   EXPECT_NE(full.find("the chat is full"), std::string::npos) << full.substr(0, 300);
   EXPECT_TRUE(UniqueIdIn(full).empty()) << "a login past the full table got a UniqueID";
 
-  // The next chat page frees everybody idle past the limit.
-  const std::string chat = BodyOf(
-      Exchange(port, BrowserPost("/Forum.X", "Message=X0000&UniqueID=" + last), 60000));
-  ASSERT_TRUE(IsChatPage(chat)) << chat.substr(0, 300);
-  const size_t timedOut = Count(chat, "...has timed out");
-  EXPECT_EQ(timedOut, size_t(kSlots - 1)) << "time-out notices on the chat page";
-
-  const std::string again = BodyOf(Exchange(port, BrowserPost("/USERLOGIN.X", "UserName=Welcome+back"), 20000));
-  EXPECT_EQ(UniqueIdIn(again).size(), 8u) << again.substr(0, 300);
-  std::printf("full house: %d logins in %.1f s (%.0f per second), %zu visitors timed out by one chat page\n",
-              kSlots - 1, fillSeconds, (kSlots - 1) / fillSeconds, timedOut);
-  RecordProperty("LoginsPerSecond", std::to_string((kSlots - 1) / fillSeconds));
+  // The sweep frees them once they are idle past the limit: the visitor of
+  // the other address tries again every second, and builds no chat page.
+  std::string again;
+  double freedAfter = -1;
+  while (SecondsSince(start) < kIdleLimit + 40) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    again = BodyOf(ExchangeFrom(victim, port, BrowserPost("/USERLOGIN.X", "UserName=Welcome+back"), 20000));
+    if (UniqueIdIn(again).size() == 8) {
+      freedAfter = SecondsSince(start);
+      break;
+    }
+  }
+  EXPECT_GT(freedAfter, 0) << "the sweep did not free the idle visitors: " << again.substr(0, 300);
+  EXPECT_GE(freedAfter, double(kIdleLimit)) << "visitors were freed before their idle limit";
+  // By a sweep after the last of them passed the limit, every one is
+  // logged off.
+  const double allIdle = fillSeconds + kIdleLimit + 7;
+  if (SecondsSince(start) < allIdle) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(allIdle - SecondsSince(start)));
+  }
+  std::ifstream usersLog(server.dir() + "/PalaverixUsers.LOG", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(usersLog)), {});
+  const size_t logOffs = Count(log, "\",\"LOGOFF\",\"");
+  EXPECT_GE(logOffs, size_t(kSlots)) << "log-off lines written by the sweep";
+  std::printf("full house: %d logins in %.1f s (%.0f per second); the sweep freed the idle visitors, "
+              "the other address logged in %.1f s after the first login; %zu log-off lines\n",
+              kSlots, fillSeconds, kSlots / fillSeconds, freedAfter, logOffs);
+  RecordProperty("LoginsPerSecond", std::to_string(kSlots / fillSeconds));
   ExpectHealthy(server, "the full house");
 }
 

@@ -135,7 +135,8 @@ TEST(LiveServer, ACrowdLargerThanThePoolIsServed) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   ASSERT_GE(limit.rlim_cur, 512u);
-  LiveServer server;
+  // The crowd comes from one address: no limit of sockets per address.
+  LiveServer server({"MaxConnectionsPerAddress=0"});
   constexpr int kClients = 200;
   std::vector<int> fds;
   for (int i = 0; i < kClients; ++i) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/limits.h"
 #include "support/fakes.h"
 
 namespace pvx {
@@ -164,7 +165,8 @@ TEST(Pool, WaitsWhileEverySocketIsBusyAndAcceptsWhenOneFrees) {
   KillConnection(t.st, 7);
   t.host.RunDeferred();
   EXPECT_EQ(t.sockets.elements[7].state, kConnected);
-  EXPECT_EQ(t.st.WaitingRequests, std::deque<intptr_t>{902});
+  ASSERT_EQ(t.st.WaitingRequests.size(), 1u);
+  EXPECT_EQ(t.st.WaitingRequests.front().id, 902);
   EXPECT_EQ(t.st.TotalConnections, 1);
 
   KillConnection(t.st, 9);
@@ -216,6 +218,96 @@ TEST(Pool, PeerCloseEmptiesTheBuffer) {
   OnPeerClose(t.st, 5);
   EXPECT_TRUE(t.st.SocketBuffer[5].empty());
   EXPECT_EQ(t.sockets.elements[5].state, kClosed);
+}
+
+// ---- Sockets per address -------------------------------------------------
+
+// The serving sockets whose connections come from `peer`.
+int HeldBy(const TestServer& t, const std::string& peer) {
+  int n = 0;
+  for (int i = 1; i <= t.st.SocketCount; ++i) {
+    n += t.sockets.elements[size_t(i)].state == kConnected && t.st.SocketPeer[size_t(i)] == peer;
+  }
+  return n;
+}
+
+TEST(Pool, OneAddressHoldsAtMostItsShareOfSocketsAndWaitsForMore) {
+  TestServer t;
+  for (intptr_t id = 1; id <= 12; ++id) {
+    t.sockets.requestPeers[id] = "10.0.0.1";
+    OnConnectionRequest(t.st, id);
+  }
+  EXPECT_EQ(HeldBy(t, "10.0.0.1"), 10);
+  EXPECT_EQ(t.st.WaitingRequests.size(), 2u) << "the two beyond the limit wait";
+  EXPECT_FALSE(t.sockets.paused) << "the listener goes on for other addresses";
+
+  t.sockets.requestPeers[50] = "10.0.0.2";
+  OnConnectionRequest(t.st, 50);
+  EXPECT_EQ(HeldBy(t, "10.0.0.2"), 1) << "another address is accepted at once";
+  EXPECT_EQ(t.st.WaitingRequests.size(), 2u);
+
+  int first = 0;
+  for (int i = 1; i <= t.st.SocketCount && !first; ++i) {
+    if (t.st.SocketPeer[size_t(i)] == "10.0.0.1") first = i;
+  }
+  KillConnection(t.st, first);
+  t.host.RunDeferred();
+  EXPECT_EQ(HeldBy(t, "10.0.0.1"), 10) << "a freed socket of the address takes its next waiting request";
+  ASSERT_EQ(t.st.WaitingRequests.size(), 1u);
+  EXPECT_EQ(t.st.WaitingRequests.front().id, 12) << "in the order they came";
+  EXPECT_EQ(t.st.TotalConnections, 12);
+}
+
+TEST(Pool, NoMoreOfOneAddressWaitThanThePoolHasSockets) {
+  TestServer t;
+  const int limit = kDefaultMaxConnectionsPerAddress;
+  for (intptr_t id = 1; id <= limit + t.st.SocketCount + 3; ++id) {
+    t.sockets.requestPeers[id] = "10.0.0.1";
+    OnConnectionRequest(t.st, id);
+  }
+  EXPECT_EQ(t.st.WaitingRequests.size(), size_t(t.st.SocketCount));
+  EXPECT_EQ(t.sockets.rejected.size(), 3u) << "the rest are closed at once";
+}
+
+TEST(Pool, TrustedProxiesAndAnUnsetLimitHoldAnyNumberOfSockets) {
+  for (const char* setting : {"trusted", "MaxConnectionsPerAddress=0"}) {
+    SCOPED_TRACE(setting);
+    TestServer t;
+    if (std::string(setting) == "trusted") t.st.live.TrustedProxy = "10.0.0.9";
+    else t.st.live.MaxConnectionsPerAddress = "0";
+    for (intptr_t id = 1; id <= 30; ++id) {
+      t.sockets.requestPeers[id] = "10.0.0.9";
+      OnConnectionRequest(t.st, id);
+    }
+    EXPECT_EQ(HeldBy(t, "10.0.0.9"), 30);
+    EXPECT_TRUE(t.st.WaitingRequests.empty());
+  }
+}
+
+TEST(Pool, ARequestMustBeCompleteWithinSixtyFourKiB) {
+  struct Case {
+    const char* why;
+    std::string text;
+    bool dispatched;
+  } cases[] = {
+      {"a GET is complete at its first line, whatever follows",
+       "GET /palaverix/ HTTP/1.0\r\nX-Long: " + std::string(100000, 'h') + "\r\n\r\n", true},
+      {"a header block that does not end within 64 KiB",
+       "POST /USERLOGIN.X HTTP/1.0\r\nUser-Agent: " + std::string(kMaxRequestBytes, 'u') +
+           "\r\nContent-Length: 4\r\n\r\nabcd", false},
+      {"a body complete within 64 KiB, more sent after it",
+       "POST /X HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcd" + std::string(kMaxRequestBytes, 'z'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TestServer t;
+    t.Connect(2);
+    t.sockets.elements[2].incoming = c.text;
+    OnDataArrival(t.st, 2);
+    EXPECT_EQ(t.st.SocketDispatched[2] || t.sockets.elements[2].sends > 0, c.dispatched);
+    if (!c.dispatched) EXPECT_EQ(t.sockets.elements[2].state, kClosed);
+    EXPECT_LE(t.st.SocketBuffer[2].size(), kMaxRequestBytes);
+  }
 }
 
 }  // namespace

@@ -161,7 +161,10 @@ class Server:
     def start(self, binary, templates):
         self.port = free_port()
         lines = ["PortNumber=%d" % self.port, "HTMLPath=" + templates.rstrip("/") + "\\",
-                 "MaxMessages=%d" % HISTORY, "ForumMax#000=%d" % PARTICIPANTS, "LogSettings=0"]
+                 "MaxMessages=%d" % HISTORY, "ForumMax#000=%d" % PARTICIPANTS, "LogSettings=0",
+                 # Every participant comes from 127.0.0.1, and the messages
+                 # are longer than the usual cut.
+                 "MaxVisitorsPerAddress=0", "MaxMessageLength=0"]
         with open(os.path.join(self.dir, "Palaverix.INI"), "wb") as ini:
             ini.write("".join(line + "\r\n" for line in lines).encode("latin-1"))
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")

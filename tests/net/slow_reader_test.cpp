@@ -59,7 +59,8 @@ std::string SlowFetch(int port, const std::string& request, std::chrono::millise
 }
 
 TEST(SlowReader, GetsAChatPageOfSeveralMegabytesWhole) {
-  LiveServer server({"MaxMessages=100"});
+  // Messages of 40000 characters: no cut to the usual length.
+  LiveServer server({"MaxMessages=100", "MaxMessageLength=0"});
   const int port = server.port();
   const std::string poster = UniqueIdIn(BodyOf(Exchange(port, FormPost("/USERLOGIN.X", "UserName=Poster"))));
   ASSERT_FALSE(poster.empty());

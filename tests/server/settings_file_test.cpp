@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "server/limits.h"
 #include "server/text.h"
 #include "support/fakes.h"
 
@@ -445,6 +446,29 @@ TEST_F(SettingsFileTest, SaveReplacesAFileOfLooserPermissions) {
   ASSERT_TRUE(SaveSettings(st));
   EXPECT_EQ(fs::status(kSettingsFileName).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The limits per address are read with the plain keys and written back
+// after them only when the file set them; a file without them is saved as
+// before (the test above).
+TEST_F(SettingsFileTest, LimitKeysAreSavedOnlyWhenTheFileSetsThem) {
+  Load("[Palaverix]\r\nMaxVisitorsPerAddress=5\r\nMaxConnectionsPerAddress= 0\r\n"
+       "MaxUnknownIDsPerAddress=7\r\n");
+  EXPECT_EQ(st.live.MaxVisitorsPerAddress, "5");
+  EXPECT_EQ(st.live.MaxConnectionsPerAddress, " 0");
+  EXPECT_EQ(st.live.MaxMessageLength, "") << "absent: the default applies";
+  EXPECT_EQ(MaxVisitorsPerAddress(st), 5);
+  EXPECT_EQ(MaxConnectionsPerAddress(st), INT_MAX) << "0 turns the limit off";
+  EXPECT_EQ(MaxMessageLength(st), kDefaultMaxMessageLength);
+  EXPECT_EQ(MaxUnknownIDsPerAddress(st), 7);
+
+  ASSERT_TRUE(SaveSettings(st));
+  const std::string saved = ReadFile();
+  EXPECT_NE(saved.find("NoFilterFONT=0\r\nMaxVisitorsPerAddress=5\r\nMaxConnectionsPerAddress=0\r\n"
+                       "MaxUnknownIDsPerAddress=7\r\n[Forums]\r\n"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find("MaxMessageLength="), std::string::npos) << saved;
 }
 
 }  // namespace

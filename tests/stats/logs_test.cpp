@@ -136,19 +136,21 @@ TEST_F(ProcessLogTest, WhatEachLoggingChoiceWrites) {
   }
 }
 
-TEST_F(ProcessLogTest, VisitorTextGoesInUnchangedButNeverSplitsTheLine) {
+TEST_F(ProcessLogTest, VisitorTextKeepsEveryLineToItsFields) {
   State& st = ts_.st;
-  st.UserTable.at(kUserName, 3) = "Bo\"b, the\r\nBuilder\n";
-  st.UserTable.at(kBrowser, 3) = "Moz\rilla";
+  st.UserTable.at(kUserName, 3) = "Bo\"b, the\r\nBuilder\n\x1b[2J\x7f\t\"";
+  st.UserTable.at(kBrowser, 3) = "Moz\rilla \"5.0\", \xc3\xa9";
   ProcessLog(st, 3, 3, 2, 1);
   ProcessLog(st, 3, 3, 0, 2);
-  // Quotes and commas stay as they are; raw CR and LF become spaces.
+  // Commas and other text stay as they are; a quote is doubled, as CSV
+  // readers expect; CR, LF, ESC, DEL, TAB and every other control character
+  // become spaces, so no escape sequence reaches a terminal.
   EXPECT_EQ(Slurp(kFullLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\","
-            "\"Bo\"b, the  Builder \"\r\n");
+            "\"Bo\"\"b, the  Builder  [2J  \"\"\"\r\n");
   EXPECT_EQ(Slurp(kUsersLogName),
-            "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bo\"b, the  Builder \",\"3\","
-            "\"2026-12-20 09:50:00\",\"Moz illa\"\r\n");
+            "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bo\"\"b, the  Builder  [2J  \"\"\",\"3\","
+            "\"2026-12-20 09:50:00\",\"Moz illa \"\"5.0\"\", \xc3\xa9\"\r\n");
 }
 
 TEST_F(ProcessLogTest, AppendsAndCreatesADeletedFileAgain) {

@@ -92,6 +92,14 @@ class FakeSocketLayer : public SocketLayer {
 
   // The page part of what socket i was sent (after the blank line).
   std::string SentPage(int i) const;
+
+  // Peer addresses of connection requests by request id; empty when not
+  // given.
+  std::map<intptr_t, std::string> requestPeers;
+  std::string RequestPeer(intptr_t id) const override {
+    const auto it = requestPeers.find(id);
+    return it == requestPeers.end() ? std::string() : it->second;
+  }
 };
 
 // A State wired to a FakeHost and FakeSocketLayer, initialised with the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +187,106 @@ std::string FormEncode(const std::string& value) {
     }
   }
   return out;
+}
+
+// ---- Clients from other loopback addresses --------------------------------
+
+int ConnectFrom(const std::string& from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(uint16_t(port));
+  if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ExchangeFrom(const std::string& from, int port, const std::string& request, int timeoutMs,
+                         bool* closed) {
+  if (closed) *closed = false;
+  const int fd = ConnectFrom(from, port);
+  if (fd < 0) return {};
+  size_t off = 0;
+  while (off < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    reply.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string HttpPostFrom(const std::string& from, int port, const std::string& path, const std::string& body,
+                         int timeoutMs, bool* closed) {
+  return ExchangeFrom(from, port,
+                      "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: test-agent\r\n"
+                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body,
+                      timeoutMs, closed);
+}
+
+long ResidentKiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+int CsvLinesWithout(const std::string& path, int fields, int* lines) {
+  if (lines) *lines = 0;
+  if (!std::filesystem::exists(path)) return -1;
+  // Python's own reader, on the file as single-byte text; it prints the
+  // number of lines read and of those with another number of fields.
+  const std::string script =
+      "import csv,sys\n"
+      "n=bad=0\n"
+      "with open(sys.argv[1],newline='',encoding='latin-1') as f:\n"
+      "  for row in csv.reader(f):\n"
+      "    n+=1\n"
+      "    bad+=len(row)!=int(sys.argv[2])\n"
+      "print(n,bad)\n";
+  const std::string scriptPath = path + ".check.py";
+  {
+    std::ofstream out(scriptPath, std::ios::binary);
+    out << script;
+  }
+  const std::string command = "python3 '" + scriptPath + "' '" + path + "' " + std::to_string(fields);
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  int n = -1, bad = -1;
+  const int got = std::fscanf(p, "%d %d", &n, &bad);
+  const int status = ::pclose(p);
+  std::remove(scriptPath.c_str());
+  if (got != 2 || status != 0) return -1;
+  if (lines) *lines = n;
+  return bad;
 }
 
 }  // namespace pvx::test

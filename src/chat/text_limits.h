@@ -1,0 +1,20 @@
+// Visitor texts cut to a length, so that one visitor cannot fill the
+// server's memory or every page with a single name or message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace pvx {
+
+// `text`, already filtered and sanitized, cut to at most `maxChars`
+// characters (a UTF-8 sequence counts as one). The cut never falls inside
+// a character, a character reference or a tag, and elements that it leaves
+// open are closed again at the end. Shorter texts come back unchanged.
+std::string CutVisitorText(std::string text, size_t maxChars);
+
+// The same for text that no page shows (the browser identification): the
+// cut only keeps whole characters.
+std::string CutPlainText(std::string text, size_t maxChars);
+
+}  // namespace pvx

@@ -1,0 +1,239 @@
+// What one visitor address may take: logins, stored lengths, forum counts,
+// idle visitors timed out by the sweep, and unknown UniqueIDs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "chat/login.h"
+#include "chat/sweep.h"
+#include "chat/switch_forums.h"
+#include "chat/text_limits.h"
+#include "http/forum_handler.h"
+#include "net/pool.h"
+#include "server/datetime.h"
+#include "server/limits.h"
+#include "stats/logs.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+struct LimitServer : TestServer {
+  LimitServer() {
+    st.live.ForumsList = {"Main Forum", "Lounge", "Small"};
+    st.ForumMax[2] = 3;
+  }
+  // Logs in `name` from `address` on socket 1; the UniqueID, or "".
+  std::string Login(const std::string& address, const std::string& body,
+                    const std::string& agent = "Mozilla/5.0") {
+    Connect(1);
+    sockets.elements[1].remote = address;
+    sockets.elements[1].sent.clear();
+    st.SocketBuffer[1] = "POST /USERLOGIN.X HTTP/1.0\r\nUser-Agent: " + agent + "\r\n\r\n" + body;
+    UserLogin(st, body, 1);
+    const std::string page = sockets.SentPage(1);
+    const std::string marker = "NAME=\"UniqueID\" VALUE=\"";
+    const size_t at = page.find(marker);
+    return at == std::string::npos ? "" : page.substr(at + marker.size(), 8);
+  }
+  int SlotOf(const std::string& id) {
+    for (int i = 1; i <= st.UserTable.Slots(); ++i) {
+      if (st.UserTable.at(kUniqueId, i) == id) return i;
+    }
+    return -1;
+  }
+  // A chat request on socket 2 from `address`; the page sent back.
+  std::string Chat(const std::string& body, const std::string& address = "10.0.0.1") {
+    Connect(2);
+    sockets.elements[2].remote = address;
+    sockets.elements[2].sent.clear();
+    sockets.elements[2].closes = 0;
+    RequestHandler(st, body, 2);
+    return sockets.SentPage(2);
+  }
+  std::string Switch(const std::string& id, const std::string& forum) {
+    Connect(2);
+    sockets.elements[2].sent.clear();
+    RequestHandler(st, SwitchForums(st, "UniqueID=" + id + "&NewForum=" + forum + "&", 2), 2);
+    return sockets.SentPage(2);
+  }
+  int Count(int forum) { return std::stoi(st.ForumStatus.at(size_t(forum))[0]); }
+};
+
+TEST(VisitorsPerAddress, TheLoginPastTheLimitIsRefusedWithoutCounting) {
+  LimitServer ts;
+  ts.st.live.MaxVisitorsPerAddress = "3";
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(ts.Login("10.0.0.1", "UserName=A" + std::to_string(n) + "&").size(), 8u);
+  const int visitors = ts.st.TotalVisitors, current = ts.st.CurrentVisitors;
+  EXPECT_EQ(ts.Login("10.0.0.1", "UserName=Again&"), "");
+  EXPECT_NE(ts.sockets.SentPage(1).find("Sorry, too many visitors from your address are in the chat."),
+            std::string::npos);
+  EXPECT_EQ(ts.st.TotalVisitors, visitors) << "no counter changes";
+  EXPECT_EQ(ts.st.CurrentVisitors, current);
+  EXPECT_EQ(ts.Login("10.0.0.2", "UserName=Other&").size(), 8u) << "another address logs in";
+
+  // A visitor of the address timed out frees its place.
+  ts.host.Advance(ts.st.IdleLimit + 1);
+  ts.Login("10.0.0.2", "UserName=Fresh&");  // keeps 10.0.0.2 busy, nothing else
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.st.UserTable.VisitorsFrom("10.0.0.1"), 0);
+  EXPECT_EQ(ts.Login("10.0.0.1", "UserName=Back&").size(), 8u);
+}
+
+TEST(VisitorsPerAddress, ALoginWhoseConnectionClosedCountsForItsAddress) {
+  LimitServer ts;
+  ts.st.live.MaxVisitorsPerAddress = "1";
+  ASSERT_EQ(ts.Login("10.0.0.1", "UserName=First&").size(), 8u);
+  // Dispatched from 10.0.0.1; the connection is gone before the login asks.
+  ts.Connect(1);
+  ts.sockets.elements[1].remote = "10.0.0.1";
+  NoteRequestAddress(ts.st, 1);
+  ts.sockets.elements[1].remote = "";
+  ts.st.SocketBuffer[1] = "POST /USERLOGIN.X HTTP/1.0\r\n\r\nUserName=Gone&";
+  const int visitors = ts.st.TotalVisitors;
+  UserLogin(ts.st, "UserName=Gone&", 1);
+  EXPECT_EQ(ts.st.TotalVisitors, visitors) << "sending and closing at once does not pass the limit";
+}
+
+TEST(StoredLengths, NamesFieldsAndBrowserTextsAreCut) {
+  LimitServer ts;
+  ts.st.live.LoginFieldsList = {"UserName", "Town"};
+  ts.st.LastLoginField = 1;
+  ts.st.LoginFieldNames = {"UserName", "Town", ""};
+  ts.st.UserTable.Size(ts.st.LastLoginField + 7, ts.st.UserSlotCount);
+  const std::string id = ts.Login("10.0.0.1", "UserName=" + std::string(300, 'n') + "&Town=" + std::string(300, 't') + "&",
+                                  std::string(2000, 'b'));
+  const int slot = ts.SlotOf(id);
+  ASSERT_GT(slot, 0);
+  EXPECT_EQ(ts.st.UserTable.at(kUserName, slot), std::string(kMaxUserNameLength, 'n'));
+  EXPECT_EQ(ts.st.UserTable.at(kLastSeen + 1, slot), std::string(kMaxLoginFieldLength, 't'));
+  EXPECT_EQ(ts.st.UserTable.at(kBrowser, slot), std::string(kMaxBrowserLength, 'b'));
+  EXPECT_EQ(ts.st.DebugStatus, "Town:" + std::string(kMaxLoginFieldLength, 't') + "\r\n")
+      << "the diagnostic log gets the cut value too";
+}
+
+TEST(StoredLengths, MessagesAreCutToMaxMessageLength) {
+  LimitServer ts;
+  const std::string id = ts.Login("10.0.0.1", "UserName=Ann&");
+  ts.Chat("Message=X0000&UniqueID=" + id + "&");
+  ts.Chat("UniqueID=" + id + "&Message=first&");  // the entry announcement
+  ts.st.live.MaxMessageLength = "10";
+  const std::string page = ts.Chat("UniqueID=" + id + "&Message=" + std::string(30, 'm') + "&");
+  EXPECT_NE(page.find(std::string(10, 'm')), std::string::npos);
+  EXPECT_EQ(page.find(std::string(11, 'm')), std::string::npos);
+}
+
+TEST(CutVisitorText, Table) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string cut;
+    const char* why;
+  } cases[] = {
+      {"short", 10, "short", "a text within the limit stays as it is"},
+      {"abcdefghij", 4, "abcd", "a plain text is cut at the limit"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9", "a UTF-8 sequence counts as one character"},
+      {"ab\xe2\x82\xac" "cd", 3, "ab\xe2\x82\xac", "and is never split"},
+      {"Tom &amp; Jerry", 7, "Tom ", "never inside a character reference"},
+      {"Tom &amp; Jerry", 9, "Tom &amp;", "a whole reference stays"},
+      {"Tom & Jerry", 6, "Tom & ", "a plain ampersand is no reference"},
+      {"hi <B>bold</B> there", 5, "hi ", "never inside a tag"},
+      {"hi <B>bold</B> there", 8, "hi <B>bo</B>", "an element the cut leaves open is closed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutVisitorText(c.text, c.max), c.cut) << c.why;
+  EXPECT_EQ(CutPlainText("\xc3\xa9\xc3\xa9", 1), "\xc3\xa9");
+}
+
+TEST(ForumCounts, EnteringTheOwnForumAgainCountsNothing) {
+  LimitServer ts;
+  const std::string ann = ts.Login("10.0.0.1", "UserName=Ann&");
+  ts.Chat("Message=X0002&UniqueID=" + ann + "&");
+  EXPECT_EQ(ts.Count(2), 1);
+  for (const char* own : {"2", "002", "2", "002"}) {
+    EXPECT_NE(ts.Switch(ann, own).find("Forum Participants"), std::string::npos) << own;
+    EXPECT_EQ(ts.Count(2), 1) << "re-entering " << own;
+  }
+  ts.Switch(ann, "1");
+  EXPECT_EQ(ts.Count(2), 0) << "a switch takes him out of the forum he leaves";
+  EXPECT_EQ(ts.Count(1), 1);
+  ts.Switch(ann, "LOGOUT");
+  EXPECT_EQ(ts.Count(1), 0) << "leaving takes him out";
+
+  const std::string bob = ts.Login("10.0.0.1", "UserName=Bob&");
+  ts.Chat("Message=X0001&UniqueID=" + bob + "&");
+  EXPECT_EQ(ts.Count(1), 1);
+  ts.host.Advance(ts.st.IdleLimit + 1);
+  const std::string cid = ts.Login("10.0.0.1", "UserName=Cid&");
+  ts.Chat("Message=X0000&UniqueID=" + cid + "&");  // Bob times out on Cid's page
+  EXPECT_EQ(ts.Count(1), 0) << "a time-out takes him out";
+}
+
+TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
+  LimitServer ts;
+  namespace fs = std::filesystem;
+  const fs::path previous = fs::current_path();
+  std::string dir = (fs::temp_directory_path() / "pvx-limits-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  fs::current_path(dir);
+  ts.st.live.LogOption = 1;
+  const std::string chooser = ts.Login("10.0.0.1", "UserName=Chooser&");  // never enters a forum
+  const std::string leaver = ts.Login("10.0.0.1", "UserName=Leaver&");
+  ts.Chat("Message=X0001&UniqueID=" + leaver + "&");
+  ts.Switch(leaver, "LOGOUT");
+  const std::string sitter = ts.Login("10.0.0.1", "UserName=Sitter&");
+  ts.Chat("Message=X0001&UniqueID=" + sitter + "&");
+  const int chooserSlot = ts.SlotOf(chooser), leaverSlot = ts.SlotOf(leaver), sitterSlot = ts.SlotOf(sitter);
+
+  ts.host.Advance(ts.st.IdleLimit);
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.SlotOf(chooser), chooserSlot) << "idle for exactly the limit is not yet timed out";
+
+  ts.host.Advance(1);
+  const int64_t seconds = ts.st.TotalVisitorSeconds;
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.st.UserTable.at(kUniqueId, chooserSlot), "");
+  EXPECT_EQ(ts.st.UserTable.at(kUniqueId, leaverSlot), "");
+  EXPECT_EQ(ts.st.UserTable.at(kUniqueId, sitterSlot), "");
+  EXPECT_EQ(ts.st.TotalVisitorSeconds, seconds + 3) << "each stay booked as the participants list books it";
+  EXPECT_EQ(ts.Count(1), 0);
+  std::ifstream in(kUsersLogName, std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  const std::string when = "\"Sun 20 Dec 2026 10:02:01\",\"LOGOFF\",";
+  EXPECT_NE(log.find(when + "\"-1\",\"Chooser\",\"1\","), std::string::npos) << log;
+  EXPECT_NE(log.find(when + "\"-1\",\"Leaver\",\"1\","), std::string::npos) << log;
+  EXPECT_NE(log.find(when + "\" 1\",\"Sitter\",\"1\","), std::string::npos) << log;
+  fs::current_path(previous);
+  fs::remove_all(dir);
+}
+
+TEST(UnknownIds, AnAddressGuessingIsAnsweredNoMoreButValidIdsAre) {
+  LimitServer ts;
+  const std::string ann = ts.Login("10.0.0.1", "UserName=Ann&");
+  ts.Chat("Message=X0000&UniqueID=" + ann + "&");
+  for (int n = 0; n < kDefaultMaxUnknownIDsPerAddress; ++n) {
+    EXPECT_NE(ts.Chat("UniqueID=Zz8zZz8" + std::to_string(n % 10) + "&Message=&").find("timed out"),
+              std::string::npos) << n;
+  }
+  EXPECT_EQ(ts.Chat("UniqueID=Zz8zZz8z&Message=&"), "") << "past the limit: no answer";
+  EXPECT_EQ(ts.sockets.elements[2].closes, 1) << "the connection is closed at once";
+  ts.Connect(2);
+  ts.sockets.elements[2].sent.clear();
+  EXPECT_EQ(SwitchForums(ts.st, "UniqueID=Zz8zZz8z&NewForum=0&", 2), "");
+  EXPECT_EQ(ts.sockets.SentPage(2), "") << "a switch with an unknown UniqueID gets none either";
+  EXPECT_NE(ts.Chat("UniqueID=" + ann + "&Message=&").find("Forum Participants"), std::string::npos)
+      << "a valid UniqueID of that address is served";
+  EXPECT_NE(ts.Chat("UniqueID=Zz8zZz8z&Message=&", "10.0.0.2").find("timed out"), std::string::npos)
+      << "another address is answered";
+
+  ts.host.tick += kUnknownIdBlockMs;
+  EXPECT_NE(ts.Chat("UniqueID=Zz8zZz8z&Message=&").find("timed out"), std::string::npos)
+      << "a minute later the address is answered again";
+}
+
+}  // namespace
+}  // namespace pvx

@@ -8,12 +8,23 @@
 
 namespace pvx {
 
+// An installed program (built with PALAVERIX_INSTALLED) finds the packaged
+// templates and prints no visitor's address beside his name until the
+// operator ticks the box; a source build keeps the window's defaults.
+#ifdef PALAVERIX_INSTALLED
+inline constexpr char kDefaultHeaderDir[] = "\\usr\\share\\palaverix\\templates\\";
+inline constexpr int kDefaultShowHostName = 0;
+#else
+inline constexpr char kDefaultHeaderDir[] = "\\";
+inline constexpr int kDefaultShowHostName = 1;
+#endif
+
 struct LiveSettings {
   std::vector<std::string> ForumsList{"Main Forum"};     // entry f = forum f
   std::vector<std::string> LoginFieldsList{"UserName"};  // entry 0 "UserName"
   std::string PortNumber = "8001";
   std::string LocalServer;
-  std::string HeaderDir = "\\";
+  std::string HeaderDir = kDefaultHeaderDir;
   std::string GMTAdjust = "-0600";
   std::string xMaxMessages = "25";
   std::string xIdleLimit = "120";
@@ -21,7 +32,7 @@ struct LiveSettings {
   // Check boxes: 0 unchecked, 1 checked, 2 greyed.
   int UseChatBox = 0;
   int ShowAllMessages = 0;
-  int ShowHostName = 1;
+  int ShowHostName = kDefaultShowHostName;
   int Beeper = 0;
   int VirtualPrivateRooms = 1;
   int FilterAllHTML = 0;

@@ -121,3 +121,20 @@ TEST_F(LanguageTest, UnreadableFileGivesTheBuiltInTexts) {
 
 }  // namespace
 }  // namespace pvx
+
+namespace pvx {
+namespace {
+
+// contrib/Palaverix.LNG, the file to start a translation from, holds every
+// key with its built-in text: loaded, it changes no page.
+TEST_F(LanguageTest, TheShippedFileHoldsEveryKeyWithItsBuiltInText) {
+  std::ifstream shipped(std::string(PALAVERIX_TEMPLATES) + "/../contrib/Palaverix.LNG", std::ios::binary);
+  ASSERT_TRUE(shipped) << "contrib/Palaverix.LNG is missing";
+  Load(std::string(std::istreambuf_iterator<char>(shipped), {}));
+  for (int i = 1; i <= kLanguageEntries; ++i) {
+    EXPECT_EQ(st.LanguageText.at(i), BuiltInText(i)) << "entry " << i << " " << LanguageKey(i);
+  }
+}
+
+}  // namespace
+}  // namespace pvx

@@ -368,8 +368,10 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
 TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
   constexpr int kClients = 50;
   constexpr auto kRunFor = std::chrono::seconds(45);
-  // 50 clients from one address: its limit of sockets is raised to the pool.
-  LiveServer server({"LogSettings=2", "ForumMax#000=100", "MaxConnectionsPerAddress=50"});
+  // 50 clients from one address: its limit of sockets is raised to the pool,
+  // and its limit of visitors lifted, for the passer-by who logs in too.
+  LiveServer server({"LogSettings=2", "ForumMax#000=100", "MaxConnectionsPerAddress=50",
+                     "MaxVisitorsPerAddress=0"});
   const int port = server.port();
   std::atomic<int> done{0}, lost{0}, entered{0};
   std::mutex mu;

@@ -113,7 +113,20 @@ said=$(cd "$scratch" && timeout 10 palaverix --version 2>&1 </dev/null || true)
 # installed program's default, the template directory included.
 work=$scratch/work
 mkdir "$work"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port below the ephemeral range, so that no client of a test running
+# beside this one takes it before the server binds it.
+port=$(/usr/bin/python3 -c '
+import random, socket
+for _ in range(200):
+    port = random.randrange(10000, 32768)
+    with socket.socket() as s:
+        try:
+            s.bind(("0.0.0.0", port))
+        except OSError:
+            continue
+        print(port)
+        break
+')
 printf 'PortNumber=%s\r\n' "$port" >"$work/Palaverix.INI"
 (cd "$scratch" && exec env -u DISPLAY -u WAYLAND_DISPLAY palaverix --headless --workdir "$work" \
   >"$scratch/stdout" 2>"$scratch/stderr") &

@@ -2,19 +2,30 @@
 // common: a free loopback port to listen on, a directory of their own, an
 // end by SIGTERM (SIGKILL when that is not enough), and a wait until they
 // answer.
-import { rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.unref();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
+// A port free on every address, chosen below the system's ephemeral ports so
+// that no client connection of a test running beside this one takes it
+// before the program binds it.
+export async function freePort() {
+  let ephemeralLow = 32768;
+  try {
+    ephemeralLow = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]) || 32768;
+  } catch {}
+  const low = 10000;
+  const high = ephemeralLow > low + 1000 ? ephemeralLow : 32768;
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    const free = await new Promise((resolve) => {
+      const probe = net.createServer();
+      probe.unref();
+      probe.on('error', () => resolve(false));
+      probe.listen({ port, exclusive: true }, () => probe.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
+  throw new Error('no free TCP port below the ephemeral range');
 }
 
 // Programs still running; a run that ends early must not leave them behind.

@@ -8,7 +8,6 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <functional>
@@ -18,15 +17,10 @@
 #include "admin/main_form.h"
 #include "admin/window_host.h"
 #include "server/app.h"
+#include "support/program_run.h"
 
 namespace pvx {
 namespace {
-
-int FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 // The window's host, with a hook at every point that lets events run.
 class HookedHost : public WindowHost {
@@ -59,7 +53,7 @@ std::string Post(const std::string& path, const std::string& body, size_t length
 TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   test::EnsureApplication();
   test::ScopedWorkDir dir;
-  const int port = FreePort();
+  const int port = test::FreeLoopbackPort();
   dir.Write("Palaverix.INI", {"PortNumber=" + std::to_string(port),
                               std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
                               "Forum#001=Lounge"});

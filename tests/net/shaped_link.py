@@ -16,6 +16,7 @@ is removed again, also when it is interrupted.
 """
 
 import os
+import random
 import re
 import shutil
 import signal
@@ -110,9 +111,24 @@ def free_subnet():
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
+    """A port free on every address, below the system's ephemeral ports, so
+    that no client connection of a test running beside this one takes it
+    before the server binds it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            ephemeral_low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral_low = 32768
+    high = ephemeral_low if ephemeral_low > 11000 else 32768
+    for _ in range(200):
+        port = random.randrange(10000, high)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free TCP port below the ephemeral range")
 
 
 class Link:

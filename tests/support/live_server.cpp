@@ -76,19 +76,26 @@ std::string ExchangeOn(int fd, const std::string& request, int timeoutMs, bool* 
 
 LiveServer::LiveServer(std::vector<std::string> iniLines) {
   dir_ = MakeTempDir("test");
-  port_ = FreeLoopbackPort();
   bool hasPath = false;
   for (const std::string& line : iniLines) hasPath = hasPath || StartsWith(line, "HTMLPath=");
-  iniLines.push_back("PortNumber=" + std::to_string(port_));
   if (!hasPath) iniLines.push_back(std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\");
-  {
-    std::ofstream ini(dir_ + "/Palaverix.INI", std::ios::binary);
-    for (const std::string& line : iniLines) ini << line << "\r\n";
-  }
-  program_ = std::make_unique<RunningProgram>(dir_, std::vector<std::string>{});
-  // The program says when its listener is open.
-  if (!program_->WaitForOutput(" listening on http://", 30000)) {
-    throw std::runtime_error("the server did not start listening: " + ErrorOutput());
+  // Another test's server may still take the chosen port first: then the
+  // start is tried again on another one.
+  for (int attempt = 1;; ++attempt) {
+    port_ = FreeLoopbackPort();
+    {
+      std::ofstream ini(dir_ + "/Palaverix.INI", std::ios::binary | std::ios::trunc);
+      for (const std::string& line : iniLines) ini << line << "\r\n";
+      ini << "PortNumber=" << port_ << "\r\n";
+    }
+    program_ = std::make_unique<RunningProgram>(dir_, std::vector<std::string>{});
+    // The program says when its listener is open.
+    if (program_->WaitForOutput(" listening on http://", 30000)) return;
+    const std::string error = ErrorOutput();
+    if (attempt == 3 || error.find("already in use") == std::string::npos) {
+      throw std::runtime_error("the server did not start listening: " + error);
+    }
+    program_->Stop(2000);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -120,16 +121,27 @@ std::string MakeTempDir(const std::string& tag) {
 }
 
 int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  // Below the system's range of ephemeral ports, so that no client socket of
+  // a test running beside this one takes the port between this probe and
+  // the server's own bind; free on every address, as the server binds.
+  int ephemeralLow = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralLow;
+  const int low = 10000;
+  const int high = ephemeralLow > low + 1000 ? ephemeralLow : 32768;
+  static std::mt19937 pick(std::random_device{}() ^ unsigned(::getpid()));
+  std::uniform_int_distribution<int> port(low, high - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int candidate = port(pick);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(uint16_t(candidate));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return candidate;
+  }
+  throw std::runtime_error("no free TCP port below the ephemeral range");
 }
 
 std::string ReadWhole(const std::string& path) {

@@ -56,7 +56,8 @@ ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& a
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const std::string& tag);
 
-// A free TCP port on the loopback address.
+// A TCP port that is free on every address, chosen below the system's
+// ephemeral ports so that no client connection takes it meanwhile.
 int FreeLoopbackPort();
 
 // The whole content of the file `path`; empty when it cannot be read.

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/form_fields.h"
+#include "server/form_fields.h"
 
 namespace {
 

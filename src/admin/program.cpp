@@ -16,7 +16,7 @@
 #include "admin/main_form.h"
 #include "admin/qt_messages.h"
 #include "admin/window_host.h"
-#include "server/app.h"
+#include "qt/app.h"
 #include "server/server.h"
 
 namespace pvx {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "admin/main_form.h"
-#include "server/app.h"
+#include "qt/app.h"
 
 namespace pvx {
 

@@ -16,7 +16,7 @@
 #include "chat/names.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
-#include "http/form_fields.h"
+#include "server/form_fields.h"
 #include "net/transmit.h"
 #include "net/pool.h"
 #include "server/datetime.h"

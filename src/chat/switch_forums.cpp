@@ -6,7 +6,7 @@
 
 #include "chat/chat_page.h"
 #include "chat/participants.h"
-#include "http/form_fields.h"
+#include "server/form_fields.h"
 #include "http/forum_handler.h"
 #include "net/transmit.h"
 #include "server/text.h"

@@ -13,7 +13,7 @@
 #include "chat/messages.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
-#include "http/form_fields.h"
+#include "server/form_fields.h"
 #include "net/pool.h"
 #include "net/transmit.h"
 #include "server/datetime.h"

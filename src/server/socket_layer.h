@@ -1,6 +1,6 @@
 // The socket array `TCPIP`: element 0 listens, elements 1..SocketCount
 // serve one connection each. The engine sees only these operations and the
-// events of SocketEvents; net/qt_socket_array.h maps them onto Qt.
+// events of SocketEvents; qt/qt_socket_array.h maps them onto Qt.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "admin/form_fixture.h"
 #include "admin/main_form.h"
 #include "admin/window_host.h"
-#include "server/app.h"
+#include "qt/app.h"
 
 namespace pvx {
 namespace {

@@ -16,7 +16,7 @@
 #include "admin/form_fixture.h"
 #include "admin/main_form.h"
 #include "admin/window_host.h"
-#include "server/app.h"
+#include "qt/app.h"
 #include "support/program_run.h"
 
 namespace pvx {

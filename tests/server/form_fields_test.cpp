@@ -1,5 +1,5 @@
 // Reading one field of a decoded form body.
-#include "http/form_fields.h"
+#include "server/form_fields.h"
 
 #include <gtest/gtest.h>
 

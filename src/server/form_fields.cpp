@@ -1,4 +1,4 @@
-#include "http/form_fields.h"
+#include "server/form_fields.h"
 
 namespace pvx {
 

@@ -2,7 +2,7 @@
 // reader whole, byte for byte, however small its receive window and however
 // long it waits before reading, whether the connection is closed when the
 // send completes or at once after Send.
-#include "net/qt_socket_array.h"
+#include "qt/qt_socket_array.h"
 
 #include <gtest/gtest.h>
 

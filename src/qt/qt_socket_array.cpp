@@ -1,4 +1,4 @@
-#include "net/qt_socket_array.h"
+#include "qt/qt_socket_array.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "server/app.h"
+#include "qt/app.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,7 +9,7 @@
 
 #include "chat/sweep.h"
 #include "net/pool.h"
-#include "net/qt_socket_array.h"
+#include "qt/qt_socket_array.h"
 #include "net/transmit.h"
 #include "server/server.h"
 #include "server/text.h"

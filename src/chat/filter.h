@@ -8,6 +8,23 @@
 
 namespace pvx {
 
+// What the filter does to tags after decoding.
+enum class FilterMode : int {
+  kDecodeOnly = 0,        // no tag filtering
+  kRemoveTags = 1,        // every tag but the kept IMG/FONT ones
+  kFirstBrackets = 2,     // the first "<" and the first ">"
+};
+
+// The mode the check box FilterAllHTML selects for request bodies
+// (unchecked none, checked tags, greyed the first brackets).
+constexpr FilterMode FilterModeOf(CheckState box) {
+  switch (box) {
+    case CheckState::kChecked: return FilterMode::kRemoveTags;
+    case CheckState::kGreyed: return FilterMode::kFirstBrackets;
+    default: return FilterMode::kDecodeOnly;
+  }
+}
+
 inline constexpr const char* kInvalidCharacters = "Invalid Characters Used";
 
 // Plus signs become spaces, percent escapes characters, then tags go as

@@ -19,6 +19,16 @@ inline constexpr char kDefaultHeaderDir[] = "\\";
 inline constexpr int kDefaultShowHostName = 1;
 #endif
 
+// A check box's value: 0 unchecked, 1 checked, 2 greyed.
+enum class CheckState : int { kUnchecked = 0, kChecked = 1, kGreyed = 2 };
+
+// The selected button of LogOption.
+enum class LogChoice : int {
+  kAllTransactions = 0,  // "Log All User Transactions"
+  kUserCountsOnly = 1,   // "Log Only User Counts"
+  kNoLogs = 2,           // "No Logs"
+};
+
 struct LiveSettings {
   std::vector<std::string> ForumsList{"Main Forum"};     // entry f = forum f
   std::vector<std::string> LoginFieldsList{"UserName"};  // entry 0 "UserName"

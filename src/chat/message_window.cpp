@@ -74,9 +74,9 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     double shownBefore = ReadNumber(lastSeen);
     const int count = ReadInt(m.at(1, 1, forum));
     lastSeen = m.at(2, count, forum);
-    if (st.live.ShowAllMessages == 1) shownBefore = 0;
+    if (st.live.ShowAllMessages == CheckState::kChecked) shownBefore = 0;
 
-    const bool privateRooms = st.live.VirtualPrivateRooms == 1;
+    const bool privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
     const std::string& publicId = st.UserTable.PublicId(slot);
     const std::string ownCode = publicId.empty() ? std::string() : PrivateCode(st, slot);
 

@@ -14,7 +14,10 @@ enum class LogKind : int {
   kLogOff = 2,       // to the visitor log, whatever LogOption says
 };
 
+// Appends one line about the visitor of slot `CurrentUser` in forum
+// `Forum_ID`; a transaction line describes the connection of serving socket
+// `Index`, which a log-off line does not read.
 void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index,
-                int LogType);
+                LogKind LogType);
 
 }  // namespace pvx

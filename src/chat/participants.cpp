@@ -11,6 +11,7 @@
 #include "chat/message_window.h"
 #include "chat/sanitize.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 #include "stats/logs.h"
 
@@ -330,10 +331,7 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
     }
     table.append("</TR></TABLE>");
   } catch (const std::exception& error) {
-    std::string& d = st.DebugStatus;
-    d.append("Error in CreateForumUsersList! -Error=").append(error.what()).append(CrLf);
-    d.append("e=").append(std::to_string(e)).append("Name=").append(shownName).append(CrLf);
-    d.append("-------------------").append(CrLf);
+    AppendDiagnostic(st, Trap::kCreateForumUsersList, error.what(), {e, shownName});
     return Unwind(table, start);
   }
 }

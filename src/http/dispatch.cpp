@@ -10,6 +10,7 @@
 #include "http/get_pages.h"
 #include "net/pool.h"
 #include "net/transmit.h"
+#include "server/diagnostics.h"
 #include "server/limits.h"
 #include "server/text.h"
 
@@ -45,15 +46,6 @@ class HandlerGuard {
   State& st_;
   int index_;
 };
-
-void LogDispatchError(State& st, int step, std::string_view error, std::string_view method) {
-  std::string& d = st.DebugStatus;
-  d.append("Error in Process Request! Error Code Line# ").append(std::to_string(step)).append(CrLf);
-  d.append("-----Error=").append(error).append(CrLf);
-  d.append("Command=").append(method).append(CrLf);
-  d.append("Header=").append(st.ResponseHeader).append(CrLf);
-  d.append("-------------------").append(CrLf);
-}
 
 }  // namespace
 
@@ -92,7 +84,7 @@ void ProcessRequest(State& st, int index) {
 
     if (method == "GET") {
       step = 5;
-      const std::string page = ProcessGetRequest(st, request, st.ResponseHeader);
+      const std::string page = ProcessGetRequest(st, request);
       SendTheData(st, page, index);
       return;
     }
@@ -117,7 +109,7 @@ void ProcessRequest(State& st, int index) {
       RequestHandler(st, body, index, arrived);
     }
   } catch (const std::exception& e) {
-    LogDispatchError(st, step, e.what(), method);
+    AppendDiagnostic(st, Trap::kProcessRequest, e.what(), {step, method});
     KillConnection(st, index);
   }
 }

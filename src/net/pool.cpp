@@ -8,6 +8,7 @@
 
 #include "http/dispatch.h"
 #include "net/remote_host.h"
+#include "server/diagnostics.h"
 #include "server/limits.h"
 #include "server/text.h"
 
@@ -320,7 +321,7 @@ void KillConnection(State& st, int index) {
       st.host->Defer([&st] { AcceptWaitingRequests(st); });
     }
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in KillConnection!", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kKillConnection, e.what());
   }
 }
 
@@ -344,7 +345,7 @@ void ClearSockets(State& st) {
       }
     }
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in ClearSockets! ", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kClearSockets, e.what());
   }
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
 }

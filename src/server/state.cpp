@@ -72,16 +72,6 @@ bool LetEventsRun(State& st) {
   return st.Generation == generation;
 }
 
-void AppendDiagnostic(State& st, std::string_view heading, std::string_view error,
-                      std::string_view command) {
-  std::string& d = st.DebugStatus;
-  d.append(heading).append(CrLf);
-  d.append("-----Error=").append(error).append(CrLf);
-  d.append("Command=").append(command).append(CrLf);
-  d.append("Header=").append(st.ResponseHeader).append(CrLf);
-  d.append("-------------------").append(CrLf);
-}
-
 static int BoxNumber(const std::string& text) {
   const int64_t v = RoundEven(ReadLeadingDecimal(text));
   return v > 32767 ? 32767 : v < -32768 ? -32768 : int(v);

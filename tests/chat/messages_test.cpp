@@ -176,7 +176,7 @@ TEST(FindPrivateCodes, Table) {
     ts.st.UserTable.Free(4);
     ts.st.UserTable.PublicId(4) = "Pub4pub4";  // a stale identifier on a free slot
     ts.Seat(ts.st.UserSlotCount, "UniqLast", "PubLastp");
-    EXPECT_EQ(FindPrivateCodes(ts.st, 0, c.body), c.codes) << c.reason;
+    EXPECT_EQ(FindPrivateCodes(ts.st, c.body), c.codes) << c.reason;
   }
 }
 

@@ -71,8 +71,8 @@ TEST(GetPages, BeepsOnlyWhenAsked) {
 TEST(GetPages, StatisticsPageBeforeAnyUpdate) {
   TestServer t;
   t.st.live.ForumsList = {"Main Forum", "Lounge"};
-  t.st.ForumStatus[1][0] = "3";
-  t.st.ForumStatus[1][2] = "5";
+  t.st.ForumStatus[1][kParticipants] = "3";
+  t.st.ForumStatus[1][kPeakParticipants] = "5";
   t.st.ServerStartTime = {2026, 12, 20, 9, 5, 7};
   const std::string page = ProcessGetRequest(t.st, "GET /stats/ HTTP/1.0");
   const std::string expected =

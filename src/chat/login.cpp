@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::string_view kNoBrowser = "Browser Type Not Found";
 constexpr std::string_view kUserAgent = "User-Agent:";
-constexpr const char* kInvalidCall = "Invalid procedure call or argument";
 
 struct LoginError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -94,7 +93,7 @@ std::string BrowserText(const State& st, int index) {
   if (p == std::string::npos) return std::string(kNoBrowser);
   const size_t from = p + kUserAgent.size() + 1;
   const size_t e = request.find(CrLf, p);
-  if (e == std::string::npos || e < from) throw LoginError(kInvalidCall);
+  if (e == std::string::npos || e < from) throw LoginError(kInvalidCallError);
   return request.substr(from, e - from);
 }
 
@@ -207,7 +206,7 @@ void UserLogin(State& st, const std::string& body, int index) {
       e = 2;
       if (ReadFormField(body, st.LoginFieldNames.at(size_t(i)), values[size_t(i)]) ==
           FieldStatus::kError) {
-        throw LoginError(kInvalidCall);
+        throw LoginError(kInvalidCallError);
       }
     }
 

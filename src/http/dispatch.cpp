@@ -65,7 +65,7 @@ void ProcessRequest(State& st, int index) {
       method = "GET";
     } else {
       const size_t space = request.find(' ');
-      if (space == std::string::npos) throw DispatchError("Invalid procedure call or argument");
+      if (space == std::string::npos) throw DispatchError(kInvalidCallError);
       method = request.substr(0, space);
     }
 
@@ -93,7 +93,7 @@ void ProcessRequest(State& st, int index) {
     step = 51;
     const size_t end = request.find(' ', 5);
     if (request.size() < 6 || end == std::string::npos) {
-      throw DispatchError("Invalid procedure call or argument");
+      throw DispatchError(kInvalidCallError);
     }
     const std::string path = AsciiUpper(std::string_view(request).substr(5, end - 5));
     if (path == "/USERLOGIN.X") {

@@ -30,10 +30,6 @@ constexpr std::string_view kPasswordRefused =
     "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you "
     "entered is invalid.  Try another forum, or re-enter the correct password. <A HREF=";
 
-// What a failed request reports; the texts of the runtime's own errors.
-constexpr const char* kInvalidCall = "Invalid procedure call or argument";
-constexpr const char* kTypeMismatch = "Type mismatch";
-
 struct HandlerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -138,7 +134,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     step = 7;
     const FieldStatus status = ReadFormField(body, name, value);
     step = 9;
-    if (status == FieldStatus::kError) throw HandlerError(kInvalidCall);
+    if (status == FieldStatus::kError) throw HandlerError(kInvalidCallError);
     return value;
   };
   try {
@@ -205,7 +201,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     const int64_t now = CivilSeconds(st.host->Now());
     int64_t lastRequest = 0;
     if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, currentUser), lastRequest)) {
-      throw HandlerError(kTypeMismatch);
+      throw HandlerError(kTypeMismatchError);
     }
     step = 13;
     if (now - lastRequest > st.IdleLimit) {

@@ -61,7 +61,7 @@ std::string ProcessGetRequest(State& st, const std::string& request) {
   try {
     const size_t end = request.find(' ', 4);
     if (request.size() < 5 || end == std::string::npos) {
-      throw std::invalid_argument("Invalid procedure call or argument");
+      throw std::invalid_argument(kInvalidCallError);
     }
     const std::string path = AsciiUpper(std::string_view(request).substr(4, end - 4));
     if (path == "/PALAVERIX/") {

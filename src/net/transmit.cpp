@@ -43,7 +43,7 @@ void SendTheData(State& st, const std::string& page, int index) {
 void OnSendComplete(State& st, int index) {
   try {
     if (index < 1 || size_t(index) >= st.SocketStartTime.size()) {
-      throw std::out_of_range("Subscript out of range");
+      throw std::out_of_range(kSubscriptError);
     }
     st.TotalResponseMs += double(TickSpan(st.SocketStartTime[size_t(index)], st.host->TickMs()));
     KillConnection(st, index);

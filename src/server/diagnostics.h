@@ -9,6 +9,16 @@
 
 namespace pvx {
 
+// The texts of the errors that procedures raise, after the runtime errors
+// they stand for: they follow "Error=" in the blocks and reach the
+// operator's notices.
+inline constexpr const char* kInvalidCallError = "Invalid procedure call or argument";
+inline constexpr const char* kTypeMismatchError = "Type mismatch";
+inline constexpr const char* kSubscriptError = "Subscript out of range";
+inline constexpr const char* kOverflowError = "Overflow";
+inline constexpr const char* kPathAccessError = "Path/File access error";
+inline constexpr const char* kBadPropertyError = "Invalid property value";
+
 // The procedure that trapped the error; each has its own block.
 enum class Trap : int {
   kKillConnection,

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
 
-void OutOfRange() { throw std::out_of_range("Subscript out of range"); }
+void OutOfRange() { throw std::out_of_range(kSubscriptError); }
 
 void MessageTable::Size(int slots, int forums) {
   slots_ = slots;

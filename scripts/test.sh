@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/asan and runs every test through CTest,
-# the browser tests in e2e/ included.
+# UndefinedBehaviorSanitizer, compiler warnings as errors, into build/asan and
+# runs every test through CTest, the browser tests in e2e/ included.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -9,7 +9,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
-cmake -S . -B build/asan -DPALAVERIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build/asan -DPALAVERIX_SANITIZE=ON -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/asan -j"$jobs"
 
 # The browser tests drive Debian's Chromium through playwright-core; no browser

@@ -20,6 +20,8 @@ if [[ "$installed" != "$pinned" ]]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix e2e --no-audit --no-fund --loglevel=error
 fi
 
-# With everything installed the browser tests must run, not skip.
+# With everything installed the browser tests, and the window's tests on a
+# display of their own (Xvfb), must run, not skip.
 export PALAVERIX_E2E_REQUIRED=1
+export PALAVERIX_DISPLAY_REQUIRED=1
 ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 300

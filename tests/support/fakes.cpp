@@ -28,9 +28,8 @@ std::string FakeSocketLayer::SentPage(int i) const {
   return blank == std::string::npos ? std::string() : s.substr(blank + 4);
 }
 
-TestServer::TestServer() {
-  st.host = &host;
-  st.TCPIP = &sockets;
+TestServer::TestServer(FakeHost& engineHost, SocketLayer& engineSockets)
+    : st(engineHost, engineSockets) {
   for (int i = 1; i <= kLanguageEntries; ++i) st.LanguageText[size_t(i)] = std::string(BuiltInText(i));
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
   st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());

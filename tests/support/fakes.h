@@ -109,9 +109,17 @@ struct TestServer {
   FakeHost host;
   FakeSocketLayer sockets;
   State st;
-  TestServer();
+  TestServer() : TestServer(host, sockets) {}
+  // The same with `engineHost`, or `engineSockets`, as the server's host or
+  // socket layer in place of `host` or `sockets` (which the server then
+  // leaves alone); it must outlive the server.
+  explicit TestServer(FakeHost& engineHost) : TestServer(engineHost, sockets) {}
+  explicit TestServer(SocketLayer& engineSockets) : TestServer(host, engineSockets) {}
   // Connects serving socket i with a request text, as the pool would.
   void Connect(int i);
+
+ private:
+  TestServer(FakeHost& engineHost, SocketLayer& engineSockets);
 };
 
 // Browsers posting forms through dispatch, each post on a socket of its own.

@@ -368,7 +368,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static pvx::State st(host, sockets);
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  CheckSanitized(text, pvx::SanitizeVisitorText(text));
+  // The sanitizer reads nothing but its text, and the modes often filter
+  // the input alike: each distinct text is sanitized and checked once.
+  std::vector<std::string> sanitized;
+  const auto checkSanitized = [&](const std::string& t) {
+    for (const std::string& seen : sanitized)
+      if (seen == t) return;
+    CheckSanitized(text, pvx::SanitizeVisitorText(t));
+    sanitized.push_back(t);
+  };
+  checkSanitized(text);
 
   for (const Mode& m : kModes) {
     st.DebugStatus.clear();
@@ -382,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.filter == 1 && !m.keepImg && !m.keepFont && got.find('<') != std::string::npos) {
       Fail("mode 1 without exceptions left a \"<\"", text);
     }
-    CheckSanitized(text, pvx::SanitizeVisitorText(got));
+    checkSanitized(got);
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/fakes.h"
+
 namespace pvx {
 namespace {
 
@@ -42,8 +44,10 @@ TEST(AppendDiagnostic, EveryTrapWritesItsBlock) {
       {Trap::kSendComplete, {}, "Error in TCPIPSendComplete-Boom\r\n-------\r\n"},
       {Trap::kUpdateStatistics, {5}, "Update Error! 5\r\n"},
   };
+  test::FakeHost host;
+  test::FakeSocketLayer sockets;
   for (const Case& c : cases) {
-    State st;
+    State st(host, sockets);
     st.CommandLine = "-x";
     st.ResponseHeader = "HTTP/1.0 200 OK\r\n";
     st.DebugStatus = "before\r\n";

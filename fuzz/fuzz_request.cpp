@@ -46,7 +46,7 @@
 #include "chat/sweep.h"
 #include "net/pool.h"
 #include "net/transmit.h"
-#include "server/server.h"
+#include "net/start_up.h"
 #include "server/settings_file.h"
 #include "support/fakes.h"
 #include "work_dir.h"

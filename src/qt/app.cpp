@@ -11,7 +11,7 @@
 #include "net/pool.h"
 #include "qt/qt_socket_array.h"
 #include "net/transmit.h"
-#include "server/server.h"
+#include "net/start_up.h"
 #include "server/text.h"
 
 namespace pvx {

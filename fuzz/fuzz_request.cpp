@@ -156,7 +156,7 @@ Baseline* baseline = nullptr;
 void Deliver(TestServer& ts, int i, const std::string& request) {
   ts.Connect(i);
   ts.sockets.elements.at(size_t(i)).incoming = request;
-  pvx::OnDataArrival(ts.st, i);
+  pvx::OnDataArrival(ts.st, i, ts.http);
   if (ts.sockets.elements.at(size_t(i)).state == pvx::kConnected) pvx::OnSendComplete(ts.st, i);
   ts.host.RunDeferred();
 }
@@ -352,7 +352,7 @@ void Arrive(int i, const std::string& data) {
     Connect(i);
   }
   ts.sockets.elements.at(size_t(i)).incoming += data;
-  pvx::OnDataArrival(ts.st, i);
+  pvx::OnDataArrival(ts.st, i, ts.http);
 }
 
 // FUZZ_TRACE=1 prints every operation as it runs, to read a finding.

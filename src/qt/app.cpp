@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "chat/sweep.h"
+#include "http/request_complete.h"
 #include "net/pool.h"
 #include "qt/qt_socket_array.h"
 #include "net/transmit.h"
@@ -23,12 +24,13 @@ class PoolEvents : public SocketEvents {
  public:
   explicit PoolEvents(State& st) : st_(st) {}
   void OnConnectionRequest(intptr_t id) override { pvx::OnConnectionRequest(st_, id); }
-  void OnDataArrival(int index) override { pvx::OnDataArrival(st_, index); }
+  void OnDataArrival(int index) override { pvx::OnDataArrival(st_, index, http_); }
   void OnSendComplete(int index) override { pvx::OnSendComplete(st_, index); }
   void OnPeerClose(int index) override { pvx::OnPeerClose(st_, index); }
 
  private:
   State& st_;
+  HttpReceiver http_;
 };
 
 void AnnounceListening(const std::string& line) {

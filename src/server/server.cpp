@@ -70,7 +70,7 @@ void InitializeServer(State& st) {
   st.SocketStartTime.assign(sockets, 0);
   st.SocketBuffer.assign(sockets, std::string());
   st.SocketDispatched.assign(sockets, false);
-  st.SocketScans.assign(sockets, SocketScan{});
+  st.SocketContext.assign(sockets, std::any());
   st.SocketPeer.assign(sockets, std::string());
   // Handlers paused across a restart still count themselves off here.
   st.SocketHandlers.resize(sockets, 0);

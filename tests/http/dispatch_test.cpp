@@ -18,7 +18,7 @@ using test::TestServer;
 void Arrive(TestServer& t, const std::string& request, int index = 1) {
   t.Connect(index);
   t.sockets.elements[size_t(index)].incoming = request;
-  OnDataArrival(t.st, index);
+  OnDataArrival(t.st, index, t.http);
 }
 
 const std::string kPointer =

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/request_complete.h"
 #include "server/host.h"
 #include "server/socket_layer.h"
 #include "server/state.h"
@@ -109,6 +110,7 @@ struct TestServer {
   FakeHost host;
   FakeSocketLayer sockets;
   State st;
+  HttpReceiver http;  // what the pool hands complete requests to
   TestServer();
   // Connects serving socket i with a request text, as the pool would.
   void Connect(int i);

@@ -11,7 +11,7 @@
 #include "http/request_complete.h"
 #include "net/pool.h"
 #include "qt/qt_socket_array.h"
-#include "net/transmit.h"
+#include "net/send_complete.h"
 #include "net/start_up.h"
 #include "server/text.h"
 

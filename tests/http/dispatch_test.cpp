@@ -5,7 +5,8 @@
 
 #include "http/get_pages.h"
 #include "net/pool.h"
-#include "net/transmit.h"
+#include "http/response.h"
+#include "net/send_complete.h"
 #include "server/server.h"
 #include "support/fakes.h"
 

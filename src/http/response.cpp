@@ -1,7 +1,6 @@
-#include "net/transmit.h"
+#include "http/response.h"
 
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 #include "net/pool.h"
@@ -37,19 +36,6 @@ void SendTheData(State& st, const std::string& page, int index) {
     KillConnection(st, index);
   }
   LetEventsRun(st);
-}
-
-void OnSendComplete(State& st, int index) {
-  try {
-    if (index < 1 || size_t(index) >= st.SocketStartTime.size()) {
-      throw std::out_of_range("Subscript out of range");
-    }
-    st.TotalResponseMs += double(TickSpan(st.SocketStartTime[size_t(index)], st.host->TickMs()));
-    KillConnection(st, index);
-  } catch (const std::exception& e) {
-    st.DebugStatus.append("Error in TCPIPSendComplete-").append(e.what()).append(CrLf);
-    st.DebugStatus.append("-------").append(CrLf);
-  }
 }
 
 }  // namespace pvx

@@ -1,0 +1,24 @@
+#include "net/send_complete.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "net/pool.h"
+#include "server/text.h"
+
+namespace pvx {
+
+void OnSendComplete(State& st, int index) {
+  try {
+    if (index < 1 || size_t(index) >= st.SocketStartTime.size()) {
+      throw std::out_of_range("Subscript out of range");
+    }
+    st.TotalResponseMs += double(TickSpan(st.SocketStartTime[size_t(index)], st.host->TickMs()));
+    KillConnection(st, index);
+  } catch (const std::exception& e) {
+    st.DebugStatus.append("Error in TCPIPSendComplete-").append(e.what()).append(CrLf);
+    st.DebugStatus.append("-------").append(CrLf);
+  }
+}
+
+}  // namespace pvx

@@ -45,7 +45,7 @@
 
 #include "chat/sweep.h"
 #include "net/pool.h"
-#include "net/transmit.h"
+#include "net/send_complete.h"
 #include "net/start_up.h"
 #include "server/settings_file.h"
 #include "support/fakes.h"

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "chat/filter.h"
-#include "http/post_handlers.h"
 #include "http/get_pages.h"
-#include "net/pool.h"
+#include "http/post_handlers.h"
 #include "http/response.h"
+#include "net/pool.h"
 #include "server/limits.h"
 #include "server/text.h"
 

@@ -1,8 +1,14 @@
 // The socket pool: accepting onto free sockets (and waiting when none is),
-// and closing stale connections.
+// handing arriving text to the protocol on top, and closing stale
+// connections.
 #include "net/pool.h"
 
 #include <gtest/gtest.h>
+
+#include <any>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/limits.h"
 #include "support/fakes.h"
@@ -98,6 +104,46 @@ TEST(Pool, PeerCloseEmptiesTheBuffer) {
   OnPeerClose(t.st, 5);
   EXPECT_TRUE(t.st.SocketBuffer[5].empty());
   EXPECT_EQ(t.sockets.elements[5].state, kClosed);
+}
+
+// A protocol of the test's own, so that the pool is seen without HTTP: a
+// request is complete at its first "!", and its peer is done once a "."
+// has come. It records what the pool hands it.
+struct BangReceiver : RequestReceiver {
+  mutable int tests = 0;  // completeness tests in this connection's context
+  mutable std::vector<std::string> handedUp, late;
+  bool RequestComplete(const std::string& text, std::any& context) const override {
+    if (!context.has_value()) context = 0;
+    tests = ++std::any_cast<int&>(context);
+    return text.find('!') != std::string::npos;
+  }
+  bool RequestWhole(const std::string& request, std::any&) const override {
+    return request.find('.') != std::string::npos;
+  }
+  bool LateDataWhole(const std::string&, std::string_view data, std::any&) const override {
+    late.emplace_back(data);
+    return data.find('.') != std::string_view::npos;
+  }
+  void OnRequest(State& st, int index) const override { handedUp.push_back(st.SocketBuffer[size_t(index)]); }
+};
+
+TEST(Pool, HandsTheRequestUpOnceAndItsConnectionsContextGoesWithIt) {
+  TestServer t;
+  BangReceiver bang;
+  t.Connect(4);
+  for (const char* piece : {"ab", "c!d", "e", "f."}) {
+    t.sockets.elements[4].incoming = piece;
+    OnDataArrival(t.st, 4, bang);
+  }
+  EXPECT_EQ(bang.tests, 2) << "tested at each arrival until complete, in one context";
+  EXPECT_EQ(bang.handedUp, std::vector<std::string>{"abc!d"}) << "once, with all that had arrived";
+  EXPECT_EQ(bang.late, (std::vector<std::string>{"e", "f."})) << "what follows is late data";
+  EXPECT_TRUE(t.sockets.elements[4].whole) << "the receiver said the peer is done";
+  EXPECT_EQ(t.st.SocketBuffer[4], "abc!d");
+
+  KillConnection(t.st, 4);
+  EXPECT_FALSE(t.st.SocketContext[4].has_value()) << "the context ends with its connection";
+  EXPECT_TRUE(t.st.SocketBuffer[4].empty());
 }
 
 // ---- Sockets per address -------------------------------------------------

@@ -34,7 +34,7 @@ void StartUp(State& st) {
     const std::string where = address.empty() ? std::string() : "address " + address + ", ";
     throw FatalError("Error 10048 - " + error + " (" + where + "port " + TrimSpaces(st.live.PortNumber) + ")");
   }
-  if (st.host) st.host->SettingsChanged();
+  st.host->SettingsChanged();
 }
 
 void RestartServer(State& st) {

@@ -19,17 +19,12 @@ void AnnounceListening(const std::string& line) {
 
 }  // namespace
 
-ServerApp::ServerApp(Host& host, std::string commandLine) {
-  st_.host = &host;
+ServerApp::ServerApp(Host& host, std::string commandLine)
+    : sockets_(std::make_unique<QtSocketArray>(events_)), st_(host, *sockets_) {
   st_.CommandLine = std::move(commandLine);
-  sockets_ = std::make_unique<QtSocketArray>(events_);
-  st_.TCPIP = sockets_.get();
 }
 
-ServerApp::~ServerApp() {
-  timer_.Stop();
-  st_.TCPIP = nullptr;
-}
+ServerApp::~ServerApp() { timer_.Stop(); }
 
 void ServerApp::Start() {
   StartUp(st_);

@@ -124,7 +124,7 @@ void InitializeServer(State& st) {
   st.ResponseHeader.append("Pragma: no-cache").append(CrLf);
   st.GmtSuffix = " GMT " + live.GMTAdjust;
   BuildForumSelectForm(st);
-  if (st.host) st.host->SettingsChanged();
+  st.host->SettingsChanged();
 }
 
 }  // namespace pvx

@@ -138,8 +138,8 @@ bool DecodeFormText(std::string_view text, std::string& out) {
 }
 
 std::string RemoveUnwantedCharacters(State& st, std::string text,
-                                     int FilterMode, int KeepIMG,
-                                     int KeepFONT) {
+                                     FilterMode FilterMode,
+                                     bool KeepIMG, bool KeepFONT) {
   if (text.empty()) return text;
 
   for (char& c : text) {
@@ -174,9 +174,9 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
   // The text is this call's own copy: what runs meanwhile cannot touch it.
   LetEventsRun(st);
 
-  if (FilterMode == 1) {
-    text = RemoveTags(text, KeepIMG != 0, KeepFONT != 0);
-  } else if (FilterMode == 2) {
+  if (FilterMode == FilterMode::kRemoveTags) {
+    text = RemoveTags(text, KeepIMG, KeepFONT);
+  } else if (FilterMode == FilterMode::kFirstBrackets) {
     RemoveFirstBrackets(text);
   }
   return text;

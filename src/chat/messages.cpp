@@ -19,7 +19,7 @@ constexpr size_t kPublicIdLength = 8;
 
 std::string SenderText(const State& st, int index, const std::string& name,
                        const std::string& xPrivate, int currentUser) {
-  if (xPrivate == "ADMIN" || st.live.ShowHostName != 1) return name;
+  if (xPrivate == "ADMIN" || st.live.ShowHostName != CheckState::kChecked) return name;
   std::string text = "<STRONG>";
   text.append(name).append("<BR><FONT SIZE=1>");
   for (int j = 1; j <= st.LastLoginField; ++j) {

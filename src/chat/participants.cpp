@@ -52,7 +52,7 @@ int ScanBound(const State& st) {
 // reference ("&lt;" of a "<" the visitor typed): it goes before it.
 std::string DisplayName(State& st, const std::string& name) {
   if (name.size() < kShortName) return name;
-  std::string shown = RemoveUnwantedCharacters(st, name, 2, 0, 0);
+  std::string shown = RemoveUnwantedCharacters(st, name, FilterMode::kFirstBrackets);
   if (shown.size() > kShownName) {
     const size_t amp = shown.rfind('&', kShownName - 1);
     const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
@@ -67,7 +67,7 @@ std::string DisplayName(State& st, const std::string& name) {
 // fields 1..LastLoginField of his slot.
 std::vector<std::string> LoginDetails(const State& st, int slot) {
   std::vector<std::string> details;
-  for (int k = 1; k <= st.LastLoginField; ++k) details.push_back(st.UserTable.at(kLastSeen + k, slot));
+  for (int k = 1; k <= st.LastLoginField; ++k) details.push_back(st.UserTable.at(LoginFieldColumn(k), slot));
   return details;
 }
 
@@ -184,10 +184,10 @@ UsersList::UsersList(State& st, int forum, const std::string& body, std::string&
   table_.append(kTableTop);
   list_.reserve(64 + room * kOptionBytes);
   list_.append(kListTop).append(1, Quote).append(1, Quote).append(">Everyone");
-  boxTicked_ = std::string(kCellBox).append(kBoxTicked).append(text[28]).append("</I></FONT><BR>");
-  boxPlain_ = std::string(kCellBox).append(kBoxPlain).append(text[28]).append("</I></FONT><BR>");
-  idleHead_ = text[10] + ": ";
-  idleTail_ = " " + text[8] + "</TD>";
+  boxTicked_ = std::string(kCellBox).append(kBoxTicked).append(text[kLangIgnore]).append("</I></FONT><BR>");
+  boxPlain_ = std::string(kCellBox).append(kBoxPlain).append(text[kLangIgnore]).append("</I></FONT><BR>");
+  idleHead_ = text[kLangIdle] + ": ";
+  idleTail_ = " " + text[kLangSeconds] + "</TD>";
 }
 
 bool UsersList::Scan() {
@@ -226,8 +226,8 @@ bool UsersList::TimeOut(int slot) {
   table_.append("<TD><STRONG>");
   AppendShownText(table_, st_.UserTable.at(kUserName, slot));
   table_.append("</STRONG><BR>");
-  table_.append(text[6]).append("<BR>(").append(text[7]).append(" ");
-  table_.append(FormatPattern(st_.IdleLimit, "###")).append(" ").append(text[8]).append(")</TD>");
+  table_.append(text[kLangHasTimedOut]).append("<BR>(").append(text[kLangIdleLength]).append(" ");
+  table_.append(FormatPattern(st_.IdleLimit, "###")).append(" ").append(text[kLangSeconds]).append(")</TD>");
   progress_.step = 4;
   if (!LogOffIdleVisitor(st_, slot, forum_, clock_.Now())) {
     table_.resize(noticeStart);
@@ -295,7 +295,7 @@ bool UsersList::AppendName(int slot) {
   if (st_.Generation != generation_) return false;
   const std::string option = ShownText(display);
   progress_.shownName = option;
-  const std::string filtered = RemoveUnwantedCharacters(st_, display, 2, 0, 0);
+  const std::string filtered = RemoveUnwantedCharacters(st_, display, FilterMode::kFirstBrackets);
   if (st_.Generation != generation_) return false;
   const std::string cell = ShownText(TrimSpaces(SanitizeVisitorText(filtered)));
   AppendNameForms(option, cell);
@@ -323,7 +323,7 @@ void UsersList::CountCell() {
 void UsersList::Finish() {
   progress_.step = 10;
   list_.append("</SELECT>");
-  st_.ForumStatus.at(size_t(forum_))[4] = std::move(list_);
+  st_.ForumStatus.at(size_t(forum_))[kRecipientList] = std::move(list_);
 
   progress_.step = 11;
   while (cells_ < 3) {
@@ -340,7 +340,7 @@ void LeaveForumCount(State& st, int slot) {
   if (forumText.empty()) return;
   const int forum = ReadInt(forumText);
   if (forum < 0 || forum >= int(st.live.ForumsList.size()) || size_t(forum) >= st.ForumStatus.size()) return;
-  std::string& count = st.ForumStatus[size_t(forum)][0];
+  std::string& count = st.ForumStatus[size_t(forum)][kParticipants];
   const int n = ReadInt(count);
   if (n > 0) count = std::to_string(n - 1);
 }
@@ -350,7 +350,7 @@ bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now) {
   if (!ParseStoredDateTime(st.UserTable.at(kLoginTime, slot), loginTime)) return false;
   st.TotalVisitorSeconds += now - loginTime - st.IdleLimit;
   --st.CurrentVisitors;
-  if (st.live.LogOption != 2) ProcessLog(st, logForum, slot, 0, 2);
+  if (st.live.LogOption != LogChoice::kNoLogs) ProcessLog(st, logForum, slot, 0, LogKind::kLogOff);
   LeaveForumCount(st, slot);
   st.UserTable.Free(slot);
   return true;

@@ -84,8 +84,9 @@ void ProcessRequest(State& st, int index) {
     const std::string arrived = blank == std::string::npos ? std::string() : request.substr(blank + 4);
     step = 44;
     const uint64_t generation = st.Generation;
-    const std::string body = RemoveUnwantedCharacters(st, arrived, st.live.FilterAllHTML,
-                                                      st.live.NoFilterIMG, st.live.NoFilterFONT);
+    const std::string body = RemoveUnwantedCharacters(
+        st, arrived, FilterModeOf(st.live.FilterAllHTML), st.live.NoFilterIMG != CheckState::kUnchecked,
+        st.live.NoFilterFONT != CheckState::kUnchecked);
     // The filter lets events run: a restart meanwhile closed this connection.
     if (st.Generation != generation) return;
 

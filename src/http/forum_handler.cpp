@@ -180,7 +180,9 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     }
 
     step = 11;
-    if (st.live.LogOption == 0 && forum != -1) ProcessLog(st, forum, currentUser, index, 1);
+    if (st.live.LogOption == LogChoice::kAllTransactions && forum != -1) {
+      ProcessLog(st, forum, currentUser, index, LogKind::kTransaction);
+    }
 
     step = 12;
     const int64_t now = CivilSeconds(st.host->Now());

@@ -64,7 +64,7 @@ std::string ProcessGetRequest(State& st, const std::string& request, const std::
     }
     const std::string path = AsciiUpper(std::string_view(request).substr(4, end - 4));
     if (path == "/PALAVERIX/") {
-      if (st.live.Beeper == 1) st.host->Beep();
+      if (st.live.Beeper == CheckState::kChecked) st.host->Beep();
       return st.LoginPage;
     }
     if (path == "/STATS/") return StatisticsPage(st);

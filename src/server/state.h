@@ -44,6 +44,69 @@ class MessageTable {
   std::vector<std::string> cells_;
 };
 
+// Fields of ForumMessages (cell (kMessageCount, 1, f) holds the count of
+// forum f; the other fields belong to message k at slot k).
+enum MessageField : int {
+  kMessageCount = 1,
+  kSequence = 2,
+  kSender = 3,       // as shown on the chat page
+  kMessageText = 4,
+  kSenderId = 5,     // UniqueID of the sender; empty for none
+  kRecipients = 6,   // PrivateCodes run together; empty: everyone
+};
+
+// Fields of ForumStatus (1 and 3 carry nothing).
+enum ForumStatusField : size_t {
+  kParticipants = 0,
+  kPeakParticipants = 2,
+  kRecipientList = 4,  // the PRIVATELIST element of the chat page
+};
+
+// Fields of ForumTemplates (0 carries nothing).
+enum ForumTemplateField : size_t {
+  kForumHeader = 1,
+  kForumFooter = 2,
+};
+
+// Entries of FormFieldNames.
+enum FormField : size_t {
+  kUniqueIdFormField = 1,
+  kMessageFormField = 2,
+};
+
+// Entries of LanguageText, after their keys in the language file.
+enum LanguageEntry : size_t {
+  kLangPressChat = 1,
+  kLangMessage = 2,
+  kLangChatButton = 3,
+  kLangListenButton = 4,
+  kLangNoNewMessages = 5,
+  kLangHasTimedOut = 6,
+  kLangIdleLength = 7,
+  kLangSeconds = 8,
+  kLangSexAge = 9,
+  kLangIdle = 10,
+  kLangWelcome = 11,
+  kLangNameRequired = 12,
+  kLangGender = 13,
+  kLangMale = 14,
+  kLangFemale = 15,
+  kLangNoGender = 16,
+  kLangAge = 17,
+  kLangChooseForumButton = 18,
+  kLangTimedOut1 = 19,
+  kLangTimedOut2 = 20,
+  kLangTimedOut3 = 21,
+  kLangUserNameMust = 22,
+  kLangHasEntered = 23,
+  kLangEnterForumButton = 24,
+  kLangForumName = 25,
+  kLangUserCount = 26,
+  kLangMaxUsers = 27,
+  kLangIgnore = 28,
+  kLangPrivate = 29,
+};
+
 // How far the completeness test has looked into a socket's buffer.
 struct SocketScan {
   size_t scanned = 0;                       // characters looked at

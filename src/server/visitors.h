@@ -22,6 +22,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,13 @@ enum UserField : int {
   kForum = 5,
   kLastSeen = 6,  // optional login field j lives in 6 + j
 };
+
+// The UserTable column of optional login field j (1..LastLoginField).
+constexpr int LoginFieldColumn(int j) { return kLastSeen + j; }
+
+// The length of a UniqueID, and of the identifier part of the codes built
+// from it.
+inline constexpr size_t kUniqueIdLength = 8;
 
 class Visitors {
  public:

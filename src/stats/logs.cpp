@@ -87,14 +87,14 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
 
 // Called on the UI thread from request handling and the participants list;
 // lets no events run. Any failure writes nothing.
-void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, int LogType) {
+void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType) {
   try {
     if (!st.host) return;
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
-    if (LogType == 1) {
-      if (st.live.LogOption != 0) return;
+    if (LogType == LogKind::kTransaction) {
+      if (st.live.LogOption != LogChoice::kAllTransactions) return;
       AppendLine(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
-    } else if (LogType == 2) {
+    } else if (LogType == LogKind::kLogOff) {
       AppendLine(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
     }
   } catch (const std::exception&) {

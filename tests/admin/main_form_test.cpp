@@ -201,7 +201,7 @@ TEST(MainFormBinding, EditsReachTheLiveSettingsAtOnce) {
 
   struct ClickCase {
     const char* box;
-    int LiveSettings::*setting;
+    CheckState LiveSettings::*setting;
     int after;  // the value after one click from the default
   };
   const ClickCase clicks[] = {
@@ -215,18 +215,18 @@ TEST(MainFormBinding, EditsReachTheLiveSettingsAtOnce) {
   };
   for (const ClickCase& c : clicks) {
     w.Click(c.box);
-    EXPECT_EQ(l.*c.setting, c.after) << c.box;
+    EXPECT_EQ(int(l.*c.setting), c.after) << c.box;
   }
   // The filter box runs through its three values in order: 1 checked, 2
   // greyed (the second filter mode), back to 0.
   for (int expected : {1, 2, 0}) {
     w.Click("FilterAllHTML");
-    EXPECT_EQ(l.FilterAllHTML, expected);
+    EXPECT_EQ(int(l.FilterAllHTML), expected);
   }
   w.Click("LogOption0");
-  EXPECT_EQ(l.LogOption, 0);
+  EXPECT_EQ(l.LogOption, LogChoice::kAllTransactions);
   w.Click("LogOption1");
-  EXPECT_EQ(l.LogOption, 1);
+  EXPECT_EQ(l.LogOption, LogChoice::kUserCountsOnly);
 
   w.Choose("SHUTDOWN");
   EXPECT_TRUE(l.SHUTDOWN);
@@ -299,9 +299,9 @@ TEST(MainFormBinding, EngineChangesShowWithoutFeedingBack) {
   l.xMaxMessages = "30";  // while MaxMessages stays what the engine set
   l.ForumsList.push_back("Lounge");
   l.LoginFieldsList.push_back("Email");
-  l.LogOption = 1;
-  l.FilterAllHTML = 2;
-  l.ShowHostName = 0;
+  l.LogOption = LogChoice::kUserCountsOnly;
+  l.FilterAllHTML = CheckState::kGreyed;
+  l.ShowHostName = CheckState::kUnchecked;
   l.SHUTDOWN = true;
   w.host.SettingsChanged();
   EXPECT_EQ(w.Text("PortNumber"), "9000");

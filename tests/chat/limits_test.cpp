@@ -180,7 +180,7 @@ TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   std::string dir = (fs::temp_directory_path() / "pvx-limits-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   fs::current_path(dir);
-  ts.st.live.LogOption = 1;
+  ts.st.live.LogOption = LogChoice::kUserCountsOnly;
   const std::string chooser = ts.Login("10.0.0.1", "UserName=Chooser&");  // never enters a forum
   const std::string leaver = ts.Login("10.0.0.1", "UserName=Leaver&");
   ts.Chat("Message=X0001&UniqueID=" + leaver + "&");

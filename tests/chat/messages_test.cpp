@@ -30,7 +30,7 @@ struct MessageServer : TestServer {
     st.MaxMessages = slots;
     st.live.LoginFieldsList = std::move(loginFields);
     InitializeServer(st);
-    st.live.ShowHostName = 0;
+    st.live.ShowHostName = CheckState::kUnchecked;
   }
   void Seat(int slot, const std::string& uniqueId, const std::string& publicId) {
     st.UserTable.at(kUniqueId, slot) = uniqueId;
@@ -119,7 +119,7 @@ TEST(AddForumMessage, SenderTextAndSenderId) {
     ts.Seat(5, "Uniq5uq5", "Pub5pub5");
     ts.st.UserTable.at(kLastSeen + 1, 5) = "33";
     ts.st.UserTable.at(kLastSeen + 2, 5) = "Ulm";
-    ts.st.live.ShowHostName = c.showHost;
+    ts.st.live.ShowHostName = CheckState(c.showHost);
     AddForumMessage(ts.st, c.index, 0, "Bob", "hi", c.xPrivate, c.user);
     const Stored got = ts.History(0).back();
     EXPECT_EQ(got, (Stored{"2", c.sender, "hi", c.senderId, c.xPrivate})) << c.reason;
@@ -128,7 +128,7 @@ TEST(AddForumMessage, SenderTextAndSenderId) {
 
 TEST(AddForumMessage, ShowHostNameWithoutLoginFields) {
   MessageServer ts(3);
-  ts.st.live.ShowHostName = 1;
+  ts.st.live.ShowHostName = CheckState::kChecked;
   ts.Seat(1, "Uniq1uq1", "Pub1pub1");
   AddForumMessage(ts.st, 1, 0, "Bob", "hi", "", 1);
   EXPECT_EQ(ts.History(0).back().sender,

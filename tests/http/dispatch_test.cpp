@@ -63,7 +63,7 @@ TEST(GetPages, BeepsOnlyWhenAsked) {
   TestServer t;
   ProcessGetRequest(t.st, "GET /palaverix/ HTTP/1.0", "");
   EXPECT_EQ(t.host.beeps, 0);
-  t.st.live.Beeper = 1;
+  t.st.live.Beeper = CheckState::kChecked;
   ProcessGetRequest(t.st, "GET /palaverix/ HTTP/1.0", "");
   EXPECT_EQ(t.host.beeps, 1);
 }

@@ -324,7 +324,7 @@ TEST(RequestHandler, LogsTransactionsOfVisitorsInAForum) {
   for (const Case& c : cases) {
     fs::remove("PalaverixFull.LOG");
     HandlerServer ts;
-    ts.st.live.LogOption = c.option;
+    ts.st.live.LogOption = LogChoice(c.option);
     ts.st.UserTable.at(kForum, kSlot) = c.forum;
     ts.host.Advance(c.idle);
     RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);

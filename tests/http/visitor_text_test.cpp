@@ -101,7 +101,7 @@ TEST(VisitorText, ForumPasswordsAreComparedAsTyped) {
       SCOPED_TRACE(std::string(c.reason) + ", FilterAllHTML " + std::to_string(filter));
       Browsers b;
       b.st.live.ForumsList = {"Main Forum", "Locked"};
-      b.st.live.FilterAllHTML = filter;
+      b.st.live.FilterAllHTML = CheckState(filter);
       b.st.ForumPasswords[1] = c.password;
       for (const std::string& typed : c.wrong) {
         const std::string id = b.Login("Guest " + std::to_string(b.next));
@@ -119,7 +119,7 @@ TEST(VisitorText, ForumPasswordsAreComparedAsTyped) {
 // browser) is stored as the filter makes it and shown as a line break.
 TEST(VisitorText, LinesOfTheChatBoxShowAsLines) {
   Browsers b;
-  b.st.live.UseChatBox = 1;
+  b.st.live.UseChatBox = CheckState::kChecked;
   const std::string ann = b.Login("Ann"), bob = b.Login("Bob\tBrown");
   b.Enter(ann, 0);
   b.Enter(bob, 0);

@@ -79,11 +79,11 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
   std::string result;
   try {
     const std::string_view body = BHead;
-    std::vector<std::string_view> candidates;
+    std::vector<uint64_t> candidates;
     std::vector<size_t> marks;  // every "Q", for identifiers of another length
     for (size_t q = body.find('Q'); q != std::string_view::npos; q = body.find('Q', q + 1)) {
       marks.push_back(q);
-      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(body.substr(q + 1, kPublicIdLength));
+      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(EightBytesAt(body.data() + q + 1));
     }
     if (marks.empty()) return result;
     std::sort(candidates.begin(), candidates.end());
@@ -97,7 +97,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
       bool found = false;
       if (id.size() == kPublicIdLength) {
         if (candidates.empty()) continue;
-        found = std::binary_search(candidates.begin(), candidates.end(), std::string_view(id));
+        found = std::binary_search(candidates.begin(), candidates.end(), EightBytesAt(id.data()));
       } else if (!id.empty()) {  // no public identifier, no code
         for (size_t q : marks) {
           if (q + 1 + id.size() <= body.size() && body.compare(q + 1, id.size(), id) == 0) {

@@ -193,20 +193,17 @@ UsersList::UsersList(State& st, int forum, const std::string& body, std::string&
 bool UsersList::Scan() {
   progress_.step = 1;
   const int bound = ScanBound(st_);
-  // The bound lies within the table, whose size only a restart changes.
-  const auto lastRequests = st_.UserTable.Column(kLastRequest);
-  const auto forums = st_.UserTable.Column(kForum);
-  for (int i = 1; i <= bound; ++i) {
+  const Visitors& visitors = st_.UserTable;
+  // The stored form sorts as time does: a visitor idle too long is one
+  // whose last request sorts before the cutoff. Most slots are settled by
+  // that and the forum field: free ones, and visitors of other forums who
+  // are not timed out, are passed over.
+  for (int i = visitors.NextIdleOrIn(1, bound, clock_.Cutoff(), forumText_); i > 0;
+       i = i < bound ? visitors.NextIdleOrIn(i + 1, bound, clock_.Cutoff(), forumText_) : 0) {
     progress_.step = 2;
-    // Most slots are settled by one or two fields: free ones have no last
-    // request, and a visitor of another forum who is not timed out is
-    // passed over.
-    const std::string& lastRequest = lastRequests[size_t(i)];
-    if (lastRequest.size() != clock_.Cutoff().size()) continue;
-    const bool timedOut = lastRequest < clock_.Cutoff();
-    if (!timedOut && forums[size_t(i)] != forumText_) continue;
+    const bool timedOut = visitors.at(kLastRequest, i) < clock_.Cutoff();
     // A login still waiting at its yield has no times yet: passed over.
-    if (st_.UserTable.at(kUniqueId, i).empty() || st_.UserTable.at(kLoginTime, i).empty()) continue;
+    if (visitors.at(kUniqueId, i).empty() || visitors.at(kLoginTime, i).empty()) continue;
     if (!(timedOut ? TimeOut(i) : List(i))) return false;
   }
   return true;

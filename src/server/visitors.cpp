@@ -1,8 +1,48 @@
 #include "server/visitors.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace pvx {
+
+namespace {
+
+// The first eight characters from `p` as one number, the first character
+// the most significant, so that numbers sort as the texts do.
+uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+// a == b and a < b for the short texts the scans compare, in place: a call
+// to memcmp for each slot of a scan over every slot costs as much as the
+// rest of the scan.
+bool Same(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return a == b;
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
+  }
+  return Word(a.data()) == Word(b.data()) && Word(a.data() + n - 8) == Word(b.data() + n - 8);
+}
+
+bool Before(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size() || n < 8 || n > 16) return a < b;
+  const uint64_t a0 = Word(a.data()), b0 = Word(b.data());
+  if (a0 != b0) return a0 < b0;
+  return Word(a.data() + n - 8) < Word(b.data() + n - 8);
+}
+
+}  // namespace
 
 void Visitors::Size(int fields, int slots) {
   fields_ = fields;
@@ -29,11 +69,11 @@ int Visitors::Find(std::string_view uniqueId, int upTo) {
   // time is its slot as long as it still holds it.
   const std::string key(uniqueId);
   if (const auto hint = lastFoundIn_.find(key); hint != lastFoundIn_.end()) {
-    if (hint->second <= last && ids[size_t(hint->second)] == uniqueId) return hint->second;
+    if (hint->second <= last && Same(ids[size_t(hint->second)], uniqueId)) return hint->second;
     lastFoundIn_.erase(hint);
   }
   for (int slot = 1; slot <= last; ++slot) {
-    if (ids[size_t(slot)] == uniqueId) {
+    if (Same(ids[size_t(slot)], uniqueId)) {
       // Visitors who left are forgotten now and then, all at once.
       if (lastFoundIn_.size() >= 2 * size_t(last)) lastFoundIn_.clear();
       lastFoundIn_.emplace(key, slot);
@@ -41,6 +81,18 @@ int Visitors::Find(std::string_view uniqueId, int upTo) {
     }
   }
   return -1;
+}
+
+int Visitors::NextIdleOrIn(int from, int to, std::string_view cutoff, std::string_view forum) const {
+  if (to > slots_) OutOfRange();
+  const std::span<const std::string> lastRequests = Column(kLastRequest), forums = Column(kForum);
+  for (int slot = std::max(from, 0); slot <= to; ++slot) {
+    const std::string& lastRequest = lastRequests[size_t(slot)];
+    // Free slots have no last request.
+    if (lastRequest.size() != cutoff.size()) continue;
+    if (Before(lastRequest, cutoff) || Same(forums[size_t(slot)], forum)) return slot;
+  }
+  return 0;
 }
 
 bool Visitors::InUse(std::string_view id) const {

@@ -9,6 +9,8 @@
 // - the highest slot that ever held a public identifier since the table
 //   was sized (every writable PublicId access counts), where a walk over
 //   the visitors may stop;
+// - comparisons of the short texts of the scans (identifiers, stored
+//   date-times, forum numbers) made in place rather than by a call;
 // - the number of slots holding visitors from each address, kept in step
 //   by SetAddress and Free;
 // - how the participants list last showed each slot's name, kept with the
@@ -73,6 +75,13 @@ class Visitors {
   // The field of every slot, slot i at [i], for the scans over every slot.
   // Valid while the table keeps its size.
   std::span<const std::string> Column(int field) const;
+
+  // The first slot `from`..`to` whose last request (kLastRequest) has the
+  // length of `cutoff`, a date-time in the stored form, and either sorts
+  // before it or belongs to a visitor whose forum field is `forum`; 0 when
+  // there is none. `to` lies within the table. For the participants list,
+  // which passes over every other slot.
+  int NextIdleOrIn(int from, int to, std::string_view cutoff, std::string_view forum) const;
 
   // The lowest slot 1..min(upTo, Slots()) whose UniqueID is `uniqueId`;
   // -1 when there is none or `uniqueId` is empty.

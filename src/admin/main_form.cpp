@@ -844,10 +844,10 @@ void MainForm::ShowForumMessages() {
   if (f < 0) return;
   const MessageTable& messages = st_.ForumMessages;
   if (!messages.Holds(1, 1, f)) return;
-  const int count = ReadInt(messages.at(1, 1, f));
+  const int count = ReadInt(messages.Count(f));
   std::string text;
   for (int k = std::min(count, messages.Slots()); k >= 1; --k) {
-    text.append(messages.at(3, k, f)).append(" - ").append(messages.at(4, k, f)).append(CrLf);
+    text.append(messages.at(kSender, k, f)).append(" - ").append(messages.at(kMessageText, k, f)).append(CrLf);
   }
   QString shown = ToQ(text);
   shown.replace("\r\n", "\n");

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -98,20 +99,6 @@ void RemoveFirstBrackets(std::string& text) {
 
 constexpr std::string_view kShortEscape = "Incomplete percent escape";
 
-void NoteFailure(State& st, std::string_view error, std::string_view worked,
-                 int step) {
-  st.DebugStatus += "Error in RemoveUnwantedCharacters!-----Error=";
-  st.DebugStatus += error;
-  st.DebugStatus += CrLf;
-  st.DebugStatus += "TempString=";
-  st.DebugStatus += worked;
-  st.DebugStatus += CrLf;
-  st.DebugStatus += "Error Line e= " + std::to_string(step);
-  st.DebugStatus += CrLf;
-  st.DebugStatus += "-------------------";
-  st.DebugStatus += CrLf;
-}
-
 }  // namespace
 
 bool DecodeFormText(std::string_view text, std::string& out) {
@@ -161,7 +148,7 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
       // Fewer than two characters read below 16, so the escape fails while
       // it is replaced by a character of code 0..31: step 11.
       decoded.append(text, pct);
-      NoteFailure(st, kShortEscape, decoded, 11);
+      AppendDiagnostic(st, Trap::kRemoveUnwantedCharacters, kShortEscape, {11, decoded});
       return kInvalidCharacters;
     }
     const int value = LeadingHexValue(std::string_view(text).substr(pct + 1, 2));

@@ -10,9 +10,9 @@ namespace pvx {
 
 // What the filter does to tags after decoding.
 enum class FilterMode : int {
-  kDecodeOnly = 0,        // no tag filtering
-  kRemoveTags = 1,        // every tag but the kept IMG/FONT ones
-  kFirstBrackets = 2,     // the first "<" and the first ">"
+  kDecodeOnly = 0,     // no tag filtering
+  kRemoveTags = 1,     // every tag but the kept IMG/FONT ones
+  kFirstBrackets = 2,  // the first "<" and the first ">"
 };
 
 // The mode the check box FilterAllHTML selects for request bodies

@@ -7,6 +7,7 @@
 #include "chat/messages.h"
 #include "chat/participants.h"
 #include "chat/sanitize.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -107,7 +108,7 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     AppendForumUsersList(st, forum, body, rows);
     return rows;
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in AssembleMessageWindow!", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kAssembleMessageWindow, e.what());
     return {};
   }
 }

@@ -11,6 +11,7 @@
 #include "chat/message_window.h"
 #include "chat/sanitize.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 #include "stats/logs.h"
 
@@ -370,10 +371,7 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
     if (!list.Scan()) return table.resize(start);
     list.Finish();
   } catch (const std::exception& error) {
-    std::string& d = st.DebugStatus;
-    d.append("Error in CreateForumUsersList! -Error=").append(error.what()).append(CrLf);
-    d.append("e=").append(std::to_string(progress.step)).append("Name=").append(progress.shownName).append(CrLf);
-    d.append("-------------------").append(CrLf);
+    AppendDiagnostic(st, Trap::kCreateForumUsersList, error.what(), {progress.step, progress.shownName});
     table.resize(start);
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -26,11 +27,11 @@ struct LoadError {
   int number;
   const char* description;
 };
-constexpr LoadError kPathAccess{75, "Path/File access error"};
-constexpr LoadError kTypeMismatch{13, "Type mismatch"};
-constexpr LoadError kOverflow{6, "Overflow"};
-constexpr LoadError kSubscript{9, "Subscript out of range"};
-constexpr LoadError kBadProperty{380, "Invalid property value"};
+constexpr LoadError kPathAccess{75, kPathAccessError};
+constexpr LoadError kTypeMismatch{13, kTypeMismatchError};
+constexpr LoadError kOverflow{6, kOverflowError};
+constexpr LoadError kSubscript{9, kSubscriptError};
+constexpr LoadError kBadProperty{380, kBadPropertyError};
 
 void Report(State& st, const LoadError& e) {
   if (!st.host) return;

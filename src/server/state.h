@@ -20,30 +20,6 @@ namespace pvx {
 inline constexpr const char* kServerVersion = "1.8.9";
 inline constexpr int kLanguageEntries = 29;
 
-// ForumMessages: fields 0..6 x message slots 0..slots x forums 0..forums.
-class MessageTable {
- public:
-  void Size(int slots, int forums);
-  int Slots() const { return slots_; }    // highest message slot
-  int Forums() const { return forums_; }  // highest forum index
-  bool Holds(int field, int slot, int forum) const {
-    return field >= 0 && field <= 6 && slot >= 0 && slot <= slots_ &&
-           forum >= 0 && forum <= forums_;
-  }
-  // Throws std::out_of_range outside the table.
-  std::string& at(int field, int slot, int forum) {
-    if (!Holds(field, slot, forum)) OutOfRange();
-    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * 7 + size_t(field)];
-  }
-  const std::string& at(int field, int slot, int forum) const {
-    return const_cast<MessageTable*>(this)->at(field, slot, forum);
-  }
-
- private:
-  int slots_ = -1, forums_ = -1;
-  std::vector<std::string> cells_;
-};
-
 // Fields of ForumMessages (cell (kMessageCount, 1, f) holds the count of
 // forum f; the other fields belong to message k at slot k).
 enum MessageField : int {
@@ -53,6 +29,33 @@ enum MessageField : int {
   kMessageText = 4,
   kSenderId = 5,     // UniqueID of the sender; empty for none
   kRecipients = 6,   // PrivateCodes run together; empty: everyone
+};
+
+// ForumMessages: fields 0..6 x message slots 0..slots x forums 0..forums.
+class MessageTable {
+ public:
+  void Size(int slots, int forums);
+  int Slots() const { return slots_; }    // highest message slot
+  int Forums() const { return forums_; }  // highest forum index
+  bool Holds(int field, int slot, int forum) const {
+    return field >= 0 && field <= kRecipients && slot >= 0 && slot <= slots_ &&
+           forum >= 0 && forum <= forums_;
+  }
+  // Throws std::out_of_range outside the table.
+  std::string& at(int field, int slot, int forum) {
+    if (!Holds(field, slot, forum)) OutOfRange();
+    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * (kRecipients + 1) + size_t(field)];
+  }
+  const std::string& at(int field, int slot, int forum) const {
+    return const_cast<MessageTable*>(this)->at(field, slot, forum);
+  }
+  // The number of messages stored for `forum`, cell (kMessageCount, 1, forum).
+  std::string& Count(int forum) { return at(kMessageCount, 1, forum); }
+  const std::string& Count(int forum) const { return at(kMessageCount, 1, forum); }
+
+ private:
+  int slots_ = -1, forums_ = -1;
+  std::vector<std::string> cells_;
 };
 
 // Fields of ForumStatus (1 and 3 carry nothing).
@@ -214,10 +217,6 @@ struct State {
 // Lets pending events run (see Host::LetEventsRun). Returns true when the
 // tables are still the ones of before (no restart rebuilt them meanwhile).
 bool LetEventsRun(State& st);
-
-// Appends the common diagnostic block to DebugStatus.
-void AppendDiagnostic(State& st, std::string_view heading,
-                      std::string_view error, std::string_view command);
 
 // Reads the numeric settings from their boxes.
 void FollowMaxMessagesBox(State& st);  // MaxMessages follows xMaxMessages

@@ -8,6 +8,7 @@
 
 #include "net/remote_host.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -69,7 +70,7 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
   const DateTime now = st.host->Now();
   int64_t lastRequest = 0;
   if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, CurrentUser), lastRequest)) {
-    throw std::invalid_argument("Type mismatch");
+    throw std::invalid_argument(kTypeMismatchError);
   }
   const int64_t overIdle = CivilSeconds(now) - lastRequest - int64_t(st.IdleLimit);
   return LogLine()

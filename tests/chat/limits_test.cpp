@@ -111,7 +111,7 @@ TEST(StoredLengths, NamesFieldsAndBrowserTextsAreCut) {
   const int slot = ts.SlotOf(id);
   ASSERT_GT(slot, 0);
   EXPECT_EQ(ts.st.UserTable.at(kUserName, slot), std::string(kMaxUserNameLength, 'n'));
-  EXPECT_EQ(ts.st.UserTable.at(kLastSeen + 1, slot), std::string(kMaxLoginFieldLength, 't'));
+  EXPECT_EQ(ts.st.UserTable.at(LoginFieldColumn(1), slot), std::string(kMaxLoginFieldLength, 't'));
   EXPECT_EQ(ts.st.UserTable.at(kBrowser, slot), std::string(kMaxBrowserLength, 'b'));
   EXPECT_EQ(ts.st.DebugStatus, "Town:" + std::string(kMaxLoginFieldLength, 't') + "\r\n")
       << "the diagnostic log gets the cut value too";

@@ -35,8 +35,13 @@ constexpr std::string_view kOption = "<OPTION VALUE=Q";
 // grows without being copied again and again.
 constexpr size_t kCellBytes = 224;
 constexpr size_t kOptionBytes = 48;
+constexpr int kCellsPerRow = 3;
+constexpr size_t kStoredDateLength = 8;  // "yyyymmdd", the start of the stored form
 constexpr size_t kShortName = 21;  // names shorter than this are shown as stored
 constexpr size_t kShownName = 20;
+constexpr size_t kLongestReference = 8;  // a character reference cut within this is moved
+constexpr int kMostRoom = 1000;          // participants a table reserves room for at most
+constexpr size_t kListTopBytes = 64;
 
 // The slots the scan examines: the capacities of the listed forums and of
 // the entry after the last (where the tables have one), never past the
@@ -57,8 +62,8 @@ std::string DisplayName(State& st, const std::string& name) {
   if (shown.size() > kShownName) {
     const size_t amp = shown.rfind('&', kShownName - 1);
     const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
-    const bool split = amp != std::string::npos && kShownName - amp < 8 && semicolon != std::string::npos &&
-                       semicolon >= kShownName && semicolon - amp < 8;
+    const bool split = amp != std::string::npos && kShownName - amp < kLongestReference && semicolon != std::string::npos &&
+                       semicolon >= kShownName && semicolon - amp < kLongestReference;
     shown.resize(split ? amp : kShownName);
   }
   return SanitizeVisitorText(shown);
@@ -111,7 +116,7 @@ void ListClock::Read() {
   at_ = t;
   now_ = CivilSeconds(t);
   cutoff_ = StoreDateTime(FromCivilSeconds(now_ - st_.IdleLimit));
-  today_ = StoreDateTime(t).substr(0, 8);
+  today_ = StoreDateTime(t).substr(0, kStoredDateLength);
   nowOfDay_ = (t.hour * 60 + t.minute) * 60 + t.second;
 }
 
@@ -180,10 +185,10 @@ UsersList::UsersList(State& st, int forum, const std::string& body, std::string&
       clock_(st) {
   const auto& text = st.LanguageText;
   const bool known = forum >= 0 && size_t(forum) < st.ForumMax.size();
-  const size_t room = size_t(std::clamp(known ? st.ForumMax[size_t(forum)] : 0, 0, 1000)) + 1;
+  const size_t room = size_t(std::clamp(known ? st.ForumMax[size_t(forum)] : 0, 0, kMostRoom)) + 1;
   table_.reserve(table_.size() + kTableTop.size() + room * kCellBytes);
   table_.append(kTableTop);
-  list_.reserve(64 + room * kOptionBytes);
+  list_.reserve(kListTopBytes + room * kOptionBytes);
   list_.append(kListTop).append(1, Quote).append(1, Quote).append(">Everyone");
   boxTicked_ = std::string(kCellBox).append(kBoxTicked).append(text[kLangIgnore]).append("</I></FONT><BR>");
   boxPlain_ = std::string(kCellBox).append(kBoxPlain).append(text[kLangIgnore]).append("</I></FONT><BR>");
@@ -200,7 +205,7 @@ bool UsersList::Scan() {
   // that and the forum field: free ones, and visitors of other forums who
   // are not timed out, are passed over.
   for (int i = visitors.NextIdleOrIn(1, bound, clock_.Cutoff(), forumText_); i > 0;
-       i = i < bound ? visitors.NextIdleOrIn(i + 1, bound, clock_.Cutoff(), forumText_) : 0) {
+       i = visitors.NextIdleOrIn(i + 1, bound, clock_.Cutoff(), forumText_)) {
     progress_.step = 2;
     const bool timedOut = visitors.at(kLastRequest, i) < clock_.Cutoff();
     // A login still waiting at its yield has no times yet: passed over.
@@ -312,7 +317,7 @@ void UsersList::AppendNameForms(std::string_view option, std::string_view cell) 
 }
 
 void UsersList::CountCell() {
-  if (++cells_ == 3) {
+  if (++cells_ == kCellsPerRow) {
     cells_ = 0;
     table_.append("</TR><TR>");
   }
@@ -324,7 +329,7 @@ void UsersList::Finish() {
   st_.ForumStatus.at(size_t(forum_))[kRecipientList] = std::move(list_);
 
   progress_.step = 11;
-  while (cells_ < 3) {
+  while (cells_ < kCellsPerRow) {
     table_.append(kFiller);
     ++cells_;
   }

@@ -2,20 +2,20 @@
 // UserField) and what each visitor carries beside it, his public
 // identifier and the address he came from.
 //
-// Behind the calls below it keeps what spares the handlers a walk over
-// every slot; none of it changes what a call answers:
+// Behind the calls below it keeps what spares the handlers the work of a
+// walk over every slot; none of it changes what a call answers:
 // - the slot each UniqueID was last found in: Find tries it first and
 //   checks it against the table, so a stale one costs one comparison;
 // - the highest slot that ever held a public identifier since the table
 //   was sized (every writable PublicId access counts), where a walk over
 //   the visitors may stop;
-// - comparisons of the short texts of the scans (identifiers, stored
-//   date-times, forum numbers) made in place rather than by a call;
 // - the number of slots holding visitors from each address, kept in step
 //   by SetAddress and Free;
 // - how the participants list last showed each slot's name, kept with the
-//   name it was made for and answered only for that name.
-// Sizing the table forgets all four.
+//   name it was made for and answered only for that name;
+// - in the scans, the short texts (identifiers, stored date-times, forum
+//   numbers) compared in place rather than by a call.
+// Sizing the table forgets all it kept.
 //
 // Find relies on what logins guarantee: a UniqueID stands in one slot at
 // most (a login gives out none that a slot holds, InUse). Everything runs

@@ -19,7 +19,7 @@ void MessageTable::Size(int slots, int forums) {
 
 bool LetEventsRun(State& st) {
   const uint64_t generation = st.Generation;
-  if (st.host) st.host->LetEventsRun();
+  st.host->LetEventsRun();
   return st.Generation == generation;
 }
 

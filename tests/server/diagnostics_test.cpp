@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/fakes.h"
+
 namespace pvx {
 namespace {
 
@@ -43,7 +45,9 @@ TEST(AppendDiagnostic, EveryTrapWritesItsBlock) {
       {Trap::kUpdateStatistics, {5}, "Update Error! 5\r\n"},
   };
   for (const Case& c : cases) {
-    State st;
+    test::FakeHost host;
+    test::FakeSocketLayer sockets;
+    State st(host, sockets);
     st.CommandLine = "-x";
     st.ResponseHeader = "HTTP/1.0 200 OK\r\n";
     st.DebugStatus = "before\r\n";

@@ -44,9 +44,9 @@ TEST(AppendDiagnostic, EveryTrapWritesItsBlock) {
       {Trap::kSendComplete, {}, "Error in TCPIPSendComplete-Boom\r\n-------\r\n"},
       {Trap::kUpdateStatistics, {5}, "Update Error! 5\r\n"},
   };
+  test::FakeHost host;
+  test::FakeSocketLayer sockets;
   for (const Case& c : cases) {
-    test::FakeHost host;
-    test::FakeSocketLayer sockets;
     State st(host, sockets);
     st.CommandLine = "-x";
     st.ResponseHeader = "HTTP/1.0 200 OK\r\n";

@@ -939,11 +939,10 @@ def on_signal(signum, _frame):
 
 def run(b):
     """The workloads; the idle server is started first and read last."""
-    start = time.monotonic()
     idle = IdleCost(b) if 5 in b.opts.only else None
     if not b.start_nginx():
         b.fail("nginx did not start")
-        return start
+        return
     if 1 in b.opts.only:
         login_page(b)
     if 2 in b.opts.only:
@@ -952,24 +951,32 @@ def run(b):
         scaling_and_memory(b, timed=3 in b.opts.only, memory=4 in b.opts.only)
     if idle:
         idle.finish()
-    return start
 
 
-def main(argv):
-    opts = parse_options(argv)
-    sizes = SMOKE if opts.smoke else FULL
-    if opts.rounds:
-        sizes = Sizes(**{**sizes.__dict__, "rounds": opts.rounds})
-    limit = sizes.time_limit
-    if opts.baseline and not opts.smoke:
-        limit = BASELINE_FULL_LIMIT
-    # The whole run ends by itself: the full bench within 15 minutes (25 with
-    # a baseline), the smoke run within the five minutes its test allows.
-    signal.signal(signal.SIGALRM, on_signal)
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    signal.alarm(limit)
+def report(b, elapsed):
+    """The table and what it was measured on; the run's exit status."""
+    b.table.print()
+    print()
+    model = next((line.split(":", 1)[1].strip() for line in
+                  Path("/proc/cpuinfo").read_text().splitlines()
+                  if line.startswith("model name")), platform.processor())
+    print(f"{'Smoke run' if b.opts.smoke else 'Run'}: median of {b.sizes.rounds} round(s), "
+          f"servers alternating; {elapsed:.0f} s; {model}, {os.cpu_count()} CPUs; "
+          f"{platform.release()}.")
+    if len(b.subjects) > 1:
+        print(f"Palaverix: {b.subjects[0].binary}; baseline: {b.subjects[1].binary}.")
+    if b.opts.keep:
+        print(f"Raw figures: {b.work / 'figures.txt'}")
+    if not b.failed:
+        return 0
+    print()
+    print("Workloads that could not run:")
+    for what in b.failed:
+        print(f"- {what}")
+    return 1
 
+
+def measure(opts, sizes):
     os.umask(0o022)   # nginx's worker may run as another user and must read its files
     os.environ["QT_QPA_PLATFORM"] = "offscreen"
     opts.nginx = tools()
@@ -981,51 +988,50 @@ def main(argv):
     if opts.baseline:
         subjects.append(Subject("base", "Baseline", executable(opts.baseline, "baseline binary")))
     chatload = executable(chatload, "chatload")
-
-    work = Path(tempfile.mkdtemp(prefix="palaverix-bench."))
-    work.chmod(0o755)   # nginx's worker runs as another user
-    # The shipped templates, copied so that the servers read nothing of the tree.
     if not (ROOT / "templates").is_dir():
         sys.exit(f"run.py: no templates in {ROOT / 'templates'}")
-    shutil.copytree(ROOT / "templates", work / "templates")
 
-    b = Bench(opts, sizes, subjects, chatload, work)
-    status = 0
+    work = Path(tempfile.mkdtemp(prefix="palaverix-bench."))
+    b = None
     try:
-        start = run(b)
-        elapsed = time.monotonic() - start
-        b.table.print()
-        print()
-        model = next((line.split(":", 1)[1].strip() for line in
-                      Path("/proc/cpuinfo").read_text().splitlines()
-                      if line.startswith("model name")), platform.processor())
-        print(f"{'Smoke run' if opts.smoke else 'Run'}: median of {sizes.rounds} round(s), "
-              f"servers alternating; {elapsed:.0f} s; {model}, {os.cpu_count()} CPUs; "
-              f"{platform.release()}.")
-        if opts.baseline:
-            print(f"Palaverix: {subjects[0].binary}; baseline: {subjects[1].binary}.")
-        if opts.keep:
-            print(f"Raw figures: {work / 'figures.txt'}")
-        if b.failed:
-            print()
-            print("Workloads that could not run:")
-            for what in b.failed:
-                print(f"- {what}")
-            status = 1
-    except TimeUp:
-        log(f"the run took longer than its limit of {limit} s")
-        status = 124
-    except Stopped:
-        status = 124
+        work.chmod(0o755)   # nginx's worker runs as another user
+        # The shipped templates, copied so that the servers read nothing of the tree.
+        shutil.copytree(ROOT / "templates", work / "templates")
+        b = Bench(opts, sizes, subjects, chatload, work)
+        start = time.monotonic()
+        run(b)
+        return report(b, time.monotonic() - start)
     finally:
-        signal.alarm(0)
-        b.stop_all()
-        b.raw.close()
+        if b:
+            b.stop_all()
+            b.raw.close()
         if opts.keep:
             log(f"kept {work}")
         else:
             shutil.rmtree(work, ignore_errors=True)
-    return status
+
+
+def main(argv):
+    opts = parse_options(argv)
+    sizes = SMOKE if opts.smoke else FULL
+    if opts.rounds:
+        sizes = Sizes(**{**sizes.__dict__, "rounds": opts.rounds})
+    # The whole run ends by itself: the full bench within 15 minutes (25 with
+    # a baseline), the smoke run within the five minutes its test allows.
+    limit = BASELINE_FULL_LIMIT if opts.baseline and not opts.smoke else sizes.time_limit
+    signal.signal(signal.SIGALRM, on_signal)
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.alarm(limit)
+    try:
+        return measure(opts, sizes)
+    except TimeUp:
+        log(f"the run took longer than its limit of {limit} s")
+        return 124
+    except Stopped:
+        return 124
+    finally:
+        signal.alarm(0)
 
 
 if __name__ == "__main__":

@@ -382,9 +382,11 @@ class Server:
         return False
 
     def died(self, workload):
-        """True (and the failure noted) when the server is gone."""
+        """True (and the failure noted, once) when the server is gone."""
         if self.alive():
             return False
+        if self.proc not in self.bench.processes:
+            return True   # noted before, or stopped here
         self.bench.stop(self.proc)
         self.bench.fail(f"{workload}: the server died (exit status {self.proc.returncode}) during "
                         f"the workload (its log: {self.name}/server.log, kept with --keep)")

@@ -178,6 +178,17 @@ def rotated(items, rnd):
     return items[k:] + items[:k]
 
 
+def round_order(groups, rnd):
+    """The targets of one round: the groups rotated from round to round, the
+    members of a group (the same server on the two binaries) side by side,
+    in turn first, so that a comparison between them meets the same
+    neighbours' load."""
+    order = []
+    for group in rotated(groups, rnd):
+        order += group[::-1] if rnd % 2 else group
+    return order
+
+
 # ---------------------------------------------------------------------------
 # The table.
 
@@ -547,8 +558,9 @@ def login_page(b):
     for port in ports.values():   # warm every server up once
         ab_run(b, port, 1)
     rps, p99, failures = Series(), Series(), {key: 0 for key in servers}
+    groups = [list(servers), ["nginx"]]
     for r in range(s.rounds):
-        for key in rotated(list(ports), r):
+        for key in round_order(groups, r):
             a_rps, a_p99, a_failed = ab_run(b, ports[key], s.ab_seconds)
             b.record(f"login round {r + 1} {key}: rps={a_rps} p99_ms={a_p99} failed={a_failed}")
             rps.add(key, r, a_rps)
@@ -609,8 +621,10 @@ def chat(b):
     (b.nginx.www / "chat.html").write_bytes(b"x" * page_bytes)
 
     rps, p50, p99, errors = Series(), Series(), Series(), {t: 0 for t in servers}
+    groups = [[t for t in servers if t.endswith("-log") == logging] for logging in (False, True)]
+    groups = [g for g in groups if g] + [["nginx"]]
     for r in range(s.rounds):
-        for target in rotated(list(servers) + ["nginx"], r):
+        for target in round_order(groups, r):
             if target == "nginx":
                 f = b.chatload("get", "--port", b.nginx.port, "--path", "/chat.html",
                                "--concurrency", CONCURRENCY, "--duration", s.chat_seconds,
@@ -709,7 +723,7 @@ def scaling_rounds(b, servers):
     keys = [subject.key for subject in b.subjects]
     for r in range(s.rounds):
         for n in rotated(list(s.scale_counts), r):
-            for key in rotated(keys, r):
+            for key in round_order([keys], r):
                 if (n, key) not in servers:
                     continue
                 server, ids = servers[n, key]

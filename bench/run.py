@@ -980,7 +980,9 @@ def report(b, elapsed):
           f"servers alternating; {elapsed:.0f} s; {model}, {os.cpu_count()} CPUs; "
           f"{platform.release()}.")
     if len(b.subjects) > 1:
-        print(f"Palaverix: {b.subjects[0].binary}; baseline: {b.subjects[1].binary}.")
+        print(f"Palaverix: {b.subjects[0].binary}; baseline: {b.subjects[1].binary}. "
+              "Palaverix / baseline: the median of the per-round ratios, the lowest and "
+              "highest in brackets; above 1 is better for rates, below 1 for times and memory.")
     if b.opts.keep:
         print(f"Raw figures: {b.work / 'figures.txt'}")
     if not b.failed:

@@ -5,6 +5,7 @@
   bench/run.py --smoke            a few seconds per workload, to see that it runs
   bench/run.py --baseline OLD     the same with a second palaverix binary
                                   measured beside the first, round by round
+                                  (at most 25 minutes)
 
 It builds a release binary into build/bench-release, starts Palaverix and
 nginx (one worker, access log off) on free loopback ports, each with a

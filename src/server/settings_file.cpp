@@ -33,7 +33,6 @@ constexpr LoadError kSubscript{9, "Subscript out of range"};
 constexpr LoadError kBadProperty{380, "Invalid property value"};
 
 void Report(State& st, const LoadError& e) {
-  if (!st.host) return;
   std::string text = "Error - Caught in 'LoadSettings' #";
   text += SignedField(e.number);
   text += " - ";
@@ -196,7 +195,7 @@ void ReadNumberedKeys(State& st, const std::string& t) {
     }
     st.live.ForumsList.push_back(value);
   });
-  if (forumsDropped && st.host)
+  if (forumsDropped)
     st.host->Notice(std::string(kSettingsFileName) + " names more forums than the server holds; only the first " +
                         std::to_string(st.MaxForums + 1) + " forums were loaded.",
                     kTitle, true);
@@ -246,10 +245,9 @@ void LoadSettings(State& st) {
       break;
     case ReadResult::Unreadable:
       readable = false;
-      if (st.host)
-        st.host->Notice(std::string(kSettingsFileName) + " could not be read (" + ErrorText(error) +
-                            "); the server runs with its default settings.",
-                        kTitle, true);
+      st.host->Notice(std::string(kSettingsFileName) + " could not be read (" + ErrorText(error) +
+                          "); the server runs with its default settings.",
+                      kTitle, true);
       break;
   }
 
@@ -290,7 +288,7 @@ void LoadSettings(State& st) {
   }
 
   BuildChatBoxInput(st);
-  if (st.host) st.host->SettingsChanged();
+  st.host->SettingsChanged();
 }
 
 namespace {
@@ -398,10 +396,9 @@ bool SaveSettings(State& st) {
   }
   if (!ok) {
     if (fd >= 0) ::unlink(temp.c_str());
-    if (st.host)
-      st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
-                          ErrorText(error ? error : EIO) + "); the file was left as it was.",
-                      kTitle, true);
+    st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
+                        ErrorText(error ? error : EIO) + "); the file was left as it was.",
+                    kTitle, true);
     return false;
   }
   // Makes the rename itself durable; the save has succeeded either way.

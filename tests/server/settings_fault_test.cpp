@@ -51,8 +51,8 @@ std::string Saved(const fs::path& dir, bool large) {
   const fs::path back = fs::current_path();
   fs::current_path(dir);
   test::FakeHost host;
-  State st;
-  st.host = &host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
   Fill(st, large);
   EXPECT_TRUE(SaveSettings(st));
   fs::current_path(back);
@@ -77,8 +77,8 @@ TEST(SettingsFault, KilledDuringSaveLeavesOldOrNewFileWhole) {
     if (child == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(2);
       test::FakeHost host;
-      State a, b;
-      a.host = b.host = &host;
+      test::FakeSocketLayer sockets;
+      State a{host, sockets}, b{host, sockets};
       Fill(a, false);
       Fill(b, true);
       for (;;) {

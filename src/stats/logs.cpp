@@ -8,6 +8,7 @@
 
 #include "net/remote_host.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -69,7 +70,7 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
   const DateTime now = st.host->Now();
   int64_t lastRequest = 0;
   if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, CurrentUser), lastRequest)) {
-    throw std::invalid_argument("Type mismatch");
+    throw std::invalid_argument(kTypeMismatchError);
   }
   const int64_t overIdle = CivilSeconds(now) - lastRequest - int64_t(st.IdleLimit);
   return LogLine()
@@ -87,13 +88,13 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
 
 // Called on the UI thread from request handling and the participants list;
 // lets no events run. Any failure writes nothing.
-void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, int LogType) {
+void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType) {
   try {
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
-    if (LogType == 1) {
-      if (st.live.LogOption != 0) return;
+    if (LogType == LogKind::kTransaction) {
+      if (st.live.LogOption != LogChoice::kAllTransactions) return;
       AppendLine(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
-    } else if (LogType == 2) {
+    } else if (LogType == LogKind::kLogOff) {
       AppendLine(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
     }
   } catch (const std::exception&) {

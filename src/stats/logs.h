@@ -8,7 +8,16 @@ namespace pvx {
 inline constexpr const char* kFullLogName = "PalaverixFull.LOG";
 inline constexpr const char* kUsersLogName = "PalaverixUsers.LOG";
 
+// The line ProcessLog writes.
+enum class LogKind : int {
+  kTransaction = 1,  // to the transaction log, when LogOption selects it
+  kLogOff = 2,       // to the visitor log, whatever LogOption says
+};
+
+// Appends one line about the visitor of slot `CurrentUser` in forum
+// `Forum_ID`; a transaction line describes the connection of serving socket
+// `Index`, which a log-off line does not read.
 void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index,
-                int LogType);
+                LogKind LogType);
 
 }  // namespace pvx

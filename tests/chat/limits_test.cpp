@@ -111,7 +111,7 @@ TEST(StoredLengths, NamesFieldsAndBrowserTextsAreCut) {
   const int slot = ts.SlotOf(id);
   ASSERT_GT(slot, 0);
   EXPECT_EQ(ts.st.UserTable.at(kUserName, slot), std::string(kMaxUserNameLength, 'n'));
-  EXPECT_EQ(ts.st.UserTable.at(kLastSeen + 1, slot), std::string(kMaxLoginFieldLength, 't'));
+  EXPECT_EQ(ts.st.UserTable.at(LoginFieldColumn(1), slot), std::string(kMaxLoginFieldLength, 't'));
   EXPECT_EQ(ts.st.UserTable.at(kBrowser, slot), std::string(kMaxBrowserLength, 'b'));
   EXPECT_EQ(ts.st.DebugStatus, "Town:" + std::string(kMaxLoginFieldLength, 't') + "\r\n")
       << "the diagnostic log gets the cut value too";
@@ -180,7 +180,7 @@ TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   std::string dir = (fs::temp_directory_path() / "pvx-limits-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   fs::current_path(dir);
-  ts.st.live.LogOption = 1;
+  ts.st.live.LogOption = LogChoice::kUserCountsOnly;
   const std::string chooser = ts.Login("10.0.0.1", "UserName=Chooser&");  // never enters a forum
   const std::string leaver = ts.Login("10.0.0.1", "UserName=Leaver&");
   ts.Chat("Message=X0001&UniqueID=" + leaver + "&");

@@ -349,7 +349,7 @@ TEST(CreateForumUsersList, LogsTimeOutsUnlessNoLogs) {
   fs::current_path(pattern);
   for (int option : {2, 1, 0}) {
     ListServer ts;
-    ts.st.live.LogOption = option;
+    ts.st.live.LogOption = LogChoice(option);
     ts.Seat(1, "Ann", "1", 130);
     fs::remove("PalaverixUsers.LOG");
     CreateForumUsersList(ts.st, 0, "");

@@ -43,7 +43,7 @@ class ProcessLogTest : public ::testing::Test {
 
     sockets_.Create(ts_.st.SocketCount);
     sockets_.elements.at(2).remote = "10.0.0.7";
-    ts_.st.live.LogOption = 0;
+    ts_.st.live.LogOption = LogChoice::kAllTransactions;
     Visitor(3, "Bob", 123);
   }
   void TearDown() override {
@@ -69,14 +69,14 @@ class ProcessLogTest : public ::testing::Test {
 };
 
 TEST_F(ProcessLogTest, TransactionLineByteForByte) {
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   EXPECT_EQ(Slurp(kFullLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n");
   EXPECT_FALSE(fs::exists(kUsersLogName));
 }
 
 TEST_F(ProcessLogTest, LogOffLineByteForByte) {
-  ProcessLog(ts_.st, 3, 3, 0, 2);
+  ProcessLog(ts_.st, 3, 3, 0, LogKind::kLogOff);
   EXPECT_EQ(Slurp(kUsersLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bob\",\"3\","
             "\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
@@ -101,7 +101,7 @@ TEST_F(ProcessLogTest, ForumAndOverIdleFields) {
     SCOPED_TRACE(c.why);
     fs::remove(kUsersLogName);
     Visitor(3, "Bob", c.idleSeconds);
-    ProcessLog(ts_.st, c.forum, 3, 0, 2);
+    ProcessLog(ts_.st, c.forum, 3, 0, LogKind::kLogOff);
     EXPECT_EQ(Slurp(kUsersLogName), std::string("\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\"") +
                                         c.forumField + "\",\"Bob\",\"" + c.overIdle +
                                         "\",\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
@@ -128,8 +128,8 @@ TEST_F(ProcessLogTest, WhatEachLoggingChoiceWrites) {
     SCOPED_TRACE(c.why);
     fs::remove(kFullLogName);
     fs::remove(kUsersLogName);
-    ts_.st.live.LogOption = c.logOption;
-    ProcessLog(ts_.st, 3, 3, 2, c.logType);
+    ts_.st.live.LogOption = LogChoice(c.logOption);
+    ProcessLog(ts_.st, 3, 3, 2, LogKind(c.logType));
     EXPECT_EQ(fs::exists(kFullLogName), c.full);
     EXPECT_EQ(fs::exists(kUsersLogName), c.users);
   }
@@ -139,8 +139,8 @@ TEST_F(ProcessLogTest, VisitorTextKeepsEveryLineToItsFields) {
   State& st = ts_.st;
   st.UserTable.at(kUserName, 3) = "Bo\"b, the\r\nBuilder\n\x1b[2J\x7f\t\"";
   st.UserTable.at(kBrowser, 3) = "Moz\rilla \"5.0\", \xc3\xa9";
-  ProcessLog(st, 3, 3, 2, 1);
-  ProcessLog(st, 3, 3, 0, 2);
+  ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+  ProcessLog(st, 3, 3, 0, LogKind::kLogOff);
   // Commas and other text stay as they are; a quote is doubled, as CSV
   // readers expect; CR, LF, ESC, DEL, TAB and every other control character
   // become spaces, so no escape sequence reaches a terminal.
@@ -153,15 +153,15 @@ TEST_F(ProcessLogTest, VisitorTextKeepsEveryLineToItsFields) {
 }
 
 TEST_F(ProcessLogTest, AppendsAndCreatesADeletedFileAgain) {
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   ts_.host.Advance(1);
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   const std::string first = "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
   const std::string second = "\"Sun 20 Dec 2026 10:00:01\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
   EXPECT_EQ(Slurp(kFullLogName), first + second);
 
   fs::remove(kFullLogName);  // the operator deletes the log while running
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   EXPECT_EQ(Slurp(kFullLogName), second);
 }
 
@@ -178,19 +178,19 @@ TEST_F(ProcessLogTest, AnyFailureWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    ProcessLog(ts_.st, 3, c.slot, c.index, c.logType);
+    ProcessLog(ts_.st, 3, c.slot, c.index, LogKind(c.logType));
     EXPECT_FALSE(fs::exists(kFullLogName));
     EXPECT_FALSE(fs::exists(kUsersLogName));
   }
 
   // A last-request time that does not read back as a date-time.
   ts_.st.UserTable.at(kLastRequest, 3) = "never";
-  ProcessLog(ts_.st, 3, 3, 0, 2);
+  ProcessLog(ts_.st, 3, 3, 0, LogKind::kLogOff);
   EXPECT_FALSE(fs::exists(kUsersLogName));
 
   // A log file that cannot be opened for appending.
   fs::create_directory(kFullLogName);
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   EXPECT_TRUE(fs::is_directory(kFullLogName));
   EXPECT_EQ(ts_.st.DebugStatus, "");
 }

@@ -1,0 +1,1057 @@
+#!/usr/bin/env python3
+"""The benchmarks, in one command.
+
+  bench/run.py                    the full bench (a few minutes, at most 15)
+  bench/run.py --smoke            a few seconds per workload, to see that it runs
+  bench/run.py --baseline OLD     the same with a second palaverix binary
+                                  measured beside the first, round by round
+                                  (at most 25 minutes)
+
+It builds a release binary into build/bench-release, starts Palaverix and
+nginx (one worker, access log off) on free loopback ports, each with a
+configuration of its own in a temporary directory, runs the workloads with
+the servers measured alternately, and prints one Markdown table of the
+medians over several rounds. Each ratio is the median of the per-round
+ratios.
+
+Workloads (the numbers --only takes):
+  1  login page: GET /palaverix/ with ab, beside nginx serving the same bytes
+  2  chat: visitors post and "Listen" (bench/chatload), once with "No Logs"
+     and once with the default logging ("Log All User Transactions"), beside
+     nginx serving a static file of the chat page's size
+  3  scaling: time per chat request with 10 to 9900 visitors logged in
+  4  memory: resident memory after start-up, then its peak with 9900
+     visitors and every forum's history full
+  5  idle: CPU time of a server nobody connects to
+
+With --baseline every workload runs on both binaries, the two measured in
+turn in every round; the table gets the baseline's column and the ratio
+Palaverix / baseline (median of the per-round ratios, lowest and highest in
+brackets).
+
+It exits non-zero only when a workload could not run at all; figures that
+miss a goal are shown in the table, not treated as failures.
+"""
+
+import argparse
+import math
+import os
+import platform
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+CONCURRENCY = 50    # requests in flight
+ACTIVE = 10         # scaling: the visitors whose requests are timed
+IDLE_LIMIT = 3600   # nobody times out during the run
+MAX_MESSAGES = 25
+FORUM_SIZE = 99
+SCALE_FORUMS = 101  # every scaling server: forum 0 for the timed visitors, 100 of 99
+NAN = float("nan")
+
+
+@dataclass(frozen=True)
+class Sizes:
+    rounds: int
+    ab_seconds: float       # one ab run on the login page
+    chat_seconds: float     # one measured chat run
+    chat_warmup: float      # the first chat run, which fills the histories
+    scale_seconds: float
+    scale_counts: tuple
+    mem_visitors: int
+    chat_forums: int        # of 99 visitors each
+    idle_seconds: float
+    time_limit: int         # the whole run, in seconds
+
+
+SMOKE = Sizes(rounds=1, ab_seconds=1, chat_seconds=1, chat_warmup=2, scale_seconds=1,
+              scale_counts=(10, 100, 300), mem_visitors=300, chat_forums=2,
+              idle_seconds=6, time_limit=270)   # bench_smoke's CTest timeout is 300
+FULL = Sizes(rounds=5, ab_seconds=4, chat_seconds=6, chat_warmup=6, scale_seconds=4,
+             scale_counts=(10, 100, 1000, 9900), mem_visitors=9900, chat_forums=10,
+             idle_seconds=60, time_limit=870)
+BASELINE_FULL_LIMIT = 1470  # two binaries take about twice as long
+
+
+class TimeUp(BaseException):
+    """The run's time limit has passed."""
+
+
+class Stopped(BaseException):
+    """The run was interrupted (SIGINT or SIGTERM)."""
+
+
+def log(text):
+    print(f"[bench {time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Figures: per-round values, medians and ratios.
+
+def is_number(x):
+    return x is not None and not math.isnan(x)
+
+
+def median(values):
+    values = [v for v in values if is_number(v)]
+    return statistics.median(values) if values else NAN
+
+
+def ratio(a, b):
+    return a / b if is_number(a) and is_number(b) and b != 0 else NAN
+
+
+def fmt(x, digits=1):
+    return f"{x:.{digits}f}" if is_number(x) else "n/a"
+
+
+def goal_met(x, op, limit):
+    if not is_number(x):
+        return "n/a"
+    return "yes" if (x >= limit if op == ">=" else x <= limit) else "**no**"
+
+
+class Series:
+    """One figure of several targets (servers), round by round."""
+
+    def __init__(self):
+        self.values = {}   # target -> {round: value}
+
+    def add(self, target, rnd, value):
+        self.values.setdefault(target, {})[rnd] = value
+
+    def drop(self, target):
+        """Forgets a target whose figures no longer count (its server died)."""
+        self.values.pop(target, None)
+
+    def median(self, target):
+        return median(self.values.get(target, {}).values())
+
+    def ratios_by_round(self, a, b):
+        """{round: a / b} over the rounds both were measured in."""
+        va, vb = self.values.get(a, {}), self.values.get(b, {})
+        return {k: ratio(va[k], vb[k]) for k in sorted(va)
+                if k in vb and is_number(ratio(va[k], vb[k]))}
+
+    def ratios(self, a, b):
+        return list(self.ratios_by_round(a, b).values())
+
+    def ratio(self, a, b):
+        return median(self.ratios(a, b))
+
+
+def fmt_spread(ratios, digits=2):
+    """A median ratio with the lowest and highest in brackets."""
+    if not ratios:
+        return "n/a"
+    text = fmt(median(ratios), digits)
+    if len(ratios) > 1:
+        text += f" ({fmt(min(ratios), digits)}–{fmt(max(ratios), digits)})"
+    return text
+
+
+def parse_figures(line):
+    """The key=value figures of one chatload line; numbers as floats."""
+    figures = {}
+    for word in line.split():
+        key, _, value = word.partition("=")
+        try:
+            figures[key] = float(value)
+        except ValueError:
+            figures[key] = value
+    return figures
+
+
+def rotated(items, rnd):
+    """items, starting at a different one each round."""
+    k = rnd % len(items) if items else 0
+    return items[k:] + items[:k]
+
+
+def round_order(groups, rnd):
+    """The targets of one round: the groups rotated from round to round, the
+    members of a group (the same server on the two binaries) side by side,
+    in turn first, so that a comparison between them meets the same
+    neighbours' load."""
+    order = []
+    for group in rotated(groups, rnd):
+        order += group[::-1] if rnd % 2 else group
+    return order
+
+
+# ---------------------------------------------------------------------------
+# The table.
+
+@dataclass
+class Row:
+    workload: str
+    ours: str = ""
+    base: str = ""
+    vs_base: str = ""
+    nginx: str = ""
+    ratio: str = ""
+    goal: str = ""
+    met: str = ""
+
+
+class Table:
+    def __init__(self, with_baseline):
+        self.with_baseline = with_baseline
+        self.rows = []
+
+    def add(self, row):
+        self.rows.append(row)
+
+    def compared(self, workload, series, digits, suffix="", nginx=True, goal=None):
+        """A row of one figure: Palaverix (target "ours" + suffix), the
+        baseline ("base" + suffix) and nginx, with the ratios of the rounds;
+        goal is (text, op, limit) on the ratio to nginx."""
+        ours, base = "ours" + suffix, "base" + suffix
+        row = Row(workload, ours=fmt(series.median(ours), digits))
+        if self.with_baseline:
+            row.base = fmt(series.median(base), digits)
+            row.vs_base = fmt_spread(series.ratios(ours, base))
+        if nginx:
+            row.nginx = fmt(series.median("nginx"), digits)
+            row.ratio = fmt(series.ratio(ours, "nginx"), 2)
+            if goal:
+                row.goal = goal[0]
+                row.met = goal_met(series.ratio(ours, "nginx"), goal[1], goal[2])
+        self.add(row)
+
+    def print(self):
+        head = ["Workload", "Palaverix"]
+        if self.with_baseline:
+            head += ["Baseline", "Palaverix / baseline"]
+        head += ["nginx", "Ratio", "Goal", "Met"]
+        print()
+        print("| " + " | ".join(head) + " |")
+        print("|" + "---|" * len(head))
+        for r in self.rows:
+            cells = [r.workload, r.ours]
+            if self.with_baseline:
+                cells += [r.base, r.vs_base]
+            cells += [r.nginx, r.ratio, r.goal, r.met]
+            print("| " + " | ".join(cells) + " |")
+
+
+# ---------------------------------------------------------------------------
+# Processes.
+
+@dataclass(frozen=True)
+class Subject:
+    """A palaverix binary under test."""
+    key: str      # "ours" or "base": the prefix of its targets in a Series
+    label: str
+    binary: Path
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Bench:
+    """One run: its sizes, its temporary directory, the processes it
+    started, the figures it keeps and the workloads that could not run."""
+
+    def __init__(self, opts, sizes, subjects, chatload, work):
+        self.opts = opts
+        self.sizes = sizes
+        self.subjects = subjects
+        self.chatload_path = chatload
+        self.work = work
+        self.processes = []
+        self.failed = []
+        self.table = Table(with_baseline=len(subjects) > 1)
+        self.raw = open(work / "figures.txt", "w")   # every measured line, for --keep
+        self.nginx = None
+
+    # -- bookkeeping
+
+    def fail(self, what):
+        self.failed.append(what)
+        log(f"FAILED: {what}")
+
+    def record(self, text):
+        self.raw.write(text.rstrip("\n") + "\n")
+        self.raw.flush()
+
+    def start(self, args, cwd, output):
+        with open(output, "ab") as out:
+            p = subprocess.Popen(args, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL)
+        self.processes.append(p)
+        return p
+
+    def stop(self, p):
+        if p in self.processes:
+            self.processes.remove(p)
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def stop_all(self):
+        for p in list(self.processes):
+            self.stop(p)
+
+    def chatload(self, *args, record=None):
+        """Runs one chatload phase; its figures, or None when it failed."""
+        done = subprocess.run([str(self.chatload_path), *map(str, args)],
+                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        out = done.stdout.strip()
+        if record:
+            self.record(f"{record}: {out}")
+        if done.returncode != 0:
+            return None
+        return parse_figures(out.splitlines()[-1]) if out else {}
+
+    # -- servers
+
+    def start_server(self, subject, name, forums, logging=False):
+        """A palaverix in a directory of its own, answering on its port;
+        None (with the failure noted) when it does not answer."""
+        server = Server(self, subject, name, forums, logging)
+        if server.wait_until_answering():
+            return server
+        self.fail(f"{name}: server did not start")
+        server.tail_log(20)
+        self.stop(server.proc)
+        return None
+
+    def write_settings(self, path, port, forums, logging):
+        """Palaverix.INI for forums 0..forums-1 of 99 visitors. Without
+        logging it says "LogSettings=2" ("No Logs"); with it, the key is left
+        out, as in a settings file written by hand, which selects "Log All
+        User Transactions"."""
+        lines = ["[Palaverix]"]
+        if not logging:
+            lines.append("LogSettings=2")
+        lines += [
+            f"PortNumber={port}",
+            f"MaxMessages={MAX_MESSAGES}",
+            f"HTMLPath={self.work}/templates",
+            "LocalServerName=127.0.0.1",
+            f"IdleLimit={IDLE_LIMIT}",
+            # One load generator plays every visitor: no limits per address.
+            "MaxVisitorsPerAddress=0",
+            "MaxConnectionsPerAddress=0",
+            "[Forums]",
+            f"ForumMax#000=0{FORUM_SIZE}",
+            "ForumPassword#000=",
+        ]
+        for f in range(1, forums):
+            lines += [f"Forum#{f:03d}=Forum {f}", f"ForumMax#{f:03d}=0{FORUM_SIZE}",
+                      f"ForumPassword#{f:03d}="]
+        lines.append("[LoginFields]")
+        path.write_bytes("".join(line + "\r\n" for line in lines).encode())
+
+    def start_nginx(self):
+        self.nginx = Nginx(self)
+        return self.nginx.start()
+
+
+class Server:
+    """One palaverix process with its settings, log and figures in
+    work/name; its transaction log, when it keeps one, lies there too."""
+
+    def __init__(self, bench, subject, name, forums, logging):
+        self.bench = bench
+        self.subject = subject
+        self.name = name
+        self.dir = bench.work / name
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.port = free_port()
+        bench.write_settings(self.dir / "Palaverix.INI", self.port, forums, logging)
+        self.proc = bench.start([str(subject.binary)], self.dir, self.dir / "server.log")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_until_answering(self):
+        for _ in range(40):
+            if not self.alive():
+                return False
+            if self.bench.chatload("fetch", "--port", self.port, "--path", "/palaverix/",
+                                   "--out", self.dir / "login.html", "--wait", 0.5) is not None:
+                return True
+        return False
+
+    def died(self, workload):
+        """True (and the failure noted, once) when the server is gone."""
+        if self.alive():
+            return False
+        if self.proc not in self.bench.processes:
+            return True   # noted before, or stopped here
+        self.bench.stop(self.proc)
+        self.bench.fail(f"{workload}: the server died (exit status {self.proc.returncode}) during "
+                        f"the workload (its log: {self.name}/server.log, kept with --keep)")
+        self.tail_log(5)
+        return True
+
+    def tail_log(self, lines):
+        try:
+            text = (self.dir / "server.log").read_text(errors="replace").splitlines()
+        except OSError:
+            return
+        for line in text[-lines:]:
+            print(line, file=sys.stderr)
+
+    def stop(self):
+        self.bench.stop(self.proc)
+
+    def cpu_ticks(self):
+        """utime + stime in clock ticks."""
+        fields = Path(f"/proc/{self.proc.pid}/stat").read_text().rpartition(")")[2].split()
+        return int(fields[11]) + int(fields[12])
+
+    def memory(self):
+        """(VmRSS, VmHWM) in KiB."""
+        status = {}
+        for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
+            key, _, value = line.partition(":")
+            status[key] = value.split()
+        return int(status["VmRSS"][0]), int(status["VmHWM"][0])
+
+
+NGINX_CONF = """\
+worker_processes 1;
+daemon off;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type text/html;
+  client_body_temp_path {dir}/tmp/body;
+  proxy_temp_path {dir}/tmp/proxy;
+  fastcgi_temp_path {dir}/tmp/fastcgi;
+  uwsgi_temp_path {dir}/tmp/uwsgi;
+  scgi_temp_path {dir}/tmp/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    root {dir}/www;
+    location = /palaverix/ {{ try_files /login.html =404; }}
+  }}
+}}
+"""
+
+
+class Nginx:
+    """nginx with one worker and a configuration of its own, serving work/nginx/www."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.dir = bench.work / "nginx"
+        self.www = self.dir / "www"
+
+    def start(self):
+        (self.dir / "tmp").mkdir(parents=True)
+        self.www.mkdir()
+        self.port = free_port()
+        conf = self.dir / "nginx.conf"
+        conf.write_text(NGINX_CONF.format(dir=self.dir, port=self.port))
+        error_log = self.dir / "error.log"
+        self.bench.start([self.bench.opts.nginx, "-e", str(error_log), "-p", str(self.dir),
+                          "-c", str(conf)], self.dir, error_log)
+        (self.www / "probe.html").write_text("probe\n")
+        if self.bench.chatload("fetch", "--port", self.port, "--path", "/probe.html",
+                               "--out", self.dir / "probe.out", "--wait", 10) is None:
+            log("nginx did not answer")
+            print(error_log.read_text(errors="replace")[:2000], file=sys.stderr)
+            return False
+        return True
+
+
+# ---------------------------------------------------------------------------
+# Load generators.
+
+def ab_run(bench, port, seconds):
+    """One ab run on the login page: (requests/s of good answers, p99 ms, failures)."""
+    out, csv = bench.work / "ab.out", bench.work / "ab.csv"
+    with open(out, "w") as f:
+        done = subprocess.run(["ab", "-q", "-r", "-t", str(seconds), "-n", "10000000",
+                               "-c", str(CONCURRENCY), "-e", str(csv),
+                               f"http://127.0.0.1:{port}/palaverix/"],
+                              stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    text = out.read_text(errors="replace")
+    if done.returncode != 0:
+        print("\n".join(text.splitlines()[-5:]), file=sys.stderr)
+        return NAN, NAN, 0
+
+    def number(label):
+        for line in text.splitlines():
+            if line.startswith(label):
+                return float(line[len(label):].split()[0])
+        return 0.0
+
+    complete, taken = number("Complete requests:"), number("Time taken for tests:")
+    # ab counts the failures among the complete requests.
+    failed = int(number("Failed requests:") + number("Non-2xx responses:"))
+    rps = (complete - failed) / taken if taken > 0 and complete > failed else NAN
+    p99 = NAN
+    for line in csv.read_text().splitlines():
+        if line.startswith("99,"):
+            p99 = float(line.split(",")[1])
+    return rps, p99, failed
+
+
+def chat_run(bench, server, ids, seconds, seed, warmup=0.5, only_active=False, record=None):
+    args = ["chat", "--port", server.port, "--ids", ids, "--concurrency", CONCURRENCY,
+            "--duration", seconds, "--warmup", warmup, "--seed", seed]
+    if only_active:
+        args.append("--only-active")
+    return bench.chatload(*args, record=record) or {}
+
+
+def log_in(bench, server, visitors, ids, **layout):
+    """Logs visitors in and into their forums; layout: first_forum, active, active_forum."""
+    args = ["login", "--port", server.port, "--visitors", visitors, "--forum-size", FORUM_SIZE,
+            "--concurrency", CONCURRENCY, "--ids", ids]
+    for key, value in layout.items():
+        args += ["--" + key.replace("_", "-"), value]
+    return bench.chatload(*args, record=f"login {server.name}") is not None
+
+
+def fill(bench, server, ids, messages):
+    return bench.chatload("fill", "--port", server.port, "--ids", ids, "--messages", messages,
+                          "--concurrency", CONCURRENCY, record=f"fill {server.name}") is not None
+
+
+# ---------------------------------------------------------------------------
+# 1. Login page.
+
+def login_page(b):
+    s = b.sizes
+    log(f"login page: GET /palaverix/, {CONCURRENCY} concurrent, {s.rounds} round(s) "
+        f"of {s.ab_seconds:g}s")
+    servers = {}
+    for subject in b.subjects:
+        server = b.start_server(subject, f"login-{subject.key}", 1)
+        if server:
+            servers[subject.key] = server
+    if "ours" not in servers:
+        for server in servers.values():
+            server.stop()
+        return
+    page = b.nginx.www / "login.html"
+    shutil.copy(servers["ours"].dir / "login.html", page)
+    ports = {key: server.port for key, server in servers.items()}
+    ports["nginx"] = b.nginx.port
+    for port in ports.values():   # warm every server up once
+        ab_run(b, port, 1)
+    rps, p99, failures = Series(), Series(), {key: 0 for key in servers}
+    groups = [list(servers), ["nginx"]]
+    for r in range(s.rounds):
+        for key in round_order(groups, r):
+            a_rps, a_p99, a_failed = ab_run(b, ports[key], s.ab_seconds)
+            b.record(f"login round {r + 1} {key}: rps={a_rps} p99_ms={a_p99} failed={a_failed}")
+            rps.add(key, r, a_rps)
+            p99.add(key, r, a_p99)
+            if key in failures:
+                failures[key] += a_failed
+    for key, server in servers.items():
+        if server.died("login page"):
+            rps.drop(key)
+            p99.drop(key)
+        elif failures[key]:
+            log(f"login page: {failures[key]} failed requests on {server.subject.label}")
+        server.stop()
+    if not is_number(rps.median("ours")):
+        b.fail("login page workload gave no figures")
+    b.table.compared(f"1. Login page ({page.stat().st_size} bytes), requests/s", rps, 0,
+                     goal=("≥ 0.9", ">=", 0.9))
+    b.table.compared("1. Login page, 99th percentile ms", p99, 2, goal=("≤ 1.5", "<=", 1.5))
+
+
+# ---------------------------------------------------------------------------
+# 2. Chat, with "No Logs" and with the default logging.
+
+def chat(b):
+    s = b.sizes
+    visitors = s.chat_forums * FORUM_SIZE
+    log(f"chat: {visitors} visitors in {s.chat_forums} forums, {CONCURRENCY} in flight, "
+        f"{s.rounds} round(s) of {s.chat_seconds:g}s, without and with logging")
+    # One server per binary and logging choice; targets "ours", "ours-log", ...
+    servers, page_bytes = {}, 0
+    for logging in (False, True):
+        for subject in b.subjects:
+            target = subject.key + ("-log" if logging else "")
+            server = b.start_server(subject, f"chat-{target}", s.chat_forums, logging)
+            if not server:
+                continue
+            ids = server.dir / "visitors.ids"
+            if not log_in(b, server, visitors, ids, first_forum=0):
+                if not server.died("chat login"):
+                    b.fail(f"chat ({target}): visitors could not log in and enter their forums")
+                    server.stop()
+                continue
+            # The first run fills the histories; its pages give the static file's size.
+            warm = chat_run(b, server, ids, s.chat_warmup, 7, warmup=1,
+                            record=f"chat warm-up {target}")
+            if server.died("chat warm-up"):
+                continue
+            if not warm.get("mean_bytes"):
+                b.fail(f"chat ({target}): no chat page came back")
+                server.stop()
+                continue
+            page_bytes = page_bytes or round(warm["mean_bytes"])
+            servers[target] = (server, ids)
+    if "ours" not in servers:
+        for server, _ in servers.values():
+            server.stop()
+        return
+    (b.nginx.www / "chat.html").write_bytes(b"x" * page_bytes)
+
+    rps, p50, p99, errors = Series(), Series(), Series(), {t: 0 for t in servers}
+    groups = [[t for t in servers if t.endswith("-log") == logging] for logging in (False, True)]
+    groups = [g for g in groups if g] + [["nginx"]]
+    for r in range(s.rounds):
+        for target in round_order(groups, r):
+            if target == "nginx":
+                f = b.chatload("get", "--port", b.nginx.port, "--path", "/chat.html",
+                               "--concurrency", CONCURRENCY, "--duration", s.chat_seconds,
+                               "--warmup", 0.5, record=f"chat round {r + 1} nginx") or {}
+            else:
+                server, ids = servers[target]
+                f = chat_run(b, server, ids, s.chat_seconds, r + 1,
+                             record=f"chat round {r + 1} {target}")
+                errors[target] += int(f.get("errors", 0))
+            rps.add(target, r, f.get("rps", NAN))
+            p50.add(target, r, f.get("p50_ms", NAN))
+            p99.add(target, r, f.get("p99_ms", NAN))
+    for target, (server, _) in servers.items():
+        if server.died("chat"):
+            for series in (rps, p50, p99):
+                series.drop(target)
+        elif errors[target]:
+            log(f"chat: {errors[target]} failed requests on {target}")
+        server.stop()
+    if not is_number(rps.median("ours")):
+        b.fail("chat workload gave no figures")
+
+    t = b.table
+    t.compared(f"2. Chat, {visitors} visitors, requests/s (nginx: static file of {page_bytes} bytes)",
+               rps, 0, goal=("≥ 0.5", ">=", 0.5))
+    t.compared("2. Chat, median latency ms", p50, 2)
+    t.compared("2. Chat, 99th percentile ms", p99, 2)
+    t.compared('2. Chat, default logging ("Log All User Transactions"), requests/s',
+               rps, 0, suffix="-log")
+    # What the transaction log costs: the logging server's rate over the
+    # "No Logs" server's, round by round.
+    share = Series()
+    for subject in b.subjects:
+        for r, value in rps.ratios_by_round(subject.key + "-log", subject.key).items():
+            share.add(subject.key, r, value)
+    t.compared('2. Chat, default logging: rate as a share of "No Logs"', share, 3, nginx=False)
+
+
+# ---------------------------------------------------------------------------
+# 3. Scaling. One server per visitor count (and binary), all with the same
+# 101 forums; the timed requests come from ACTIVE visitors who share forum 0
+# and are spread evenly over the user slots; the others sit in forums of 99.
+#
+# 4. Memory, on the scaling server with the most visitors (mem_visitors):
+# resident memory once idle after start-up, then the peak after every
+# forum's history is filled and every visitor has been served chat pages.
+
+def scaling_and_memory(b, timed, memory):
+    s = b.sizes
+    counts = list(s.scale_counts) if timed else []
+    if memory and s.mem_visitors not in counts:
+        counts.append(s.mem_visitors)
+    if timed:
+        log(f"scaling: {' '.join(map(str, s.scale_counts))} visitors, {s.rounds} round(s) "
+            f"of {s.scale_seconds:g}s")
+    servers = {}       # (count, subject key) -> (server, ids)
+    idle_memory = {}   # subject key -> (VmRSS, VmHWM)
+    for n in counts:
+        started = {}
+        for subject in b.subjects:
+            server = b.start_server(subject, f"scale{n}-{subject.key}", SCALE_FORUMS)
+            if server:
+                started[subject.key] = server
+            else:
+                b.fail(f"scaling: server for {n} visitors ({subject.label}) did not start")
+        if memory and n == s.mem_visitors:
+            time.sleep(6)   # one sweep
+            for key, server in started.items():
+                idle_memory[key] = server.memory()
+        for key, server in started.items():
+            ids = server.dir / "visitors.ids"
+            active = server.dir / "active.ids"
+            ok = log_in(b, server, n, ids, active=ACTIVE, active_forum=0, first_forum=1)
+            if ok:
+                # The active forum's history full, as in a running chat.
+                active.write_text("".join(line + "\n" for line in ids.read_text().splitlines()
+                                          if line.endswith(" 1")))
+                ok = fill(b, server, active, MAX_MESSAGES)
+            if ok:
+                servers[n, key] = (server, ids)
+            elif not server.died(f"scaling, {n} visitors, login"):
+                b.fail(f"scaling: {n} visitors could not log in ({server.subject.label})")
+                server.stop()
+
+    if timed:
+        scaling_rounds(b, servers)
+    if memory:
+        memory_figures(b, servers, idle_memory)
+    for server, _ in servers.values():
+        server.stop()
+
+
+def scaling_rounds(b, servers):
+    s = b.sizes
+    ms, p50 = Series(), Series()   # targets (count, subject key)
+    keys = [subject.key for subject in b.subjects]
+    for r in range(s.rounds):
+        for n in rotated(list(s.scale_counts), r):
+            for key in round_order([keys], r):
+                if (n, key) not in servers:
+                    continue
+                server, ids = servers[n, key]
+                f = chat_run(b, server, ids, s.scale_seconds, r + 1, only_active=True,
+                             record=f"scaling round {r + 1} n={n} {key}")
+                ms.add((n, key), r, ratio(1000, f.get("rps", NAN)))
+                p50.add((n, key), r, f.get("p50_ms", NAN))
+    for (n, key), (server, _) in servers.items():
+        if n in s.scale_counts and server.died(f"scaling, {n} visitors"):
+            ms.drop((n, key))
+            p50.drop((n, key))
+
+    base = s.scale_counts[0]
+    for n in s.scale_counts:
+        if (n, "ours") not in servers:
+            continue   # noted when it did not start or log in
+        t = ms.median((n, "ours"))
+        if not is_number(t):
+            b.fail(f"scaling: no figures at {n} visitors")
+        row = Row(f"3. Scaling, {n} visitors logged in: ms per chat request "
+                  f"(median latency {fmt(p50.median((n, 'ours')), 2)} ms)", ours=fmt(t, 3))
+        if b.table.with_baseline:
+            row.base = fmt(ms.median((n, "base")), 3)
+            row.vs_base = fmt_spread(ms.ratios((n, "ours"), (n, "base")))
+        # The ratio, round by round, to the smallest count's server of the same binary.
+        growth = ms.ratio((n, "ours"), (base, "ours"))
+        row.ratio = fmt(growth, 2)
+        if n == s.scale_counts[-1] and n != base:
+            row.goal, row.met = "≤ 2", goal_met(growth, "<=", 2)
+        b.table.add(row)
+
+
+def memory_figures(b, servers, idle_memory):
+    s = b.sizes
+    n = s.mem_visitors
+    log(f"memory: {n} visitors, every forum's history full")
+    loaded = [(key, server, ids) for (count, key), (server, ids) in servers.items()
+              if count == n and key in idle_memory]
+    if not loaded:
+        b.fail(f"memory: no server with {n} visitors")
+        return
+    ready = []
+    for key, server, ids in loaded:
+        if server.died("memory"):
+            continue
+        if (fill(b, server, ids, MAX_MESSAGES + 5) and
+                chat_run(b, server, ids, s.scale_seconds, 1, warmup=0,
+                         record=f"memory chat {key}")):
+            ready.append((key, server))
+        elif not server.died("memory"):
+            b.fail(f"memory: the visitors could not be served ({server.subject.label})")
+    time.sleep(6)   # a sweep with everybody in
+    idle, peak, growth = {}, {}, {}
+    for key, server in ready:
+        if server.died("memory"):
+            continue
+        rss, hwm = server.memory()
+        idle_rss, idle_hwm = idle_memory[key]
+        b.record(f"memory {key} idle rss={idle_rss} hwm={idle_hwm}; loaded rss={rss} hwm={hwm} (KiB)")
+        idle[key], peak[key] = idle_rss / 1024, hwm / 1024
+        growth[key] = (hwm - idle_rss) / 1024
+    if "ours" not in idle:
+        return
+
+    def row(workload, values, **cells):
+        r = Row(workload, ours=fmt(values["ours"]), **cells)
+        if b.table.with_baseline:
+            r.base = fmt(values.get("base", NAN))
+            r.vs_base = fmt(ratio(values["ours"], values.get("base", NAN)), 2)
+        b.table.add(r)
+
+    row("4. Memory, idle after start-up (VmRSS), MiB", idle)
+    row(f"4. Memory, peak with {n} visitors, every history full (VmHWM), MiB", peak,
+        ratio=f"+{fmt(growth['ours'])} MiB", goal="≤ +64 MiB",
+        met=goal_met(growth["ours"], "<=", 64))
+
+
+# ---------------------------------------------------------------------------
+# 5. Idle cost: started first, measured while the other workloads run on
+# other servers. The second reading is taken on time by a timer.
+
+class IdleCost:
+    def __init__(self, b):
+        self.b = b
+        self.servers = {}
+        self.readings = {}   # key -> [(seconds, ticks), (seconds, ticks)]
+        for subject in b.subjects:
+            server = b.start_server(subject, f"idle-{subject.key}", 1)
+            if server:
+                self.servers[subject.key] = server
+        if not self.servers:
+            self.timer = None
+            return
+        time.sleep(2)
+        self.take_reading()
+        self.timer = threading.Timer(b.sizes.idle_seconds, self.take_reading)
+        self.timer.daemon = True
+        self.timer.start()
+
+    def take_reading(self):
+        for key, server in self.servers.items():
+            try:
+                self.readings.setdefault(key, []).append((time.monotonic(), server.cpu_ticks()))
+            except OSError:
+                pass   # gone: noted when the figures are made
+
+    def finish(self):
+        if not self.timer:
+            return
+        self.timer.join()
+        hz = os.sysconf("SC_CLK_TCK")
+        cpu_ms, span = {}, {}
+        for key, server in self.servers.items():
+            readings = self.readings.get(key, [])
+            if not server.died("idle") and len(readings) == 2:
+                (t0, c0), (t1, c1) = readings
+                cpu_ms[key], span[key] = (c1 - c0) * 1000 / hz, t1 - t0
+                self.b.record(f"idle cpu {key} {cpu_ms[key]} ms over {span[key]:.3f} s")
+            elif server.alive():
+                self.b.fail(f"idle: no reading ({server.subject.label})")
+            server.stop()
+        if "ours" not in cpu_ms:
+            return
+
+        def cell(key):
+            if key not in cpu_ms:
+                return "n/a"
+            share = cpu_ms[key] / (span[key] * 10)
+            return f"{fmt(cpu_ms[key], 0)} ({share:.2f} % of a core)"
+
+        row = Row(f"5. Idle, CPU time used in {fmt(span['ours'], 0)} s with nobody connected, ms",
+                  ours=cell("ours"))
+        if self.b.table.with_baseline:
+            row.base = cell("base")
+            row.vs_base = fmt(ratio(cpu_ms["ours"], cpu_ms.get("base", NAN)), 2)
+        self.b.table.add(row)
+
+
+# ---------------------------------------------------------------------------
+# Tools, the build and the run.
+
+def install_packages(*names):
+    log("installing " + " ".join(names))
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    install = sudo + ["apt-get", "install", "-y", *names]
+    if subprocess.run(install, env=env, stdout=sys.stderr).returncode == 0:
+        return True
+    subprocess.run(sudo + ["apt-get", "update"], env=env, stdout=sys.stderr)
+    return subprocess.run(install, env=env, stdout=sys.stderr).returncode == 0
+
+
+def find_nginx():
+    return shutil.which("nginx") or ("/usr/sbin/nginx" if os.access("/usr/sbin/nginx", os.X_OK)
+                                     else None)
+
+
+def tools():
+    """nginx's path, after installing nginx and ab when they are missing."""
+    if not find_nginx():
+        install_packages("nginx-light") or install_packages("nginx")
+    if not shutil.which("ab"):
+        install_packages("apache2-utils")
+    nginx = find_nginx()
+    if not nginx:
+        sys.exit("run.py: nginx is missing")
+    if not shutil.which("ab"):
+        sys.exit("run.py: ab is missing")
+    return nginx
+
+
+def build_release():
+    """Builds palaverix and chatload into build/bench-release; their paths."""
+    build = ROOT / "build" / "bench-release"
+    log(f"building the release binary in {build}")
+    build.mkdir(parents=True, exist_ok=True)
+    jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["-j", str(os.cpu_count())]
+    steps = [
+        (["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+          "-DPALAVERIX_TESTS=OFF", "-DPALAVERIX_SANITIZE=OFF"], Path(f"{build}.cmake.log")),
+        (["cmake", "--build", str(build), *jobs, "--target", "palaverix", "chatload"],
+         Path(f"{build}.build.log")),
+    ]
+    for command, output in steps:
+        with open(output, "w") as out:
+            if subprocess.run(command, stdout=out, stderr=subprocess.STDOUT).returncode != 0:
+                print("\n".join(output.read_text(errors="replace").splitlines()[-40:]),
+                      file=sys.stderr)
+                sys.exit("run.py: the build failed")
+    return build / "palaverix", build / "bench" / "chatload"
+
+
+def executable(path, what):
+    path = Path(path).resolve()
+    if not (path.is_file() and os.access(path, os.X_OK)):
+        sys.exit(f"run.py: no {what} at {path}")
+    return path
+
+
+def parse_options(argv):
+    p = argparse.ArgumentParser(prog="bench/run.py", description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--smoke", action="store_true", help="short version: one round, small counts")
+    p.add_argument("--rounds", type=int, metavar="N",
+                   help="rounds per compared workload (full: 5, smoke: 1)")
+    p.add_argument("--binary", metavar="PATH", help="use this palaverix binary instead of building one")
+    p.add_argument("--baseline", metavar="PATH",
+                   help="a second palaverix binary, measured beside the first in every round")
+    p.add_argument("--chatload", metavar="PATH", help="use this load generator instead of building one")
+    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5",
+                   help="run only these workloads, e.g. --only 1,2")
+    p.add_argument("--keep", action="store_true",
+                   help="keep the temporary directory (logs, settings, raw figures)")
+    opts = p.parse_args(argv)
+    try:
+        opts.only = {int(w) for w in opts.only.split(",") if w.strip()}
+    except ValueError:
+        p.error("--only takes workload numbers, e.g. --only 1,2")
+    if not opts.only <= {1, 2, 3, 4, 5}:
+        p.error("--only: the workloads are 1 to 5")
+    if opts.rounds is not None and opts.rounds < 1:
+        p.error("--rounds must be at least 1")
+    return opts
+
+
+def on_signal(signum, _frame):
+    raise TimeUp() if signum == signal.SIGALRM else Stopped()
+
+
+def run(b):
+    """The workloads; the idle server is started first and read last."""
+    idle = IdleCost(b) if 5 in b.opts.only else None
+    if not b.start_nginx():
+        b.fail("nginx did not start")
+        return
+    if 1 in b.opts.only:
+        login_page(b)
+    if 2 in b.opts.only:
+        chat(b)
+    if 3 in b.opts.only or 4 in b.opts.only:
+        scaling_and_memory(b, timed=3 in b.opts.only, memory=4 in b.opts.only)
+    if idle:
+        idle.finish()
+
+
+def report(b, elapsed):
+    """The table and what it was measured on; the run's exit status."""
+    b.table.print()
+    print()
+    model = next((line.split(":", 1)[1].strip() for line in
+                  Path("/proc/cpuinfo").read_text().splitlines()
+                  if line.startswith("model name")), platform.processor())
+    print(f"{'Smoke run' if b.opts.smoke else 'Run'}: median of {b.sizes.rounds} round(s), "
+          f"servers alternating; {elapsed:.0f} s; {model}, {os.cpu_count()} CPUs; "
+          f"{platform.release()}.")
+    if len(b.subjects) > 1:
+        print(f"Palaverix: {b.subjects[0].binary}; baseline: {b.subjects[1].binary}. "
+              "Palaverix / baseline: the median of the per-round ratios, the lowest and "
+              "highest in brackets; above 1 is better for rates, below 1 for times and memory.")
+    if b.opts.keep:
+        print(f"Raw figures: {b.work / 'figures.txt'}")
+    if not b.failed:
+        return 0
+    print()
+    print("Workloads that could not run:")
+    for what in b.failed:
+        print(f"- {what}")
+    return 1
+
+
+def measure(opts, sizes):
+    os.umask(0o022)   # nginx's worker may run as another user and must read its files
+    os.environ["QT_QPA_PLATFORM"] = "offscreen"
+    opts.nginx = tools()
+    binary, chatload = opts.binary, opts.chatload
+    if not binary or not chatload:
+        built_binary, built_chatload = build_release()
+        binary, chatload = binary or built_binary, chatload or built_chatload
+    subjects = [Subject("ours", "Palaverix", executable(binary, "server binary"))]
+    if opts.baseline:
+        subjects.append(Subject("base", "Baseline", executable(opts.baseline, "baseline binary")))
+    chatload = executable(chatload, "chatload")
+    if not (ROOT / "templates").is_dir():
+        sys.exit(f"run.py: no templates in {ROOT / 'templates'}")
+
+    work = Path(tempfile.mkdtemp(prefix="palaverix-bench."))
+    b = None
+    try:
+        work.chmod(0o755)   # nginx's worker runs as another user
+        # The shipped templates, copied so that the servers read nothing of the tree.
+        shutil.copytree(ROOT / "templates", work / "templates")
+        b = Bench(opts, sizes, subjects, chatload, work)
+        start = time.monotonic()
+        run(b)
+        return report(b, time.monotonic() - start)
+    finally:
+        if b:
+            b.stop_all()
+            b.raw.close()
+        if opts.keep:
+            log(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def main(argv):
+    opts = parse_options(argv)
+    sizes = SMOKE if opts.smoke else FULL
+    if opts.rounds:
+        sizes = Sizes(**{**sizes.__dict__, "rounds": opts.rounds})
+    # The whole run ends by itself: the full bench within 15 minutes (25 with
+    # a baseline), the smoke run within the five minutes its test allows.
+    limit = BASELINE_FULL_LIMIT if opts.baseline and not opts.smoke else sizes.time_limit
+    signal.signal(signal.SIGALRM, on_signal)
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    signal.alarm(limit)
+    try:
+        return measure(opts, sizes)
+    except TimeUp:
+        log(f"the run took longer than its limit of {limit} s")
+        return 124
+    except Stopped:
+        return 124
+    finally:
+        signal.alarm(0)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -34,6 +34,7 @@
 #include "server/datetime.h"
 #include "server/settings_file.h"
 #include "server/text.h"
+#include "stats/logs.h"
 
 namespace pvx {
 
@@ -656,8 +657,10 @@ void MainForm::BindControls() {
     st_.live.UseChatBox = BoxValue(useChatBox_);
     BuildChatBoxInput(st_);
   });
-  connect(logOption_, &QButtonGroup::idToggled, this, [&live](int id, bool on) {
-    if (on) live.LogOption = id;
+  connect(logOption_, &QButtonGroup::idToggled, this, [this, &live](int id, bool on) {
+    if (!on) return;
+    live.LogOption = id;
+    CloseUnusedLogs(st_);
   });
 
   connect(settingsItem_, &QAction::triggered, this, &MainForm::SaveSettingsCommand);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/files.h"
 #include "server/host.h"
 #include "server/limits.h"
 #include "server/live_settings.h"
@@ -219,6 +220,9 @@ struct State {
 
   // The arguments the program was started with ("Command=" in diagnostics).
   std::string CommandLine;
+
+  // The transaction log and the visitor log, kept open between lines.
+  AppendFile TransactionLog, VisitorLog;
 
   Host* host = nullptr;
   SocketLayer* TCPIP = nullptr;

@@ -1,7 +1,6 @@
 #include "stats/logs.h"
 
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,15 +41,6 @@ class LogLine {
  private:
   std::string line_;
 };
-
-// Appends one complete line to the file, creating it when missing; the file
-// is closed again before returning. A file that cannot be opened gets
-// nothing.
-void AppendLine(const char* fileName, const std::string& line) {
-  std::ofstream file(fileName, std::ios::out | std::ios::app | std::ios::binary);
-  if (!file) return;
-  file.write(line.data(), std::streamsize(line.size()));
-}
 
 std::string TransactionLine(State& st, int Forum_ID, int Index, const std::string& UserName) {
   if (!st.TCPIP || Index < 0 || Index > st.TCPIP->Count()) {
@@ -93,13 +83,18 @@ void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, int LogType
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == 1) {
       if (st.live.LogOption != 0) return;
-      AppendLine(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
+      st.TransactionLog.Append(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
     } else if (LogType == 2) {
-      AppendLine(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
+      st.VisitorLog.Append(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
     }
   } catch (const std::exception&) {
     // Logging never disturbs the server: the line is simply not written.
   }
+}
+
+void CloseUnusedLogs(State& st) {
+  if (st.live.LogOption != 0) st.TransactionLog.Close();
+  if (st.live.LogOption == 2) st.VisitorLog.Close();
 }
 
 }  // namespace pvx

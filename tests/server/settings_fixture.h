@@ -9,7 +9,7 @@
 
 #include "server/settings_file.h"
 #include "support/fakes.h"
-#include "support/fresh_directory.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 
@@ -20,11 +20,11 @@ class SettingsFixture : public test::InFreshDirectory {
     st.host = &host;
   }
 
-  static void WriteFile(const std::string& text) {
-    std::ofstream(kSettingsFileName, std::ios::binary) << text;
+  void WriteFile(const std::string& text) const {
+    std::ofstream(Path(kSettingsFileName), std::ios::binary) << text;
   }
-  static std::string ReadFile() {
-    std::ifstream in(kSettingsFileName, std::ios::binary);
+  std::string ReadFile() const {
+    std::ifstream in(Path(kSettingsFileName), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 

@@ -227,6 +227,17 @@ FileStatus DeleteFile(const std::string& name) {
   return {};
 }
 
+FileStatus MakeDirectories(const std::string& dir) {
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string part = dir.substr(0, end);
+    if (!part.empty() && ::mkdirat(workDirFd, part.c_str(), 0777) != 0 && errno != EEXIST) return Errno();
+    if (end == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::fstatat(workDirFd, dir.c_str(), &info, 0) != 0) return Errno();
+  return S_ISDIR(info.st_mode) ? FileStatus{} : FileStatus{ENOTDIR};
+}
+
 std::string FindFileAnyCase(const std::string& dir, const std::string& name) {
   const std::string exact = Joined(dir, name);
   if (FileExists(exact)) return exact;

@@ -53,6 +53,10 @@ FileStatus ReplaceFile(const std::string& name, std::string_view bytes);
 
 FileStatus DeleteFile(const std::string& name);
 
+// Makes directory `dir` and those above it that are missing; succeeds
+// when it exists already.
+FileStatus MakeDirectories(const std::string& dir);
+
 // The name of the regular file `name` in directory `dir` ("" is the working
 // directory itself), found whatever the letter case of its name: the exact
 // name when it exists, otherwise the first match in byte order. The result

@@ -210,13 +210,25 @@ def write(target, seeds):
         (folder / name).write_bytes(data)
 
 
+def targets():
+    """The fuzz targets named in fuzz/targets.txt."""
+    lines = (HERE / "targets.txt").read_text().splitlines()
+    return [line.strip() for line in lines if line.strip() and not line.startswith("#")]
+
+
 def main():
-    write("fuzz_request", request_seeds())
-    # The shipped templates seed fuzz_filter too: run.sh passes templates/
-    # as a second seed folder rather than keeping copies here.
-    write("fuzz_filter", FILTER_SEEDS)
-    write("fuzz_form_fields", FORM_FIELD_SEEDS)
-    write("fuzz_settings", settings_seeds())
+    seeds = {
+        "fuzz_request": request_seeds,
+        # The shipped templates seed fuzz_filter too: run.sh passes templates/
+        # as a second seed folder rather than keeping copies here.
+        "fuzz_filter": lambda: FILTER_SEEDS,
+        "fuzz_form_fields": lambda: FORM_FIELD_SEEDS,
+        "fuzz_settings": settings_seeds,
+    }
+    for target in targets():
+        if target not in seeds:
+            raise SystemExit("make_seeds.py: no seeds for %s, named in targets.txt" % target)
+        write(target, seeds[target]())
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@
 # blow-up (2 GiB), and prints the inputs tried per target.
 #
 #   FUZZ_SECONDS   seconds per target (default 60)
-#   FUZZ_TARGETS   the targets to run (default: all four)
+#   FUZZ_TARGETS   the targets to run (default: all of fuzz/targets.txt)
 #   FUZZ_BUILD     build directory (default: build/fuzz in the checkout)
 #   FUZZ_CXX       the clang C++ compiler (default: clang++-14)
+#   FUZZ_JOBS      parallel compile jobs (default: every core)
+#   PALAVERIX_WERROR  ON makes compiler warnings errors (the test build sets it)
 #
 # Findings are kept in build/fuzz/artifacts/<target>/; a summary table goes
 # to build/fuzz/summary.txt.
@@ -17,20 +19,21 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=${FUZZ_BUILD:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-fuzz_request fuzz_filter fuzz_form_fields fuzz_settings}
+targets=${FUZZ_TARGETS:-$(grep -v '^#' "$here/targets.txt" | tr '\n' ' ')}
 cxx=${FUZZ_CXX:-clang++-14}
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 mkdir -p "$build"
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  if ! cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1; then
-    cat "$build/configure.log"
-    echo "fuzz: configuring failed" >&2
-    exit 1
-  fi
+# The compiler and generator are chosen when the build is first configured.
+first=()
+[ -f "$build/CMakeCache.txt" ] || first=("${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if ! cmake -S "$here" -B "$build" "${first[@]}" -DPALAVERIX_WERROR="${PALAVERIX_WERROR:-OFF}" \
+    >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log"
+  echo "fuzz: configuring failed" >&2
+  exit 1
 fi
 # shellcheck disable=SC2086
 if ! cmake --build "$build" -j "$jobs" --target $targets >"$build/build.log" 2>&1; then

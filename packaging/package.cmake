@@ -18,11 +18,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION share/palaverix/tem
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${PALAVERIX_PACKAGING_DIR}/palaverix.service DESTINATION /lib/systemd/system)
 install(FILES ${PALAVERIX_PACKAGING_DIR}/copyright DESTINATION ${PALAVERIX_DOC_DIR})
-foreach(example Palaverix.LNG nginx-palaverix.conf)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/contrib/${example})
-    install(FILES ${CMAKE_SOURCE_DIR}/contrib/${example} DESTINATION ${PALAVERIX_DOC_DIR}/examples)
-  endif()
-endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/Palaverix.LNG ${CMAKE_SOURCE_DIR}/contrib/nginx-palaverix.conf
+  DESTINATION ${PALAVERIX_DOC_DIR}/examples)
 
 # Debian wants the manual page and the changelog compressed with gzip -9,
 # without a time stamp in the header (gzip -n) so that builds are repeatable.

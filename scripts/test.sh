@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/asan and runs every test through CTest,
-# the browser tests in e2e/ included.
+# UndefinedBehaviorSanitizer, compiler warnings as errors, into build/asan and
+# runs every test through CTest, the browser tests in e2e/ included.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -9,7 +9,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
-cmake -S . -B build/asan -DPALAVERIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build/asan -DPALAVERIX_SANITIZE=ON -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/asan -j"$jobs"
 
 # The browser tests drive Debian's Chromium through playwright-core; no browser
@@ -20,6 +20,8 @@ if [[ "$installed" != "$pinned" ]]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix e2e --no-audit --no-fund --loglevel=error
 fi
 
-# With everything installed the browser tests must run, not skip.
+# With everything installed the browser tests, and the window's tests on a
+# display of their own (Xvfb), must run, not skip.
 export PALAVERIX_E2E_REQUIRED=1
+export PALAVERIX_DISPLAY_REQUIRED=1
 ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 300

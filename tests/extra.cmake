@@ -42,13 +42,16 @@ set_tests_properties(shaped_link PROPERTIES
   LABELS "net;shaped-link")
 
 # clang-tidy-14 over src/ with the checks of .clang-tidy, on this build's
-# compile commands, the files in parallel; any warning fails the test.
+# compile commands, the files in parallel; any warning fails the test. The
+# compile commands are GCC's: warning options clang does not know are no
+# finding.
 find_program(PALAVERIX_RUN_CLANG_TIDY run-clang-tidy-14)
 find_program(PALAVERIX_CLANG_TIDY clang-tidy-14)
 if(PALAVERIX_RUN_CLANG_TIDY AND PALAVERIX_CLANG_TIDY)
   add_test(NAME clang_tidy
     COMMAND ${PALAVERIX_RUN_CLANG_TIDY} -clang-tidy-binary ${PALAVERIX_CLANG_TIDY}
-            -p ${CMAKE_BINARY_DIR} -j 4 -quiet "^${CMAKE_SOURCE_DIR}/src/")
+            -p ${CMAKE_BINARY_DIR} -j 4 -quiet -extra-arg=-Wno-unknown-warning-option
+            "^${CMAKE_SOURCE_DIR}/src/")
 else()
   add_test(NAME clang_tidy
     COMMAND ${CMAKE_COMMAND} -E echo "clang-tidy-14 is missing: bash scripts/setup.sh installs it")

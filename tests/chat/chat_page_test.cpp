@@ -70,7 +70,9 @@ TEST(Assmblefullpage, PieceByPiece) {
     ts.st.ForumStatus[size_t(c.forum)][4] = "<SELECT recipients>";
     const std::string page = Assmblefullpage(ts.st, c.forum, 2, "[window]");
     EXPECT_EQ(page, ExpectedPage(ts, c.forum, c.address, c.head, c.foot, !c.password.empty())) << c.reason;
-    if (!c.password.empty()) EXPECT_EQ(page.find(c.password), std::string::npos) << c.reason;
+    if (!c.password.empty()) {
+      EXPECT_EQ(page.find(c.password), std::string::npos) << c.reason;
+    }
   }
 }
 

@@ -192,7 +192,9 @@ TEST(RequestHandler, Table) {
         EXPECT_EQ(ts.sockets.elements[1].closes, 1) << c.reason;
         break;
     }
-    if (c.answer != Answer::kClosed) EXPECT_EQ(sends, 1) << c.reason;
+    if (c.answer != Answer::kClosed) {
+      EXPECT_EQ(sends, 1) << c.reason;
+    }
     EXPECT_EQ(ts.st.UserTable.at(kForum, kSlot), c.forumAfter) << c.reason;
     for (int f = 0; f <= 2; ++f) {
       EXPECT_EQ(ts.Count(f), f == c.enteredForum ? 1 : 0) << c.reason << ", forum " << f;

@@ -71,8 +71,6 @@ double ExpectVictimServed(LiveServer& server, const char* after) {
   return SecondsSince(start);
 }
 
-long ResidentMiB(LiveServer& server) { return ResidentKiB(server.pid()) / 1024; }
-
 void ExpectMemoryNear(LiveServer& server, long startKiB, const char* after) {
   const long nowKiB = ResidentKiB(server.pid());
   std::printf("  memory: %.1f MiB at the start, %.1f MiB after %s\n", startKiB / 1024.0, nowKiB / 1024.0, after);

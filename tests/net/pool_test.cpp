@@ -305,7 +305,9 @@ TEST(Pool, ARequestMustBeCompleteWithinSixtyFourKiB) {
     t.sockets.elements[2].incoming = c.text;
     OnDataArrival(t.st, 2);
     EXPECT_EQ(t.st.SocketDispatched[2] || t.sockets.elements[2].sends > 0, c.dispatched);
-    if (!c.dispatched) EXPECT_EQ(t.sockets.elements[2].state, kClosed);
+    if (!c.dispatched) {
+      EXPECT_EQ(t.sockets.elements[2].state, kClosed);
+    }
     EXPECT_LE(t.st.SocketBuffer[2].size(), kMaxRequestBytes);
   }
 }

@@ -189,7 +189,9 @@ TEST_F(ProcessLogTest, KeptOpenYetEachLineGoesToTheFileOfItsName) {
     ProcessLog(ts_.st, 3, 3, 2, 1);
     const test::ScopedWorkDir& now = other ? *other : dir_;
     EXPECT_EQ(now.Read(kFullLogName), c.after);
-    if (other) EXPECT_EQ(dir_.Read(kFullLogName), line) << "the first directory keeps its line";
+    if (other) {
+      EXPECT_EQ(dir_.Read(kFullLogName), line) << "the first directory keeps its line";
+    }
     EXPECT_EQ(dir_.Read("moved.LOG"), c.movedHolds);
     other.reset();
   }

@@ -360,14 +360,27 @@ constexpr Mode kModes[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 0, 1},
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One state for every input: the filter writes nothing of it but the
+  // diagnostic log, emptied before each call, and lets events run, which
+  // the fake host makes do nothing.
   static pvx::test::FakeHost host;
+  static pvx::test::FakeSocketLayer sockets;
+  static pvx::State st(host, sockets);
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  CheckSanitized(text, pvx::SanitizeVisitorText(text));
+  // The sanitizer reads nothing but its text, and the modes often filter
+  // the input alike: each distinct text is sanitized and checked once.
+  std::vector<std::string> sanitized;
+  const auto checkSanitized = [&](const std::string& t) {
+    for (const std::string& seen : sanitized)
+      if (seen == t) return;
+    CheckSanitized(text, pvx::SanitizeVisitorText(t));
+    sanitized.push_back(t);
+  };
+  checkSanitized(text);
 
   for (const Mode& m : kModes) {
-    pvx::State st;
-    st.host = &host;
+    st.DebugStatus.clear();
     const std::string got = pvx::RemoveUnwantedCharacters(st, text, m.filter, m.keepImg, m.keepFont);
     bool failed = false;
     const std::string want = ModelFilter(text, m.filter, m.keepImg, m.keepFont, failed);
@@ -378,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.filter == 1 && !m.keepImg && !m.keepFont && got.find('<') != std::string::npos) {
       Fail("mode 1 without exceptions left a \"<\"", text);
     }
-    CheckSanitized(text, pvx::SanitizeVisitorText(got));
+    checkSanitized(got);
   }
   return 0;
 }

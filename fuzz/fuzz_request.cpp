@@ -3,11 +3,12 @@
 // events (more data, peer closes, send completions, the clock, the sweep,
 // a restart) run at the points where the server lets events run.
 //
-// Before every input the server (100 user slots, 5 messages per forum)
-// holds three visitors: Alice in "Main Forum", Bob on the forum-choice page
-// and Carol in "Second Forum"; "Locked Forum" has the password "secret". Crafted requests carry their
-// UniqueIDs ($A, $B, $C) and public identifiers ($a, $b) so that the chat
-// paths are reached.
+// Every input starts from a server made afresh for it (three forums, eight
+// user slots, four serving sockets, five messages per forum) that holds
+// three visitors: Alice in "Main Forum", Bob on the forum-choice page and
+// Carol in "Second Forum"; "Locked Forum" has the password "secret".
+// Crafted requests carry their UniqueIDs ($A, $B, $C) and public
+// identifiers ($a, $b) so that the chat paths are reached.
 //
 // Input layout:
 //   byte 0  FilterAllHTML (bits 0-1, mod 3), NoFilterIMG, NoFilterFONT,
@@ -56,7 +57,8 @@ namespace {
 using pvx::State;
 using pvx::test::TestServer;
 
-constexpr int kSockets = 4;  // the serving sockets the input talks on
+constexpr int kSockets = 4;  // the serving sockets, all of which the input talks on
+constexpr int kUserSlots = 8;
 constexpr int kMaxOps = 96;
 constexpr int kMaxDepth = 4;  // nesting of operations run at yields
 
@@ -142,15 +144,11 @@ constexpr size_t kTemplateCount = sizeof kTemplates / sizeof kTemplates[0];
 
 // ---- The server every input starts from -----------------------------------------
 
-struct Baseline {
-  std::unique_ptr<TestServer> server;
-  State st;
-  std::vector<pvx::test::FakeSocketLayer::Element> elements;
-  pvx::DateTime now;
-  uint32_t tick = 0;
+// The identifiers of the three visitors of an input's server.
+struct Visitors {
   std::string alice, bob, carol, alicePublic, bobPublic;
 };
-Baseline* baseline = nullptr;
+Visitors visitors;  // of the input under way
 
 // Delivers a whole request on socket `i` and completes its send.
 void Deliver(TestServer& ts, int i, const std::string& request) {
@@ -182,38 +180,35 @@ void Enter(TestServer& ts, int i, const std::string& id, int forum, const std::s
   Deliver(ts, i, BrowserPost("/Forum.X", body, std::to_string(body.size())));
 }
 
-Baseline* MakeBaseline() {
-  auto* b = new Baseline;
-  b->server = std::make_unique<TestServer>();
-  TestServer& ts = *b->server;
+// The server an input starts from. It is made anew for every input, which
+// is the one reset that cannot miss a table, nor a cache, a counter or a
+// setting some input changed; small tables make that cheap, and keep the
+// full house in reach.
+std::unique_ptr<TestServer> MakeServer(Visitors& v) {
+  auto server = std::make_unique<TestServer>(
+      TestServer::Capacities{.sockets = kSockets, .forums = 2, .usersPerForum = 4, .messages = 5});
+  TestServer& ts = *server;
   ts.st.live.ForumsList = {"Main Forum", "Second Forum", "Locked Forum"};
   ts.st.ForumPasswords.at(2) = "secret";
-  // Small tables keep an input cheap and the full house in reach: 100 user
-  // slots (100 forums of one) and five messages per forum.
-  ts.st.MaxUsersPerForum = 1;
-  ts.st.MaxMessages = 5;
-  ts.st.live.xMaxMessages = "5";
-  pvx::InitializeServer(ts.st);
-  if (ts.st.UserSlotCount != 100) Fail("baseline: the user table is not 100 slots");
-  b->alice = Login(ts, 1, "Alice");
-  b->bob = Login(ts, 2, "Bob");
-  b->carol = Login(ts, 3, "Carol");
-  Enter(ts, 1, b->alice, 0);
-  Enter(ts, 3, b->carol, 1);
-  const std::string hello = "UniqueID=" + b->alice + "&Message=hello+all";
+  pvx::InitializeServer(ts.st);  // with the forums in the forum-choice form
+  if (ts.st.UserSlotCount != kUserSlots) Fail("baseline: the user table is not 8 slots");
+  v.alice = Login(ts, 1, "Alice");
+  v.bob = Login(ts, 2, "Bob");
+  v.carol = Login(ts, 3, "Carol");
+  Enter(ts, 1, v.alice, 0);
+  Enter(ts, 3, v.carol, 1);
+  const std::string hello = "UniqueID=" + v.alice + "&Message=hello+all";
   Deliver(ts, 1, BrowserPost("/Forum.X", hello, std::to_string(hello.size())));
   pvx::IndexCountTimer(ts.st);
   ts.host.RunDeferred();
-  b->alicePublic = ts.st.UserTable.PublicId(SlotOf(ts.st, b->alice));
-  b->bobPublic = ts.st.UserTable.PublicId(SlotOf(ts.st, b->bob));
-  if (ts.st.UserTable.at(pvx::kForum, SlotOf(ts.st, b->alice)) != "0") Fail("baseline: Alice did not enter");
+  v.alicePublic = ts.st.UserTable.PublicId(SlotOf(ts.st, v.alice));
+  v.bobPublic = ts.st.UserTable.PublicId(SlotOf(ts.st, v.bob));
+  if (ts.st.UserTable.at(pvx::kForum, SlotOf(ts.st, v.alice)) != "0") Fail("baseline: Alice did not enter");
   for (int i = 1; i <= kSockets; ++i)
     if (ts.sockets.State(i) != pvx::kClosed) Fail("baseline: socket left open");
-  b->st = ts.st;
-  b->elements = ts.sockets.elements;
-  b->now = ts.host.now;
-  b->tick = ts.host.tick;
-  return b;
+  ts.host.notices.clear();
+  ts.host.lights.clear();
+  return server;
 }
 
 // ---- One input -------------------------------------------------------------
@@ -244,7 +239,7 @@ struct Op {
 };
 
 std::string Substitute(const std::string& text, const std::string& payload, int param) {
-  const Baseline& b = *baseline;
+  const Visitors& b = visitors;
   std::string out;
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] != '$' || k + 1 >= text.size()) {
@@ -294,6 +289,7 @@ Op ReadOp(Reader& r, bool& atYield) {
 }
 
 struct Run {
+  std::unique_ptr<TestServer> server;
   TestServer* ts = nullptr;
   std::deque<Op> atYield;
   int depth = 0;
@@ -383,12 +379,12 @@ void Trace(const Op& op) {
 }
 
 // Fills every free user slot with a visitor on the forum-choice page, as
-// that many logins would (written directly: a hundred logins through the
-// handler would cost more than the rest of an input), so that the next
-// login meets the full house.
+// that many logins would (written directly: logins through the handler
+// would cost more than the rest of an input), so that the next login meets
+// the full house.
 void FillUserTable() {
   State& st = run.ts->st;
-  const std::string now = st.UserTable.at(pvx::kLastRequest, SlotOf(st, baseline->alice));
+  const std::string now = st.UserTable.at(pvx::kLastRequest, SlotOf(st, visitors.alice));
   for (int slot = 1; slot <= st.UserSlotCount; ++slot) {
     if (!st.UserTable.at(pvx::kUniqueId, slot).empty()) continue;
     std::string code;
@@ -483,26 +479,15 @@ void AtLetEventsRun() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Log files land in the working directory: give the target its own.
   fuzz::MakeWorkDir("request");
-  InWorkDir inWorkDir;
-  baseline = MakeBaseline();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InWorkDir inWorkDir;
-  TestServer& ts = *baseline->server;
-  ts.host.onLetEventsRun = nullptr;
-  ts.st = baseline->st;
-  ts.sockets.elements = baseline->elements;
-  ts.sockets.paused = false;
-  ts.sockets.rejected.clear();
-  ts.host.now = baseline->now;
-  ts.host.tick = baseline->tick;
-  ts.host.deferred.clear();
-  ts.host.notices.clear();
-  ts.host.lights.clear();
   run = Run{};
-  run.ts = &ts;
+  run.server = MakeServer(visitors);
+  run.ts = run.server.get();
+  TestServer& ts = *run.ts;
   for (int i = 1; i <= kSockets; ++i) run.sendsAtConnect[i] = ts.sockets.elements.at(size_t(i)).sends;
 
   Reader r(data, size);
@@ -554,5 +539,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Log files would grow from input to input.
   ::unlink("PalaverixFull.LOG");
   ::unlink("PalaverixUsers.LOG");
+  // Everything the input allocated is freed before it ends, so that
+  // libFuzzer's leak check sees what the engine leaked, and only that.
+  run = Run{};
   return 0;
 }

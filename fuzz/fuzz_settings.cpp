@@ -94,19 +94,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InWorkDir inWorkDir;
   static pvx::test::FakeHost host;
+  static pvx::test::FakeSocketLayer sockets;
   host.notices.clear();
 
   WriteFile(pvx::kSettingsFileName, data, size);
   WriteFile(pvx::kLanguageFileName, data, size);
 
-  pvx::State st;
-  st.host = &host;
+  // Loading starts from the state as start-up leaves it: a State of its own
+  // for every input (without tables, which loading does not size, it costs
+  // next to nothing).
+  pvx::State st(host, sockets);
   LoadBoth(st);
 
   if (size > 0 && (data[0] & 1)) {
     if (!pvx::SaveSettings(st)) Fail("SaveSettings failed in a writable directory");
-    pvx::State again;
-    again.host = &host;
+    pvx::State again(host, sockets);
     LoadBoth(again);
   }
   return 0;

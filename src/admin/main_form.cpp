@@ -611,7 +611,6 @@ void MainForm::BuildStatusBar() {
 }
 
 void MainForm::ShowClock() {
-  if (!st_.host) return;
   const DateTime now = st_.host->Now();
   datePanel_->setText(ToQ(FormatDateTime(now, "dd mmm yyyy")));
   timePanel_->setText(ToQ(FormatDateTime(now, "hh:nn")));
@@ -764,7 +763,7 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainForm::Notice(const std::string& text, const std::string& title, bool exclamation) {
-  if (st_.host) st_.host->Notice(text, title, exclamation);
+  st_.host->Notice(text, title, exclamation);
 }
 
 void MainForm::SaveSettingsCommand() { SaveSettings(st_); }

@@ -33,7 +33,7 @@ class HandlerGuard {
     if (size_t(index_) < st_.SocketHandlers.size() && st_.SocketHandlers[size_t(index_)] > 0) {
       --st_.SocketHandlers[size_t(index_)];
     }
-    if (!st_.WaitingRequests.empty() && st_.host) {
+    if (!st_.WaitingRequests.empty()) {
       State& st = st_;
       st_.host->Defer([&st] { AcceptWaitingRequests(st); });
     }

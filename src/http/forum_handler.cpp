@@ -136,7 +136,6 @@ std::string TimedOutPage(State& st, int index) {
 }
 
 bool AllowUnknownId(State& st, int index) {
-  if (!st.host) return true;
   const std::string address = VisitorAddress(st, index);
   if (address.empty()) return true;
   return st.UnknownIds.Allow(address, st.host->TickMs(), MaxUnknownIDsPerAddress(st));

@@ -19,7 +19,7 @@ constexpr uint32_t kStaleMs = kConnectionLifeMs;
 constexpr size_t kKeptBufferBytes = 4096;
 
 bool Serving(const State& st, int index) {
-  return index >= 1 && index <= st.SocketCount && st.TCPIP &&
+  return index >= 1 && index <= st.SocketCount &&
          index <= st.TCPIP->Count() && size_t(index) < st.SocketBuffer.size();
 }
 
@@ -316,7 +316,7 @@ void KillConnection(State& st, int index) {
     st.SocketScans[size_t(index)] = SocketScan{};
     if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();
     st.TCPIP->Close(index);
-    if (!st.WaitingRequests.empty() && st.host) {
+    if (!st.WaitingRequests.empty()) {
       st.host->Defer([&st] { AcceptWaitingRequests(st); });
     }
   } catch (const std::exception& e) {

@@ -113,7 +113,7 @@ std::string LastForwardedAddress(std::string_view request) {
 }
 
 std::string RemoteHostText(const State& st, int index) {
-  if (!st.TCPIP || index < 1 || index > st.TCPIP->Count()) return {};
+  if (index < 1 || index > st.TCPIP->Count()) return {};
   std::string peer = st.TCPIP->RemoteHost(index);
   if (st.live.TrustedProxy.empty() || size_t(index) >= st.SocketBuffer.size()) return peer;
   if (!IsTrustedProxy(st, peer)) return peer;

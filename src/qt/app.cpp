@@ -91,20 +91,16 @@ void QtHost::Notice(const std::string& text, const std::string& title, bool) {
   std::fflush(stderr);
 }
 
-ServerApp::ServerApp(Host& host, std::string commandLine) {
-  st_.host = &host;
+ServerApp::ServerApp(Host& host, std::string commandLine)
+    : events_(std::make_unique<PoolEvents>(st_)),
+      sockets_(std::make_unique<QtSocketArray>(*events_)),
+      st_(host, *sockets_) {
   st_.CommandLine = std::move(commandLine);
-  events_ = std::make_unique<PoolEvents>(st_);
-  sockets_ = std::make_unique<QtSocketArray>(*events_);
-  st_.TCPIP = sockets_.get();
   timer_.setInterval(5000);
   connect(&timer_, &QTimer::timeout, this, [this] { IndexCountTimer(st_); });
 }
 
-ServerApp::~ServerApp() {
-  timer_.stop();
-  st_.TCPIP = nullptr;
-}
+ServerApp::~ServerApp() { timer_.stop(); }
 
 void ServerApp::Start() {
   StartUp(st_);

@@ -59,9 +59,14 @@ class ServerApp : public QObject {
   std::string ListeningLine() const;
 
  private:
-  State st_;
+  // The state is bound to the socket array, so the array and the events it
+  // hands to the state are made first (events_ holds a reference to st_,
+  // used only when the array raises an event), and are destroyed after the
+  // state: the array raises no events once the state is gone, because its
+  // destructor disconnects every socket first.
   std::unique_ptr<SocketEvents> events_;
   std::unique_ptr<QtSocketArray> sockets_;
+  State st_;
   QTimer timer_;
 };
 

@@ -251,11 +251,6 @@ std::string FindFileAnyCase(const std::string& dir, const std::string& name) {
 
 AppendFile::~AppendFile() { Close(); }
 
-AppendFile& AppendFile::operator=(const AppendFile& other) {
-  if (this != &other) Close();
-  return *this;
-}
-
 void AppendFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

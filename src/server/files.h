@@ -74,9 +74,8 @@ class AppendFile {
  public:
   AppendFile() = default;
   ~AppendFile();
-  // A copy holds nothing open; it opens its own at its first Append.
-  AppendFile(const AppendFile&) {}
-  AppendFile& operator=(const AppendFile& other);
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
 
   // Appends `bytes` in one write to file `name`. False, with the file
   // closed, when it cannot be opened or written.

@@ -112,7 +112,7 @@ void InitializeServer(State& st) {
   st.ResponseHeader.append("Pragma: no-cache").append(CrLf);
   st.GmtSuffix = " GMT " + live.GMTAdjust;
   BuildForumSelectForm(st);
-  if (st.host) st.host->SettingsChanged();
+  st.host->SettingsChanged();
 }
 
 void StartUp(State& st) {
@@ -140,7 +140,7 @@ void StartUp(State& st) {
     const std::string where = address.empty() ? std::string() : "address " + address + ", ";
     throw FatalError("Error 10048 - " + error + " (" + where + "port " + TrimSpaces(st.live.PortNumber) + ")");
   }
-  if (st.host) st.host->SettingsChanged();
+  st.host->SettingsChanged();
 }
 
 void RestartServer(State& st) {

@@ -28,7 +28,6 @@ constexpr LoadError kSubscript{9, "Subscript out of range"};
 constexpr LoadError kBadProperty{380, "Invalid property value"};
 
 void Report(State& st, const LoadError& e) {
-  if (!st.host) return;
   std::string text = "Error - Caught in 'LoadSettings' #";
   text += SignedField(e.number);
   text += " - ";
@@ -167,7 +166,7 @@ void ReadNumberedKeys(State& st, const std::string& t) {
     }
     st.live.ForumsList.push_back(value);
   });
-  if (forumsDropped && st.host)
+  if (forumsDropped)
     st.host->Notice(std::string(kSettingsFileName) + " names more forums than the server holds; only the first " +
                         std::to_string(st.MaxForums + 1) + " forums were loaded.",
                     kTitle, true);
@@ -217,10 +216,9 @@ void LoadSettings(State& st) {
       break;
     case ReadResult::Unreadable:
       readable = false;
-      if (st.host)
-        st.host->Notice(std::string(kSettingsFileName) + " could not be read (" + ErrorText(error) +
-                            "); the server runs with its default settings.",
-                        kTitle, true);
+      st.host->Notice(std::string(kSettingsFileName) + " could not be read (" + ErrorText(error) +
+                          "); the server runs with its default settings.",
+                      kTitle, true);
       break;
   }
 
@@ -261,7 +259,7 @@ void LoadSettings(State& st) {
   }
 
   BuildChatBoxInput(st);
-  if (st.host) st.host->SettingsChanged();
+  st.host->SettingsChanged();
 }
 
 namespace {
@@ -325,10 +323,9 @@ bool SaveSettings(State& st) {
   // owner-only: it holds the forum passwords too.
   const FileStatus status = ReplaceFile(kSettingsFileName, SettingsText(st));
   if (!status.ok()) {
-    if (st.host)
-      st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
-                          status.Text() + "); the file was left as it was.",
-                      kTitle, true);
+    st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
+                        status.Text() + "); the file was left as it was.",
+                    kTitle, true);
     return false;
   }
   return true;

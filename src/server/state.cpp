@@ -68,7 +68,7 @@ int UserTableT::VisitorsFrom(const std::string& address) const {
 
 bool LetEventsRun(State& st) {
   const uint64_t generation = st.Generation;
-  if (st.host) st.host->LetEventsRun();
+  st.host->LetEventsRun();
   return st.Generation == generation;
 }
 

@@ -120,6 +120,12 @@ struct SocketScan {
 };
 
 struct State {
+  // The server of `host` and `sockets`, which must outlive it. One State is
+  // the program's memory: it is handed round by reference, never copied.
+  State(Host& host, SocketLayer& sockets) : host(&host), TCPIP(&sockets) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   // Capacities and sizing values.
   int SocketCount = 50;
   int MaxForums = 100;
@@ -224,8 +230,9 @@ struct State {
   // The transaction log and the visitor log, kept open between lines.
   AppendFile TransactionLog, VisitorLog;
 
-  Host* host = nullptr;
-  SocketLayer* TCPIP = nullptr;
+  // Bound at construction and never null.
+  Host* const host;
+  SocketLayer* const TCPIP;
 };
 
 // Lets pending events run (see Host::LetEventsRun). Returns true when the

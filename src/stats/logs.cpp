@@ -43,7 +43,7 @@ class LogLine {
 };
 
 std::string TransactionLine(State& st, int Forum_ID, int Index, const std::string& UserName) {
-  if (!st.TCPIP || Index < 0 || Index > st.TCPIP->Count()) {
+  if (Index < 0 || Index > st.TCPIP->Count()) {
     throw std::out_of_range("Socket index out of range");
   }
   return LogLine()
@@ -79,7 +79,6 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
 // lets no events run. Any failure writes nothing.
 void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, int LogType) {
   try {
-    if (!st.host) return;
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == 1) {
       if (st.live.LogOption != 0) return;

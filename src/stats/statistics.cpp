@@ -22,7 +22,6 @@ constexpr int kStepAttempts = 3;
 constexpr std::string_view kUpdateError = "Update Error!";
 
 DateTime Now(State& st) {
-  if (!st.host) throw std::logic_error("No host");
   return st.host->Now();
 }
 
@@ -61,13 +60,12 @@ void UpdateStatistics(State& st) {
   int e = 0;  // the number of the last step passed, for the error lines
 
   Attempt(st, e, [&] {
-    if (st.host) st.host->SetLight(Light::Yellow);
+    st.host->SetLight(Light::Yellow);
     LetEventsRun(st);
   });
   e = 0;
 
   Attempt(st, e, [&] {
-    if (!st.TCPIP) throw std::logic_error("No socket layer");
     // A restart closes the listener on purpose and opens it again itself.
     if (st.TCPIP->State(0) == kClosed && !st.Restarting) {
       std::string error;
@@ -185,7 +183,6 @@ void UpdateStatistics(State& st) {
   e = 19;
 
   Attempt(st, e, [&] {
-    if (!st.host) return;
     st.host->SetLight(Light::Green);
     st.host->StatisticsChanged();
   });

@@ -72,8 +72,8 @@ class FormHost : public FakeHost {
 // A window over a fresh server: "&Restart Server" runs the real restart
 // on the fake sockets, and ending the program is only recorded.
 struct Window {
-  TestServer ts;
   FormHost host;
+  TestServer ts{host};
   State& st = ts.st;
   int restarts = 0;
   std::vector<int> quits;  // exit codes asked for
@@ -82,7 +82,6 @@ struct Window {
   Window() {
     EnsureApplication();
     host.now = ts.host.now;
-    st.host = &host;
     form = std::make_unique<MainForm>(
         st,
         [this] {

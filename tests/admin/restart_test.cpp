@@ -134,8 +134,8 @@ TEST(WindowHostHeadless, NoticesGoToStandardErrorAndTheWindowFollows) {
   test::EnsureApplication();
   if (!WindowHost::Headless()) GTEST_SKIP() << "runs on the offscreen platform";
   WindowHost host;
-  State st;
-  st.host = &host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
   auto form = std::make_unique<MainForm>(st, [] {}, [](int) {});
   host.Attach(form.get());
 
@@ -171,8 +171,8 @@ TEST(WindowHostOnADisplay, NoticeIsModalForTheOperatorButTheServerGoesOn) {
     GTEST_SKIP() << "needs a display: QT_QPA_PLATFORM=xcb xvfb-run -a admin_tests";
   }
   WindowHost host;
-  State st;
-  st.host = &host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
   MainForm form(st, [] {}, [](int) {});
   host.Attach(&form);
   form.show();

@@ -20,14 +20,14 @@ struct FilterCase {
 class FilterTest : public ::testing::Test {
  protected:
   FilterTest() {
-    st.host = &host;
     host.onLetEventsRun = [this] { ++eventRuns; };
   }
   std::string Filter(const std::string& text, int mode = 0, int img = 0, int font = 0) {
     return RemoveUnwantedCharacters(st, text, mode, img, font);
   }
-  State st;
   test::FakeHost host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
   int eventRuns = 0;
 };
 

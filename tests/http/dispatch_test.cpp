@@ -161,14 +161,21 @@ TEST(Dispatch, RequestWithoutSpaceIsLoggedAndClosed) {
   EXPECT_NE(t.st.DebugStatus.find("-------------------\r\n"), std::string::npos);
 }
 
+// The connection closes at the first point where dispatch lets events run:
+// its request is gone with it, so the handler stops there. It builds and
+// counts no page, lets no more events run and leaves no diagnostic.
 TEST(Dispatch, ConnectionClosedWhileEventsRanGetsNothing) {
   TestServer t;
+  int yields = 0;
   t.host.onLetEventsRun = [&] {
-    t.host.onLetEventsRun = nullptr;
-    KillConnection(t.st, 1);
+    if (++yields == 1) KillConnection(t.st, 1);
   };
   Arrive(t, "GET /palaverix/ HTTP/1.0\r\n");
   EXPECT_EQ(t.sockets.elements[1].sends, 0);
+  EXPECT_EQ(yields, 1) << "the handler went on to the filter's yield";
+  EXPECT_EQ(t.st.TotalBytesSent, 0) << "a page was counted as sent";
+  EXPECT_EQ(t.st.SocketHandlers[1], 0);
+  EXPECT_EQ(t.st.DebugStatus, "");
 }
 
 TEST(Dispatch, RestartWhileTheFilterRanCreatesNoVisitor) {

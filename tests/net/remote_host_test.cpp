@@ -40,7 +40,9 @@ TEST(LastForwardedAddress, TheLastAddressOfTheHeaderBlock) {
 }
 
 TEST(IsTrustedProxy, AddressesOfTheSetting) {
-  State st;
+  test::FakeHost host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
   struct Case {
     const char* setting;
     const char* peer;

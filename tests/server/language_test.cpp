@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/fakes.h"
 #include "support/work_dir.h"
 
 namespace pvx {
@@ -15,21 +16,24 @@ namespace fs = std::filesystem;
 // Each test runs in a fresh empty working directory.
 class LanguageTest : public test::InFreshDirectory {
  protected:
-  void Load(const std::string& text) {
+  void Load(const std::string& text) { Load(st, text); }
+  void Load(State& into, const std::string& text) const {
     std::ofstream(Path(kLanguageFileName), std::ios::binary) << text;
-    LoadLanguage(st);
+    LoadLanguage(into);
   }
-  // Every entry but those listed is empty.
-  void ExpectOnly(std::initializer_list<std::pair<int, const char*>> set) {
+  // Every entry of `of` but those listed is empty.
+  static void ExpectOnly(const State& of, std::initializer_list<std::pair<int, const char*>> set) {
     for (int i = 1; i <= kLanguageEntries; ++i) {
       std::string want;
       for (const auto& [index, text] : set)
         if (index == i) want = text;
-      EXPECT_EQ(st.LanguageText.at(i), want) << "entry " << i << " " << LanguageKey(i);
+      EXPECT_EQ(of.LanguageText.at(i), want) << "entry " << i << " " << LanguageKey(i);
     }
   }
 
-  State st;
+  test::FakeHost host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
 };
 
 TEST_F(LanguageTest, NoFileGivesTheBuiltInTexts) {
@@ -82,9 +86,9 @@ TEST_F(LanguageTest, FileTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    st = State{};
-    Load(c.file);
-    ExpectOnly(c.entries);
+    State fresh{host, sockets};  // as start-up leaves it
+    Load(fresh, c.file);
+    ExpectOnly(fresh, c.entries);
   }
 }
 

@@ -38,14 +38,13 @@ TEST_F(ServerKeysTest, ReadAndWrittenBackOnlyWhenSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    st = State{};
-    st.host = &host;
+    State s{host, sockets};
     WriteFile(std::string(kPlainKeys) + c.keys + kRest);
-    st.live.ForumsList = {"Main Forum"};
-    LoadSettings(st);
-    EXPECT_EQ(st.live.BindAddress, c.bind);
-    EXPECT_EQ(st.live.TrustedProxy, c.proxies);
-    ASSERT_TRUE(SaveSettings(st));
+    s.live.ForumsList = {"Main Forum"};
+    LoadSettings(s);
+    EXPECT_EQ(s.live.BindAddress, c.bind);
+    EXPECT_EQ(s.live.TrustedProxy, c.proxies);
+    ASSERT_TRUE(SaveSettings(s));
     EXPECT_EQ(ReadFile(), std::string(kPlainKeys) + c.saved + kRest);
   }
   EXPECT_TRUE(host.notices.empty());

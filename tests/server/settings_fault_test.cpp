@@ -50,8 +50,8 @@ void Fill(State& st, bool large) {
 
 std::string Saved(const fs::path& dir, bool large) {
   test::FakeHost host;
-  State st;
-  st.host = &host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
   Fill(st, large);
   {
     const test::ScopedWorkDir inDir(dir.string());
@@ -78,8 +78,8 @@ TEST(SettingsFault, KilledDuringSaveLeavesOldOrNewFileWhole) {
     if (child == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(2);
       test::FakeHost host;
-      State a, b;
-      a.host = b.host = &host;
+      test::FakeSocketLayer sockets;
+      State a{host, sockets}, b{host, sockets};
       Fill(a, false);
       Fill(b, true);
       for (;;) {

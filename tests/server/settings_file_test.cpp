@@ -124,8 +124,7 @@ TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {
   EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
-  State fresh;
-  fresh.host = &host;
+  State fresh{host, sockets};
   LoadSettings(fresh);
   EXPECT_TRUE(host.notices.empty());
   EXPECT_EQ(fresh.live.LogOption, 1);
@@ -237,8 +236,7 @@ TEST_F(SettingsFileTest, PlainKeyValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     host.notices.clear();
-    State s;
-    s.host = &host;
+    State s{host, sockets};
     WriteFile(c.file);
     LoadSettings(s);
     c.check(s);
@@ -277,8 +275,7 @@ TEST_F(SettingsFileTest, LineEndsCrLfLfAndMixed) {
   std::string saved;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    State s;
-    s.host = &host;
+    State s{host, sockets};
     WriteFile(file);
     LoadSettings(s);
     EXPECT_TRUE(host.notices.empty());

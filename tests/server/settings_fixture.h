@@ -17,7 +17,6 @@ class SettingsFixture : public test::InFreshDirectory {
  protected:
   void SetUp() override {
     InFreshDirectory::SetUp();
-    st.host = &host;
   }
 
   void WriteFile(const std::string& text) const {
@@ -29,7 +28,8 @@ class SettingsFixture : public test::InFreshDirectory {
   }
 
   test::FakeHost host;
-  State st;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
 };
 
 }  // namespace pvx

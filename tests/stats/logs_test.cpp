@@ -33,7 +33,6 @@ class ProcessLogTest : public ::testing::Test {
   void SetUp() override {
     sockets_.Create(ts_.st.SocketCount);
     sockets_.elements.at(2).remote = "10.0.0.7";
-    ts_.st.TCPIP = &sockets_;
     ts_.st.live.LogOption = 0;
     Visitor(3, "Bob", 123);
   }
@@ -49,8 +48,8 @@ class ProcessLogTest : public ::testing::Test {
     st.UserTable.at(kForum, slot) = "3";
   }
 
-  test::TestServer ts_;
   LogSockets sockets_;
+  test::TestServer ts_{sockets_};
   test::ScopedWorkDir dir_;
 };
 

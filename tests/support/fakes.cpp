@@ -28,9 +28,13 @@ std::string FakeSocketLayer::SentPage(int i) const {
   return blank == std::string::npos ? std::string() : s.substr(blank + 4);
 }
 
-TestServer::TestServer() {
-  st.host = &host;
-  st.TCPIP = &sockets;
+TestServer::TestServer(FakeHost& engineHost, SocketLayer& engineSockets, const Capacities& sizes)
+    : st(engineHost, engineSockets) {
+  st.SocketCount = sizes.sockets;
+  st.MaxForums = sizes.forums;
+  st.MaxUsersPerForum = sizes.usersPerForum;
+  st.MaxMessages = sizes.messages;
+  st.live.xMaxMessages = std::to_string(sizes.messages);
   for (int i = 1; i <= kLanguageEntries; ++i) st.LanguageText[size_t(i)] = std::string(BuiltInText(i));
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
   st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());

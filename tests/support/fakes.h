@@ -106,12 +106,26 @@ class FakeSocketLayer : public SocketLayer {
 // defaults and no template files (the working directory is not touched
 // unless a test loads files itself).
 struct TestServer {
+  // What the tables are sized for; the defaults are those of start-up.
+  struct Capacities {
+    int sockets = 50, forums = 100, usersPerForum = 100, messages = 25;
+  };
+
   FakeHost host;
   FakeSocketLayer sockets;
   State st;
-  TestServer();
+  TestServer() : TestServer(host, sockets, Capacities{}) {}
+  explicit TestServer(const Capacities& sizes) : TestServer(host, sockets, sizes) {}
+  // The same with `engineHost`, or `engineSockets`, as the server's host or
+  // socket layer in place of `host` or `sockets` (which the server then
+  // leaves alone); it must outlive the server.
+  explicit TestServer(FakeHost& engineHost) : TestServer(engineHost, sockets, Capacities{}) {}
+  explicit TestServer(SocketLayer& engineSockets) : TestServer(host, engineSockets, Capacities{}) {}
   // Connects serving socket i with a request text, as the pool would.
   void Connect(int i);
+
+ private:
+  TestServer(FakeHost& engineHost, SocketLayer& engineSockets, const Capacities& sizes);
 };
 
 // Browsers posting forms through dispatch, each post on a socket of its own.

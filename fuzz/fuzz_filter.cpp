@@ -381,7 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const Mode& m : kModes) {
     st.DebugStatus.clear();
-    const std::string got = pvx::RemoveUnwantedCharacters(st, text, m.filter, m.keepImg, m.keepFont);
+    const std::string got = pvx::RemoveUnwantedCharacters(st, text, pvx::FilterMode(m.filter), m.keepImg != 0,
+                                                           m.keepFont != 0);
     bool failed = false;
     const std::string want = ModelFilter(text, m.filter, m.keepImg, m.keepFont, failed);
     if (got != want) Fail("filter result differs from its algorithm", text);

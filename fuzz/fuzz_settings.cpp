@@ -41,7 +41,8 @@ void WriteFile(const char* name, const uint8_t* data, size_t size) {
 
 bool HasLineEnd(std::string_view s) { return s.find("\r\n") != std::string_view::npos; }
 
-void CheckBox(int value, const char* name) {
+void CheckBox(pvx::CheckState box, const char* name) {
+  const int value = int(box);
   if (value < 0 || value > 2) Fail("check box out of range:", name);
 }
 
@@ -54,7 +55,7 @@ void CheckSettings(const pvx::State& st) {
   if (st.SocketCount < 1 || st.SocketCount > pvx::kMaxSocketCount) Fail("socket count out of range");
   if (st.MaxMessages < 1 || st.MaxMessages > 32767) Fail("MaxMessages out of range");
   if (st.IdleLimit < -32768 || st.IdleLimit > 32767) Fail("IdleLimit out of 16 bits");
-  if (l.LogOption < 0 || l.LogOption > 2) Fail("LogOption out of range");
+  if (int(l.LogOption) < 0 || int(l.LogOption) > 2) Fail("LogOption out of range");
   CheckBox(l.UseChatBox, "ChatBox");
   CheckBox(l.ShowHostName, "ShowHostName");
   CheckBox(l.FilterAllHTML, "FilterAllHTML");

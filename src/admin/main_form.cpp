@@ -79,19 +79,18 @@ void ShowText(QLineEdit* box, const std::string& text, int limit = 0) {
   KeepTypingLimit(box, limit);
 }
 
-// Check box values: 0 unchecked, 1 checked, 2 greyed.
-int BoxValue(const QCheckBox* box) {
+CheckState BoxValue(const QCheckBox* box) {
   switch (box->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
+    case Qt::Checked: return CheckState::kChecked;
+    case Qt::PartiallyChecked: return CheckState::kGreyed;
+    default: return CheckState::kUnchecked;
   }
 }
 
-void ShowBoxValue(QCheckBox* box, int value) {
-  const Qt::CheckState state = value == 1   ? Qt::Checked
-                               : value == 2 ? Qt::PartiallyChecked
-                                            : Qt::Unchecked;
+void ShowBoxValue(QCheckBox* box, CheckState value) {
+  const Qt::CheckState state = value == CheckState::kChecked  ? Qt::Checked
+                               : value == CheckState::kGreyed ? Qt::PartiallyChecked
+                                                              : Qt::Unchecked;
   if (box->checkState() == state) return;
   const QSignalBlocker quiet(box);
   box->setCheckState(state);
@@ -642,7 +641,7 @@ void MainForm::BindControls() {
 
   struct CheckBinding {
     QCheckBox* box;
-    int LiveSettings::*setting;
+    CheckState LiveSettings::*setting;
   };
   const CheckBinding checks[] = {
       {useChatBox_, &LiveSettings::UseChatBox},     {showAllMessages_, &LiveSettings::ShowAllMessages},
@@ -660,7 +659,7 @@ void MainForm::BindControls() {
   });
   connect(logOption_, &QButtonGroup::idToggled, this, [this, &live](int id, bool on) {
     if (!on) return;
-    live.LogOption = id;
+    live.LogOption = LogChoice(id);
     CloseUnusedLogs(st_);
   });
 
@@ -695,7 +694,7 @@ void MainForm::ShowSettings() {
     for (int i = 0; i < 3; ++i) {
       QAbstractButton* b = logOption_->button(i);
       const QSignalBlocker quietButton(b);
-      b->setChecked(i == l.LogOption);
+      b->setChecked(i == int(l.LogOption));
     }
     logOption_->setExclusive(true);
   }
@@ -855,10 +854,10 @@ void MainForm::ShowForumMessages() {
   if (f < 0) return;
   const MessageTable& messages = st_.ForumMessages;
   if (!messages.Holds(1, 1, f)) return;
-  const int count = ReadInt(messages.at(1, 1, f));
+  const int count = ReadInt(messages.Count(f));
   std::string text;
   for (int k = std::min(count, messages.Slots()); k >= 1; --k) {
-    text.append(messages.at(3, k, f)).append(" - ").append(messages.at(4, k, f)).append(CrLf);
+    text.append(messages.at(kSender, k, f)).append(" - ").append(messages.at(kMessageText, k, f)).append(CrLf);
   }
   QString shown = ToQ(text);
   shown.replace("\r\n", "\n");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chat/sanitize.h"
+#include "server/diagnostics.h"
 #include "server/links.h"
 #include "server/text.h"
 
@@ -48,21 +49,21 @@ std::string Assmblefullpage(State& st, int forum, int slot, const std::string& w
     const auto& templates = st.ForumTemplates.at(size_t(forum));
     const std::string& uniqueId = st.UserTable.at(kUniqueId, slot);
     const std::string& name = st.UserTable.at(kUserName, slot);
-    const std::string& recipients = st.ForumStatus.at(size_t(forum)).at(4);
+    const std::string& recipients = st.ForumStatus.at(size_t(forum)).at(kRecipientList);
     const auto& text = st.LanguageText;
 
     std::string page;
-    page.reserve(templates[1].size() + window.size() + templates[2].size() + recipients.size() +
+    page.reserve(templates[kForumHeader].size() + window.size() + templates[kForumFooter].size() + recipients.size() +
                  st.ForumSelectForm.size() + st.ChatBoxInput.size() + 2048);
-    page = templates[1];
+    page = templates[kForumHeader];
     page.append(FormStart(st, "/Forum.X")).append(CrLf);
     page.append(HiddenInput("UniqueID", uniqueId)).append(CrLf);
-    page.append("<HR>").append("<CENTER><I>").append(text[1]).append("</I>");
+    page.append("<HR>").append("<CENTER><I>").append(text[kLangPressChat]).append("</I>");
     page.append("</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>");
     AppendShownText(page, name);
-    page.append("</FONT></TD><TD WIDTH=400>").append(text[2]).append(st.ChatBoxInput);
-    page.append(SubmitButton(text[3]));
-    page.append(SubmitButton(text[4])).append("</TD></TR>");
+    page.append("</FONT></TD><TD WIDTH=400>").append(text[kLangMessage]).append(st.ChatBoxInput);
+    page.append(SubmitButton(text[kLangChatButton]));
+    page.append(SubmitButton(text[kLangListenButton])).append("</TD></TR>");
     page.append("<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: ").append(recipients);
     page.append("</TD></TR>");
     page.append("<TR><TD COLSPAN=2 HEIGHT=15></TD></TR>");
@@ -82,10 +83,10 @@ std::string Assmblefullpage(State& st, int forum, int slot, const std::string& w
     page.append(kNoPasswordField);
     page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Leave Chat Forum");
     page.append(1, Quote).append("></FORM></TD></TR></TABLE>");
-    page.append(templates[2]);
+    page.append(templates[kForumFooter]);
     return page;
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in Assmblefullpage! ", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kAssmblefullpage, e.what());
     return {};
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -98,20 +99,6 @@ void RemoveFirstBrackets(std::string& text) {
 
 constexpr std::string_view kShortEscape = "Incomplete percent escape";
 
-void NoteFailure(State& st, std::string_view error, std::string_view worked,
-                 int step) {
-  st.DebugStatus += "Error in RemoveUnwantedCharacters!-----Error=";
-  st.DebugStatus += error;
-  st.DebugStatus += CrLf;
-  st.DebugStatus += "TempString=";
-  st.DebugStatus += worked;
-  st.DebugStatus += CrLf;
-  st.DebugStatus += "Error Line e= " + std::to_string(step);
-  st.DebugStatus += CrLf;
-  st.DebugStatus += "-------------------";
-  st.DebugStatus += CrLf;
-}
-
 }  // namespace
 
 bool DecodeFormText(std::string_view text, std::string& out) {
@@ -138,8 +125,8 @@ bool DecodeFormText(std::string_view text, std::string& out) {
 }
 
 std::string RemoveUnwantedCharacters(State& st, std::string text,
-                                     int FilterMode, int KeepIMG,
-                                     int KeepFONT) {
+                                     FilterMode FilterMode,
+                                     bool KeepIMG, bool KeepFONT) {
   if (text.empty()) return text;
 
   for (char& c : text) {
@@ -161,7 +148,7 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
       // Fewer than two characters read below 16, so the escape fails while
       // it is replaced by a character of code 0..31: step 11.
       decoded.append(text, pct);
-      NoteFailure(st, kShortEscape, decoded, 11);
+      AppendDiagnostic(st, Trap::kRemoveUnwantedCharacters, kShortEscape, {11, decoded});
       return kInvalidCharacters;
     }
     const int value = LeadingHexValue(std::string_view(text).substr(pct + 1, 2));
@@ -174,9 +161,9 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
   // The text is this call's own copy: what runs meanwhile cannot touch it.
   LetEventsRun(st);
 
-  if (FilterMode == 1) {
-    text = RemoveTags(text, KeepIMG != 0, KeepFONT != 0);
-  } else if (FilterMode == 2) {
+  if (FilterMode == FilterMode::kRemoveTags) {
+    text = RemoveTags(text, KeepIMG, KeepFONT);
+  } else if (FilterMode == FilterMode::kFirstBrackets) {
     RemoveFirstBrackets(text);
   }
   return text;

@@ -8,15 +8,34 @@
 
 namespace pvx {
 
+// What the filter does to tags after decoding.
+enum class FilterMode : int {
+  kDecodeOnly = 0,     // no tag filtering
+  kRemoveTags = 1,     // every tag but the kept IMG/FONT ones
+  kFirstBrackets = 2,  // the first "<" and the first ">"
+};
+
+// The mode the check box FilterAllHTML selects for request bodies
+// (unchecked none, checked tags, greyed the first brackets).
+constexpr FilterMode FilterModeOf(CheckState box) {
+  switch (box) {
+    case CheckState::kChecked: return FilterMode::kRemoveTags;
+    case CheckState::kGreyed: return FilterMode::kFirstBrackets;
+    default: return FilterMode::kDecodeOnly;
+  }
+}
+
 inline constexpr const char* kInvalidCharacters = "Invalid Characters Used";
 
 // Plus signs become spaces, percent escapes characters, then tags go as
-// `FilterMode` says (1 all but the kept IMG/FONT tags, 2 the first "<" and
-// ">", else none). Lets events run once, between decoding and filtering.
-// On a malformed escape: a diagnostic block and kInvalidCharacters.
+// `FilterMode` says; `KeepIMG` and `KeepFONT` let such tags stay in
+// FilterMode::kRemoveTags and mean nothing in the other modes. Lets events
+// run once, between decoding and filtering. On a malformed escape: a
+// diagnostic block and kInvalidCharacters.
 std::string RemoveUnwantedCharacters(State& st, std::string text,
-                                     int FilterMode, int KeepIMG,
-                                     int KeepFONT);
+                                     FilterMode FilterMode,
+                                     bool KeepIMG = false,
+                                     bool KeepFONT = false);
 
 // The decoding of RemoveUnwantedCharacters alone (plus signs, then percent
 // escapes, codes below 32 moved up by 16), for a value read from a body as

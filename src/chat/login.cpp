@@ -16,6 +16,7 @@
 #include "chat/names.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
+#include "server/diagnostics.h"
 #include "server/form_fields.h"
 #include "net/transmit.h"
 #include "net/pool.h"
@@ -28,10 +29,8 @@ namespace pvx {
 
 namespace {
 
-constexpr size_t kIdLength = 8;
 constexpr std::string_view kNoBrowser = "Browser Type Not Found";
 constexpr std::string_view kUserAgent = "User-Agent:";
-constexpr const char* kInvalidCall = "Invalid procedure call or argument";
 
 struct LoginError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -82,7 +81,7 @@ std::string FreshId(const State& st, const std::string& other) {
   std::string id;
   do {
     id.clear();
-    while (id.size() < kIdLength) id.push_back(RandomIdChar());
+    while (id.size() < kUniqueIdLength) id.push_back(RandomIdChar());
   } while (id == other || IdInUse(st, id));
   return id;
 }
@@ -94,7 +93,7 @@ std::string BrowserText(const State& st, int index) {
   if (p == std::string::npos) return std::string(kNoBrowser);
   const size_t from = p + kUserAgent.size() + 1;
   const size_t e = request.find(CrLf, p);
-  if (e == std::string::npos || e < from) throw LoginError(kInvalidCall);
+  if (e == std::string::npos || e < from) throw LoginError(kInvalidCallError);
   return request.substr(from, e - from);
 }
 
@@ -132,16 +131,16 @@ void CutLoginValues(std::vector<std::string>& values) {
 std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
   const auto& text = st.LanguageText;
   std::string page = st.MainPageTop;
-  page.append("<CENTER><TABLE Width=400 BORDER=1><TR><TD ALIGN=CENTER>").append(text[25]);
-  page.append("</TD><TD ALIGN=CENTER>").append(text[26]);
-  page.append("</TD><TD ALIGN=CENTER>").append(text[27]);
+  page.append("<CENTER><TABLE Width=400 BORDER=1><TR><TD ALIGN=CENTER>").append(text[kLangForumName]);
+  page.append("</TD><TD ALIGN=CENTER>").append(text[kLangUserCount]);
+  page.append("</TD><TD ALIGN=CENTER>").append(text[kLangMaxUsers]);
   page.append("</TD><TD ALIGN=CENTER>Forum Password</TD><TD><A HREF=").append(1, Quote);
   page.append("#Who").append(1, Quote).append(">Who is Here?</A></TD></TR>");
 
   const std::vector<std::string>& forums = st.live.ForumsList;
   if (forums.empty()) page.append("Error, no forums...</TD></TR></TABLE>");
   for (size_t f = 0; f < forums.size(); ++f) {
-    const double count = ReadNumber(st.ForumStatus.at(f)[0]);
+    const double count = ReadNumber(st.ForumStatus.at(f)[kParticipants]);
     const int capacity = st.ForumMax.at(f);
     const bool room = count < double(capacity);
     page.append("<TR><TD ALIGN=CENTER>");
@@ -165,7 +164,7 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
     }
     if (room) {
       page.append("<TD><INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote);
-      page.append(" VALUE=").append(1, Quote).append(text[24]).append(1, Quote).append(">");
+      page.append(" VALUE=").append(1, Quote).append(text[kLangEnterForumButton]).append(1, Quote).append(">");
     } else {
       page.append("<TD><STRONG><I>Forum Full!</I></STRONG>");
     }
@@ -207,7 +206,7 @@ void UserLogin(State& st, const std::string& body, int index) {
       e = 2;
       if (ReadFormField(body, st.LoginFieldNames.at(size_t(i)), values[size_t(i)]) ==
           FieldStatus::kError) {
-        throw LoginError(kInvalidCall);
+        throw LoginError(kInvalidCallError);
       }
     }
 
@@ -285,7 +284,7 @@ void UserLogin(State& st, const std::string& body, int index) {
     // By count: GCC 12 takes `= "0"` on a table cell for an overlapping copy.
     st.UserTable.at(kLastSeen, slot).assign(1, '0');
     for (int i = 1; i <= st.LastLoginField; ++i) {
-      st.UserTable.at(kLastSeen + i, slot) = values.at(size_t(i));
+      st.UserTable.at(LoginFieldColumn(i), slot) = values.at(size_t(i));
     }
 
     e = 10;
@@ -295,9 +294,7 @@ void UserLogin(State& st, const std::string& body, int index) {
     e = 11;
     SendTheData(st, ForumChoicePage(st, uniqueId), index);
   } catch (const std::exception& error) {
-    st.DebugStatus.append("Error in UserLogin!-----Error=").append(error.what()).append(CrLf);
-    st.DebugStatus.append("e=").append(std::to_string(e)).append(CrLf);
-    st.DebugStatus.append("-------------------").append(CrLf);
+    AppendDiagnostic(st, Trap::kUserLogin, error.what(), {e});
   }
 }
 

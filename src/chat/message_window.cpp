@@ -7,6 +7,7 @@
 #include "chat/messages.h"
 #include "chat/participants.h"
 #include "chat/sanitize.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -74,9 +75,9 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     double shownBefore = ReadNumber(lastSeen);
     const int count = ReadInt(m.at(1, 1, forum));
     lastSeen = m.at(2, count, forum);
-    if (st.live.ShowAllMessages == 1) shownBefore = 0;
+    if (st.live.ShowAllMessages == CheckState::kChecked) shownBefore = 0;
 
-    const bool privateRooms = st.live.VirtualPrivateRooms == 1;
+    const bool privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
     const std::string& publicId = st.UserTable.PublicId(slot);
     const std::string ownCode = publicId.empty() ? std::string() : PrivateCode(st, slot);
 
@@ -108,7 +109,7 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     AppendForumUsersList(st, forum, body, rows);
     return rows;
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in AssembleMessageWindow!", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kAssembleMessageWindow, e.what());
     return {};
   }
 }

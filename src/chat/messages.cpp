@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/remote_host.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -15,16 +16,15 @@ namespace pvx {
 namespace {
 
 constexpr int64_t kLastSequenceNumber = 999999999;
-constexpr size_t kPublicIdLength = 8;
 
 std::string SenderText(const State& st, int index, const std::string& name,
                        const std::string& xPrivate, int currentUser) {
-  if (xPrivate == "ADMIN" || st.live.ShowHostName != 1) return name;
+  if (xPrivate == "ADMIN" || st.live.ShowHostName != CheckState::kChecked) return name;
   std::string text = "<STRONG>";
   text.append(name).append("<BR><FONT SIZE=1>");
   for (int j = 1; j <= st.LastLoginField; ++j) {
     text.append(st.LoginFieldNames.at(size_t(j))).append(":");
-    text.append(st.UserTable.at(kLastSeen + j, currentUser)).append("<BR>");
+    text.append(st.UserTable.at(LoginFieldColumn(j), currentUser)).append("<BR>");
   }
   text.append("</FONT></STRONG><br><Font Size=-2>(").append(RemoteHostText(st, index));
   text.append(")</font>");
@@ -40,8 +40,8 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
                      int CurrentUser) {
   try {
     MessageTable& m = st.ForumMessages;
-    const int count = ReadInt(m.at(1, 1, Forum_ID));
-    int64_t sequence = RoundEven(ReadNumber(m.at(2, count, Forum_ID))) + 1;
+    const int count = ReadInt(m.Count(Forum_ID));
+    int64_t sequence = RoundEven(ReadNumber(m.at(kSequence, count, Forum_ID))) + 1;
     if (sequence > kLastSequenceNumber) sequence = 1;
     // Everything that can fail is worked out before the history changes.
     const std::string sender = SenderText(st, Index, UserName, XPrivate, CurrentUser);
@@ -52,30 +52,29 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
     int newCount = count;
     if (count < limit) {
       slot = newCount = count + 1;
-      m.at(2, slot, Forum_ID);  // in the table, or the error comes before any change
+      m.at(kSequence, slot, Forum_ID);  // in the table, or the error comes before any change
     } else {
       for (int i = 1; i < count; ++i) {
-        for (int field = 2; field <= 6; ++field) {
+        for (int field = kSequence; field <= kRecipients; ++field) {
           m.at(field, i, Forum_ID) = std::move(m.at(field, i + 1, Forum_ID));
         }
       }
     }
 
-    m.at(1, 1, Forum_ID) = std::to_string(newCount);
-    m.at(2, slot, Forum_ID) = std::to_string(sequence);
-    m.at(3, slot, Forum_ID) = sender;
-    m.at(4, slot, Forum_ID) = Message;
-    m.at(5, slot, Forum_ID) = senderId;
-    m.at(6, slot, Forum_ID) = XPrivate;
+    m.Count(Forum_ID) = std::to_string(newCount);
+    m.at(kSequence, slot, Forum_ID) = std::to_string(sequence);
+    m.at(kSender, slot, Forum_ID) = sender;
+    m.at(kMessageText, slot, Forum_ID) = Message;
+    m.at(kSenderId, slot, Forum_ID) = senderId;
+    m.at(kRecipients, slot, Forum_ID) = XPrivate;
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in AddForumMessage! ", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kAddForumMessage, e.what());
   }
 }
 
 // The codes present in the body are gathered once: every eight characters
 // after a "Q". Each slot then costs a look through that small sorted set.
-std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
-  (void)forum;  // every slot counts, whatever its forum
+std::string FindPrivateCodes(State& st, const std::string& BHead) {
   std::string result;
   try {
     const std::string_view body = BHead;
@@ -83,7 +82,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
     std::vector<size_t> marks;  // every "Q", for identifiers of another length
     for (size_t q = body.find('Q'); q != std::string_view::npos; q = body.find('Q', q + 1)) {
       marks.push_back(q);
-      if (q + 1 + kPublicIdLength <= body.size()) candidates.push_back(EightBytesAt(body.data() + q + 1));
+      if (q + 1 + kUniqueIdLength <= body.size()) candidates.push_back(EightBytesAt(body.data() + q + 1));
     }
     if (marks.empty()) return result;
     std::sort(candidates.begin(), candidates.end());
@@ -95,7 +94,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
     for (int slot = 1; slot <= last; ++slot) {
       const std::string& id = ids[size_t(slot)];
       bool found = false;
-      if (id.size() == kPublicIdLength) {
+      if (id.size() == kUniqueIdLength) {
         if (candidates.empty()) continue;
         found = std::binary_search(candidates.begin(), candidates.end(), EightBytesAt(id.data()));
       } else if (!id.empty()) {  // no public identifier, no code
@@ -109,7 +108,7 @@ std::string FindPrivateCodes(State& st, int forum, const std::string& BHead) {
       if (found && !uniqueIds[size_t(slot)].empty()) result.append("Q").append(id);
     }
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in FindPrivateCodes!", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kFindPrivateCodes, e.what());
   }
   return result;
 }

@@ -25,6 +25,6 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
 // The PrivateCodes of every visitor whose code occurs in `BHead`, run
 // together in slot order; empty for a message to everyone. The scan covers
 // every user slot, whatever the forum.
-std::string FindPrivateCodes(State& st, int forum, const std::string& BHead);
+std::string FindPrivateCodes(State& st, const std::string& BHead);
 
 }  // namespace pvx

@@ -11,6 +11,7 @@
 #include "chat/message_window.h"
 #include "chat/sanitize.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 #include "stats/logs.h"
 
@@ -51,7 +52,7 @@ int ScanBound(const State& st) {
 // reference ("&lt;" of a "<" the visitor typed): it goes before it.
 std::string DisplayName(State& st, const std::string& name) {
   if (name.size() < kShortName) return name;
-  std::string shown = RemoveUnwantedCharacters(st, name, 2, 0, 0);
+  std::string shown = RemoveUnwantedCharacters(st, name, FilterMode::kFirstBrackets);
   if (shown.size() > kShownName) {
     const size_t amp = shown.rfind('&', kShownName - 1);
     const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
@@ -138,7 +139,7 @@ bool AppendName(State& st, int slot, const std::string& publicId, std::string& s
   if (st.Generation != generation) return false;
   shownName = ShownText(display);
   AppendOption(list, publicId, shownName);
-  const std::string filtered = RemoveUnwantedCharacters(st, display, 2, 0, 0);
+  const std::string filtered = RemoveUnwantedCharacters(st, display, FilterMode::kFirstBrackets);
   if (st.Generation != generation) return false;
   const std::string cell = ShownText(TrimSpaces(SanitizeVisitorText(filtered)));
   table.append(cell).append(std::string_view("<BR>"));
@@ -182,7 +183,7 @@ bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now) {
   if (!ParseStoredDateTime(st.UserTable.at(kLoginTime, slot), loginTime)) return false;
   st.TotalVisitorSeconds += now - loginTime - st.IdleLimit;
   --st.CurrentVisitors;
-  if (st.live.LogOption != 2) ProcessLog(st, logForum, slot, 0, 2);
+  if (st.live.LogOption != LogChoice::kNoLogs) ProcessLog(st, logForum, slot, 0, LogKind::kLogOff);
   LeaveForumCount(st, slot);
   st.UserTable.Free(slot);
   return true;
@@ -330,10 +331,7 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
     }
     table.append("</TR></TABLE>");
   } catch (const std::exception& error) {
-    std::string& d = st.DebugStatus;
-    d.append("Error in CreateForumUsersList! -Error=").append(error.what()).append(CrLf);
-    d.append("e=").append(std::to_string(e)).append("Name=").append(shownName).append(CrLf);
-    d.append("-------------------").append(CrLf);
+    AppendDiagnostic(st, Trap::kCreateForumUsersList, error.what(), {e, shownName});
     return Unwind(table, start);
   }
 }

@@ -11,6 +11,7 @@
 #include "chat/sanitize.h"
 #include "net/pool.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 #include "stats/statistics.h"
 
@@ -85,7 +86,7 @@ void IndexCountTimer(State& st) {
       e = 5;
       const std::string name = st.UserTable.at(kUserName, slot);
       const std::string shown =
-          SanitizeVisitorText(RemoveUnwantedCharacters(st, name, 1, 0, 0));
+          SanitizeVisitorText(RemoveUnwantedCharacters(st, name, FilterMode::kRemoveTags));
       if (st.Generation != generation) return;
 
       e = 6;
@@ -113,11 +114,11 @@ void IndexCountTimer(State& st) {
       const std::string countText = std::to_string(count);
       e = 8;
       std::array<std::string, 5>& status = st.ForumStatus.at(size_t(f));
-      status.at(0) = countText;
+      status.at(kParticipants) = countText;
       e = 9;
-      if (ReadNumber(status.at(2)) < double(count)) {
+      if (ReadNumber(status.at(kPeakParticipants)) < double(count)) {
         e = 10;
-        status.at(2) = countText;
+        status.at(kPeakParticipants) = countText;
       }
       e = 11;
       st.UserListTable.append("<TR><TD>")
@@ -135,9 +136,7 @@ void IndexCountTimer(State& st) {
     ClearSockets(st);
     LetEventsRun(st);
   } catch (const std::exception& error) {
-    st.DebugStatus.append("Error in IndexCountTimer-").append(error.what()).append(CrLf);
-    st.DebugStatus.append("e= ").append(std::to_string(e)).append(CrLf);
-    st.DebugStatus.append("----------").append(CrLf);
+    AppendDiagnostic(st, Trap::kIndexCountTimer, error.what(), {e});
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "chat/chat_page.h"
 #include "chat/participants.h"
+#include "server/diagnostics.h"
 #include "server/form_fields.h"
 #include "http/forum_handler.h"
 #include "net/transmit.h"
@@ -78,7 +79,7 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
       return result;
     }
 
-    if (ReadNumber(st.ForumStatus.at(size_t(target))[0]) + 1 > double(st.ForumMax.at(size_t(target)))) {
+    if (ReadNumber(st.ForumStatus.at(size_t(target))[kParticipants]) + 1 > double(st.ForumMax.at(size_t(target)))) {
       return result;
     }
 
@@ -105,7 +106,7 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
     st.UserTable.at(kLastSeen, slot).assign(1, '0');
     result = EntryBody(uniqueId, target);
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in SwitchForums! ", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kSwitchForums, e.what());
   }
   return result;
 }

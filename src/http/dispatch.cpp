@@ -10,6 +10,7 @@
 #include "http/get_pages.h"
 #include "net/pool.h"
 #include "net/transmit.h"
+#include "server/diagnostics.h"
 #include "server/limits.h"
 #include "server/text.h"
 
@@ -46,15 +47,6 @@ class HandlerGuard {
   int index_;
 };
 
-void LogDispatchError(State& st, int step, std::string_view error, std::string_view method) {
-  std::string& d = st.DebugStatus;
-  d.append("Error in Process Request! Error Code Line# ").append(std::to_string(step)).append(CrLf);
-  d.append("-----Error=").append(error).append(CrLf);
-  d.append("Command=").append(method).append(CrLf);
-  d.append("Header=").append(st.ResponseHeader).append(CrLf);
-  d.append("-------------------").append(CrLf);
-}
-
 }  // namespace
 
 void ProcessRequest(State& st, int index) {
@@ -73,7 +65,7 @@ void ProcessRequest(State& st, int index) {
       method = "GET";
     } else {
       const size_t space = request.find(' ');
-      if (space == std::string::npos) throw DispatchError("Invalid procedure call or argument");
+      if (space == std::string::npos) throw DispatchError(kInvalidCallError);
       method = request.substr(0, space);
     }
 
@@ -84,14 +76,15 @@ void ProcessRequest(State& st, int index) {
     const std::string arrived = blank == std::string::npos ? std::string() : request.substr(blank + 4);
     step = 44;
     const uint64_t generation = st.Generation;
-    const std::string body = RemoveUnwantedCharacters(st, arrived, st.live.FilterAllHTML,
-                                                      st.live.NoFilterIMG, st.live.NoFilterFONT);
+    const std::string body = RemoveUnwantedCharacters(
+        st, arrived, FilterModeOf(st.live.FilterAllHTML), st.live.NoFilterIMG != CheckState::kUnchecked,
+        st.live.NoFilterFONT != CheckState::kUnchecked);
     // The filter lets events run: a restart meanwhile closed this connection.
     if (st.Generation != generation) return;
 
     if (method == "GET") {
       step = 5;
-      const std::string page = ProcessGetRequest(st, request, st.ResponseHeader);
+      const std::string page = ProcessGetRequest(st, request);
       SendTheData(st, page, index);
       return;
     }
@@ -100,7 +93,7 @@ void ProcessRequest(State& st, int index) {
     step = 51;
     const size_t end = request.find(' ', 5);
     if (request.size() < 6 || end == std::string::npos) {
-      throw DispatchError("Invalid procedure call or argument");
+      throw DispatchError(kInvalidCallError);
     }
     const std::string path = AsciiUpper(std::string_view(request).substr(5, end - 5));
     if (path == "/USERLOGIN.X") {
@@ -116,7 +109,7 @@ void ProcessRequest(State& st, int index) {
       RequestHandler(st, body, index, arrived);
     }
   } catch (const std::exception& e) {
-    LogDispatchError(st, step, e.what(), method);
+    AppendDiagnostic(st, Trap::kProcessRequest, e.what(), {step, method});
     KillConnection(st, index);
   }
 }

@@ -13,6 +13,7 @@
 #include "chat/messages.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
+#include "server/diagnostics.h"
 #include "server/form_fields.h"
 #include "net/pool.h"
 #include "net/transmit.h"
@@ -28,10 +29,6 @@ namespace {
 constexpr std::string_view kPasswordRefused =
     "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you "
     "entered is invalid.  Try another forum, or re-enter the correct password. <A HREF=";
-
-// What a failed request reports; the texts of the runtime's own errors.
-constexpr const char* kInvalidCall = "Invalid procedure call or argument";
-constexpr const char* kTypeMismatch = "Type mismatch";
 
 struct HandlerError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -54,31 +51,19 @@ std::string LoginLinkTail(State& st, int index) {
     tail.append("http://").append(LocalHost(st, index)).append(":").append(TrimSpaces(st.live.PortNumber));
   }
   tail.append("/Palaverix/").append(1, Quote).append(">");
-  tail.append(st.LanguageText[21]).append("</A></FONT>").append(CrLf);
+  tail.append(st.LanguageText[kLangTimedOut3]).append("</A></FONT>").append(CrLf);
   return tail;
 }
 
-// Reads `name` from `body`: empty when missing; a value that would end
-// before it starts fails the request.
-std::string Field(std::string_view body, std::string_view name, int& step) {
-  std::string value;
-  step = 7;
-  const FieldStatus status = ReadFormField(body, name, value);
-  step = 9;
-  if (status == FieldStatus::kError) throw HandlerError(kInvalidCall);
-  return value;
-}
-
-// The forum password as typed: read from the body as it arrived, where a
-// typed "&" is still escaped, and decoded as the filter decodes, but with
-// no tag taken out of it. Without that body (a body the switch composed)
-// it is read from `BHead`. Empty when missing; nothing on a malformed
-// escape, which no password equals.
-std::optional<std::string> TypedPassword(std::string_view BHead, std::string_view arrived, int& step) {
-  if (arrived.empty()) return Field(BHead, "ForumPassword", step);
-  const std::string raw = Field(arrived, "ForumPassword", step);
+// The forum password as typed, from the field "ForumPassword" of the body
+// as it arrived, where a typed "&" is still escaped: decoded as the filter
+// decodes, but with no tag taken out of it. A body the switch composed
+// (`decoded`) holds it as it is. Nothing on a malformed escape, which no
+// password equals.
+std::optional<std::string> TypedPassword(const std::string& field, bool decoded) {
+  if (decoded) return field;
   std::string typed;
-  if (!DecodeFormText(raw, typed)) return std::nullopt;
+  if (!DecodeFormText(field, typed)) return std::nullopt;
   return typed;
 }
 
@@ -86,9 +71,8 @@ std::optional<std::string> TypedPassword(std::string_view BHead, std::string_vie
 // never give out a UniqueID that is in use, so the slot a visitor was last
 // found in is his as long as it still holds his UniqueID: that is tried
 // first, and the walk over every slot only when it fails.
-int FindVisitor(State& st, const std::string& id, int& step) {
+int FindVisitor(State& st, const std::string& id) {
   const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
-  step = 92;
   if (last < 1) return -1;
   const std::string* uniqueIds = st.UserTable.Column(kUniqueId);
   auto& hints = st.VisitorSlots;
@@ -112,25 +96,17 @@ int FindVisitor(State& st, const std::string& id, int& step) {
 bool MayEnter(const State& st, int forum) {
   if (forum < 0 || forum >= int(st.live.ForumsList.size())) return false;
   if (size_t(forum) >= st.ForumStatus.size() || size_t(forum) >= st.ForumMax.size()) return false;
-  return ReadNumber(st.ForumStatus[size_t(forum)][0]) < double(st.ForumMax[size_t(forum)]);
-}
-
-void LogHandlerError(State& st, int step, std::string_view error, int currentUser) {
-  std::string& d = st.DebugStatus;
-  d.append("Error in RequestHandler! Error Code Line# ").append(std::to_string(step)).append(CrLf);
-  d.append("Error=").append(error).append(CrLf);
-  d.append("CurrentUser=").append(std::to_string(currentUser)).append(CrLf);
-  d.append("-------------------").append(CrLf);
+  return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
 }
 
 }  // namespace
 
 std::string TimedOutPage(State& st, int index) {
   std::string page = "<HR><FONT SIZE=+2>";
-  page.append(st.LanguageText[19]);
+  page.append(st.LanguageText[kLangTimedOut1]);
   if (st.IdleLimit != 0) page.append(std::to_string(st.IdleLimit));
-  page.append(" ").append(st.LanguageText[8]);
-  page.append(".)<BR>").append(st.LanguageText[20]);
+  page.append(" ").append(st.LanguageText[kLangSeconds]);
+  page.append(".)<BR>").append(st.LanguageText[kLangTimedOut2]);
   page.append(" <A HREF=").append(LoginLinkTail(st, index));
   return page;
 }
@@ -150,6 +126,16 @@ std::string PasswordRefusedPage(State& st, int index) {
 void RequestHandler(State& st, const std::string& BHead, int index, std::string_view arrived) {
   int step = 0;
   int currentUser = 0;
+  // Reads `name` from `body`: empty when missing; a value that would end
+  // before it starts fails the request.
+  const auto field = [&step](std::string_view body, std::string_view name) {
+    std::string value;
+    step = 7;
+    const FieldStatus status = ReadFormField(body, name, value);
+    step = 9;
+    if (status == FieldStatus::kError) throw HandlerError(kInvalidCallError);
+    return value;
+  };
   try {
     if (BHead == "LOGOUT") {
       SendTheData(st, st.LoginPage, index);
@@ -157,15 +143,15 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     }
 
     step = 6;
-    const std::string uniqueId = Field(BHead, st.FormFieldNames.at(1), step);
-    std::string message = Field(BHead, st.FormFieldNames.at(2), step);
+    const std::string uniqueId = field(BHead, st.FormFieldNames.at(kUniqueIdFormField));
+    std::string message = field(BHead, st.FormFieldNames.at(kMessageFormField));
     if (uniqueId.empty()) {
       KillConnection(st, index);
       return;
     }
 
-    step = 91;
-    currentUser = FindVisitor(st, uniqueId, step);
+    step = 92;
+    currentUser = FindVisitor(st, uniqueId);
     step = 93;
     if (currentUser < 0) {
       step = 94;
@@ -191,26 +177,30 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         return;
       }
       const std::string& password = st.ForumPasswords.at(size_t(target));
-      if (!password.empty() && TypedPassword(BHead, arrived, step) != password) {
+      const bool composed = arrived.empty();
+      if (!password.empty() &&
+          TypedPassword(field(composed ? std::string_view(BHead) : arrived, "ForumPassword"), composed) != password) {
         SendTheData(st, PasswordRefusedPage(st, index), index);
         return;
       }
       step = 10;
       forum = target;
       st.UserTable.at(kForum, currentUser) = std::to_string(forum);
-      std::string& count = st.ForumStatus.at(size_t(forum))[0];
+      std::string& count = st.ForumStatus.at(size_t(forum))[kParticipants];
       count = std::to_string(ReadInt(count) + 1);
       message.clear();
     }
 
     step = 11;
-    if (st.live.LogOption == 0 && forum != -1) ProcessLog(st, forum, currentUser, index, 1);
+    if (st.live.LogOption == LogChoice::kAllTransactions && forum != -1) {
+      ProcessLog(st, forum, currentUser, index, LogKind::kTransaction);
+    }
 
     step = 12;
     const int64_t now = CivilSeconds(st.host->Now());
     int64_t lastRequest = 0;
     if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, currentUser), lastRequest)) {
-      throw HandlerError(kTypeMismatch);
+      throw HandlerError(kTypeMismatchError);
     }
     step = 13;
     if (now - lastRequest > st.IdleLimit) {
@@ -229,7 +219,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       step = 20;
       bool store = true;
       if (ReadNumber(st.UserTable.at(kLastSeen, currentUser)) == 0) {
-        message = st.LanguageText[23];
+        message = st.LanguageText[kLangHasEntered];
         step = 21;
       } else {
         // Stored as it is shown: markup that may not stay becomes text.
@@ -240,7 +230,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       }
       if (store) {
         step = 212;
-        const std::string codes = FindPrivateCodes(st, forum, BHead);
+        const std::string codes = FindPrivateCodes(st, BHead);
         step = 22;
         AddForumMessage(st, index, forum, st.UserTable.at(kUserName, currentUser), message, codes,
                         currentUser);
@@ -264,7 +254,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     step = 26;
     SendTheData(st, page, index);
   } catch (const std::exception& e) {
-    LogHandlerError(st, step, e.what(), currentUser);
+    AppendDiagnostic(st, Trap::kRequestHandler, e.what(), {step, {}, currentUser});
     KillConnection(st, index);
   }
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/links.h"
 #include "server/text.h"
 
@@ -47,8 +48,8 @@ std::string StatisticsPage(State& st) {
   for (size_t f = 0; f < forums.size(); ++f) {
     const bool held = f < st.ForumStatus.size();
     page.append("<TR><TD>").append(forums[f]).append("</TD><TD>");
-    page.append(held ? st.ForumStatus[f][0] : std::string()).append("</TD><TD>");
-    page.append(held ? st.ForumStatus[f][2] : std::string()).append("</TD></TR>");
+    page.append(held ? st.ForumStatus[f][kParticipants] : std::string()).append("</TD><TD>");
+    page.append(held ? st.ForumStatus[f][kPeakParticipants] : std::string()).append("</TD></TR>");
   }
   page.append("</TABLE>").append("</BODY></HTML>");
   return page;
@@ -56,15 +57,15 @@ std::string StatisticsPage(State& st) {
 
 }  // namespace
 
-std::string ProcessGetRequest(State& st, const std::string& request, const std::string& header) {
+std::string ProcessGetRequest(State& st, const std::string& request) {
   try {
     const size_t end = request.find(' ', 4);
     if (request.size() < 5 || end == std::string::npos) {
-      throw std::invalid_argument("Invalid procedure call or argument");
+      throw std::invalid_argument(kInvalidCallError);
     }
     const std::string path = AsciiUpper(std::string_view(request).substr(4, end - 4));
     if (path == "/PALAVERIX/") {
-      if (st.live.Beeper == 1) st.host->Beep();
+      if (st.live.Beeper == CheckState::kChecked) st.host->Beep();
       return st.LoginPage;
     }
     if (path == "/STATS/") return StatisticsPage(st);
@@ -76,9 +77,7 @@ std::string ProcessGetRequest(State& st, const std::string& request, const std::
     page += CrLf;
     return page;
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in ProcessGetRequest!", e.what(), st.CommandLine);
-    // The common block carries the Header argument after "Header=".
-    (void)header;
+    AppendDiagnostic(st, Trap::kProcessGetRequest, e.what());
     return {};
   }
 }

@@ -7,7 +7,6 @@
 
 namespace pvx {
 
-std::string ProcessGetRequest(State& st, const std::string& request,
-                              const std::string& header);
+std::string ProcessGetRequest(State& st, const std::string& request);
 
 }  // namespace pvx

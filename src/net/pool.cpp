@@ -8,6 +8,7 @@
 
 #include "http/dispatch.h"
 #include "net/remote_host.h"
+#include "server/diagnostics.h"
 #include "server/limits.h"
 #include "server/text.h"
 
@@ -306,7 +307,7 @@ void OnPeerClose(State& st, int index) {
 void KillConnection(State& st, int index) {
   if (index == 0) return;
   try {
-    if (!Serving(st, index)) throw std::out_of_range("Subscript out of range");
+    if (!Serving(st, index)) throw std::out_of_range(kSubscriptError);
     // A long request's room goes back, so that the pool does not keep the
     // largest request each socket ever saw.
     std::string& buffer = st.SocketBuffer[size_t(index)];
@@ -320,7 +321,7 @@ void KillConnection(State& st, int index) {
       st.host->Defer([&st] { AcceptWaitingRequests(st); });
     }
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in KillConnection!", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kKillConnection, e.what());
   }
 }
 
@@ -328,7 +329,7 @@ void ClearSockets(State& st) {
   try {
     const uint32_t now = st.host->TickMs();
     for (int i = 1; i <= st.SocketCount; ++i) {
-      if (!Serving(st, i)) throw std::out_of_range("Subscript out of range");
+      if (!Serving(st, i)) throw std::out_of_range(kSubscriptError);
       switch (st.TCPIP->State(i)) {
         case kListening:
         case kConnecting:
@@ -344,7 +345,7 @@ void ClearSockets(State& st) {
       }
     }
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in ClearSockets! ", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kClearSockets, e.what());
   }
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
 }

@@ -6,6 +6,7 @@
 
 #include "net/pool.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -33,7 +34,7 @@ void SendTheData(State& st, const std::string& page, int index) {
     st.TotalBytesSent += double(page.size());
     st.IntervalBytesSent += int64_t(page.size());
   } catch (const std::exception& e) {
-    AppendDiagnostic(st, "Error in SendTheData!", e.what(), st.CommandLine);
+    AppendDiagnostic(st, Trap::kSendTheData, e.what());
     KillConnection(st, index);
   }
   LetEventsRun(st);
@@ -42,13 +43,12 @@ void SendTheData(State& st, const std::string& page, int index) {
 void OnSendComplete(State& st, int index) {
   try {
     if (index < 1 || size_t(index) >= st.SocketStartTime.size()) {
-      throw std::out_of_range("Subscript out of range");
+      throw std::out_of_range(kSubscriptError);
     }
     st.TotalResponseMs += double(TickSpan(st.SocketStartTime[size_t(index)], st.host->TickMs()));
     KillConnection(st, index);
   } catch (const std::exception& e) {
-    st.DebugStatus.append("Error in TCPIPSendComplete-").append(e.what()).append(CrLf);
-    st.DebugStatus.append("-------").append(CrLf);
+    AppendDiagnostic(st, Trap::kSendComplete, e.what());
   }
 }
 

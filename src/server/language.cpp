@@ -47,6 +47,8 @@ constexpr Entry kEntries[kLanguageEntries] = {
     {"Ignore", "Ignore User"},
     {"Private", "Private Message"},
 };
+static_assert(kEntries[kLangWelcome - 1].key == "Welcome" && kEntries[kLangHasEntered - 1].key == "HasEntered");
+static_assert(kLangPrivate == kLanguageEntries && kEntries[kLangPrivate - 1].key == "Private");
 
 // The first kReadLimit bytes of the language file; false when there is no
 // file or it cannot be read (the built-in texts then apply).

@@ -8,15 +8,25 @@
 
 namespace pvx {
 
+// A check box's value: 0 unchecked, 1 checked, 2 greyed.
+enum class CheckState : int { kUnchecked = 0, kChecked = 1, kGreyed = 2 };
+
+// The selected button of LogOption.
+enum class LogChoice : int {
+  kAllTransactions = 0,  // "Log All User Transactions"
+  kUserCountsOnly = 1,   // "Log Only User Counts"
+  kNoLogs = 2,           // "No Logs"
+};
+
 // An installed program (built with PALAVERIX_INSTALLED) finds the packaged
 // templates and prints no visitor's address beside his name until the
 // operator ticks the box; a source build keeps the window's defaults.
 #ifdef PALAVERIX_INSTALLED
 inline constexpr char kDefaultHeaderDir[] = "\\usr\\share\\palaverix\\templates\\";
-inline constexpr int kDefaultShowHostName = 0;
+inline constexpr CheckState kDefaultShowHostName = CheckState::kUnchecked;
 #else
 inline constexpr char kDefaultHeaderDir[] = "\\";
-inline constexpr int kDefaultShowHostName = 1;
+inline constexpr CheckState kDefaultShowHostName = CheckState::kChecked;
 #endif
 
 struct LiveSettings {
@@ -28,16 +38,15 @@ struct LiveSettings {
   std::string GMTAdjust = "-0600";
   std::string xMaxMessages = "25";
   std::string xIdleLimit = "120";
-  int LogOption = 2;  // 0 all transactions, 1 user counts only, 2 no logs
-  // Check boxes: 0 unchecked, 1 checked, 2 greyed.
-  int UseChatBox = 0;
-  int ShowAllMessages = 0;
-  int ShowHostName = kDefaultShowHostName;
-  int Beeper = 0;
-  int VirtualPrivateRooms = 1;
-  int FilterAllHTML = 0;
-  int NoFilterIMG = 0;
-  int NoFilterFONT = 0;
+  LogChoice LogOption = LogChoice::kNoLogs;
+  CheckState UseChatBox = CheckState::kUnchecked;
+  CheckState ShowAllMessages = CheckState::kUnchecked;
+  CheckState ShowHostName = kDefaultShowHostName;
+  CheckState Beeper = CheckState::kUnchecked;
+  CheckState VirtualPrivateRooms = CheckState::kChecked;
+  CheckState FilterAllHTML = CheckState::kUnchecked;
+  CheckState NoFilterIMG = CheckState::kUnchecked;
+  CheckState NoFilterFONT = CheckState::kUnchecked;
   bool SHUTDOWN = false;  // menu "S&erver Shutdown"
   std::string AdminUserName = "Administrator";
   // Set in the settings file only, not in the window.

@@ -68,7 +68,7 @@ void InitializeServer(State& st) {
   st.ForumMax.resize(size_t(st.MaxForums) + 1, 0);
   st.ForumPasswords.resize(size_t(st.MaxForums) + 1);
   st.UserSlotCount = st.MaxForums * st.MaxUsersPerForum;
-  st.UserTable.Size(st.LastLoginField + 7, st.UserSlotCount);
+  st.UserTable.Size(LoginFieldColumn(st.LastLoginField) + 1, st.UserSlotCount);
   st.LoginFieldNames.assign(size_t(st.LastLoginField) + 2, std::string());
   for (int i = 0; i <= st.LastLoginField; ++i) {
     st.LoginFieldNames[size_t(i)] = live.LoginFieldsList[size_t(i)];
@@ -78,23 +78,23 @@ void InitializeServer(State& st) {
 
   if (live.HeaderDir.empty() || live.HeaderDir.back() != '\\') live.HeaderDir += '\\';
   for (int n = 0; n <= st.MaxForums; ++n) {
-    st.ForumMessages.at(1, 1, n) = "1";
-    st.ForumMessages.at(2, 1, n) = "1";
-    st.ForumMessages.at(3, 1, n) = "Administrator";
-    st.ForumMessages.at(4, 1, n) = st.LanguageText[11];
+    st.ForumMessages.Count(n) = "1";
+    st.ForumMessages.at(kSequence, 1, n) = "1";
+    st.ForumMessages.at(kSender, 1, n) = "Administrator";
+    st.ForumMessages.at(kMessageText, 1, n) = st.LanguageText[kLangWelcome];
     if (st.ForumMax[size_t(n)] == 0) st.ForumMax[size_t(n)] = 20;
-    st.ForumStatus[size_t(n)][0] = "0";
-    st.ForumStatus[size_t(n)][2] = "0";
+    st.ForumStatus[size_t(n)][kParticipants] = "0";
+    st.ForumStatus[size_t(n)][kPeakParticipants] = "0";
 
     const std::string number = std::to_string(n);
     std::string text;
     if (ReadTemplate(live.HeaderDir, "HEAD" + number + ".htm", text)) {
       const std::string name = size_t(n) < live.ForumsList.size() ? live.ForumsList[size_t(n)] : "";
       ReplaceFirst(text, "&&&&", name);
-      st.ForumTemplates[size_t(n)][1] = TrimSpaces(text);
+      st.ForumTemplates[size_t(n)][kForumHeader] = TrimSpaces(text);
     }
     if (ReadTemplate(live.HeaderDir, "FOOT" + number + ".htm", text)) {
-      st.ForumTemplates[size_t(n)][2] = TrimSpaces(text);
+      st.ForumTemplates[size_t(n)][kForumFooter] = TrimSpaces(text);
     }
   }
   std::string text;

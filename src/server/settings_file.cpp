@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/diagnostics.h"
 #include "server/files.h"
 #include "server/text.h"
 
@@ -21,11 +22,11 @@ struct LoadError {
   int number;
   const char* description;
 };
-constexpr LoadError kPathAccess{75, "Path/File access error"};
-constexpr LoadError kTypeMismatch{13, "Type mismatch"};
-constexpr LoadError kOverflow{6, "Overflow"};
-constexpr LoadError kSubscript{9, "Subscript out of range"};
-constexpr LoadError kBadProperty{380, "Invalid property value"};
+constexpr LoadError kPathAccess{75, kPathAccessError};
+constexpr LoadError kTypeMismatch{13, kTypeMismatchError};
+constexpr LoadError kOverflow{6, kOverflowError};
+constexpr LoadError kSubscript{9, kSubscriptError};
+constexpr LoadError kBadProperty{380, kBadPropertyError};
 
 void Report(State& st, const LoadError& e) {
   std::string text = "Error - Caught in 'LoadSettings' #";
@@ -71,7 +72,7 @@ bool Number16(const std::string& text, int& out, State& st) {
   return true;
 }
 
-void ReadCheckBox(State& st, const std::string& t, std::string_view key, int& box) {
+void ReadCheckBox(State& st, const std::string& t, std::string_view key, CheckState& box) {
   std::string value;
   int n = 0;
   if (!FindValue(t, key, value) || !Number16(value, n, st)) return;
@@ -79,13 +80,13 @@ void ReadCheckBox(State& st, const std::string& t, std::string_view key, int& bo
     Report(st, kBadProperty);
     return;
   }
-  box = n;
+  box = CheckState(n);
 }
 
 void ReadLogSettings(State& st, const std::string& t) {
   std::string value;
   if (!FindValue(t, "LogSettings=", value)) {
-    st.live.LogOption = 0;
+    st.live.LogOption = LogChoice::kAllTransactions;
     return;
   }
   int n = 0;
@@ -94,7 +95,7 @@ void ReadLogSettings(State& st, const std::string& t) {
     Report(st, kSubscript);
     return;
   }
-  st.live.LogOption = n > 2 ? 0 : n;
+  st.live.LogOption = n > 2 ? LogChoice::kAllTransactions : LogChoice(n);
 }
 
 void ReadSocketCount(State& st, const std::string& t) {
@@ -190,7 +191,7 @@ std::string ErrorText(int error) { return std::strerror(error); }
 }  // namespace
 
 void BuildChatBoxInput(State& st) {
-  if (st.live.UseChatBox == 1) {
+  if (st.live.UseChatBox == CheckState::kChecked) {
     st.ChatBoxInput = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
     return;
   }
@@ -271,19 +272,19 @@ std::string SettingsText(const State& st) {
     f.append(a).append(b).append(CrLf);
   };
   line("[Palaverix]");
-  line("LogSettings=", std::to_string(l.LogOption));
+  line("LogSettings=", std::to_string(int(l.LogOption)));
   line("PortNumber=", TrimSpaces(l.PortNumber));
   line("MaxMessages=", std::to_string(st.MaxMessages));
   line("HTMLPath=", TrimSpaces(l.HeaderDir));
   line("LocalServerName=", TrimSpaces(l.LocalServer));
-  line("ShowHostName=", SignedField(l.ShowHostName));
+  line("ShowHostName=", SignedField(int(l.ShowHostName)));
   line("IdleLimit=", std::to_string(st.IdleLimit));
   line("GMTAdjust=", TrimSpaces(l.GMTAdjust));
-  line("ChatBox=", std::to_string(l.UseChatBox));
+  line("ChatBox=", std::to_string(int(l.UseChatBox)));
   line("SocketCount=", std::to_string(st.SocketCount));
-  line("FilterAllHTML=", std::to_string(l.FilterAllHTML));
-  line("NoFilterIMG=", std::to_string(l.NoFilterIMG));
-  line("NoFilterFONT=", std::to_string(l.NoFilterFONT));
+  line("FilterAllHTML=", std::to_string(int(l.FilterAllHTML)));
+  line("NoFilterIMG=", std::to_string(int(l.NoFilterIMG)));
+  line("NoFilterFONT=", std::to_string(int(l.NoFilterFONT)));
   // Written only when set, so that a file without them is saved as before.
   if (!TrimSpaces(l.BindAddress).empty()) line("BindAddress=", TrimSpaces(l.BindAddress));
   if (!TrimSpaces(l.TrustedProxy).empty()) line("TrustedProxy=", TrimSpaces(l.TrustedProxy));

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
 
-void OutOfRange() { throw std::out_of_range("Subscript out of range"); }
+void OutOfRange() { throw std::out_of_range(kSubscriptError); }
 
 void MessageTable::Size(int slots, int forums) {
   slots_ = slots;
@@ -70,16 +71,6 @@ bool LetEventsRun(State& st) {
   const uint64_t generation = st.Generation;
   st.host->LetEventsRun();
   return st.Generation == generation;
-}
-
-void AppendDiagnostic(State& st, std::string_view heading, std::string_view error,
-                      std::string_view command) {
-  std::string& d = st.DebugStatus;
-  d.append(heading).append(CrLf);
-  d.append("-----Error=").append(error).append(CrLf);
-  d.append("Command=").append(command).append(CrLf);
-  d.append("Header=").append(st.ResponseHeader).append(CrLf);
-  d.append("-------------------").append(CrLf);
 }
 
 static int BoxNumber(const std::string& text) {

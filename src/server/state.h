@@ -23,6 +23,17 @@ namespace pvx {
 inline constexpr const char* kServerVersion = "1.8.9";
 inline constexpr int kLanguageEntries = 29;
 
+// Fields of ForumMessages (cell (kMessageCount, 1, f) holds the count of
+// forum f; the other fields belong to message k at slot k).
+enum MessageField : int {
+  kMessageCount = 1,
+  kSequence = 2,
+  kSender = 3,       // as shown on the chat page
+  kMessageText = 4,
+  kSenderId = 5,     // UniqueID of the sender; empty for none
+  kRecipients = 6,   // PrivateCodes run together; empty: everyone
+};
+
 // ForumMessages: fields 0..6 x message slots 0..slots x forums 0..forums.
 class MessageTable {
  public:
@@ -30,17 +41,20 @@ class MessageTable {
   int Slots() const { return slots_; }    // highest message slot
   int Forums() const { return forums_; }  // highest forum index
   bool Holds(int field, int slot, int forum) const {
-    return field >= 0 && field <= 6 && slot >= 0 && slot <= slots_ &&
+    return field >= 0 && field <= kRecipients && slot >= 0 && slot <= slots_ &&
            forum >= 0 && forum <= forums_;
   }
   // Throws std::out_of_range outside the table.
   std::string& at(int field, int slot, int forum) {
     if (!Holds(field, slot, forum)) OutOfRange();
-    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * 7 + size_t(field)];
+    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * (kRecipients + 1) + size_t(field)];
   }
   const std::string& at(int field, int slot, int forum) const {
     return const_cast<MessageTable*>(this)->at(field, slot, forum);
   }
+  // The number of messages stored for `forum`, cell (kMessageCount, 1, forum).
+  std::string& Count(int forum) { return at(kMessageCount, 1, forum); }
+  const std::string& Count(int forum) const { return at(kMessageCount, 1, forum); }
 
  private:
   int slots_ = -1, forums_ = -1;
@@ -105,6 +119,65 @@ enum UserField : int {
   kBrowser = 4,
   kForum = 5,
   kLastSeen = 6,  // optional login field j lives in 6 + j
+};
+
+// The UserTable column of optional login field j (1..LastLoginField).
+constexpr int LoginFieldColumn(int j) { return kLastSeen + j; }
+
+// The length of a UniqueID, and of the identifier part of the codes built
+// from it.
+inline constexpr size_t kUniqueIdLength = 8;
+
+// Fields of ForumStatus (1 and 3 carry nothing).
+enum ForumStatusField : size_t {
+  kParticipants = 0,
+  kPeakParticipants = 2,
+  kRecipientList = 4,  // the PRIVATELIST element of the chat page
+};
+
+// Fields of ForumTemplates (0 carries nothing).
+enum ForumTemplateField : size_t {
+  kForumHeader = 1,
+  kForumFooter = 2,
+};
+
+// Entries of FormFieldNames.
+enum FormField : size_t {
+  kUniqueIdFormField = 1,
+  kMessageFormField = 2,
+};
+
+// Entries of LanguageText, after their keys in the language file.
+enum LanguageEntry : size_t {
+  kLangPressChat = 1,
+  kLangMessage = 2,
+  kLangChatButton = 3,
+  kLangListenButton = 4,
+  kLangNoNewMessages = 5,
+  kLangHasTimedOut = 6,
+  kLangIdleLength = 7,
+  kLangSeconds = 8,
+  kLangSexAge = 9,
+  kLangIdle = 10,
+  kLangWelcome = 11,
+  kLangNameRequired = 12,
+  kLangGender = 13,
+  kLangMale = 14,
+  kLangFemale = 15,
+  kLangNoGender = 16,
+  kLangAge = 17,
+  kLangChooseForumButton = 18,
+  kLangTimedOut1 = 19,
+  kLangTimedOut2 = 20,
+  kLangTimedOut3 = 21,
+  kLangUserNameMust = 22,
+  kLangHasEntered = 23,
+  kLangEnterForumButton = 24,
+  kLangForumName = 25,
+  kLangUserCount = 26,
+  kLangMaxUsers = 27,
+  kLangIgnore = 28,
+  kLangPrivate = 29,
 };
 
 // How far the completeness test has looked into a socket's buffer.
@@ -238,10 +311,6 @@ struct State {
 // Lets pending events run (see Host::LetEventsRun). Returns true when the
 // tables are still the ones of before (no restart rebuilt them meanwhile).
 bool LetEventsRun(State& st);
-
-// Appends the common diagnostic block to DebugStatus.
-void AppendDiagnostic(State& st, std::string_view heading,
-                      std::string_view error, std::string_view command);
 
 // Reads the numeric settings from their boxes.
 void FollowMaxMessagesBox(State& st);  // MaxMessages follows xMaxMessages

@@ -7,6 +7,7 @@
 
 #include "net/remote_host.h"
 #include "server/datetime.h"
+#include "server/diagnostics.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -59,7 +60,7 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
   const DateTime now = st.host->Now();
   int64_t lastRequest = 0;
   if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, CurrentUser), lastRequest)) {
-    throw std::invalid_argument("Type mismatch");
+    throw std::invalid_argument(kTypeMismatchError);
   }
   const int64_t overIdle = CivilSeconds(now) - lastRequest - int64_t(st.IdleLimit);
   return LogLine()
@@ -77,13 +78,13 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
 
 // Called on the UI thread from request handling and the participants list;
 // lets no events run. Any failure writes nothing.
-void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, int LogType) {
+void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType) {
   try {
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
-    if (LogType == 1) {
-      if (st.live.LogOption != 0) return;
+    if (LogType == LogKind::kTransaction) {
+      if (st.live.LogOption != LogChoice::kAllTransactions) return;
       st.TransactionLog.Append(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
-    } else if (LogType == 2) {
+    } else if (LogType == LogKind::kLogOff) {
       st.VisitorLog.Append(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
     }
   } catch (const std::exception&) {
@@ -92,8 +93,8 @@ void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, int LogType
 }
 
 void CloseUnusedLogs(State& st) {
-  if (st.live.LogOption != 0) st.TransactionLog.Close();
-  if (st.live.LogOption == 2) st.VisitorLog.Close();
+  if (st.live.LogOption != LogChoice::kAllTransactions) st.TransactionLog.Close();
+  if (st.live.LogOption == LogChoice::kNoLogs) st.VisitorLog.Close();
 }
 
 }  // namespace pvx

@@ -8,12 +8,20 @@ namespace pvx {
 inline constexpr const char* kFullLogName = "PalaverixFull.LOG";
 inline constexpr const char* kUsersLogName = "PalaverixUsers.LOG";
 
-// Appends one line to its log: LogType 1 a transaction line (only while
-// every transaction is logged), 2 a visitor's log-off line. Each log is kept
-// open between lines (State::TransactionLog, State::VisitorLog) and opened
-// again, creating it, when it was deleted or moved meanwhile.
+// The line ProcessLog writes.
+enum class LogKind : int {
+  kTransaction = 1,  // to the transaction log, when LogOption selects it
+  kLogOff = 2,       // to the visitor log, whatever LogOption says
+};
+
+// Appends one line about the visitor of slot `CurrentUser` in forum
+// `Forum_ID`; a transaction line describes the connection of serving socket
+// `Index`, which a log-off line does not read.
+// Each log is kept open between lines (State::TransactionLog,
+// State::VisitorLog) and opened again, creating it, when it was deleted or
+// moved meanwhile.
 void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index,
-                int LogType);
+                LogKind LogType);
 
 // Closes the logs that the logging choice no longer writes, so that the
 // server holds no file it does not use; called when the choice changes.

@@ -1,4 +1,5 @@
 #include "stats/statistics.h"
+#include "server/diagnostics.h"
 
 #include <cmath>
 #include <exception>
@@ -18,8 +19,6 @@ namespace {
 // the update goes on with the next step: a step that can never succeed (the
 // port held by another program) costs a few lines in the log, not a stall.
 constexpr int kStepAttempts = 3;
-
-constexpr std::string_view kUpdateError = "Update Error!";
 
 DateTime Now(State& st) {
   return st.host->Now();
@@ -44,11 +43,8 @@ void Attempt(State& st, int stepNumber, const std::function<void()>& step) {
     try {
       step();
       return;
-    } catch (const std::exception&) {
-      st.DebugStatus.append(kUpdateError)
-          .append(" ")
-          .append(std::to_string(stepNumber))
-          .append(CrLf);
+    } catch (const std::exception& e) {
+      AppendDiagnostic(st, Trap::kUpdateStatistics, e.what(), {stepNumber});
     }
   }
 }

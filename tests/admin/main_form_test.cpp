@@ -201,7 +201,7 @@ TEST(MainFormBinding, EditsReachTheLiveSettingsAtOnce) {
 
   struct ClickCase {
     const char* box;
-    int LiveSettings::*setting;
+    CheckState LiveSettings::*setting;
     int after;  // the value after one click from the default
   };
   const ClickCase clicks[] = {
@@ -215,18 +215,18 @@ TEST(MainFormBinding, EditsReachTheLiveSettingsAtOnce) {
   };
   for (const ClickCase& c : clicks) {
     w.Click(c.box);
-    EXPECT_EQ(l.*c.setting, c.after) << c.box;
+    EXPECT_EQ(int(l.*c.setting), c.after) << c.box;
   }
   // The filter box runs through its three values in order: 1 checked, 2
   // greyed (the second filter mode), back to 0.
   for (int expected : {1, 2, 0}) {
     w.Click("FilterAllHTML");
-    EXPECT_EQ(l.FilterAllHTML, expected);
+    EXPECT_EQ(int(l.FilterAllHTML), expected);
   }
   w.Click("LogOption0");
-  EXPECT_EQ(l.LogOption, 0);
+  EXPECT_EQ(l.LogOption, LogChoice::kAllTransactions);
   w.Click("LogOption1");
-  EXPECT_EQ(l.LogOption, 1);
+  EXPECT_EQ(l.LogOption, LogChoice::kUserCountsOnly);
 
   w.Choose("SHUTDOWN");
   EXPECT_TRUE(l.SHUTDOWN);
@@ -299,9 +299,9 @@ TEST(MainFormBinding, EngineChangesShowWithoutFeedingBack) {
   l.xMaxMessages = "30";  // while MaxMessages stays what the engine set
   l.ForumsList.push_back("Lounge");
   l.LoginFieldsList.push_back("Email");
-  l.LogOption = 1;
-  l.FilterAllHTML = 2;
-  l.ShowHostName = 0;
+  l.LogOption = LogChoice::kUserCountsOnly;
+  l.FilterAllHTML = CheckState::kGreyed;
+  l.ShowHostName = CheckState::kUnchecked;
   l.SHUTDOWN = true;
   w.host.SettingsChanged();
   EXPECT_EQ(w.Text("PortNumber"), "9000");
@@ -600,7 +600,7 @@ TEST(ForumDetail, EveryTabChangeRefillsTheListAndEmptiesTheBox) {
 
 TEST(ForumDetail, MessagesShowNewestFirst) {
   Window w;
-  const std::string welcome = w.st.LanguageText[11];
+  const std::string welcome = w.st.LanguageText[kLangWelcome];
   w.st.live.ForumsList = {"Main Forum", "Lounge"};
   w.Get<QTabWidget>("SSTab1").setCurrentIndex(4);
   w.Select("PostForumsList", 1);
@@ -611,7 +611,7 @@ TEST(ForumDetail, MessagesShowNewestFirst) {
   EXPECT_EQ(Activity(w), "Administrator - " + welcome + "\n") << "a snapshot until the next click";
   w.Select("PostForumsList", 0);
   w.Select("PostForumsList", 1);
-  EXPECT_EQ(Activity(w), "<B>bob</B> - hi <I>all</I>\n" + w.st.ForumMessages.at(3, 2, 1) +
+  EXPECT_EQ(Activity(w), "<B>bob</B> - hi <I>all</I>\n" + w.st.ForumMessages.at(kSender, 2, 1) +
                              " - hello\nAdministrator - " + welcome + "\n");
 }
 
@@ -625,15 +625,15 @@ TEST(ForumDetail, PostAsOperator) {
   w.Type("AdminMessage", "Closing at <B>ten</B>");
   w.Click("AdminPostButton");
   const MessageTable& m = w.st.ForumMessages;
-  EXPECT_EQ(m.at(1, 1, 1), "2");
-  EXPECT_EQ(m.at(2, 2, 1), "2");
-  EXPECT_EQ(m.at(3, 2, 1), "Operator");
-  EXPECT_EQ(m.at(4, 2, 1), "Closing at <B>ten</B>") << "stored as typed";
-  EXPECT_EQ(m.at(5, 2, 1), "");
-  EXPECT_EQ(m.at(6, 2, 1), "ADMIN");
+  EXPECT_EQ(m.Count(1), "2");
+  EXPECT_EQ(m.at(kSequence, 2, 1), "2");
+  EXPECT_EQ(m.at(kSender, 2, 1), "Operator");
+  EXPECT_EQ(m.at(kMessageText, 2, 1), "Closing at <B>ten</B>") << "stored as typed";
+  EXPECT_EQ(m.at(kSenderId, 2, 1), "");
+  EXPECT_EQ(m.at(kRecipients, 2, 1), "ADMIN");
   EXPECT_EQ(w.Text("AdminMessage"), "Closing at <B>ten</B>");
   EXPECT_EQ(Activity(w), before);
-  EXPECT_EQ(m.at(1, 1, 0), "1") << "other forums untouched";
+  EXPECT_EQ(m.Count(0), "1") << "other forums untouched";
 }
 
 TEST(ForumDetail, PostWithNoForumSelectedStoresNothing) {
@@ -641,7 +641,7 @@ TEST(ForumDetail, PostWithNoForumSelectedStoresNothing) {
   w.Get<QTabWidget>("SSTab1").setCurrentIndex(4);
   w.Type("AdminMessage", "anyone?");
   w.Click("AdminPostButton");
-  for (int f = 0; f <= w.st.MaxForums; ++f) ASSERT_EQ(w.st.ForumMessages.at(1, 1, f), "1") << f;
+  for (int f = 0; f <= w.st.MaxForums; ++f) ASSERT_EQ(w.st.ForumMessages.Count(f), "1") << f;
   EXPECT_NE(w.st.DebugStatus.find("Error in AddForumMessage! "), std::string::npos);
 }
 
@@ -737,7 +737,7 @@ TEST(MenuCommands, RestartRebuildsTheTablesFromTheWindow) {
   w.Choose("RESTART");
   EXPECT_EQ(w.restarts, 1);
   EXPECT_GT(w.st.Generation, generation);
-  EXPECT_EQ(w.st.ForumMessages.at(1, 1, 0), "1") << "messages are dropped";
+  EXPECT_EQ(w.st.ForumMessages.Count(0), "1") << "messages are dropped";
   EXPECT_NE(w.st.ForumSelectForm.find("<OPTION VALUE=1>Lounge"), std::string::npos);
   EXPECT_EQ(w.st.LoginFieldNames[1], "Email");
   EXPECT_EQ(w.st.TotalConnections, 12) << "counters stay";

@@ -115,7 +115,7 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   EXPECT_FALSE(form.Restarting());
   EXPECT_GT(st.Generation, generation);
   for (int f = 0; f <= st.MaxForums; ++f) {
-    ASSERT_EQ(st.ForumMessages.at(1, 1, f), "1") << "forum " << f << " holds only its welcome";
+    ASSERT_EQ(st.ForumMessages.Count(f), "1") << "forum " << f << " holds only its welcome";
   }
 
   // The rebuilt server answers the next browser.

@@ -65,9 +65,9 @@ TEST(Assmblefullpage, PieceByPiece) {
     ts.st.UserTable.at(kUniqueId, 2) = "Ab3dE5gH";
     ts.st.UserTable.at(kUserName, 2) = "Bob";
     ts.st.ForumPasswords[size_t(c.forum)] = c.password;
-    ts.st.ForumTemplates[size_t(c.forum)][1] = c.head;
-    ts.st.ForumTemplates[size_t(c.forum)][2] = c.foot;
-    ts.st.ForumStatus[size_t(c.forum)][4] = "<SELECT recipients>";
+    ts.st.ForumTemplates[size_t(c.forum)][kForumHeader] = c.head;
+    ts.st.ForumTemplates[size_t(c.forum)][kForumFooter] = c.foot;
+    ts.st.ForumStatus[size_t(c.forum)][kRecipientList] = "<SELECT recipients>";
     const std::string page = Assmblefullpage(ts.st, c.forum, 2, "[window]");
     EXPECT_EQ(page, ExpectedPage(ts, c.forum, c.address, c.head, c.foot, !c.password.empty())) << c.reason;
     if (!c.password.empty()) {

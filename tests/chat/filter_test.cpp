@@ -23,7 +23,7 @@ class FilterTest : public ::testing::Test {
     host.onLetEventsRun = [this] { ++eventRuns; };
   }
   std::string Filter(const std::string& text, int mode = 0, int img = 0, int font = 0) {
-    return RemoveUnwantedCharacters(st, text, mode, img, font);
+    return RemoveUnwantedCharacters(st, text, FilterMode(mode), img != 0, font != 0);
   }
   test::FakeHost host;
   test::FakeSocketLayer sockets;

@@ -112,7 +112,7 @@ TEST(StoredLengths, NamesFieldsAndBrowserTextsAreCut) {
   const int slot = ts.SlotOf(id);
   ASSERT_GT(slot, 0);
   EXPECT_EQ(ts.st.UserTable.at(kUserName, slot), std::string(kMaxUserNameLength, 'n'));
-  EXPECT_EQ(ts.st.UserTable.at(kLastSeen + 1, slot), std::string(kMaxLoginFieldLength, 't'));
+  EXPECT_EQ(ts.st.UserTable.at(LoginFieldColumn(1), slot), std::string(kMaxLoginFieldLength, 't'));
   EXPECT_EQ(ts.st.UserTable.at(kBrowser, slot), std::string(kMaxBrowserLength, 'b'));
   EXPECT_EQ(ts.st.DebugStatus, "Town:" + std::string(kMaxLoginFieldLength, 't') + "\r\n")
       << "the diagnostic log gets the cut value too";
@@ -177,7 +177,7 @@ TEST(ForumCounts, EnteringTheOwnForumAgainCountsNothing) {
 TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   LimitServer ts;
   const test::ScopedWorkDir dir;
-  ts.st.live.LogOption = 1;
+  ts.st.live.LogOption = LogChoice::kUserCountsOnly;
   const std::string chooser = ts.Login("10.0.0.1", "UserName=Chooser&");  // never enters a forum
   const std::string leaver = ts.Login("10.0.0.1", "UserName=Leaver&");
   ts.Chat("Message=X0001&UniqueID=" + leaver + "&");

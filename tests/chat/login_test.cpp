@@ -24,8 +24,8 @@ struct LoginServer : TestServer {
   LoginServer() {
     st.live.ForumsList = {"Main Forum", " Lounge ", "Locked"};
     st.ForumPasswords[2] = "pw";
-    st.ForumStatus[1][0] = "20";  // full
-    st.ForumStatus[2][0] = "3";
+    st.ForumStatus[1][kParticipants] = "20";  // full
+    st.ForumStatus[2][kParticipants] = "3";
     st.MainPageTop = "<top>";
     st.MainPageBottom = "<bottom>";
     st.UserListTable = "<users>";
@@ -196,8 +196,8 @@ TEST(UserLogin, OptionalFieldsAndBrowser) {
   InitializeServer(ts.st);
   ts.Login("UserName=Bob&Age=33", 1, "POST /USERLOGIN.X HTTP/1.0\r\nUser-agent: lower\r\n\r\n");
   EXPECT_EQ(ts.st.DebugStatus, "Age:33\r\nTown:\r\n") << "each optional field, as read";
-  EXPECT_EQ(ts.st.UserTable.at(kLastSeen + 1, 1), "33");
-  EXPECT_EQ(ts.st.UserTable.at(kLastSeen + 2, 1), "??") << "an empty field is stored as ??";
+  EXPECT_EQ(ts.st.UserTable.at(LoginFieldColumn(1), 1), "33");
+  EXPECT_EQ(ts.st.UserTable.at(LoginFieldColumn(2), 1), "??") << "an empty field is stored as ??";
   EXPECT_EQ(ts.st.UserTable.at(kBrowser, 1), "Browser Type Not Found") << "the header name is case-sensitive";
 }
 

@@ -96,8 +96,8 @@ TEST(AssembleMessageWindow, Visibility) {
   };
   for (const Case& c : cases) {
     WindowServer ts;
-    ts.st.live.ShowAllMessages = c.showAll;
-    ts.st.live.VirtualPrivateRooms = c.privateRooms;
+    ts.st.live.ShowAllMessages = CheckState(c.showAll);
+    ts.st.live.VirtualPrivateRooms = CheckState(c.privateRooms);
     ts.st.UserTable.at(kLastSeen, c.viewer) = c.lastSeen;
     EXPECT_EQ(ts.Rows(c.viewer, c.body), c.rows) << c.reason;
     EXPECT_EQ(ts.st.UserTable.at(kLastSeen, c.viewer), "6") << c.reason << ": newest recorded";

@@ -30,7 +30,7 @@ struct MessageServer : TestServer {
     st.MaxMessages = slots;
     st.live.LoginFieldsList = std::move(loginFields);
     InitializeServer(st);
-    st.live.ShowHostName = 0;
+    st.live.ShowHostName = CheckState::kUnchecked;
   }
   void Seat(int slot, const std::string& uniqueId, const std::string& publicId) {
     st.UserTable.at(kUniqueId, slot) = uniqueId;
@@ -39,7 +39,7 @@ struct MessageServer : TestServer {
   }
   std::vector<Stored> History(int forum) {
     std::vector<Stored> h;
-    const int count = std::stoi(st.ForumMessages.at(1, 1, forum));
+    const int count = std::stoi(st.ForumMessages.Count(forum));
     for (int k = 1; k <= count; ++k) {
       auto f = [&](int field) { return st.ForumMessages.at(field, k, forum); };
       h.push_back({f(2), f(3), f(4), f(5), f(6)});
@@ -92,7 +92,7 @@ TEST(AddForumMessage, SequenceNumbersWrapAfterTheLast) {
   };
   for (const Case& c : cases) {
     MessageServer ts(3);
-    ts.st.ForumMessages.at(2, 1, 0) = c.newest;
+    ts.st.ForumMessages.at(kSequence, 1, 0) = c.newest;
     ts.Post(0, "x");
     EXPECT_EQ(ts.History(0).back().seq, c.next) << c.reason;
   }
@@ -117,9 +117,9 @@ TEST(AddForumMessage, SenderTextAndSenderId) {
     MessageServer ts(3, {"UserName", "Age", "Town"});
     ts.sockets.elements.at(2).remote = "10.0.0.7";
     ts.Seat(5, "Uniq5uq5", "Pub5pub5");
-    ts.st.UserTable.at(kLastSeen + 1, 5) = "33";
-    ts.st.UserTable.at(kLastSeen + 2, 5) = "Ulm";
-    ts.st.live.ShowHostName = c.showHost;
+    ts.st.UserTable.at(LoginFieldColumn(1), 5) = "33";
+    ts.st.UserTable.at(LoginFieldColumn(2), 5) = "Ulm";
+    ts.st.live.ShowHostName = CheckState(c.showHost);
     AddForumMessage(ts.st, c.index, 0, "Bob", "hi", c.xPrivate, c.user);
     const Stored got = ts.History(0).back();
     EXPECT_EQ(got, (Stored{"2", c.sender, "hi", c.senderId, c.xPrivate})) << c.reason;
@@ -128,7 +128,7 @@ TEST(AddForumMessage, SenderTextAndSenderId) {
 
 TEST(AddForumMessage, ShowHostNameWithoutLoginFields) {
   MessageServer ts(3);
-  ts.st.live.ShowHostName = 1;
+  ts.st.live.ShowHostName = CheckState::kChecked;
   ts.Seat(1, "Uniq1uq1", "Pub1pub1");
   AddForumMessage(ts.st, 1, 0, "Bob", "hi", "", 1);
   EXPECT_EQ(ts.History(0).back().sender,
@@ -176,7 +176,7 @@ TEST(FindPrivateCodes, Table) {
     ts.st.UserTable.Free(4);
     ts.st.UserTable.PublicId(4) = "Pub4pub4";  // a stale identifier on a free slot
     ts.Seat(ts.st.UserSlotCount, "UniqLast", "PubLastp");
-    EXPECT_EQ(FindPrivateCodes(ts.st, 0, c.body), c.codes) << c.reason;
+    EXPECT_EQ(FindPrivateCodes(ts.st, c.body), c.codes) << c.reason;
   }
 }
 

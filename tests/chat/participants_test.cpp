@@ -346,7 +346,7 @@ TEST(CreateForumUsersList, LogsTimeOutsUnlessNoLogs) {
   const test::ScopedWorkDir dir;
   for (int option : {2, 1, 0}) {
     ListServer ts;
-    ts.st.live.LogOption = option;
+    ts.st.live.LogOption = LogChoice(option);
     ts.Seat(1, "Ann", "1", 130);
     dir.Remove("PalaverixUsers.LOG");
     CreateForumUsersList(ts.st, 0, "");

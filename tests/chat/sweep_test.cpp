@@ -60,7 +60,7 @@ TEST(IndexCountTimerTest, CountsAndListsOnlyVisitorsInsideListedForums) {
 
 TEST(IndexCountTimerTest, PeaksNeverFall) {
   SweepServer ts;
-  ts.st.ForumStatus.at(2).at(2) = "5";  // a peak from earlier
+  ts.st.ForumStatus.at(2).at(kPeakParticipants) = "5";  // a peak from earlier
   ts.Seat(1, "Ann", "1");
   ts.Seat(2, "Bob", "1");
   ts.Seat(3, "Cid", "2");
@@ -141,7 +141,7 @@ TEST(IndexCountTimerTest, CountsWhatItFindsWhileEventsRun) {
   ts.Seat(1, "Ann", "0");
   ts.Seat(2, "Bob", "0");
   ts.Seat(3, "Cid", "2");
-  ts.st.ForumStatus.at(2).at(0) = "9";
+  ts.st.ForumStatus.at(2).at(kParticipants) = "9";
   // While a name is filtered, visitor 2 leaves and the operator deletes the
   // last forum: the sweep counts slot 2 as it found it, and writes the
   // forums that the list still has.
@@ -167,7 +167,7 @@ TEST(IndexCountTimerTest, DropsTheSweepWhenARestartRebuiltTheTables) {
   ts.Seat(1, "Ann", "0");
   ts.Seat(2, "Bob", "1");
   ts.st.UserListTable = "before";
-  ts.st.ForumStatus.at(1).at(0) = "9";
+  ts.st.ForumStatus.at(1).at(kParticipants) = "9";
   int yields = 0;
   ts.host.onLetEventsRun = [&] {
     if (++yields != 3) return;  // while the first name is filtered

@@ -61,7 +61,7 @@ TEST(SwitchForums, Table) {
     ts.st.live.ForumsList = {"Main Forum", "Lounge", "Locked", "Small"};
     ts.st.ForumPasswords[2] = "pw";
     ts.st.ForumMax[3] = 2;
-    ts.st.ForumStatus[3][0] = "2";
+    ts.st.ForumStatus[3][kParticipants] = "2";
     ts.st.UserTable.at(kUniqueId, 3) = "Ab3dE5gH";
     ts.st.UserTable.PublicId(3) = "Pub3pub3";
     ts.st.UserTable.at(kForum, 3) = c.forumBefore;

@@ -54,27 +54,27 @@ TEST(GetPages, PointerNamesTheConfiguredAddress) {
   TestServer t;
   t.st.live.LocalServer = "chat.example.org";
   t.st.live.PortNumber = " 8001 ";
-  EXPECT_EQ(ProcessGetRequest(t.st, "GET / HTTP/1.0", t.st.ResponseHeader),
+  EXPECT_EQ(ProcessGetRequest(t.st, "GET / HTTP/1.0"),
             "Please use the <A HREF=\"http://chat.example.org:8001/Palaverix/\">"
             "Palaverix Forum Selection form.</A>\r\n");
 }
 
 TEST(GetPages, BeepsOnlyWhenAsked) {
   TestServer t;
-  ProcessGetRequest(t.st, "GET /palaverix/ HTTP/1.0", "");
+  ProcessGetRequest(t.st, "GET /palaverix/ HTTP/1.0");
   EXPECT_EQ(t.host.beeps, 0);
-  t.st.live.Beeper = 1;
-  ProcessGetRequest(t.st, "GET /palaverix/ HTTP/1.0", "");
+  t.st.live.Beeper = CheckState::kChecked;
+  ProcessGetRequest(t.st, "GET /palaverix/ HTTP/1.0");
   EXPECT_EQ(t.host.beeps, 1);
 }
 
 TEST(GetPages, StatisticsPageBeforeAnyUpdate) {
   TestServer t;
   t.st.live.ForumsList = {"Main Forum", "Lounge"};
-  t.st.ForumStatus[1][0] = "3";
-  t.st.ForumStatus[1][2] = "5";
+  t.st.ForumStatus[1][kParticipants] = "3";
+  t.st.ForumStatus[1][kPeakParticipants] = "5";
   t.st.ServerStartTime = {2026, 12, 20, 9, 5, 7};
-  const std::string page = ProcessGetRequest(t.st, "GET /stats/ HTTP/1.0", "");
+  const std::string page = ProcessGetRequest(t.st, "GET /stats/ HTTP/1.0");
   const std::string expected =
       "<HTML><HEAD><TITLE>Chat Server Statistics</TITLE></HEAD><BODY><HR><H1>Chat Server "
       "Statistics</H1><HR>\r\n<TABLE BORDER=1><CAPTION ALIGN=CENTER>Palaverix Server "

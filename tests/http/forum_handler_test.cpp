@@ -96,9 +96,9 @@ struct HandlerServer : TestServer {
   // The newest message text of `forum` and its addressing; "" when only
   // the welcome is there.
   std::string Newest(int forum) {
-    const int n = std::stoi(st.ForumMessages.at(1, 1, forum));
+    const int n = std::stoi(st.ForumMessages.Count(forum));
     if (n < 2) return "";
-    return st.ForumMessages.at(4, n, forum) + "|" + st.ForumMessages.at(6, n, forum);
+    return st.ForumMessages.at(kMessageText, n, forum) + "|" + st.ForumMessages.at(kRecipients, n, forum);
   }
 };
 
@@ -323,7 +323,7 @@ TEST(RequestHandler, LogsTransactionsOfVisitorsInAForum) {
   for (const Case& c : cases) {
     dir.Remove("PalaverixFull.LOG");
     HandlerServer ts;
-    ts.st.live.LogOption = c.option;
+    ts.st.live.LogOption = LogChoice(c.option);
     ts.st.UserTable.at(kForum, kSlot) = c.forum;
     ts.host.Advance(c.idle);
     RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);

@@ -30,8 +30,8 @@ struct Browsers : test::Browsers {
     return Post("/Forum.X", "UniqueID=" + id + "&Message=" + FormEncode(typed) + "&PRIVATELIST=");
   }
   std::string Newest(int forum) {
-    const int n = std::stoi(st.ForumMessages.at(1, 1, forum));
-    return st.ForumMessages.at(4, n, forum);
+    const int n = std::stoi(st.ForumMessages.Count(forum));
+    return st.ForumMessages.at(kMessageText, n, forum);
   }
 };
 
@@ -75,7 +75,7 @@ TEST(VisitorText, NamesAndLoginDetailsAreStoredAsShown) {
   const std::string body = "UserName=" + FormEncode("a<b> & co") + "&Town=" + FormEncode("<script>x</script>");
   b.Post("/USERLOGIN.X", body);
   EXPECT_EQ(b.st.UserTable.at(kUserName, 1), "a<b> </b>") << "cut at the typed &, then made safe";
-  EXPECT_EQ(b.st.UserTable.at(kLastSeen + 1, 1), "&lt;script&gt;x&lt;/script&gt;");
+  EXPECT_EQ(b.st.UserTable.at(LoginFieldColumn(1), 1), "&lt;script&gt;x&lt;/script&gt;");
   const std::string evil = "<img src=x onerror=alert(1)>Mal";
   b.Login(evil);
   EXPECT_EQ(b.st.UserTable.at(kUserName, 2), "&lt;img src=x onerror=alert(1)&gt;Mal");
@@ -101,7 +101,7 @@ TEST(VisitorText, ForumPasswordsAreComparedAsTyped) {
       SCOPED_TRACE(std::string(c.reason) + ", FilterAllHTML " + std::to_string(filter));
       Browsers b;
       b.st.live.ForumsList = {"Main Forum", "Locked"};
-      b.st.live.FilterAllHTML = filter;
+      b.st.live.FilterAllHTML = CheckState(filter);
       b.st.ForumPasswords[1] = c.password;
       for (const std::string& typed : c.wrong) {
         const std::string id = b.Login("Guest " + std::to_string(b.next));
@@ -119,7 +119,7 @@ TEST(VisitorText, ForumPasswordsAreComparedAsTyped) {
 // browser) is stored as the filter makes it and shown as a line break.
 TEST(VisitorText, LinesOfTheChatBoxShowAsLines) {
   Browsers b;
-  b.st.live.UseChatBox = 1;
+  b.st.live.UseChatBox = CheckState::kChecked;
   const std::string ann = b.Login("Ann"), bob = b.Login("Bob\tBrown");
   b.Enter(ann, 0);
   b.Enter(bob, 0);

@@ -39,7 +39,7 @@ void Fill(State& st, bool large) {
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 20);
   st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());
   st.live.PortNumber = large ? "8123" : "8001";
-  st.live.LogOption = large ? 1 : 0;
+  st.live.LogOption = LogChoice(large ? 1 : 0);
   const int forums = large ? st.MaxForums : 2;
   for (int f = 1; f <= forums; ++f) {
     st.live.ForumsList.push_back("Forum number " + std::to_string(f) + std::string(large ? 60 : 0, 'x'));

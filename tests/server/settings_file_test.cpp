@@ -47,7 +47,7 @@ TEST_F(SettingsFileTest, FirstStartCreatesAnEmptyOwnerOnlyFileAndKeepsDefaults) 
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(host.notices.empty());
 
-  EXPECT_EQ(st.live.LogOption, 0) << "an absent LogSettings= counts as 0";
+  EXPECT_EQ(st.live.LogOption, LogChoice::kAllTransactions) << "an absent LogSettings= counts as 0";
   EXPECT_EQ(st.live.PortNumber, "8001");
   EXPECT_EQ(st.MaxMessages, 25);
   EXPECT_EQ(st.live.xMaxMessages, "25");
@@ -56,11 +56,11 @@ TEST_F(SettingsFileTest, FirstStartCreatesAnEmptyOwnerOnlyFileAndKeepsDefaults) 
   EXPECT_EQ(st.live.HeaderDir, "\\");
   EXPECT_EQ(st.live.LocalServer, "");
   EXPECT_EQ(st.live.GMTAdjust, "-0600");
-  EXPECT_EQ(st.live.ShowHostName, 1);
-  EXPECT_EQ(st.live.FilterAllHTML, 0);
-  EXPECT_EQ(st.live.NoFilterIMG, 0);
-  EXPECT_EQ(st.live.NoFilterFONT, 0);
-  EXPECT_EQ(st.live.UseChatBox, 0);
+  EXPECT_EQ(st.live.ShowHostName, CheckState::kChecked);
+  EXPECT_EQ(st.live.FilterAllHTML, CheckState::kUnchecked);
+  EXPECT_EQ(st.live.NoFilterIMG, CheckState::kUnchecked);
+  EXPECT_EQ(st.live.NoFilterFONT, CheckState::kUnchecked);
+  EXPECT_EQ(st.live.UseChatBox, CheckState::kUnchecked);
   EXPECT_EQ(st.ChatBoxInput, kInputBox);
   EXPECT_EQ(st.SocketCount, 50);
   EXPECT_EQ(st.live.ForumsList, std::vector<std::string>{"Main Forum"});
@@ -72,20 +72,20 @@ TEST_F(SettingsFileTest, FirstStartCreatesAnEmptyOwnerOnlyFileAndKeepsDefaults) 
 
 TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {
   LoadSettings(st);
-  st.live.LogOption = 1;
+  st.live.LogOption = LogChoice::kUserCountsOnly;
   st.live.PortNumber = " 8080 ";
   st.live.xMaxMessages = "40";
   st.MaxMessages = 40;
   st.live.HeaderDir = " /srv/templates ";
   st.live.LocalServer = " chat.example ";
-  st.live.ShowHostName = 0;
+  st.live.ShowHostName = CheckState::kUnchecked;
   st.IdleLimit = 300;
   st.live.GMTAdjust = "+0100 ";
-  st.live.UseChatBox = 1;
+  st.live.UseChatBox = CheckState::kChecked;
   st.SocketCount = 80;
-  st.live.FilterAllHTML = 1;
-  st.live.NoFilterIMG = 1;
-  st.live.NoFilterFONT = 0;
+  st.live.FilterAllHTML = CheckState::kChecked;
+  st.live.NoFilterIMG = CheckState::kChecked;
+  st.live.NoFilterFONT = CheckState::kUnchecked;
   st.live.ForumsList = {"Main Forum", "  Lobby ", "Quiet"};
   st.ForumMax.at(0) = 20;
   st.ForumMax.at(1) = 5;
@@ -127,21 +127,21 @@ TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {
   State fresh{host, sockets};
   LoadSettings(fresh);
   EXPECT_TRUE(host.notices.empty());
-  EXPECT_EQ(fresh.live.LogOption, 1);
+  EXPECT_EQ(fresh.live.LogOption, LogChoice::kUserCountsOnly);
   EXPECT_EQ(fresh.live.PortNumber, "8080");
   EXPECT_EQ(fresh.MaxMessages, 40);
   EXPECT_EQ(fresh.live.xMaxMessages, "40");
   EXPECT_EQ(fresh.live.HeaderDir, "/srv/templates");
   EXPECT_EQ(fresh.live.LocalServer, "chat.example");
-  EXPECT_EQ(fresh.live.ShowHostName, 0) << "the space after = reads back";
+  EXPECT_EQ(fresh.live.ShowHostName, CheckState::kUnchecked) << "the space after = reads back";
   EXPECT_EQ(fresh.IdleLimit, 300);
   EXPECT_EQ(fresh.live.GMTAdjust, "+0100");
-  EXPECT_EQ(fresh.live.UseChatBox, 1);
+  EXPECT_EQ(fresh.live.UseChatBox, CheckState::kChecked);
   EXPECT_EQ(fresh.ChatBoxInput, kTextArea);
   EXPECT_EQ(fresh.SocketCount, 80);
-  EXPECT_EQ(fresh.live.FilterAllHTML, 1);
-  EXPECT_EQ(fresh.live.NoFilterIMG, 1);
-  EXPECT_EQ(fresh.live.NoFilterFONT, 0);
+  EXPECT_EQ(fresh.live.FilterAllHTML, CheckState::kChecked);
+  EXPECT_EQ(fresh.live.NoFilterIMG, CheckState::kChecked);
+  EXPECT_EQ(fresh.live.NoFilterFONT, CheckState::kUnchecked);
   EXPECT_EQ(fresh.live.ForumsList, (std::vector<std::string>{"Main Forum", "Lobby", "Quiet"}));
   EXPECT_EQ(fresh.ForumMax.at(0), 20);
   EXPECT_EQ(fresh.ForumMax.at(1), 5);
@@ -172,13 +172,13 @@ TEST_F(SettingsFileTest, PlainKeyValues) {
          EXPECT_EQ(s.IdleLimit, 0);
          EXPECT_EQ(s.live.xIdleLimit, "0");
        }, nullptr, "an idle limit of 0 stays 0"},
-      {"LogSettings=7\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 0); }, nullptr,
+      {"LogSettings=7\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kAllTransactions); }, nullptr,
        "a number above 2 selects button 0"},
-      {"LogSettings=2\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 2); }, nullptr,
+      {"LogSettings=2\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kNoLogs); }, nullptr,
        "no logs"},
-      {"LogSettings=1.5\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 2); }, nullptr,
+      {"LogSettings=1.5\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kNoLogs); }, nullptr,
        "1.5 rounds to the even 2"},
-      {"LogSettings=-1\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, 2); },
+      {"LogSettings=-1\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kNoLogs); },
        "Error - Caught in 'LoadSettings' # 9 - Subscript out of range",
        "below 0 is an error and leaves the window's choice"},
       {"MaxMessages=40x\r\n", [](const State& s) {
@@ -195,13 +195,13 @@ TEST_F(SettingsFileTest, PlainKeyValues) {
       {"ChatBox=1\r\n", [](const State& s) { EXPECT_EQ(s.ChatBoxInput, kTextArea); }, nullptr,
        "the chat box follows the loaded state"},
       {"ChatBox=3\r\n", [](const State& s) {
-         EXPECT_EQ(s.live.UseChatBox, 0);
+         EXPECT_EQ(s.live.UseChatBox, CheckState::kUnchecked);
          EXPECT_EQ(s.ChatBoxInput, kInputBox);
        }, "Error - Caught in 'LoadSettings' # 380 - Invalid property value",
        "no check box state"},
-      {"FilterAllHTML=2\r\n", [](const State& s) { EXPECT_EQ(s.live.FilterAllHTML, 2); }, nullptr,
+      {"FilterAllHTML=2\r\n", [](const State& s) { EXPECT_EQ(s.live.FilterAllHTML, CheckState::kGreyed); }, nullptr,
        "greyed is a check box state"},
-      {"ShowHostName= 0\r\n", [](const State& s) { EXPECT_EQ(s.live.ShowHostName, 0); }, nullptr,
+      {"ShowHostName= 0\r\n", [](const State& s) { EXPECT_EQ(s.live.ShowHostName, CheckState::kUnchecked); }, nullptr,
        "the saved form with its space"},
       {"SocketCount=0\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, 1); }, nullptr,
        "at least one serving socket"},
@@ -227,7 +227,7 @@ TEST_F(SettingsFileTest, PlainKeyValues) {
        [](const State& s) { EXPECT_EQ(s.live.GMTAdjust, "+0200"); }, nullptr,
        "a second occurrence is ignored"},
       {"Forum#001=ChatBox=1\r\nChatBox=0\r\n", [](const State& s) {
-         EXPECT_EQ(s.live.UseChatBox, 1);
+         EXPECT_EQ(s.live.UseChatBox, CheckState::kChecked);
          EXPECT_EQ(s.live.ForumsList.at(1), "ChatBox=1");
        }, nullptr, "the first occurrence counts even inside another line"},
       {"xIdleLimit=30\r\n", [](const State& s) { EXPECT_EQ(s.IdleLimit, 30); }, nullptr,
@@ -279,15 +279,15 @@ TEST_F(SettingsFileTest, LineEndsCrLfLfAndMixed) {
     WriteFile(file);
     LoadSettings(s);
     EXPECT_TRUE(host.notices.empty());
-    EXPECT_EQ(s.live.LogOption, 1);
+    EXPECT_EQ(s.live.LogOption, LogChoice::kUserCountsOnly);
     EXPECT_EQ(s.live.PortNumber, "8123");
     EXPECT_EQ(s.MaxMessages, 40);
     EXPECT_EQ(s.live.HeaderDir, "tpl\\");
     EXPECT_EQ(s.live.LocalServer, "");
-    EXPECT_EQ(s.live.ShowHostName, 0);
+    EXPECT_EQ(s.live.ShowHostName, CheckState::kUnchecked);
     EXPECT_EQ(s.IdleLimit, 300);
     EXPECT_EQ(s.live.GMTAdjust, "+0100");
-    EXPECT_EQ(s.live.UseChatBox, 1);
+    EXPECT_EQ(s.live.UseChatBox, CheckState::kChecked);
     EXPECT_EQ(s.live.ForumsList, (std::vector<std::string>{"Main Forum", "Lounge", "Quiet"}));
     EXPECT_EQ(s.ForumMax.at(0), 30);
     EXPECT_EQ(s.ForumMax.at(1), 10);
@@ -365,9 +365,9 @@ TEST_F(SettingsFileTest, OnlyTheFirst10240BytesAreRead) {
 
 TEST_F(SettingsFileTest, UnreadableFileKeepsTheDefaultsAndTellsTheOperator) {
   fs::create_directory(Path(kSettingsFileName));  // exists, but reading it fails
-  st.live.LogOption = 2;
+  st.live.LogOption = LogChoice::kNoLogs;
   LoadSettings(st);
-  EXPECT_EQ(st.live.LogOption, 2) << "the window's default, not the empty file's 0";
+  EXPECT_EQ(st.live.LogOption, LogChoice::kNoLogs) << "the window's default, not the empty file's 0";
   EXPECT_EQ(st.live.PortNumber, "8001");
   EXPECT_EQ(st.MaxMessages, 25);
   EXPECT_EQ(st.live.LoginFieldsList, std::vector<std::string>{"UserName"});

@@ -33,7 +33,7 @@ class ProcessLogTest : public ::testing::Test {
   void SetUp() override {
     sockets_.Create(ts_.st.SocketCount);
     sockets_.elements.at(2).remote = "10.0.0.7";
-    ts_.st.live.LogOption = 0;
+    ts_.st.live.LogOption = LogChoice::kAllTransactions;
     Visitor(3, "Bob", 123);
   }
   // Slot `slot` holds a visitor whose last request lies `idleSeconds` back.
@@ -54,14 +54,14 @@ class ProcessLogTest : public ::testing::Test {
 };
 
 TEST_F(ProcessLogTest, TransactionLineByteForByte) {
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   EXPECT_EQ(dir_.Read(kFullLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n");
   EXPECT_FALSE(dir_.Exists(kUsersLogName));
 }
 
 TEST_F(ProcessLogTest, LogOffLineByteForByte) {
-  ProcessLog(ts_.st, 3, 3, 0, 2);
+  ProcessLog(ts_.st, 3, 3, 0, LogKind::kLogOff);
   EXPECT_EQ(dir_.Read(kUsersLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bob\",\"3\","
             "\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
@@ -86,7 +86,7 @@ TEST_F(ProcessLogTest, ForumAndOverIdleFields) {
     SCOPED_TRACE(c.why);
     dir_.Remove(kUsersLogName);
     Visitor(3, "Bob", c.idleSeconds);
-    ProcessLog(ts_.st, c.forum, 3, 0, 2);
+    ProcessLog(ts_.st, c.forum, 3, 0, LogKind::kLogOff);
     EXPECT_EQ(dir_.Read(kUsersLogName), std::string("\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\"") +
                                         c.forumField + "\",\"Bob\",\"" + c.overIdle +
                                         "\",\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
@@ -113,8 +113,8 @@ TEST_F(ProcessLogTest, WhatEachLoggingChoiceWrites) {
     SCOPED_TRACE(c.why);
     dir_.Remove(kFullLogName);
     dir_.Remove(kUsersLogName);
-    ts_.st.live.LogOption = c.logOption;
-    ProcessLog(ts_.st, 3, 3, 2, c.logType);
+    ts_.st.live.LogOption = LogChoice(c.logOption);
+    ProcessLog(ts_.st, 3, 3, 2, LogKind(c.logType));
     EXPECT_EQ(dir_.Exists(kFullLogName), c.full);
     EXPECT_EQ(dir_.Exists(kUsersLogName), c.users);
   }
@@ -124,8 +124,8 @@ TEST_F(ProcessLogTest, VisitorTextKeepsEveryLineToItsFields) {
   State& st = ts_.st;
   st.UserTable.at(kUserName, 3) = "Bo\"b, the\r\nBuilder\n\x1b[2J\x7f\t\"";
   st.UserTable.at(kBrowser, 3) = "Moz\rilla \"5.0\", \xc3\xa9";
-  ProcessLog(st, 3, 3, 2, 1);
-  ProcessLog(st, 3, 3, 0, 2);
+  ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+  ProcessLog(st, 3, 3, 0, LogKind::kLogOff);
   // Commas and other text stay as they are; a quote is doubled, as CSV
   // readers expect; CR, LF, ESC, DEL, TAB and every other control character
   // become spaces, so no escape sequence reaches a terminal.
@@ -138,15 +138,15 @@ TEST_F(ProcessLogTest, VisitorTextKeepsEveryLineToItsFields) {
 }
 
 TEST_F(ProcessLogTest, AppendsAndCreatesADeletedFileAgain) {
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   ts_.host.Advance(1);
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   const std::string first = "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
   const std::string second = "\"Sun 20 Dec 2026 10:00:01\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
   EXPECT_EQ(dir_.Read(kFullLogName), first + second);
 
   dir_.Remove(kFullLogName);  // the operator deletes the log while running
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   EXPECT_EQ(dir_.Read(kFullLogName), second);
 }
 
@@ -182,10 +182,10 @@ TEST_F(ProcessLogTest, KeptOpenYetEachLineGoesToTheFileOfItsName) {
     ts_.st.TransactionLog.Close();
     dir_.Remove(kFullLogName);
     fs::remove(moved);
-    ProcessLog(ts_.st, 3, 3, 2, 1);
+    ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
     EXPECT_TRUE(ts_.st.TransactionLog.IsOpen()) << "kept open after its line";
     c.meanwhile();
-    ProcessLog(ts_.st, 3, 3, 2, 1);
+    ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
     const test::ScopedWorkDir& now = other ? *other : dir_;
     EXPECT_EQ(now.Read(kFullLogName), c.after);
     if (other) {
@@ -201,22 +201,24 @@ TEST_F(ProcessLogTest, KeptOpenYetEachLineGoesToTheFileOfItsName) {
 TEST_F(ProcessLogTest, SwitchingLoggingOffClosesTheLogs) {
   State& st = ts_.st;
   struct Case {
-    int option;
+    LogChoice option;
     bool transactionsOpen, visitorsOpen;
-  } cases[] = {{0, true, true}, {1, false, true}, {2, false, false}};
+  } cases[] = {{LogChoice::kAllTransactions, true, true},
+               {LogChoice::kUserCountsOnly, false, true},
+               {LogChoice::kNoLogs, false, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.option);
-    st.live.LogOption = 0;
-    ProcessLog(st, 3, 3, 2, 1);
-    ProcessLog(st, 3, 3, 0, 2);
+    SCOPED_TRACE(int(c.option));
+    st.live.LogOption = LogChoice::kAllTransactions;
+    ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+    ProcessLog(st, 3, 3, 0, LogKind::kLogOff);
     st.live.LogOption = c.option;
     CloseUnusedLogs(st);
     EXPECT_EQ(st.TransactionLog.IsOpen(), c.transactionsOpen);
     EXPECT_EQ(st.VisitorLog.IsOpen(), c.visitorsOpen);
   }
   dir_.Remove(kFullLogName);
-  st.live.LogOption = 0;
-  ProcessLog(st, 3, 3, 2, 1);
+  st.live.LogOption = LogChoice::kAllTransactions;
+  ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
   EXPECT_EQ(dir_.Read(kFullLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n");
 }
@@ -234,19 +236,19 @@ TEST_F(ProcessLogTest, AnyFailureWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    ProcessLog(ts_.st, 3, c.slot, c.index, c.logType);
+    ProcessLog(ts_.st, 3, c.slot, c.index, LogKind(c.logType));
     EXPECT_FALSE(dir_.Exists(kFullLogName));
     EXPECT_FALSE(dir_.Exists(kUsersLogName));
   }
 
   // A last-request time that does not read back as a date-time.
   ts_.st.UserTable.at(kLastRequest, 3) = "never";
-  ProcessLog(ts_.st, 3, 3, 0, 2);
+  ProcessLog(ts_.st, 3, 3, 0, LogKind::kLogOff);
   EXPECT_FALSE(dir_.Exists(kUsersLogName));
 
   // A log file that cannot be opened for appending.
   fs::create_directory(dir_.Path(kFullLogName));
-  ProcessLog(ts_.st, 3, 3, 2, 1);
+  ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   EXPECT_TRUE(fs::is_directory(dir_.Path(kFullLogName)));
   EXPECT_EQ(ts_.st.DebugStatus, "");
 }

@@ -46,8 +46,8 @@
 
 #include "chat/sweep.h"
 #include "net/pool.h"
-#include "net/transmit.h"
-#include "server/server.h"
+#include "net/send_complete.h"
+#include "net/start_up.h"
 #include "server/settings_file.h"
 #include "support/fakes.h"
 #include "work_dir.h"
@@ -154,7 +154,7 @@ Visitors visitors;  // of the input under way
 void Deliver(TestServer& ts, int i, const std::string& request) {
   ts.Connect(i);
   ts.sockets.elements.at(size_t(i)).incoming = request;
-  pvx::OnDataArrival(ts.st, i);
+  pvx::OnDataArrival(ts.st, i, ts.http);
   if (ts.sockets.elements.at(size_t(i)).state == pvx::kConnected) pvx::OnSendComplete(ts.st, i);
   ts.host.RunDeferred();
 }
@@ -348,7 +348,7 @@ void Arrive(int i, const std::string& data) {
     Connect(i);
   }
   ts.sockets.elements.at(size_t(i)).incoming += data;
-  pvx::OnDataArrival(ts.st, i);
+  pvx::OnDataArrival(ts.st, i, ts.http);
 }
 
 // FUZZ_TRACE=1 prints every operation as it runs, to read a finding.

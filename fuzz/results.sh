@@ -28,9 +28,9 @@ fuzz_status=$?
 export QT_QPA_PLATFORM=offscreen
 faults="$out/faults.log"
 : >"$faults"
-"$build/tests/net_tests" --gtest_filter='Fault.*' >>"$faults" 2>&1
+"$build/tests/net_tests" --gtest_filter='Fault.*:EventsInTheWait/*' >>"$faults" 2>&1
 net_status=$?
-"$build/tests/server_tests" --gtest_filter='SettingsFault.*:EventsInTheWait/*' >>"$faults" 2>&1
+"$build/tests/server_tests" --gtest_filter='SettingsFault.*' >>"$faults" 2>&1
 server_status=$?
 
 line() { grep -m1 "^$1" "$faults" | sed "s/^$1 *//"; }

@@ -58,3 +58,9 @@ else()
   set_tests_properties(clang_tidy PROPERTIES WILL_FAIL TRUE)
 endif()
 set_tests_properties(clang_tidy PROPERTIES TIMEOUT 300 PROCESSORS 4 LABELS "lint")
+
+# The floors of src/: no file includes one from a higher floor, Qt Network
+# stays in src/qt/ and the engine library links none of it (tests/layers.py).
+add_test(NAME layers
+  COMMAND ${PALAVERIX_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/layers.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(layers PROPERTIES TIMEOUT 60 LABELS "lint")

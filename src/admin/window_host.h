@@ -7,7 +7,7 @@
 #include <string>
 
 #include "admin/main_form.h"
-#include "qt/app.h"
+#include "qt/qt_host.h"
 
 namespace pvx {
 

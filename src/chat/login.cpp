@@ -18,9 +18,9 @@
 #include "chat/text_limits.h"
 #include "server/diagnostics.h"
 #include "server/form_fields.h"
-#include "net/transmit.h"
 #include "net/pool.h"
 #include "server/datetime.h"
+#include "server/form_fields.h"
 #include "server/limits.h"
 #include "server/links.h"
 #include "server/text.h"
@@ -195,10 +195,10 @@ char RandomIdChar() {
 // Runs on the UI thread, from request dispatch. Lets events run on entry
 // and once the slot is claimed; a restart meanwhile ends the login, since
 // it closed the connection and emptied the tables.
-void UserLogin(State& st, const std::string& body, int index) {
+Answer UserLogin(State& st, const std::string& body, int index) {
   int e = 0;
   try {
-    if (!LetEventsRun(st)) return;
+    if (!LetEventsRun(st)) return {};
 
     e = 1;
     std::vector<std::string> values(size_t(st.LastLoginField) + 1);
@@ -215,12 +215,10 @@ void UserLogin(State& st, const std::string& body, int index) {
     values.at(0) = SanitizeVisitorText(values.at(0));
     CutLoginValues(values);
     if (TrimSpaces(values.at(0)).empty()) {
-      SendTheData(st, NameRequiredPage(st), index);
-      return;
+      return Answer::Page(NameRequiredPage(st));
     }
     if (NameTaken(st, values.at(0))) {
-      SendTheData(st, NameTakenPage(), index);
-      return;
+      return Answer::Page(NameTakenPage());
     }
 
     e = 4;
@@ -235,8 +233,7 @@ void UserLogin(State& st, const std::string& body, int index) {
     const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
     const std::string address = VisitorAddress(st, index);
     if (!address.empty() && st.UserTable.VisitorsFrom(address) >= MaxVisitorsPerAddress(st)) {
-      SendTheData(st, AddressFullPage(st), index);
-      return;
+      return Answer::Page(AddressFullPage(st));
     }
 
     e = 6;
@@ -249,8 +246,7 @@ void UserLogin(State& st, const std::string& body, int index) {
       }
     }
     if (slot == 0) {
-      SendTheData(st, ChatFullPage(st), index);
-      return;
+      return Answer::Page(ChatFullPage(st));
     }
 
     e = 7;
@@ -261,17 +257,15 @@ void UserLogin(State& st, const std::string& body, int index) {
     st.UserTable.SetAddress(slot, address);
 
     e = 8;
-    if (!LetEventsRun(st)) return;
+    if (!LetEventsRun(st)) return {};
     if (st.UserTable.at(kUniqueId, slot) != uniqueId ||
         st.UserTable.PublicId(slot) != publicId) {
-      KillConnection(st, index);
-      return;
+      return Answer::Close();
     }
     // A login with the same name may have been completed meanwhile.
     if (NameTaken(st, values.at(0), slot)) {
       st.UserTable.Free(slot);
-      SendTheData(st, NameTakenPage(), index);
-      return;
+      return Answer::Page(NameTakenPage());
     }
 
     e = 9;
@@ -292,10 +286,11 @@ void UserLogin(State& st, const std::string& body, int index) {
     ++st.CurrentVisitors;
 
     e = 11;
-    SendTheData(st, ForumChoicePage(st, uniqueId), index);
+    return Answer::Page(ForumChoicePage(st, uniqueId));
   } catch (const std::exception& error) {
     AppendDiagnostic(st, Trap::kUserLogin, error.what(), {e});
   }
+  return {};
 }
 
 }  // namespace pvx

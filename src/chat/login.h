@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "chat/answer.h"
 #include "server/state.h"
 
 namespace pvx {
@@ -10,7 +11,9 @@ namespace pvx {
 // One UniqueID character, drawn from the system's cryptographic source.
 char RandomIdChar();
 
-// Answers the login form posted on serving socket `index`.
-void UserLogin(State& st, const std::string& body, int index);
+// Answers the login form posted on serving socket `index` (whose
+// SocketBuffer holds the request): the forum-choice page, a refusal, or
+// nothing after an error. Lets events run.
+Answer UserLogin(State& st, const std::string& body, int index);
 
 }  // namespace pvx

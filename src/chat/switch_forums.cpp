@@ -8,8 +8,6 @@
 #include "chat/participants.h"
 #include "server/diagnostics.h"
 #include "server/form_fields.h"
-#include "http/forum_handler.h"
-#include "net/transmit.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -42,10 +40,9 @@ std::string ReplayBody(const std::string& uniqueId) {
 
 }  // namespace
 
-// Runs on the UI thread, from request dispatch. Answers a refusal itself
-// (SendTheData lets events run; nothing is held across it).
-std::string SwitchForums(State& st, const std::string& body, int index) {
-  std::string result;
+// Runs on the UI thread, from request dispatch; lets no events run.
+SwitchResult SwitchForums(State& st, const std::string& body) {
+  SwitchResult result;
   try {
     const std::string uniqueId = SwitchField(body, "UniqueID");
     const std::string newForum = SwitchField(body, "NewForum");
@@ -67,15 +64,16 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
         LeaveForumCount(st, slot);
         st.UserTable.at(kForum, slot).clear();
       }
-      result = "LOGOUT";
+      result.body = "LOGOUT";
       return result;
     }
     if (uniqueId.empty()) return result;
-    // An address that keeps guessing gets no answer for a while.
-    if (slot < 0 && !AllowUnknownId(st, index)) return result;
-    if (target < 0 || target > int(st.live.ForumsList.size()) - 1) slot = -1;
     if (slot < 0) {
-      SendTheData(st, TimedOutPage(st, index), index);
+      result.refusal = SwitchResult::Refusal::kUnknownVisitor;
+      return result;
+    }
+    if (target < 0 || target > int(st.live.ForumsList.size()) - 1) {
+      result.refusal = SwitchResult::Refusal::kNoSuchForum;
       return result;
     }
 
@@ -90,12 +88,12 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
       // its password is typed.
       const bool inTarget = !forumField.empty() && forumField != "-1" && ReadInt(forumField) == target;
       if (!inTarget) {
-        SendTheData(st, PasswordRefusedPage(st, index), index);
+        result.refusal = SwitchResult::Refusal::kPasswordProtected;
         return result;
       }
       // By count: GCC 12 takes `= "0"` on a table cell for an overlapping copy.
       st.UserTable.at(kLastSeen, slot).assign(1, '0');
-      result = ReplayBody(uniqueId);
+      result.body = ReplayBody(uniqueId);
       return result;
     }
 
@@ -104,7 +102,7 @@ std::string SwitchForums(State& st, const std::string& body, int index) {
     LeaveForumCount(st, slot);
     forumField = "-1";
     st.UserTable.at(kLastSeen, slot).assign(1, '0');
-    result = EntryBody(uniqueId, target);
+    result.body = EntryBody(uniqueId, target);
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kSwitchForums, e.what());
   }

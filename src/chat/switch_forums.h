@@ -7,8 +7,21 @@
 
 namespace pvx {
 
-// Returns "LOGOUT", a composed entry body for RequestHandler, or empty when
-// the request has been answered or refused here.
-std::string SwitchForums(State& st, const std::string& body, int index);
+// What a switch request comes to: a refusal for the handler to answer, and
+// the body that RequestHandler answers next.
+struct SwitchResult {
+  enum class Refusal {
+    kNone,
+    kUnknownVisitor,     // no slot holds the UniqueID: the visit timed out
+    kNoSuchForum,        // the forum is not in the list: as timed out
+    kPasswordProtected,  // another protected forum: as a wrong password
+  };
+  Refusal refusal = Refusal::kNone;
+  // "LOGOUT", a composed entry (or replay) body, or empty when the request
+  // is refused or gets no page.
+  std::string body;
+};
+
+SwitchResult SwitchForums(State& st, const std::string& body);
 
 }  // namespace pvx

@@ -4,12 +4,10 @@
 #include <stdexcept>
 
 #include "chat/filter.h"
-#include "chat/login.h"
-#include "chat/switch_forums.h"
-#include "http/forum_handler.h"
 #include "http/get_pages.h"
+#include "http/post_handlers.h"
+#include "http/response.h"
 #include "net/pool.h"
-#include "net/transmit.h"
 #include "server/diagnostics.h"
 #include "server/limits.h"
 #include "server/text.h"
@@ -98,13 +96,10 @@ void ProcessRequest(State& st, int index) {
     const std::string path = AsciiUpper(std::string_view(request).substr(5, end - 5));
     if (path == "/USERLOGIN.X") {
       step = 52;
-      UserLogin(st, body, index);
+      UserLoginRequest(st, body, index);
     } else if (path == "/SWITCHFORUM.X") {
       step = 53;
-      if (st.TCPIP->State(index) != kClosed) {
-        const std::string next = SwitchForums(st, body, index);
-        RequestHandler(st, next, index);
-      }
+      SwitchForumRequest(st, body, index);
     } else if (path == "/FORUM.X") {
       RequestHandler(st, body, index, arrived);
     }

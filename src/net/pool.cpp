@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <random>
 
-#include "http/dispatch.h"
 #include "net/remote_host.h"
 #include "server/diagnostics.h"
 #include "server/limits.h"
@@ -58,7 +57,7 @@ void AcceptOn(State& st, int index, const State::WaitingRequest& request) {
   if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)] = request.peer;
   st.SocketBuffer[size_t(index)].clear();
   st.SocketDispatched[size_t(index)] = false;
-  st.SocketScans[size_t(index)] = SocketScan{};
+  st.SocketContext[size_t(index)].reset();
   st.SocketStartTime[size_t(index)] = st.host->TickMs();
   ++st.IntervalConnections;
   ++st.TotalConnections;
@@ -96,120 +95,6 @@ void Wait(State& st, State::WaitingRequest request) {
     return;
   }
   st.WaitingRequests.push_back(std::move(request));
-}
-
-// Case-insensitive search for a lower-case needle from `from`; npos when
-// absent.
-size_t FindNoCase(std::string_view text, std::string_view lowerNeedle, size_t from) {
-  if (lowerNeedle.size() > text.size()) return std::string_view::npos;
-  for (size_t i = from; i + lowerNeedle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < lowerNeedle.size()) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      if (c != lowerNeedle[k]) break;
-      ++k;
-    }
-    if (k == lowerNeedle.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
-constexpr std::string_view kLengthHeader = "content-length:";
-constexpr std::string_view kBlankLine = "\r\n\r\n";
-
-// The completeness test over the whole buffer, found incrementally: the
-// first "content-length:" and the first blank line are looked for only in
-// what arrived since the last test (and the few characters before it that
-// could start one), so a client sending a byte at a time costs no more
-// than its length.
-bool RequestComplete(const std::string& b, SocketScan& scan) {
-  if (b.size() <= 3) return false;
-  // A GET goes as soon as its request line is in.
-  if (b.compare(0, 3, "GET") == 0) return b.find('\n') != std::string::npos;
-  const size_t from = scan.scanned;
-  scan.scanned = b.size();
-  if (scan.lengthAt == std::string::npos) {
-    const size_t back = std::min(from, kLengthHeader.size() - 1);
-    scan.lengthAt = FindNoCase(b, kLengthHeader, from - back);
-  }
-  if (scan.blankAt == std::string::npos) {
-    const size_t back = std::min(from, kBlankLine.size() - 1);
-    scan.blankAt = b.find(kBlankLine, from - back);
-  }
-  if (scan.lengthAt == std::string::npos || scan.blankAt == std::string::npos) return false;
-  // Five characters from the second one after the colon.
-  const size_t at = std::min(b.size(), scan.lengthAt + kLengthHeader.size() + 1);
-  const double length = ReadLeadingDecimal(TrimSpaces(std::string_view(b).substr(at, 5)));
-  if (!(length > 0)) return false;
-  return double(b.size() - (scan.blankAt + kBlankLine.size())) >= length;
-}
-
-// What the peer still owes of its request once its header block has
-// ended: the body bytes still due by Content-Length (read in full here,
-// whatever the dispatch test above made of it), 0 when the request is
-// whole. kHeadOpen while the header block has not ended; kNeverWhole for a
-// length that cannot be read.
-constexpr uint64_t kHeadOpen = UINT64_MAX;
-constexpr uint64_t kNeverWhole = UINT64_MAX - 1;
-
-uint64_t RequestOwes(std::string_view text) {
-  const size_t crlf = text.find(kBlankLine);
-  const size_t lf = text.find("\n\n");
-  if (crlf == std::string_view::npos && lf == std::string_view::npos) return kHeadOpen;
-  const bool crlfFirst = lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf);
-  const size_t headEnd = crlfFirst ? crlf + kBlankLine.size() : lf + 2;
-  const std::string_view head = text.substr(0, headEnd);
-  const size_t at = FindNoCase(head, "\ncontent-length:", 0);
-  if (at == std::string_view::npos) return 0;
-  size_t i = at + 1 + kLengthHeader.size();
-  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-  uint64_t length = 0;
-  size_t digits = 0;
-  for (; i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 19; ++i, ++digits) {
-    length = length * 10 + uint64_t(head[i] - '0');
-  }
-  if (digits == 0 || (i < head.size() && head[i] != '\r' && head[i] != '\n')) return kNeverWhole;
-  const uint64_t body = text.size() - headEnd;
-  return body >= length ? 0 : length - body;
-}
-
-void MarkWhole(State& st, int index) {
-  SocketScan& scan = st.SocketScans[size_t(index)];
-  scan.whole = true;
-  scan.late.clear();
-  st.TCPIP->MarkRequestWhole(index);
-}
-
-void MarkIfWhole(State& st, int index, std::string_view text) {
-  SocketScan& scan = st.SocketScans[size_t(index)];
-  scan.owed = RequestOwes(text);
-  if (scan.owed == 0) {
-    MarkWhole(st, index);
-  } else if (scan.owed != kHeadOpen) {
-    scan.late.clear();  // from here on only counted
-  }
-}
-
-// Data after the request was dispatched: not part of it, it only tells
-// whether the peer is done sending. Once the header block is in, the body
-// is only counted; until then at most kMaxRequestBytes are kept.
-void NoteLateData(State& st, int index, std::string_view data) {
-  SocketScan& scan = st.SocketScans[size_t(index)];
-  if (scan.whole || scan.owed == kNeverWhole || data.empty()) return;
-  if (scan.owed != kHeadOpen) {
-    scan.owed -= std::min<uint64_t>(scan.owed, data.size());
-    if (scan.owed == 0) MarkWhole(st, index);
-    return;
-  }
-  const std::string& buffer = st.SocketBuffer[size_t(index)];
-  if (buffer.size() + scan.late.size() + data.size() > kMaxRequestBytes) {
-    scan.owed = kNeverWhole;
-    scan.late.clear();
-    return;
-  }
-  scan.late.append(data);
-  MarkIfWhole(st, index, buffer + scan.late);
 }
 
 }  // namespace
@@ -269,16 +154,16 @@ void AcceptWaitingRequests(State& st) {
   st.TCPIP->PauseAccepting(false);
 }
 
-void OnDataArrival(State& st, int index) {
+void OnDataArrival(State& st, int index, const RequestReceiver& receiver) {
   if (!Serving(st, index)) return;
   try {
     std::string data = st.TCPIP->Receive(index);
     std::string& buffer = st.SocketBuffer[size_t(index)];
-    SocketScan& scan = st.SocketScans[size_t(index)];
-    // One request per connection: what follows a dispatched request is
+    std::any& context = st.SocketContext[size_t(index)];
+    // One request per connection: what follows a handed-up request is
     // not part of it.
     if (st.SocketDispatched[size_t(index)]) {
-      NoteLateData(st, index, data);
+      if (receiver.LateDataWhole(buffer, data, context)) st.TCPIP->MarkRequestWhole(index);
       return;
     }
     // A request must be complete within kMaxRequestBytes; what comes
@@ -286,18 +171,20 @@ void OnDataArrival(State& st, int index) {
     const size_t room = kMaxRequestBytes - std::min(kMaxRequestBytes, buffer.size());
     const bool over = data.size() > room;
     buffer.append(data, 0, std::min(room, data.size()));
-    if (!RequestComplete(buffer, scan)) {
+    if (!receiver.RequestComplete(buffer, context)) {
       if (over) KillConnection(st, index);
       return;
     }
     st.SocketDispatched[size_t(index)] = true;
-    MarkIfWhole(st, index, buffer);
-    if (over) NoteLateData(st, index, std::string_view(data).substr(room));
+    if (receiver.RequestWhole(buffer, context)) st.TCPIP->MarkRequestWhole(index);
+    if (over && receiver.LateDataWhole(buffer, std::string_view(data).substr(room), context)) {
+      st.TCPIP->MarkRequestWhole(index);
+    }
   } catch (const std::exception&) {
     KillConnection(st, index);
     return;
   }
-  ProcessRequest(st, index);
+  receiver.OnRequest(st, index);
 }
 
 void OnPeerClose(State& st, int index) {
@@ -314,7 +201,7 @@ void KillConnection(State& st, int index) {
     if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
     buffer.clear();
     st.SocketDispatched[size_t(index)] = false;
-    st.SocketScans[size_t(index)] = SocketScan{};
+    st.SocketContext[size_t(index)].reset();
     if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();
     st.TCPIP->Close(index);
     if (!st.WaitingRequests.empty()) {

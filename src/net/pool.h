@@ -1,9 +1,12 @@
 // The pool of serving sockets: accepting connection requests, collecting
-// request text until it is complete, closing connections.
+// request text until it is complete, closing connections. What a complete
+// request is, and what becomes of it, is for the RequestReceiver on top.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "server/state.h"
 
@@ -12,6 +15,29 @@ namespace pvx {
 // A request text that is not complete within this many characters closes
 // its connection.
 inline constexpr size_t kMaxRequestBytes = 64 << 10;
+
+// The protocol on top of the pool, as muduo's TcpServer hands messages to
+// a callback: it judges the text arriving on a serving socket and takes the
+// complete request. The pool keeps the text (SocketBuffer) and, per
+// connection, a `context` that only the receiver reads: empty when the
+// connection begins, dropped when it ends. Everything runs on the one Qt
+// thread, inside the data arrival event.
+class RequestReceiver {
+ public:
+  virtual ~RequestReceiver() = default;
+  // Whether `text`, all that has arrived so far, holds a complete request.
+  virtual bool RequestComplete(const std::string& text, std::any& context) const = 0;
+  // Right after `request` was found complete: whether the peer has sent
+  // all of it, so that nothing more is due from it.
+  virtual bool RequestWhole(const std::string& request, std::any& context) const = 0;
+  // `late` arrived after `request` was handed up: true when with it the
+  // peer has now sent all of its request (once; false ever after).
+  virtual bool LateDataWhole(const std::string& request, std::string_view late,
+                             std::any& context) const = 0;
+  // The complete request of serving socket `index` is in its SocketBuffer.
+  // May let events run; the socket may be closed when it returns.
+  virtual void OnRequest(State& st, int index) const = 0;
+};
 
 // Connection request on the listener. With every serving socket busy the
 // request waits in State::WaitingRequests and the listener pauses. A
@@ -22,8 +48,11 @@ void OnConnectionRequest(State& st, intptr_t requestId);
 // Accepts waiting requests onto free sockets; resumes the listener once
 // nothing waits.
 void AcceptWaitingRequests(State& st);
-// Data arrival on serving socket `index`.
-void OnDataArrival(State& st, int index);
+// Data arrival on serving socket `index`: the text is collected until
+// `receiver` finds the request complete, then handed to it, once per
+// connection; a peer that has sent all of its request is marked so
+// (SocketLayer::MarkRequestWhole).
+void OnDataArrival(State& st, int index, const RequestReceiver& receiver);
 // Peer close on serving socket `index`.
 void OnPeerClose(State& st, int index);
 

@@ -1,41 +1,20 @@
-// The running server on Qt: the state, the socket array `TCPIP`, and the
-// 5-second timer `IndexCountTimer`, all on the one thread.
+// The running server on Qt: the state, the socket array `TCPIP` wired to
+// the engine, and the 5-second timer `IndexCountTimer`, all on the one
+// thread.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <memory>
+#include <string>
 
+#include "qt/pool_events.h"
+#include "qt/sweep_timer.h"
 #include "server/host.h"
-#include "server/socket_layer.h"
 #include "server/state.h"
 
 namespace pvx {
 
 class QtSocketArray;
-
-// Host on the Qt event loop. Notices go to standard error; the window
-// overrides them with message boxes.
-class QtHost : public Host {
- public:
-  QtHost();
-  DateTime Now() override;
-  uint32_t TickMs() override;
-  void LetEventsRun() override;
-  void Defer(std::function<void()> fn) override;
-  void Notice(const std::string& text, const std::string& title,
-              bool exclamation) override;
-
- private:
-  QElapsedTimer ticks_;
-  qint64 lastPass_ = -1000000000;  // nanoseconds, on ticks_
-  bool inPass_ = false;            // a yield is letting events run
-  static constexpr uint32_t kYieldsPerClockRead = 8;
-  uint32_t yields_ = 0;
-  qint64 nowSecond_ = -1;
-  DateTime now_;
-};
 
 class ServerApp : public QObject {
   Q_OBJECT
@@ -64,10 +43,10 @@ class ServerApp : public QObject {
   // used only when the array raises an event), and are destroyed after the
   // state: the array raises no events once the state is gone, because its
   // destructor disconnects every socket first.
-  std::unique_ptr<SocketEvents> events_;
+  PoolEvents events_{st_};
   std::unique_ptr<QtSocketArray> sockets_;
   State st_;
-  QTimer timer_;
+  SweepTimer timer_{st_};
 };
 
 }  // namespace pvx

@@ -1,11 +1,7 @@
 #include "server/server.h"
 
-#include "chat/login.h"
-#include "net/pool.h"
 #include "server/files.h"
-#include "server/language.h"
 #include "server/links.h"
-#include "server/settings_file.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -58,7 +54,7 @@ void InitializeServer(State& st) {
   st.SocketStartTime.assign(sockets, 0);
   st.SocketBuffer.assign(sockets, std::string());
   st.SocketDispatched.assign(sockets, false);
-  st.SocketScans.assign(sockets, SocketScan{});
+  st.SocketContext.assign(sockets, std::any());
   st.SocketPeer.assign(sockets, std::string());
   // Handlers paused across a restart still count themselves off here.
   st.SocketHandlers.resize(sockets, 0);
@@ -113,60 +109,6 @@ void InitializeServer(State& st) {
   st.GmtSuffix = " GMT " + live.GMTAdjust;
   BuildForumSelectForm(st);
   st.host->SettingsChanged();
-}
-
-void StartUp(State& st) {
-  LetEventsRun(st);
-  st.live.ForumsList = {"Main Forum"};
-  st.SocketCount = 50;
-  st.MaxForums = 100;
-  st.MaxUsersPerForum = 100;
-  LoadLanguage(st);
-  LoadSettings(st);
-  InitializeServer(st);
-  st.TotalConnections = 0;
-  st.ServerStartTime = st.host->Now();
-  st.IntervalStart = st.ServerStartTime;
-  st.TotalVisitors = 0;
-  st.TotalVisitorSeconds = 0;
-  st.CurrentVisitors = 0;
-  st.TCPIP->Create(st.SocketCount);
-  for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
-  st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));
-  const std::string address = TrimSpaces(st.live.BindAddress);
-  st.TCPIP->SetListenAddress(address);
-  std::string error;
-  if (!st.TCPIP->Listen(&error)) {
-    const std::string where = address.empty() ? std::string() : "address " + address + ", ";
-    throw FatalError("Error 10048 - " + error + " (" + where + "port " + TrimSpaces(st.live.PortNumber) + ")");
-  }
-  st.host->SettingsChanged();
-}
-
-void RestartServer(State& st) {
-  // A restart chosen again while one waits for its listener is the same one.
-  if (st.Restarting) return;
-  struct Under {
-    State& st;
-    explicit Under(State& s) : st(s) { st.Restarting = true; }
-    ~Under() { st.Restarting = false; }
-  } under(st);
-  st.TCPIP->Close(0);
-  do {
-    LetEventsRun(st);
-  } while (st.TCPIP->State(0) != kClosed);
-  for (int i = 1; i <= st.SocketCount; ++i) KillConnection(st, i);
-  // The logs are opened afresh by their next lines.
-  st.TransactionLog.Close();
-  st.VisitorLog.Close();
-  LoadLanguage(st);
-  InitializeServer(st);
-  std::string error;
-  if (!st.TCPIP->Listen(&error)) {
-    const std::string address = TrimSpaces(st.live.BindAddress);
-    const std::string where = address.empty() ? std::string() : "address " + address + ", ";
-    throw FatalError("Error 10048 - " + error + " (" + where + "port " + std::to_string(st.TCPIP->LocalPort(0)) + ")");
-  }
 }
 
 }  // namespace pvx

@@ -1,4 +1,4 @@
-// Start-up, InitializeServer and the restart of the server.
+// InitializeServer: the tables, the templates and the prebuilt texts.
 #pragma once
 
 #include <stdexcept>
@@ -17,14 +17,6 @@ struct FatalError : std::runtime_error {
 // Sizes and fills every table, reads the templates, builds the prebuilt
 // texts. Templates are looked up in HeaderDir as this file system holds it.
 void InitializeServer(State& st);
-
-// The start-up sequence; st.host and st.TCPIP must be set. Throws
-// FatalError when the listener cannot listen.
-void StartUp(State& st);
-
-// "Restart Server": closes every connection, reloads the language texts and
-// initialises anew; counters, the start time and the port stay.
-void RestartServer(State& st);
 
 // The path of template file `name` in the header directory `headerDir`
 // ("\" separators), found whatever the letter case of its name; empty when

@@ -3,6 +3,7 @@
 // reference to it, so a test builds a server of its own.
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -180,18 +181,6 @@ enum LanguageEntry : size_t {
   kLangPrivate = 29,
 };
 
-// How far the completeness test has looked into a socket's buffer.
-struct SocketScan {
-  size_t scanned = 0;                       // characters looked at
-  size_t lengthAt = std::string::npos;      // first "content-length:"
-  size_t blankAt = std::string::npos;       // first blank line
-  // What arrived after the request was dispatched, kept only until its
-  // header block is in; then the body bytes still due are counted.
-  std::string late;
-  uint64_t owed = UINT64_MAX;  // UINT64_MAX: the header block is not in yet
-  bool whole = false;
-};
-
 struct State {
   // The server of `host` and `sockets`, which must outlive it. One State is
   // the program's memory: it is handed round by reference, never copied.
@@ -212,7 +201,9 @@ struct State {
   std::vector<std::string> SocketBuffer;
   std::vector<uint32_t> SocketStartTime;
   std::vector<bool> SocketDispatched;  // the request went to its handler
-  std::vector<SocketScan> SocketScans;
+  // What the protocol on top of the pool keeps for the connection while
+  // its request arrives; empty when a connection begins and when it ends.
+  std::vector<std::any> SocketContext;
   // Handlers still running for the socket (they may be paused where events
   // run); a socket is not given to a new connection until they are done.
   std::vector<int> SocketHandlers;

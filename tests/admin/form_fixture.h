@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "admin/main_form.h"
-#include "server/server.h"
+#include "net/start_up.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 

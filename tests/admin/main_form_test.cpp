@@ -535,7 +535,7 @@ std::string EnterForumOne(Window& w, int index, const std::string& name) {
     w.ts.sockets.elements[size_t(index)].incoming =
         "POST " + path + " HTTP/1.0\r\nUser-Agent: Test\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body;
-    OnDataArrival(w.st, index);
+    OnDataArrival(w.st, index, w.ts.http);
   };
   post("/USERLOGIN.X", "UserName=" + name);
   int slot = 0;

@@ -11,7 +11,7 @@
 #include "chat/sweep.h"
 #include "chat/switch_forums.h"
 #include "chat/text_limits.h"
-#include "http/forum_handler.h"
+#include "http/post_handlers.h"
 #include "net/pool.h"
 #include "server/datetime.h"
 #include "server/limits.h"
@@ -36,7 +36,7 @@ struct LimitServer : TestServer {
     sockets.elements[1].remote = address;
     sockets.elements[1].sent.clear();
     st.SocketBuffer[1] = "POST /USERLOGIN.X HTTP/1.0\r\nUser-Agent: " + agent + "\r\n\r\n" + body;
-    UserLogin(st, body, 1);
+    UserLoginRequest(st, body, 1);
     const std::string page = sockets.SentPage(1);
     const std::string marker = "NAME=\"UniqueID\" VALUE=\"";
     const size_t at = page.find(marker);
@@ -60,7 +60,7 @@ struct LimitServer : TestServer {
   std::string Switch(const std::string& id, const std::string& forum) {
     Connect(2);
     sockets.elements[2].sent.clear();
-    RequestHandler(st, SwitchForums(st, "UniqueID=" + id + "&NewForum=" + forum + "&", 2), 2);
+    RequestHandler(st, AnswerSwitch(st, SwitchForums(st, "UniqueID=" + id + "&NewForum=" + forum + "&"), 2), 2);
     return sockets.SentPage(2);
   }
   int Count(int forum) { return std::stoi(st.ForumStatus.at(size_t(forum))[0]); }
@@ -97,7 +97,7 @@ TEST(VisitorsPerAddress, ALoginWhoseConnectionClosedCountsForItsAddress) {
   ts.sockets.elements[1].remote = "";
   ts.st.SocketBuffer[1] = "POST /USERLOGIN.X HTTP/1.0\r\n\r\nUserName=Gone&";
   const int visitors = ts.st.TotalVisitors;
-  UserLogin(ts.st, "UserName=Gone&", 1);
+  UserLoginRequest(ts.st, "UserName=Gone&", 1);
   EXPECT_EQ(ts.st.TotalVisitors, visitors) << "sending and closing at once does not pass the limit";
 }
 
@@ -217,7 +217,7 @@ TEST(UnknownIds, AnAddressGuessingIsAnsweredNoMoreButValidIdsAre) {
   EXPECT_EQ(ts.sockets.elements[2].closes, 1) << "the connection is closed at once";
   ts.Connect(2);
   ts.sockets.elements[2].sent.clear();
-  EXPECT_EQ(SwitchForums(ts.st, "UniqueID=Zz8zZz8z&NewForum=0&", 2), "");
+  EXPECT_EQ(AnswerSwitch(ts.st, SwitchForums(ts.st, "UniqueID=Zz8zZz8z&NewForum=0&"), 2), "");
   EXPECT_EQ(ts.sockets.SentPage(2), "") << "a switch with an unknown UniqueID gets none either";
   EXPECT_NE(ts.Chat("UniqueID=" + ann + "&Message=&").find("Forum Participants"), std::string::npos)
       << "a valid UniqueID of that address is served";

@@ -10,6 +10,7 @@
 
 #include "server/datetime.h"
 #include "server/server.h"
+#include "http/post_handlers.h"
 #include "support/fakes.h"
 
 namespace pvx {
@@ -34,7 +35,7 @@ struct LoginServer : TestServer {
   void Login(const std::string& body, int index = 1, const std::string& head = kAgentRequest) {
     Connect(index);
     st.SocketBuffer.at(size_t(index)) = head + body;
-    UserLogin(st, body, index);
+    UserLoginRequest(st, body, index);
   }
   std::string Page(int index = 1) { return sockets.SentPage(index); }
 };

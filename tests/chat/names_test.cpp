@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chat/login.h"
+#include "http/post_handlers.h"
 #include "support/fakes.h"
 
 namespace pvx {
@@ -21,7 +22,7 @@ struct NameServer : TestServer {
   void Login(const std::string& body, int index) {
     Connect(index);
     st.SocketBuffer.at(size_t(index)) = "POST /USERLOGIN.X HTTP/1.0\r\nUser-Agent: Test\r\n\r\n" + body;
-    UserLogin(st, body, index);
+    UserLoginRequest(st, body, index);
   }
   // A visitor in slot `slot`, in no forum yet.
   void Seat(int slot, const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "http/post_handlers.h"
 #include "server/datetime.h"
 #include "support/fakes.h"
 
@@ -67,7 +68,7 @@ TEST(SwitchForums, Table) {
     ts.st.UserTable.at(kForum, 3) = c.forumBefore;
     ts.st.UserTable.at(kLastSeen, 3) = "9";
     ts.Connect(1);
-    EXPECT_EQ(SwitchForums(ts.st, c.body, 1), c.result) << c.reason;
+    EXPECT_EQ(AnswerSwitch(ts.st, SwitchForums(ts.st, c.body), 1), c.result) << c.reason;
     EXPECT_EQ(ts.st.UserTable.at(kForum, 3), c.forumAfter) << c.reason;
     EXPECT_EQ(ts.st.UserTable.at(kLastSeen, 3), c.lastSeenAfter) << c.reason;
     EXPECT_EQ(ts.sockets.SentPage(1), c.sent) << c.reason;

@@ -5,7 +5,6 @@
 
 #include "http/get_pages.h"
 #include "net/pool.h"
-#include "net/transmit.h"
 #include "server/server.h"
 #include "support/fakes.h"
 
@@ -18,7 +17,7 @@ using test::TestServer;
 void Arrive(TestServer& t, const std::string& request, int index = 1) {
   t.Connect(index);
   t.sockets.elements[size_t(index)].incoming = request;
-  OnDataArrival(t.st, index);
+  OnDataArrival(t.st, index, t.http);
 }
 
 const std::string kPointer =
@@ -96,36 +95,6 @@ TEST(GetPages, StatisticsPageBeforeAnyUpdate) {
       "Users</TD></TR><TR><TD>Main Forum</TD><TD>0</TD><TD>0</TD></TR>"
       "<TR><TD>Lounge</TD><TD>3</TD><TD>5</TD></TR></TABLE></BODY></HTML>";
   EXPECT_EQ(page, expected);
-}
-
-TEST(Responses, HeaderLinesAndLength) {
-  TestServer t;
-  t.st.live.GMTAdjust = "+0100 (CET)";
-  InitializeServer(t.st);
-  t.Connect(1);
-  SendTheData(t.st, "héllo", 1);
-  EXPECT_EQ(t.sockets.elements[1].sent,
-            "HTTP/1.0 200 OK\r\nServer: Palaverix v.1.8.9\r\nContent-Type: text/html\r\n"
-            "Pragma: no-cache\r\nDate: Sun 20 Dec 2026 10:00:00 GMT +0100 (CET)\r\n"
-            "Content-Length: 6\r\n\r\nh\xc3\xa9llo");
-  EXPECT_EQ(t.st.TotalBytesSent, 6);
-  EXPECT_EQ(t.st.IntervalBytesSent, 6);
-}
-
-TEST(Responses, NothingGoesToAClosedSocketButItIsCounted) {
-  TestServer t;
-  SendTheData(t.st, "abc", 2);
-  EXPECT_EQ(t.sockets.elements[2].sends, 0);
-  EXPECT_EQ(t.st.TotalBytesSent, 3);
-}
-
-TEST(Responses, SendCompleteBooksTheTimeAndCloses) {
-  TestServer t;
-  t.Connect(1);
-  t.host.tick += 250;
-  OnSendComplete(t.st, 1);
-  EXPECT_EQ(t.st.TotalResponseMs, 250);
-  EXPECT_EQ(t.sockets.elements[1].state, kClosed);
 }
 
 struct SilentCase {

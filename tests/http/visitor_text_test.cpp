@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "http/forum_handler.h"
+#include "http/post_handlers.h"
 #include "net/pool.h"
 #include "server/server.h"
 #include "support/fakes.h"

@@ -1,8 +1,14 @@
-// The socket pool: when a request counts as complete, accepting onto free
-// sockets (and waiting when none is), and closing stale connections.
+// The socket pool: accepting onto free sockets (and waiting when none is),
+// handing arriving text to the protocol on top, and closing stale
+// connections.
 #include "net/pool.h"
 
 #include <gtest/gtest.h>
+
+#include <any>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/limits.h"
 #include "support/fakes.h"
@@ -11,126 +17,6 @@ namespace pvx {
 namespace {
 
 using test::TestServer;
-
-struct CompletenessCase {
-  const char* why;
-  std::vector<std::string> pieces;  // arrivals, in order
-  bool dispatched;
-};
-
-class Completeness : public ::testing::TestWithParam<CompletenessCase> {};
-
-TEST_P(Completeness, DispatchesOnlyCompleteRequests) {
-  TestServer t;
-  t.Connect(3);
-  for (const std::string& piece : GetParam().pieces) {
-    t.sockets.elements[3].incoming = piece;
-    OnDataArrival(t.st, 3);
-  }
-  EXPECT_EQ(t.st.SocketDispatched[3] || t.sockets.elements[3].sends > 0, GetParam().dispatched)
-      << GetParam().why;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Requests, Completeness,
-    ::testing::Values(
-        CompletenessCase{"three characters are never enough", {"GET"}, false},
-        CompletenessCase{"a GET waits for its request line", {"GET /palaverix/"}, false},
-        CompletenessCase{"a GET goes once its line end is in", {"GET /palaverix/ HTTP/1.0\r\n"}, true},
-        CompletenessCase{"a GET needs no blank line", {"GET / HTTP/1.0\n"}, true},
-        CompletenessCase{"lower-case get is another method", {"get / HTTP/1.0\r\n\r\n"}, false},
-        CompletenessCase{"a POST without Content-Length never goes",
-                         {"POST /FORUM.X HTTP/1.0\r\n\r\nabc"}, false},
-        CompletenessCase{"Content-Length 0 never goes",
-                         {"POST /FORUM.X HTTP/1.0\r\nContent-Length: 0\r\n\r\n"}, false},
-        CompletenessCase{"a body short of its last character waits",
-                         {"POST /X HTTP/1.0\r\nContent-Length: 4\r\n\r\nabc"}, false},
-        CompletenessCase{"its last character completes it",
-                         {"POST /X HTTP/1.0\r\nContent-Length: 4\r\n\r\nabc", "d"}, true},
-        CompletenessCase{"the header is found in any letter case",
-                         {"POST /X HTTP/1.0\r\ncOnTeNt-LeNgTh: 2\r\n\r\nab"}, true},
-        CompletenessCase{"only five characters of the value are read",
-                         {"POST /X HTTP/1.0\r\nContent-Length: 1234567\r\n\r\nab"}, false},
-        CompletenessCase{"all five digits count, not four",
-                         {"POST /X HTTP/1.0\r\nContent-Length: 12345\r\n\r\n" + std::string(1300, 'a')},
-                         false},
-        CompletenessCase{"a header split across arrivals is found",
-                         {"POST /X HTTP/1.0\r\nConte", "nt-Len", "gth: 2\r", "\n\r", "\nab"}, true}));
-
-// Whether the peer is known to have sent all of its request, so that its
-// connection may be closed without draining what it might still send.
-struct WholeCase {
-  const char* why;
-  std::vector<std::string> pieces;
-  bool whole;
-};
-
-class Whole : public ::testing::TestWithParam<WholeCase> {};
-
-TEST_P(Whole, MarksOnlyRequestsTheirPeerHasFinished) {
-  TestServer t;
-  t.Connect(3);
-  for (const std::string& piece : GetParam().pieces) {
-    t.sockets.elements[3].incoming = piece;
-    OnDataArrival(t.st, 3);
-  }
-  EXPECT_EQ(t.sockets.elements[3].whole, GetParam().whole) << GetParam().why;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Requests, Whole,
-    ::testing::Values(
-        WholeCase{"a GET with its blank line", {"GET /palaverix/ HTTP/1.0\r\nHost: a\r\n\r\n"}, true},
-        WholeCase{"a GET ended by bare line feeds", {"GET / HTTP/1.0\nHost: a\n\n"}, true},
-        WholeCase{"a GET dispatched at its first line may still be sending",
-                  {"GET /palaverix/ HTTP/1.0\r\nHost: a\r\n"}, false},
-        WholeCase{"the rest of its header arriving later finishes it",
-                  {"GET /palaverix/ HTTP/1.0\r\n", "Host: a\r", "\n\r\n"}, true},
-        WholeCase{"a POST with all of its body",
-                  {"POST /FORUM.X HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"}, true},
-        WholeCase{"dispatched on five digits of a longer length, the body is still coming",
-                  {"POST /X HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n" + std::string(20000, 'a')}, false},
-        WholeCase{"... until the last of it has come",
-                  {"POST /X HTTP/1.0\r\nContent-Length: 200000\r\n\r\n" + std::string(20000, 'a'),
-                   std::string(180000, 'a')},
-                   true},
-        WholeCase{"a length that is not a plain number never finishes a request",
-                  {"POST /X HTTP/1.0\r\nContent-Length: 3x\r\n\r\nabc"}, false}));
-
-TEST(Pool, ARequestSentAByteAtATimeIsDispatchedOnceComplete) {
-  TestServer t;
-  t.Connect(2);
-  const std::string request = "POST /NOWHERE HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc";
-  for (size_t i = 0; i < request.size(); ++i) {
-    EXPECT_FALSE(t.st.SocketDispatched[2]) << "after " << i << " characters";
-    t.sockets.elements[2].incoming = request.substr(i, 1);
-    OnDataArrival(t.st, 2);
-  }
-  EXPECT_TRUE(t.st.SocketDispatched[2]);
-}
-
-TEST(Pool, DataAfterDispatchIsIgnored) {
-  TestServer t;
-  t.Connect(2);
-  t.sockets.elements[2].incoming = "POST /NOWHERE HTTP/1.0\r\nContent-Length: 2\r\n\r\nab";
-  OnDataArrival(t.st, 2);
-  ASSERT_TRUE(t.st.SocketDispatched[2]);
-  const std::string before = t.st.SocketBuffer[2];
-  t.sockets.elements[2].incoming = "more";
-  OnDataArrival(t.st, 2);
-  EXPECT_EQ(t.st.SocketBuffer[2], before);
-}
-
-TEST(Pool, OversizedRequestClosesItsConnection) {
-  TestServer t;
-  t.Connect(2);
-  t.sockets.elements[2].incoming = "POST /X HTTP/1.0\r\nContent-Length: 99999\r\n\r\n";
-  OnDataArrival(t.st, 2);
-  t.sockets.elements[2].incoming = std::string(kMaxRequestBytes, 'a');
-  OnDataArrival(t.st, 2);
-  EXPECT_EQ(t.sockets.elements[2].state, kClosed);
-  EXPECT_TRUE(t.st.SocketBuffer[2].empty());
-}
 
 TEST(Pool, AcceptsOntoAFreeSocketAndCounts) {
   TestServer t;
@@ -213,11 +99,51 @@ TEST(Pool, PeerCloseEmptiesTheBuffer) {
   TestServer t;
   t.Connect(5);
   t.sockets.elements[5].incoming = "POST /X HTTP/1.0\r\n";
-  OnDataArrival(t.st, 5);
+  OnDataArrival(t.st, 5, t.http);
   t.sockets.elements[5].state = kClosing;
   OnPeerClose(t.st, 5);
   EXPECT_TRUE(t.st.SocketBuffer[5].empty());
   EXPECT_EQ(t.sockets.elements[5].state, kClosed);
+}
+
+// A protocol of the test's own, so that the pool is seen without HTTP: a
+// request is complete at its first "!", and its peer is done once a "."
+// has come. It records what the pool hands it.
+struct BangReceiver : RequestReceiver {
+  mutable int tests = 0;  // completeness tests in this connection's context
+  mutable std::vector<std::string> handedUp, late;
+  bool RequestComplete(const std::string& text, std::any& context) const override {
+    if (!context.has_value()) context = 0;
+    tests = ++std::any_cast<int&>(context);
+    return text.find('!') != std::string::npos;
+  }
+  bool RequestWhole(const std::string& request, std::any&) const override {
+    return request.find('.') != std::string::npos;
+  }
+  bool LateDataWhole(const std::string&, std::string_view data, std::any&) const override {
+    late.emplace_back(data);
+    return data.find('.') != std::string_view::npos;
+  }
+  void OnRequest(State& st, int index) const override { handedUp.push_back(st.SocketBuffer[size_t(index)]); }
+};
+
+TEST(Pool, HandsTheRequestUpOnceAndItsConnectionsContextGoesWithIt) {
+  TestServer t;
+  BangReceiver bang;
+  t.Connect(4);
+  for (const char* piece : {"ab", "c!d", "e", "f."}) {
+    t.sockets.elements[4].incoming = piece;
+    OnDataArrival(t.st, 4, bang);
+  }
+  EXPECT_EQ(bang.tests, 2) << "tested at each arrival until complete, in one context";
+  EXPECT_EQ(bang.handedUp, std::vector<std::string>{"abc!d"}) << "once, with all that had arrived";
+  EXPECT_EQ(bang.late, (std::vector<std::string>{"e", "f."})) << "what follows is late data";
+  EXPECT_TRUE(t.sockets.elements[4].whole) << "the receiver said the peer is done";
+  EXPECT_EQ(t.st.SocketBuffer[4], "abc!d");
+
+  KillConnection(t.st, 4);
+  EXPECT_FALSE(t.st.SocketContext[4].has_value()) << "the context ends with its connection";
+  EXPECT_TRUE(t.st.SocketBuffer[4].empty());
 }
 
 // ---- Sockets per address -------------------------------------------------
@@ -281,34 +207,6 @@ TEST(Pool, TrustedProxiesAndAnUnsetLimitHoldAnyNumberOfSockets) {
     }
     EXPECT_EQ(HeldBy(t, "10.0.0.9"), 30);
     EXPECT_TRUE(t.st.WaitingRequests.empty());
-  }
-}
-
-TEST(Pool, ARequestMustBeCompleteWithinSixtyFourKiB) {
-  struct Case {
-    const char* why;
-    std::string text;
-    bool dispatched;
-  } cases[] = {
-      {"a GET is complete at its first line, whatever follows",
-       "GET /palaverix/ HTTP/1.0\r\nX-Long: " + std::string(100000, 'h') + "\r\n\r\n", true},
-      {"a header block that does not end within 64 KiB",
-       "POST /USERLOGIN.X HTTP/1.0\r\nUser-Agent: " + std::string(kMaxRequestBytes, 'u') +
-           "\r\nContent-Length: 4\r\n\r\nabcd", false},
-      {"a body complete within 64 KiB, more sent after it",
-       "POST /X HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcd" + std::string(kMaxRequestBytes, 'z'), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    TestServer t;
-    t.Connect(2);
-    t.sockets.elements[2].incoming = c.text;
-    OnDataArrival(t.st, 2);
-    EXPECT_EQ(t.st.SocketDispatched[2] || t.sockets.elements[2].sends > 0, c.dispatched);
-    if (!c.dispatched) {
-      EXPECT_EQ(t.sockets.elements[2].state, kClosed);
-    }
-    EXPECT_LE(t.st.SocketBuffer[2].size(), kMaxRequestBytes);
   }
 }
 

@@ -53,7 +53,7 @@ void TestServer::Connect(int i) {
   sockets.elements.at(i).state = kConnected;
   st.SocketBuffer.at(size_t(i)).clear();
   st.SocketDispatched.at(size_t(i)) = false;
-  st.SocketScans.at(size_t(i)) = SocketScan{};
+  st.SocketContext.at(size_t(i)).reset();
   st.SocketStartTime.at(size_t(i)) = host.tick;
 }
 
@@ -62,7 +62,7 @@ std::string Browsers::Post(const std::string& path, const std::string& body) {
   Connect(i);
   sockets.elements[size_t(i)].incoming = "POST " + path + " HTTP/1.1\r\nUser-Agent: Test\r\nContent-Length: " +
                                          std::to_string(body.size()) + "\r\n\r\n" + body;
-  OnDataArrival(st, i);
+  OnDataArrival(st, i, http);
   return sockets.SentPage(i);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/request_complete.h"
 #include "server/host.h"
 #include "server/socket_layer.h"
 #include "server/state.h"
@@ -114,6 +115,7 @@ struct TestServer {
   FakeHost host;
   FakeSocketLayer sockets;
   State st;
+  HttpReceiver http;  // what the pool hands complete requests to
   TestServer() : TestServer(host, sockets, Capacities{}) {}
   explicit TestServer(const Capacities& sizes) : TestServer(host, sockets, sizes) {}
   // The same with `engineHost`, or `engineSockets`, as the server's host or

@@ -1,4 +1,4 @@
-#include "http/forum_handler.h"
+#include "http/post_handlers.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,15 +9,17 @@
 
 #include "chat/chat_page.h"
 #include "chat/filter.h"
+#include "chat/login.h"
 #include "chat/message_window.h"
 #include "chat/messages.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
+#include "http/response.h"
 #include "server/diagnostics.h"
 #include "server/form_fields.h"
 #include "net/pool.h"
-#include "net/transmit.h"
 #include "server/datetime.h"
+#include "server/form_fields.h"
 #include "server/limits.h"
 #include "server/text.h"
 #include "stats/logs.h"
@@ -99,7 +101,48 @@ bool MayEnter(const State& st, int forum) {
   return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
 }
 
+void SendAnswer(State& st, const Answer& answer, int index) {
+  switch (answer.kind) {
+    case Answer::Kind::kPage:
+      SendTheData(st, answer.page, index);
+      break;
+    case Answer::Kind::kClose:
+      KillConnection(st, index);
+      break;
+    case Answer::Kind::kNone:
+      break;
+  }
+}
+
 }  // namespace
+
+void UserLoginRequest(State& st, const std::string& body, int index) {
+  SendAnswer(st, UserLogin(st, body, index), index);
+}
+
+std::string AnswerSwitch(State& st, const SwitchResult& result, int index) {
+  switch (result.refusal) {
+    case SwitchResult::Refusal::kUnknownVisitor:
+      // An address that keeps guessing gets no answer for a while.
+      if (AllowUnknownId(st, index)) SendTheData(st, TimedOutPage(st, index), index);
+      break;
+    case SwitchResult::Refusal::kNoSuchForum:
+      SendTheData(st, TimedOutPage(st, index), index);
+      break;
+    case SwitchResult::Refusal::kPasswordProtected:
+      SendTheData(st, PasswordRefusedPage(st, index), index);
+      break;
+    case SwitchResult::Refusal::kNone:
+      break;
+  }
+  return result.body;
+}
+
+void SwitchForumRequest(State& st, const std::string& body, int index) {
+  if (st.TCPIP->State(index) == kClosed) return;
+  const std::string next = AnswerSwitch(st, SwitchForums(st, body), index);
+  RequestHandler(st, next, index);
+}
 
 std::string TimedOutPage(State& st, int index) {
   std::string page = "<HR><FONT SIZE=+2>";

@@ -1,7 +1,6 @@
-#include "net/transmit.h"
+#include "http/response.h"
 
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 #include "net/pool.h"
@@ -38,18 +37,6 @@ void SendTheData(State& st, const std::string& page, int index) {
     KillConnection(st, index);
   }
   LetEventsRun(st);
-}
-
-void OnSendComplete(State& st, int index) {
-  try {
-    if (index < 1 || size_t(index) >= st.SocketStartTime.size()) {
-      throw std::out_of_range(kSubscriptError);
-    }
-    st.TotalResponseMs += double(TickSpan(st.SocketStartTime[size_t(index)], st.host->TickMs()));
-    KillConnection(st, index);
-  } catch (const std::exception& e) {
-    AppendDiagnostic(st, Trap::kSendComplete, e.what());
-  }
 }
 
 }  // namespace pvx

@@ -1,6 +1,6 @@
 // The forum request handler: identifying the visitor, entering forums,
 // the idle limit, storing messages and answering with the chat page.
-#include "http/forum_handler.h"
+#include "http/post_handlers.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

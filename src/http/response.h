@@ -1,4 +1,5 @@
-// Sending the one response of a connection.
+// Sending the one response of a connection: the HTTP/1.0 header put in
+// front of the page, sent on the socket; net/send_complete.h closes it.
 #pragma once
 
 #include <string>
@@ -13,8 +14,5 @@ std::string BuildResponse(State& st, const std::string& page);
 // Sends `page` as the response on serving socket `index`, counts its bytes,
 // then lets events run. Callers do nothing with the socket afterwards.
 void SendTheData(State& st, const std::string& page, int index);
-
-// Send-complete event: books the response time and closes the connection.
-void OnSendComplete(State& st, int index);
 
 }  // namespace pvx

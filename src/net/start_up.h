@@ -1,0 +1,18 @@
+// Start-up and restart of the server: the tables (InitializeServer) and the
+// socket pool opened or closed around them.
+#pragma once
+
+#include "server/server.h"
+#include "server/state.h"
+
+namespace pvx {
+
+// The start-up sequence; st.host and st.TCPIP must be set. Throws
+// FatalError when the listener cannot listen.
+void StartUp(State& st);
+
+// "Restart Server": closes every connection, reloads the language texts and
+// initialises anew; counters, the start time and the port stay.
+void RestartServer(State& st);
+
+}  // namespace pvx

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The floors of src/: each folder includes only its own and lower ones.
+
+    server < net < stats < chat < http < qt < admin < main.cpp
+
+Also: Qt Network only in qt/, Qt Widgets and Gui only in admin/, and the
+engine library links neither. Prints every breach and exits 1 if any.
+Usage: layers.py [SOURCE_ROOT]
+"""
+import pathlib
+import re
+import sys
+
+FLOORS = ["server", "net", "stats", "chat", "http", "qt", "admin"]
+MAIN = len(FLOORS)  # main.cpp stands on top of every floor
+
+NETWORK = re.compile(r"#include\s*<(QtNetwork/|QTcp|QUdp|QSsl|QLocal(Socket|Server)|QHost|QAbstractSocket|QNetwork)")
+WIDGETS = re.compile(r"#include\s*<(QtWidgets/|QtGui/|QApplication|QWidget|QMainWindow|QMessageBox|QAction|QMenu)")
+PROJECT = re.compile(r'#include\s*"([a-z_]+)/')
+
+
+def floor_of(path: pathlib.Path, src: pathlib.Path) -> int:
+    parts = path.relative_to(src).parts
+    return MAIN if len(parts) == 1 else FLOORS.index(parts[0])
+
+
+def breaches(root: pathlib.Path):
+    src = root / "src"
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        parts = path.relative_to(src).parts
+        if len(parts) > 1 and parts[0] not in FLOORS:
+            yield f"{path.relative_to(root)}: folder {parts[0]}/ is no known floor"
+            continue
+        own = floor_of(path, src)
+        folder = parts[0] if len(parts) > 1 else ""
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            where = f"{path.relative_to(root)}:{number}"
+            m = PROJECT.match(line.strip())
+            if m and m.group(1) in FLOORS and FLOORS.index(m.group(1)) > own:
+                yield f"{where}: {m.group(1)}/ is above {folder or 'main.cpp'}: {line.strip()}"
+            if NETWORK.match(line.strip()) and folder != "qt":
+                yield f"{where}: Qt Network outside qt/: {line.strip()}"
+            if WIDGETS.match(line.strip()) and folder != "admin":
+                yield f"{where}: Qt Widgets outside admin/: {line.strip()}"
+    cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
+    for m in re.finditer(r"target_link_libraries\(\s*palaverix_engine\b([^)]*)\)", cmake):
+        if re.search(r"Qt6::(Network|Widgets|Gui)", m.group(1)):
+            yield f"CMakeLists.txt: the engine library links{m.group(1)}"
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    found = list(breaches(root))
+    for b in found:
+        print(b)
+    if not found:
+        print("every include stands on its own floor or a lower one")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -169,4 +169,8 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
   return text;
 }
 
+bool LetEventsRunAsFilterDoes(State& st, std::string_view text) {
+  return text.empty() || LetEventsRun(st);
+}
+
 }  // namespace pvx

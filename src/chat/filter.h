@@ -37,6 +37,12 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
                                      bool KeepIMG = false,
                                      bool KeepFONT = false);
 
+// Lets events run where RemoveUnwantedCharacters(st, text, ...) does, and
+// does nothing else: for a text the filter passed before (its decoding
+// cannot fail), so that a caller who kept the filter's result keeps the
+// points where events run. True when no restart rebuilt the tables.
+bool LetEventsRunAsFilterDoes(State& st, std::string_view text);
+
 // The decoding of RemoveUnwantedCharacters alone (plus signs, then percent
 // escapes, codes below 32 moved up by 16), for a value read from a body as
 // it arrived. False, with `out` empty, on an escape with fewer than two

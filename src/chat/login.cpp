@@ -67,14 +67,6 @@ void SystemRandom(void* out, size_t size) {
 // A uniform number in [0, 1) from 53 random bits.
 double Uniform(uint64_t bits) { return double(bits >> 11) * 0x1.0p-53; }
 
-bool IdInUse(const State& st, const std::string& id) {
-  const int last = st.UserTable.Slots();
-  for (int slot = 1; slot <= last; ++slot) {
-    if (st.UserTable.at(kUniqueId, slot) == id || st.UserTable.PublicId(slot) == id) return true;
-  }
-  return false;
-}
-
 // Eight characters of RandomIdChar that no slot holds as its UniqueID or
 // its public identifier, and that differ from `other`.
 std::string FreshId(const State& st, const std::string& other) {
@@ -82,7 +74,7 @@ std::string FreshId(const State& st, const std::string& other) {
   do {
     id.clear();
     while (id.size() < kUniqueIdLength) id.push_back(RandomIdChar());
-  } while (id == other || IdInUse(st, id));
+  } while (id == other || st.UserTable.InUse(id));
   return id;
 }
 

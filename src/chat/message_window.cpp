@@ -18,7 +18,6 @@ constexpr std::string_view kPrivateMark = "<FONT SIZE=1><I>-Private-</I></FONT><
 constexpr std::string_view kAdmin = "ADMIN";
 constexpr std::string_view kBoxPrefix = "XX";
 constexpr std::string_view kTicked = "=YES";
-constexpr size_t kPublicIdLength = 8;
 
 bool SortedHolds(const std::vector<std::string_view>& sorted, std::string_view id) {
   return std::binary_search(sorted.begin(), sorted.end(), id);
@@ -40,7 +39,7 @@ void AppendRow(std::string& rows, const std::string& sender, std::string_view ma
 
 }  // namespace
 
-std::string IgnoreCode(const State& st, int slot) { return "XX" + st.UserTable.PublicId(slot); }
+std::string IgnoreCode(const State& st, int slot) { return std::string(kBoxPrefix) + st.UserTable.PublicId(slot); }
 
 // Every "XX" counts, overlapping ones too ("XXX" holds two), as a plain
 // search would find them.
@@ -48,23 +47,23 @@ IgnoreBoxes::IgnoreBoxes(std::string_view body) : body_(body) {
   for (size_t q = body.find(kBoxPrefix); q != std::string_view::npos; q = body.find(kBoxPrefix, q + 1)) {
     const size_t id = q + kBoxPrefix.size();
     if (body.compare(id, kTicked.size(), kTicked) == 0) emptyTicked_ = true;
-    if (id + kPublicIdLength > body.size()) continue;
-    const std::string_view code = body.substr(id, kPublicIdLength);
+    if (id + kUniqueIdLength > body.size()) continue;
+    const std::string_view code = body.substr(id, kUniqueIdLength);
     named_.push_back(code);
-    if (body.compare(id + kPublicIdLength, kTicked.size(), kTicked) == 0) ticked_.push_back(code);
+    if (body.compare(id + kUniqueIdLength, kTicked.size(), kTicked) == 0) ticked_.push_back(code);
   }
   SortUnique(named_);
   SortUnique(ticked_);
 }
 
 bool IgnoreBoxes::Names(std::string_view publicId) const {
-  if (publicId.size() == kPublicIdLength) return SortedHolds(named_, publicId);
+  if (publicId.size() == kUniqueIdLength) return SortedHolds(named_, publicId);
   return Contains(body_, std::string(kBoxPrefix).append(publicId));
 }
 
 bool IgnoreBoxes::Ticked(std::string_view publicId) const {
   if (publicId.empty()) return emptyTicked_;
-  if (publicId.size() == kPublicIdLength) return SortedHolds(ticked_, publicId);
+  if (publicId.size() == kUniqueIdLength) return SortedHolds(ticked_, publicId);
   return Contains(body_, std::string(kBoxPrefix).append(publicId).append(kTicked));
 }
 
@@ -73,8 +72,8 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     const MessageTable& m = st.ForumMessages;
     std::string& lastSeen = st.UserTable.at(kLastSeen, slot);
     double shownBefore = ReadNumber(lastSeen);
-    const int count = ReadInt(m.at(1, 1, forum));
-    lastSeen = m.at(2, count, forum);
+    const int count = ReadInt(m.at(kMessageCount, 1, forum));
+    lastSeen = m.at(kSequence, count, forum);
     if (st.live.ShowAllMessages == CheckState::kChecked) shownBefore = 0;
 
     const bool privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
@@ -85,16 +84,16 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     std::string rows;
     bool any = false;
     for (int n = count; n >= 1; --n) {
-      if (ReadNumber(m.at(2, n, forum)) <= shownBefore) continue;
-      const std::string& sender = m.at(3, n, forum);
-      const std::string& text = m.at(4, n, forum);
+      if (ReadNumber(m.at(kSequence, n, forum)) <= shownBefore) continue;
+      const std::string& sender = m.at(kSender, n, forum);
+      const std::string& text = m.at(kMessageText, n, forum);
       if (!privateRooms) {
         AppendRow(rows, sender, "", text);
         any = true;
         continue;
       }
-      if (boxes.Ticked(m.at(5, n, forum))) continue;
-      const std::string& recipients = m.at(6, n, forum);
+      if (boxes.Ticked(m.at(kSenderId, n, forum))) continue;
+      const std::string& recipients = m.at(kRecipients, n, forum);
       // The operator's messages reach everyone in the forum, unmarked.
       const bool toMe = recipients != kAdmin && !ownCode.empty() && Contains(recipients, ownCode);
       if (!recipients.empty() && recipients != kAdmin && !toMe) continue;
@@ -102,7 +101,7 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
       any = true;
     }
     if (!any) {
-      rows.append("<TR><TD></TD><TD><CENTER><FONT SIZE=+2><I>").append(st.LanguageText[5]);
+      rows.append("<TR><TD></TD><TD><CENTER><FONT SIZE=+2><I>").append(st.LanguageText[kLangNoNewMessages]);
       rows.append("</I></FONT></CENTER></TD></TR>");
     }
     rows.append("</TABLE>");

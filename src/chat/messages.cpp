@@ -88,9 +88,9 @@ std::string FindPrivateCodes(State& st, const std::string& BHead) {
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-    const int last = std::min({st.UserSlotCount, st.UserTable.Slots(), st.UserTable.HighestPublicIdSlot()});
-    const std::vector<std::string>& ids = st.UserTable.PublicIds();
-    const std::string* uniqueIds = st.UserTable.Column(kUniqueId);
+    const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
+    const auto ids = st.UserTable.PublicIds();
+    const auto uniqueIds = st.UserTable.Column(kUniqueId);
     for (int slot = 1; slot <= last; ++slot) {
       const std::string& id = ids[size_t(slot)];
       bool found = false;

@@ -31,12 +31,10 @@ bool NameTaken(const State& st, std::string_view name, int except) {
   const std::string_view wanted = Trimmed(name);
   if (wanted.empty()) return false;
   if (SameName(wanted, Trimmed(st.live.AdminUserName))) return true;
-  // A visitor's slot got its public identifier with its UniqueID: no slot
-  // above the highest that ever held one has a visitor.
-  const int last = std::min({st.UserSlotCount, st.UserTable.Slots(), st.UserTable.HighestPublicIdSlot()});
+  const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
   if (last < 1) return false;
-  const std::string* names = st.UserTable.Column(kUserName);
-  const std::string* ids = st.UserTable.Column(kUniqueId);
+  const auto names = st.UserTable.Column(kUserName);
+  const auto ids = st.UserTable.Column(kUniqueId);
   const size_t size = wanted.size();
   const char first = Lower(wanted.front()), final = Lower(wanted.back());
   for (int slot = 1; slot <= last; ++slot) {

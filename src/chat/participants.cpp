@@ -1,9 +1,9 @@
 #include "chat/participants.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +29,19 @@ constexpr std::string_view kCellStart = "<TD WIDTH=200><INPUT TYPE=\"CheckBox\" 
 constexpr std::string_view kCellBox = "\" VALUE=\"YES\"";
 constexpr std::string_view kBoxTicked = " CHECKED><FONT SIZE=1><I>";
 constexpr std::string_view kBoxPlain = "><FONT SIZE=1><I>";
+constexpr std::string_view kListTop = "<SELECT NAME=PRIVATELIST SIZE=1><OPTION VALUE=";
 constexpr std::string_view kOption = "<OPTION VALUE=Q";
 // Room for a typical cell and recipient option, so that a page's table
 // grows without being copied again and again.
 constexpr size_t kCellBytes = 224;
 constexpr size_t kOptionBytes = 48;
+constexpr int kCellsPerRow = 3;
+constexpr size_t kStoredDateLength = 8;  // "yyyymmdd", the start of the stored form
 constexpr size_t kShortName = 21;  // names shorter than this are shown as stored
 constexpr size_t kShownName = 20;
+constexpr size_t kLongestReference = 8;  // a character reference cut within this is moved
+constexpr int kMostRoom = 1000;          // participants a table reserves room for at most
+constexpr size_t kListTopBytes = 64;
 
 // The slots the scan examines: the capacities of the listed forums and of
 // the entry after the last (where the tables have one), never past the
@@ -56,114 +62,278 @@ std::string DisplayName(State& st, const std::string& name) {
   if (shown.size() > kShownName) {
     const size_t amp = shown.rfind('&', kShownName - 1);
     const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
-    const bool split = amp != std::string::npos && kShownName - amp < 8 && semicolon != std::string::npos &&
-                       semicolon >= kShownName && semicolon - amp < 8;
+    const bool split = amp != std::string::npos && kShownName - amp < kLongestReference && semicolon != std::string::npos &&
+                       semicolon >= kShownName && semicolon - amp < kLongestReference;
     shown.resize(split ? amp : kShownName);
   }
   return SanitizeVisitorText(shown);
 }
 
-// The login details a listed participant's cell shows, read from his slot
-// at once.
-struct Participant {
-  std::vector<std::string> loginValues;  // optional login fields 1..LastLoginField
+// The login details a listed participant's cell shows: optional login
+// fields 1..LastLoginField of his slot.
+std::vector<std::string> LoginDetails(const State& st, int slot) {
+  std::vector<std::string> details;
+  for (int k = 1; k <= st.LastLoginField; ++k) details.push_back(st.UserTable.at(LoginFieldColumn(k), slot));
+  return details;
+}
+
+// The points where working out the forms of `name` lets events run: the
+// filter of a long name, then the filter of the cell, which is given the
+// display name (empty exactly when `option`, the form it shows in the
+// recipient list, is). For a name whose forms were remembered, so that
+// remembering saves the work and nothing else. False after a restart.
+bool LetEventsRunAsNameIsWorkedOut(State& st, size_t nameSize, std::string_view option) {
+  if (nameSize >= kShortName && !LetEventsRun(st)) return false;
+  return LetEventsRunAsFilterDoes(st, option);
+}
+
+// The clock as one list reads it: now, the cutoff of the idle limit and
+// today's date, worked out again only when the host's clock has moved.
+class ListClock {
+ public:
+  explicit ListClock(const State& st) : st_(st) { Read(); }
+  // Reads the host's clock again (after events ran).
+  void Read();
+  int64_t Now() const { return now_; }
+  // The stored form sorts as time does: a last request of the stored
+  // form's length that sorts before this lies more than IdleLimit back.
+  const std::string& Cutoff() const { return cutoff_; }
+  // The seconds since `lastRequest` (stored form); nothing when it cannot
+  // be read.
+  std::optional<int64_t> IdleSince(const std::string& lastRequest) const;
+
+ private:
+  const State& st_;
+  DateTime at_{};
+  int64_t now_ = 0;
+  std::string cutoff_, today_;
+  int nowOfDay_ = 0;
 };
 
-Participant ReadParticipant(const State& st, int slot) {
-  Participant p;
-  for (int k = 1; k <= st.LastLoginField; ++k) p.loginValues.push_back(st.UserTable.at(kLastSeen + k, slot));
-  return p;
+void ListClock::Read() {
+  const DateTime t = st_.host->Now();
+  if (t == at_ && !cutoff_.empty()) return;
+  at_ = t;
+  now_ = CivilSeconds(t);
+  cutoff_ = StoreDateTime(FromCivilSeconds(now_ - st_.IdleLimit));
+  today_ = StoreDateTime(t).substr(0, kStoredDateLength);
+  nowOfDay_ = (t.hour * 60 + t.minute) * 60 + t.second;
 }
 
-// a < b for texts of one length, as the stored date-time form has: two
-// eight-byte comparisons in place of a call, in the scan over every slot.
-bool SortsBefore(const std::string& a, const std::string& b) {
-  const size_t n = a.size();
-  if (n != b.size() || n < 8 || n > 16) return a < b;
-  auto word = [](const char* p) {
-    const uint64_t w = EightBytesAt(p);
-    // The first character the most significant.
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
-    return w;
-  };
-  const uint64_t a0 = word(a.data()), b0 = word(b.data());
-  if (a0 != b0) return a0 < b0;
-  return word(a.data() + n - 8) < word(b.data() + n - 8);
-}
-
-// The slot's record of how it was shown, begun again for `publicId` when
-// it was made for someone else. Valid until events run.
-State::ShownParticipant& ShownFor(State& st, int slot, const std::string& publicId) {
-  if (st.ShownParticipants.size() <= size_t(slot)) st.ShownParticipants.resize(size_t(slot) + 1);
-  State::ShownParticipant& shown = st.ShownParticipants[size_t(slot)];
-  if (!SameText(shown.publicId, publicId)) {
-    shown = State::ShownParticipant{};
-    shown.publicId = publicId;
+std::optional<int64_t> ListClock::IdleSince(const std::string& lastRequest) const {
+  // A request of today needs no calendar.
+  if (lastRequest.compare(0, today_.size(), today_) == 0) {
+    const int ofDay = StoredTimeOfDay(lastRequest);
+    if (ofDay >= 0) return nowOfDay_ - ofDay;
   }
-  return shown;
+  int64_t at = 0;
+  if (!ParseStoredDateTime(lastRequest, at)) return std::nullopt;
+  return now_ - at;
 }
 
-void AppendOption(std::string& list, const std::string& publicId, std::string_view shownName) {
-  list.append(kOption).append(publicId).append(">").append(shownName);
+// What a list that fails reports: the last step reached and the shown
+// name of the last participant listed.
+struct Progress {
+  int step = 0;
+  std::string shownName;
+};
+
+// One participants table on its way into `table`, and the forum's
+// recipient list. The steps that let events run return false when a
+// restart rebuilt the tables meanwhile: the table is then dropped.
+class UsersList {
+ public:
+  UsersList(State& st, int forum, const std::string& body, std::string& table, Progress& progress);
+  UsersList(const UsersList&) = delete;
+  UsersList& operator=(const UsersList&) = delete;
+
+  // Every slot up to the scan bound: idle visitors timed out, the forum's
+  // participants listed.
+  bool Scan();
+  // Stores the recipient list, fills the last row and closes the table.
+  void Finish();
+
+ private:
+  bool TimeOut(int slot);
+  bool List(int slot);
+  bool AppendName(int slot);
+  void AppendNameForms(std::string_view option, std::string_view cell);
+  void CountCell();
+
+  State& st_;
+  const int forum_;
+  const std::string forumText_;
+  std::string& table_;
+  Progress& progress_;
+  const uint64_t generation_;
+  const IgnoreBoxes boxes_;
+  std::string list_;
+  int cells_ = 0;
+  // The fixed parts of each cell, joined once.
+  std::string boxTicked_, boxPlain_, idleHead_, idleTail_;
+  ListClock clock_;
+};
+
+UsersList::UsersList(State& st, int forum, const std::string& body, std::string& table, Progress& progress)
+    : st_(st),
+      forum_(forum),
+      forumText_(std::to_string(forum)),
+      table_(table),
+      progress_(progress),
+      generation_(st.Generation),
+      boxes_(body),
+      clock_(st) {
+  const auto& text = st.LanguageText;
+  const bool known = forum >= 0 && size_t(forum) < st.ForumMax.size();
+  const size_t room = size_t(std::clamp(known ? st.ForumMax[size_t(forum)] : 0, 0, kMostRoom)) + 1;
+  table_.reserve(table_.size() + kTableTop.size() + room * kCellBytes);
+  table_.append(kTableTop);
+  list_.reserve(kListTopBytes + room * kOptionBytes);
+  list_.append(kListTop).append(1, Quote).append(1, Quote).append(">Everyone");
+  boxTicked_ = std::string(kCellBox).append(kBoxTicked).append(text[kLangIgnore]).append("</I></FONT><BR>");
+  boxPlain_ = std::string(kCellBox).append(kBoxPlain).append(text[kLangIgnore]).append("</I></FONT><BR>");
+  idleHead_ = text[kLangIdle] + ": ";
+  idleTail_ = " " + text[kLangSeconds] + "</TD>";
 }
 
-// Appends the participant's recipient-list entry and the name part of his
-// cell. The name filter lets events run; a name shown before is taken from
-// the slot's record, and events run at the same points, so that only the
-// work is saved. False when a restart happened meanwhile.
-bool AppendName(State& st, int slot, const std::string& publicId, std::string& shownName,
-                std::string& list, std::string& table) {
-  const uint64_t generation = st.Generation;
-  size_t nameSize = 0;
-  {
-    const std::string& stored = st.UserTable.at(kUserName, slot);
-    const State::ShownParticipant& shown = ShownFor(st, slot, publicId);
-    if (shown.named && SameText(shown.name, stored)) {
-      const std::string& option = shown.plain ? shown.name : shown.shown;
-      const std::string& cell = shown.plain ? shown.name : shown.cell;
-      shownName = option;
-      AppendOption(list, publicId, option);
-      table.append(cell).append(std::string_view("<BR>"));
-      nameSize = stored.size();
-    } else {
-      nameSize = std::string::npos;
-    }
-  }
-  if (nameSize != std::string::npos) {
-    if (nameSize >= kShortName && !LetEventsRun(st)) return false;
-    return shownName.empty() || LetEventsRun(st);
-  }
-
-  const std::string name = st.UserTable.at(kUserName, slot);
-  const std::string display = DisplayName(st, name);
-  if (st.Generation != generation) return false;
-  shownName = ShownText(display);
-  AppendOption(list, publicId, shownName);
-  const std::string filtered = RemoveUnwantedCharacters(st, display, FilterMode::kFirstBrackets);
-  if (st.Generation != generation) return false;
-  const std::string cell = ShownText(TrimSpaces(SanitizeVisitorText(filtered)));
-  table.append(cell).append(std::string_view("<BR>"));
-  // A name the filter turned down is looked at again each time, as its
-  // diagnostics say.
-  if (display != kInvalidCharacters && filtered != kInvalidCharacters) {
-    State::ShownParticipant& shown = ShownFor(st, slot, publicId);
-    shown.named = true;
-    shown.name = name;
-    shown.plain = shownName == name && cell == name;
-    shown.shown = shown.plain ? std::string() : shownName;
-    shown.cell = shown.plain ? std::string() : cell;
+bool UsersList::Scan() {
+  progress_.step = 1;
+  const int bound = ScanBound(st_);
+  const Visitors& visitors = st_.UserTable;
+  // The stored form sorts as time does: a visitor idle too long is one
+  // whose last request sorts before the cutoff. Most slots are settled by
+  // that and the forum field: free ones, and visitors of other forums who
+  // are not timed out, are passed over.
+  for (int i = visitors.NextIdleOrIn(1, bound, clock_.Cutoff(), forumText_); i > 0;
+       i = visitors.NextIdleOrIn(i + 1, bound, clock_.Cutoff(), forumText_)) {
+    progress_.step = 2;
+    const bool timedOut = visitors.at(kLastRequest, i) < clock_.Cutoff();
+    // A login still waiting at its yield has no times yet: passed over.
+    if (visitors.at(kUniqueId, i).empty() || visitors.at(kLoginTime, i).empty()) continue;
+    if (!(timedOut ? TimeOut(i) : List(i))) return false;
   }
   return true;
 }
 
-// What a list left unfinished had added goes again.
-void Unwind(std::string& table, size_t start) { table.resize(start); }
-
-void CountCell(std::string& table, int& cells) {
-  if (++cells == 3) {
-    cells = 0;
-    table.append(std::string_view("</TR><TR>"));
+// The notice cell, then the visitor logged off. A slot whose times cannot
+// be read is passed over.
+bool UsersList::TimeOut(int slot) {
+  int64_t lastRequest = 0, loginTime = 0;
+  if (!ParseStoredDateTime(st_.UserTable.at(kLastRequest, slot), lastRequest) ||
+      !ParseStoredDateTime(st_.UserTable.at(kLoginTime, slot), loginTime)) {
+    return true;
   }
+  progress_.step = 3;
+  const auto& text = st_.LanguageText;
+  const size_t noticeStart = table_.size();
+  table_.append("<TD><STRONG>");
+  AppendShownText(table_, st_.UserTable.at(kUserName, slot));
+  table_.append("</STRONG><BR>");
+  table_.append(text[kLangHasTimedOut]).append("<BR>(").append(text[kLangIdleLength]).append(" ");
+  table_.append(FormatPattern(st_.IdleLimit, "###")).append(" ").append(text[kLangSeconds]).append(")</TD>");
+  progress_.step = 4;
+  if (!LogOffIdleVisitor(st_, slot, forum_, clock_.Now())) {
+    table_.resize(noticeStart);
+    return true;
+  }
+  if (st_.Generation != generation_) return false;
+  progress_.step = 5;
+  CountCell();
+  return true;
+}
+
+// The participant's cell and his recipient-list entry. Events run once
+// here and in the name's filters; a participant whose slot changed
+// meanwhile is left out.
+bool UsersList::List(int slot) {
+  const Visitors& visitors = st_.UserTable;
+  const std::optional<int64_t> idle = clock_.IdleSince(visitors.at(kLastRequest, slot));
+  if (!idle) return true;
+
+  progress_.step = 6;
+  const size_t cellStart = table_.size();
+  const std::string publicId = visitors.PublicId(slot);
+  table_.append(kCellStart).append(publicId).append(boxes_.Names(publicId) ? boxTicked_ : boxPlain_);
+  const std::string uniqueId = visitors.at(kUniqueId, slot);
+
+  progress_.step = 7;
+  if (!LetEventsRun(st_)) return false;
+  // Freed or taken by another visitor meanwhile: his cell is dropped.
+  if (visitors.at(kUniqueId, slot) != uniqueId || visitors.PublicId(slot) != publicId ||
+      visitors.at(kForum, slot) != forumText_) {
+    table_.resize(cellStart);
+    clock_.Read();
+    return true;
+  }
+  const std::vector<std::string> details = LoginDetails(st_, slot);
+
+  progress_.step = 8;
+  list_.append(kOption).append(publicId).append(">");
+  if (!AppendName(slot)) return false;
+
+  progress_.step = 9;
+  for (size_t k = 1; k <= details.size(); ++k) {
+    table_.append(st_.LoginFieldNames.at(k)).append(":");
+    AppendShownText(table_, details[k - 1]);
+    table_.append("<BR>");
+  }
+  table_.append(idleHead_).append(GroupedInteger(*idle)).append(idleTail_);
+  CountCell();
+  clock_.Read();
+  return true;
+}
+
+// The name in the recipient-list entry begun before, and in the cell. A
+// name shown before is taken as the user table remembers it.
+bool UsersList::AppendName(int slot) {
+  const std::string& stored = st_.UserTable.at(kUserName, slot);
+  if (const auto shown = st_.UserTable.ShownNameOf(slot, stored)) {
+    const size_t nameSize = stored.size();
+    AppendNameForms(shown->option, shown->cell);
+    return LetEventsRunAsNameIsWorkedOut(st_, nameSize, progress_.shownName);
+  }
+
+  const std::string name = stored;
+  const std::string display = DisplayName(st_, name);
+  if (st_.Generation != generation_) return false;
+  const std::string option = ShownText(display);
+  progress_.shownName = option;
+  const std::string filtered = RemoveUnwantedCharacters(st_, display, FilterMode::kFirstBrackets);
+  if (st_.Generation != generation_) return false;
+  const std::string cell = ShownText(TrimSpaces(SanitizeVisitorText(filtered)));
+  AppendNameForms(option, cell);
+  // A name the filter turned down is looked at again each time, as its
+  // diagnostics say.
+  if (display != kInvalidCharacters && filtered != kInvalidCharacters) {
+    st_.UserTable.RememberShownName(slot, name, option, cell);
+  }
+  return true;
+}
+
+void UsersList::AppendNameForms(std::string_view option, std::string_view cell) {
+  progress_.shownName = option;
+  list_.append(option);
+  table_.append(cell).append("<BR>");
+}
+
+void UsersList::CountCell() {
+  if (++cells_ == kCellsPerRow) {
+    cells_ = 0;
+    table_.append("</TR><TR>");
+  }
+}
+
+void UsersList::Finish() {
+  progress_.step = 10;
+  list_.append("</SELECT>");
+  st_.ForumStatus.at(size_t(forum_))[kRecipientList] = std::move(list_);
+
+  progress_.step = 11;
+  while (cells_ < kCellsPerRow) {
+    table_.append(kFiller);
+    ++cells_;
+  }
+  table_.append("</TR></TABLE>");
 }
 
 }  // namespace
@@ -173,7 +343,7 @@ void LeaveForumCount(State& st, int slot) {
   if (forumText.empty()) return;
   const int forum = ReadInt(forumText);
   if (forum < 0 || forum >= int(st.live.ForumsList.size()) || size_t(forum) >= st.ForumStatus.size()) return;
-  std::string& count = st.ForumStatus[size_t(forum)][0];
+  std::string& count = st.ForumStatus[size_t(forum)][kParticipants];
   const int n = ReadInt(count);
   if (n > 0) count = std::to_string(n - 1);
 }
@@ -200,139 +370,14 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body) 
 
 void AppendForumUsersList(State& st, int forum, const std::string& body, std::string& table) {
   const size_t start = table.size();
-  int e = 0;
-  std::string shownName;
+  Progress progress;
   try {
-    const uint64_t generation = st.Generation;
-    const auto& text = st.LanguageText;
-    const bool known = forum >= 0 && size_t(forum) < st.ForumMax.size();
-    const size_t room = size_t(std::clamp(known ? st.ForumMax[size_t(forum)] : 0, 0, 1000)) + 1;
-    table.reserve(start + kTableTop.size() + room * kCellBytes);
-    table.append(kTableTop);
-    std::string list = "<SELECT NAME=PRIVATELIST SIZE=1><OPTION VALUE=";
-    list.reserve(64 + room * kOptionBytes);
-    list.append(1, Quote).append(1, Quote).append(">Everyone");
-    int cells = 0;
-    const std::string forumText = std::to_string(forum);
-    const IgnoreBoxes boxes(body);
-    // The fixed parts of each cell, joined once.
-    const std::string boxTicked = std::string(kCellBox).append(kBoxTicked).append(text[28]).append("</I></FONT><BR>");
-    const std::string boxPlain = std::string(kCellBox).append(kBoxPlain).append(text[28]).append("</I></FONT><BR>");
-    const std::string idleHead = text[10] + ": ";
-    const std::string idleTail = " " + text[8] + "</TD>";
-
-    e = 1;
-    const int bound = ScanBound(st);
-    // The stored form sorts as time does, so a visitor idle too long is one
-    // whose last request sorts before the cutoff: no slot's time needs to
-    // be worked out unless it is listed or timed out.
-    int64_t now = 0;
-    std::string cutoff, today;
-    int nowOfDay = 0;
-    DateTime clockAt{};
-    auto clockNow = [&] {
-      const DateTime t = st.host->Now();
-      if (t == clockAt && !cutoff.empty()) return;
-      clockAt = t;
-      now = CivilSeconds(t);
-      cutoff = StoreDateTime(FromCivilSeconds(now - st.IdleLimit));
-      today = StoreDateTime(t).substr(0, 8);
-      nowOfDay = (t.hour * 60 + t.minute) * 60 + t.second;
-    };
-    clockNow();
-    // The bound lies within the table, whose size only a restart changes.
-    const std::string* lastRequests = st.UserTable.Column(kLastRequest);
-    const std::string* forums = st.UserTable.Column(kForum);
-    for (int i = 1; i <= bound; ++i) {
-      e = 2;
-      // Most slots are settled by one or two fields: free ones have no last
-      // request, and a visitor of another forum who is not timed out is
-      // passed over.
-      const std::string& lastText = lastRequests[i];
-      if (lastText.size() != cutoff.size()) continue;
-      const bool timedOut = SortsBefore(lastText, cutoff);
-      if (!timedOut && !SameText(forums[i], forumText)) continue;
-      // A login still waiting at its yield has no times yet: passed over.
-      if (st.UserTable.at(kUniqueId, i).empty() || st.UserTable.at(kLoginTime, i).empty()) continue;
-      int64_t lastRequest = 0, loginTime = 0;
-
-      if (timedOut) {
-        if (!ParseStoredDateTime(lastText, lastRequest) ||
-            !ParseStoredDateTime(st.UserTable.at(kLoginTime, i), loginTime)) {
-          continue;
-        }
-        e = 3;
-        const size_t noticeStart = table.size();
-        table.append("<TD><STRONG>");
-        AppendShownText(table, st.UserTable.at(kUserName, i));
-        table.append("</STRONG><BR>");
-        table.append(text[6]).append("<BR>(").append(text[7]).append(" ");
-        table.append(FormatPattern(st.IdleLimit, "###")).append(" ").append(text[8]).append(")</TD>");
-        e = 4;
-        if (!LogOffIdleVisitor(st, i, forum, now)) {
-          table.resize(noticeStart);
-          continue;
-        }
-        if (st.Generation != generation) return Unwind(table, start);
-        e = 5;
-        CountCell(table, cells);
-        continue;
-      }
-
-      int64_t idle = 0;
-      const int ofDay = lastText.compare(0, today.size(), today) == 0 ? StoredTimeOfDay(lastText) : -1;
-      if (ofDay >= 0) {
-        idle = nowOfDay - ofDay;
-      } else {
-        if (!ParseStoredDateTime(lastText, lastRequest)) continue;
-        idle = now - lastRequest;
-      }
-
-      e = 6;
-      const size_t cellStart = table.size();
-      const std::string publicId = st.UserTable.PublicId(i);
-      table.append(kCellStart).append(publicId).append(boxes.Names(publicId) ? boxTicked : boxPlain);
-      const std::string uniqueId = st.UserTable.at(kUniqueId, i);
-
-      e = 7;
-      if (!LetEventsRun(st)) return Unwind(table, start);
-      // Freed or taken by another visitor meanwhile: his cell is dropped.
-      if (!SameText(st.UserTable.at(kUniqueId, i), uniqueId) ||
-          !SameText(st.UserTable.PublicId(i), publicId) ||
-          !SameText(st.UserTable.at(kForum, i), forumText)) {
-        table.resize(cellStart);
-        clockNow();
-        continue;
-      }
-      const Participant p = ReadParticipant(st, i);
-
-      e = 8;
-      if (!AppendName(st, i, publicId, shownName, list, table)) return Unwind(table, start);
-
-      e = 9;
-      for (int k = 1; k <= int(p.loginValues.size()); ++k) {
-        table.append(st.LoginFieldNames.at(size_t(k))).append(":");
-        AppendShownText(table, p.loginValues[size_t(k - 1)]);
-        table.append("<BR>");
-      }
-      table.append(idleHead).append(GroupedInteger(idle)).append(idleTail);
-      CountCell(table, cells);
-      clockNow();
-    }
-
-    e = 10;
-    list.append("</SELECT>");
-    st.ForumStatus.at(size_t(forum))[4] = list;
-
-    e = 11;
-    while (cells < 3) {
-      table.append(kFiller);
-      ++cells;
-    }
-    table.append("</TR></TABLE>");
+    UsersList list(st, forum, body, table, progress);
+    if (!list.Scan()) return table.resize(start);
+    list.Finish();
   } catch (const std::exception& error) {
-    AppendDiagnostic(st, Trap::kCreateForumUsersList, error.what(), {e, shownName});
-    return Unwind(table, start);
+    AppendDiagnostic(st, Trap::kCreateForumUsersList, error.what(), {progress.step, progress.shownName});
+    table.resize(start);
   }
 }
 

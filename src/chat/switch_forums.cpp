@@ -48,16 +48,7 @@ SwitchResult SwitchForums(State& st, const std::string& body) {
     const std::string newForum = SwitchField(body, "NewForum");
     const int target = ReadInt(newForum);
 
-    int slot = -1;
-    if (!uniqueId.empty()) {
-      const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
-      for (int i = 1; i <= last; ++i) {
-        if (st.UserTable.at(kUniqueId, i) == uniqueId) {
-          slot = i;
-          break;
-        }
-      }
-    }
+    int slot = st.UserTable.Find(uniqueId, st.UserSlotCount);
 
     if (newForum == "LOGOUT") {
       if (slot > 0) {

@@ -69,30 +69,6 @@ std::optional<std::string> TypedPassword(const std::string& field, bool decoded)
   return typed;
 }
 
-// The lowest slot whose UniqueID is `id`; -1 when there is none. Logins
-// never give out a UniqueID that is in use, so the slot a visitor was last
-// found in is his as long as it still holds his UniqueID: that is tried
-// first, and the walk over every slot only when it fails.
-int FindVisitor(State& st, const std::string& id) {
-  const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
-  if (last < 1) return -1;
-  const std::string* uniqueIds = st.UserTable.Column(kUniqueId);
-  auto& hints = st.VisitorSlots;
-  if (const auto hint = hints.find(id); hint != hints.end()) {
-    if (hint->second <= last && SameText(uniqueIds[hint->second], id)) return hint->second;
-    hints.erase(hint);
-  }
-  for (int slot = 1; slot <= last; ++slot) {
-    if (SameText(uniqueIds[slot], id)) {
-      // Visitors who left are forgotten now and then, all at once.
-      if (hints.size() >= 2 * size_t(last)) hints.clear();
-      hints.emplace(id, slot);
-      return slot;
-    }
-  }
-  return -1;
-}
-
 // An entry code may enter only a forum of the list, within the tables,
 // that has room by the count the forum-choice page shows.
 bool MayEnter(const State& st, int forum) {
@@ -193,8 +169,8 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       return;
     }
 
-    step = 92;
-    currentUser = FindVisitor(st, uniqueId);
+    step = 92;  // 91 to 93: the search for the visitor's slot
+    currentUser = st.UserTable.Find(uniqueId, st.UserSlotCount);
     step = 93;
     if (currentUser < 0) {
       step = 94;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "server/files.h"
@@ -16,10 +15,9 @@
 #include "server/limits.h"
 #include "server/live_settings.h"
 #include "server/socket_layer.h"
+#include "server/visitors.h"
 
 namespace pvx {
-
-[[noreturn]] void OutOfRange();
 
 inline constexpr const char* kServerVersion = "1.8.9";
 inline constexpr int kLanguageEntries = 29;
@@ -61,73 +59,6 @@ class MessageTable {
   int slots_ = -1, forums_ = -1;
   std::vector<std::string> cells_;
 };
-
-// UserTable: fields 0..width-1 x slots 0..UserSlotCount.
-class UserTableT {
- public:
-  void Size(int fields, int slots);
-  int Fields() const { return fields_; }
-  int Slots() const { return slots_; }  // highest slot index
-  bool Holds(int field, int slot) const {
-    return field >= 0 && field < fields_ && slot >= 0 && slot <= slots_;
-  }
-  // Throws std::out_of_range outside the table.
-  std::string& at(int field, int slot) {
-    if (!Holds(field, slot)) OutOfRange();
-    return cells_[size_t(field) * size_t(slots_ + 1) + size_t(slot)];
-  }
-  const std::string& at(int field, int slot) const {
-    return const_cast<UserTableT*>(this)->at(field, slot);
-  }
-  // The field of every slot, side by side: slot i at [i]. Valid while the
-  // table keeps its size (a restart sizes it anew).
-  const std::string* Column(int field) const {
-    if (field < 0 || field >= fields_) OutOfRange();
-    return cells_.data() + size_t(field) * size_t(slots_ + 1);
-  }
-  // The visitor's public identifier, shown to others in place of the
-  // UniqueID (ignore boxes, recipient list, private addressing).
-  std::string& PublicId(int slot);
-  const std::string& PublicId(int slot) const;
-  const std::vector<std::string>& PublicIds() const { return publicIds_; }  // by slot
-  // No slot above this one has held a public identifier since the table
-  // was sized: a walk over the identifiers may stop there.
-  int HighestPublicIdSlot() const { return publicIdsUpTo_; }
-  void Free(int slot);  // empties every field of the slot
-  // The address the visitor of `slot` logged in from, and how many slots
-  // hold visitors from an address; Free forgets the slot's address.
-  void SetAddress(int slot, const std::string& address);
-  const std::string& Address(int slot) const;
-  int VisitorsFrom(const std::string& address) const;
-
- private:
-  int fields_ = 0, slots_ = -1;
-  // Field by field: the scans over every slot read one or two fields, and
-  // find them side by side.
-  std::vector<std::string> cells_;
-  std::vector<std::string> publicIds_;
-  int publicIdsUpTo_ = 0;  // every writable access counts
-  std::vector<std::string> addresses_;                 // by slot
-  std::unordered_map<std::string, int> perAddress_;  // slots by address
-};
-
-// Fields of UserTable.
-enum UserField : int {
-  kUniqueId = 0,
-  kUserName = 1,
-  kLastRequest = 2,
-  kLoginTime = 3,
-  kBrowser = 4,
-  kForum = 5,
-  kLastSeen = 6,  // optional login field j lives in 6 + j
-};
-
-// The UserTable column of optional login field j (1..LastLoginField).
-constexpr int LoginFieldColumn(int j) { return kLastSeen + j; }
-
-// The length of a UniqueID, and of the identifier part of the codes built
-// from it.
-inline constexpr size_t kUniqueIdLength = 8;
 
 // Fields of ForumStatus (1 and 3 carry nothing).
 enum ForumStatusField : size_t {
@@ -215,22 +146,8 @@ struct State {
   std::vector<int> ForumMax;
   std::vector<std::string> ForumPasswords;
 
-  UserTableT UserTable;
-  // By user slot: how the participants table last showed the visitor held
-  // there, worked out again only when his public identifier or his name
-  // differs. Short plain names, the most, need nothing but the name here.
-  struct ShownParticipant {
-    std::string publicId;
-    std::string name;    // as stored
-    bool named = false;  // the forms below are made for `name`
-    bool plain = false;  // both forms are the name itself
-    std::string shown;   // as the recipient list shows it, unless plain
-    std::string cell;    // as the participant's cell shows it, unless plain
-  };
-  std::vector<ShownParticipant> ShownParticipants;
-  // The slot each UniqueID was last found in, tried before the walk over
-  // every slot (checked against the table each time).
-  std::unordered_map<std::string, int> VisitorSlots;
+  // The user table, with the visitors' public identifiers and addresses.
+  Visitors UserTable;
   std::vector<std::string> LoginFieldNames;
   std::vector<std::string> FormFieldNames;
 

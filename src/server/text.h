@@ -42,23 +42,6 @@ inline uint64_t EightBytesAt(const char* p) {
   return w;
 }
 
-// a == b, with the short texts of identifiers compared in place rather
-// than by a call: scans over every user slot do this many times.
-inline bool SameText(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n < 8) {
-    for (size_t k = 0; k < n; ++k) {
-      if (a[k] != b[k]) return false;
-    }
-    return true;
-  }
-  if (n > 16) return a == b;
-  const uint64_t first = EightBytesAt(a.data()) ^ EightBytesAt(b.data());
-  const uint64_t last = EightBytesAt(a.data() + n - 8) ^ EightBytesAt(b.data() + n - 8);
-  return (first | last) == 0;
-}
-
 // A whole number with thousands separators: FormatPattern(value, "#,##0")
 // for whole values, without the work of a general pattern.
 std::string GroupedInteger(int64_t value);

@@ -52,7 +52,7 @@ TEST(UnknownIdCounts, CountsStartAgainAfterTheWindowAndAreForgotten) {
 }
 
 TEST(UserTableAddresses, CountVisitorsPerAddressUntilTheirSlotsAreFreed) {
-  UserTableT table;
+  Visitors table;
   table.Size(7, 10);
   table.SetAddress(1, "10.0.0.1");
   table.SetAddress(2, "10.0.0.1");

@@ -1,13 +1,11 @@
 #include "admin/command_line.h"
 
-#include <unistd.h>
-
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
-#include <cerrno>
 #include <cstring>
 
+#include "server/files.h"
 #include "server/state.h"
 
 namespace pvx {
@@ -84,15 +82,9 @@ std::string UsageText() {
 }
 
 bool EnterWorkDir(const std::string& dir, std::string& error) {
-  if (::chdir(dir.c_str()) != 0) {
-    error = "cannot use '" + dir + "' as the working directory: " + std::strerror(errno);
-    return false;
-  }
-  if (::access(".", R_OK | W_OK | X_OK) != 0) {
-    error = "cannot use '" + dir + "' as the working directory: " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  const FileStatus status = SetWorkDir(dir);
+  if (!status.ok()) error = "cannot use '" + dir + "' as the working directory: " + status.Text();
+  return status.ok();
 }
 
 }  // namespace pvx

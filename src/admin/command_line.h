@@ -26,8 +26,9 @@ CommandLineChoice ReadCommandLine(int argc, char** argv);
 // The usage text for --help, ending in a line end.
 std::string UsageText();
 
-// Makes `dir` the working directory; false, with a one-line `error`, when
-// it is missing, no directory, or not readable, writable and searchable.
+// Makes `dir` the working directory of the server's files (SetWorkDir);
+// false, with a one-line `error`, when it is missing, no directory, or not
+// readable, writable and searchable.
 bool EnterWorkDir(const std::string& dir, std::string& error);
 
 }  // namespace pvx

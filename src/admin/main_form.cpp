@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -32,8 +33,10 @@
 
 #include "chat/messages.h"
 #include "server/datetime.h"
+#include "server/files.h"
 #include "server/settings_file.h"
 #include "server/text.h"
+#include "stats/logs.h"
 
 namespace pvx {
 
@@ -654,8 +657,10 @@ void MainForm::BindControls() {
     st_.live.UseChatBox = BoxValue(useChatBox_);
     BuildChatBoxInput(st_);
   });
-  connect(logOption_, &QButtonGroup::idToggled, this, [&live](int id, bool on) {
-    if (on) live.LogOption = LogChoice(id);
+  connect(logOption_, &QButtonGroup::idToggled, this, [this, &live](int id, bool on) {
+    if (!on) return;
+    live.LogOption = LogChoice(id);
+    CloseUnusedLogs(st_);
   });
 
   connect(settingsItem_, &QAction::triggered, this, &MainForm::SaveSettingsCommand);
@@ -719,7 +724,7 @@ void MainForm::ShowLight(Light light) { light_->SetColour(LightColour(light)); }
 
 QStringList MainForm::SaveTabPictures(const QString& dir) {
   QStringList written;
-  QDir().mkpath(dir);
+  MakeDirectories(dir.toLocal8Bit().toStdString());
   const int keep = tabs_->currentIndex();
   for (int i = 0; i < tabs_->count(); ++i) {
     tabs_->setCurrentIndex(i);
@@ -727,7 +732,13 @@ QStringList MainForm::SaveTabPictures(const QString& dir) {
     QString caption = tabs_->tabText(i);
     caption.replace(' ', '-');
     const QString path = QDir(dir).filePath(QString("%1-%2.png").arg(i).arg(caption));
-    if (grab().save(path)) written << path;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (grab().save(&buffer, "PNG") &&
+        WriteFile(path.toLocal8Bit().toStdString(), std::string_view(png.constData(), size_t(png.size()))).ok()) {
+      written << path;
+    }
   }
   tabs_->setCurrentIndex(keep);
   return written;

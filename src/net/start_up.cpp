@@ -50,6 +50,9 @@ void RestartServer(State& st) {
     LetEventsRun(st);
   } while (st.TCPIP->State(0) != kClosed);
   for (int i = 1; i <= st.SocketCount; ++i) KillConnection(st, i);
+  // The logs are opened afresh by their next lines.
+  st.TransactionLog.Close();
+  st.VisitorLog.Close();
   LoadLanguage(st);
   InitializeServer(st);
   std::string error;

@@ -1,11 +1,8 @@
 #include "server/language.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "server/files.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -55,23 +52,7 @@ static_assert(kLangPrivate == kLanguageEntries && kEntries[kLangPrivate - 1].key
 
 // The first kReadLimit bytes of the language file; false when there is no
 // file or it cannot be read (the built-in texts then apply).
-bool ReadHead(std::string& text) {
-  const int fd = ::open(kLanguageFileName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  text.resize(kReadLimit);
-  size_t got = 0;
-  bool ok = true;
-  while (got < kReadLimit) {
-    const ssize_t n = ::read(fd, text.data() + got, kReadLimit - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  text.resize(ok ? got : 0);
-  return ok;
-}
+bool ReadHead(std::string& text) { return ReadFile(kLanguageFileName, text, kReadLimit).ok(); }
 
 }  // namespace
 

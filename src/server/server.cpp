@@ -1,9 +1,6 @@
 #include "server/server.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
+#include "server/files.h"
 #include "server/links.h"
 #include "server/text.h"
 
@@ -15,12 +12,7 @@ namespace {
 bool ReadTemplate(const std::string& headerDir, const std::string& name, std::string& text) {
   const std::string path = FindTemplateFile(headerDir, name);
   if (path.empty()) return false;
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw FatalError("Error 75 - Path/File access error (" + path + ")");
-  }
-  const QByteArray bytes = file.readAll();
-  text.assign(bytes.constData(), size_t(bytes.size()));
+  if (!ReadFile(path, text).ok()) throw FatalError("Error 75 - Path/File access error (" + path + ")");
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }
@@ -48,15 +40,7 @@ std::string FindTemplateFile(const std::string& headerDir, const std::string& na
   for (char& c : dir) {
     if (c == '\\') c = '/';
   }
-  if (dir.empty()) dir = "./";
-  const QDir qdir(QString::fromStdString(dir));
-  const QString wanted = QString::fromStdString(name);
-  if (QFileInfo(qdir, wanted).isFile()) return qdir.filePath(wanted).toStdString();
-  const QStringList entries = qdir.entryList(QDir::Files | QDir::Hidden);
-  for (const QString& entry : entries) {
-    if (entry.compare(wanted, Qt::CaseInsensitive) == 0) return qdir.filePath(entry).toStdString();
-  }
-  return {};
+  return FindFileAnyCase(dir, name);
 }
 
 void InitializeServer(State& st) {

@@ -1,17 +1,12 @@
 #include "server/settings_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "server/diagnostics.h"
+#include "server/files.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -45,38 +40,14 @@ enum class ReadResult { Read, Missing, Unreadable };
 
 // Reads at most kReadLimit bytes of the file into `text`.
 ReadResult ReadHead(const char* name, std::string& text, int& error) {
-  text.clear();
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
-  }
-  text.resize(kReadLimit);
-  size_t got = 0;
-  while (got < kReadLimit) {
-    const ssize_t n = ::read(fd, text.data() + got, kReadLimit - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      ::close(fd);
-      text.clear();
-      return ReadResult::Unreadable;
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return ReadResult::Read;
+  const FileStatus status = ReadFile(name, text, kReadLimit);
+  error = status.error;
+  if (status.ok()) return ReadResult::Read;
+  return status.error == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
 }
 
 // Creates the empty settings file, readable and writable by its owner only.
-bool CreateEmpty(const char* name) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = ::fchmod(fd, 0600) == 0;
-  return ::close(fd) == 0 && ok;
-}
+bool CreateEmpty(const char* name) { return WriteFile(name, "", WriteMode::NewOwnerOnly).ok(); }
 
 // The value of the first `key` in `t`, up to the line end after it; false
 // when the key is absent or no line end follows it.
@@ -345,70 +316,19 @@ std::string SettingsText(const State& st) {
   return f;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Removes what an earlier save that was cut short left beside the file:
-// "Palaverix.INI." and the six characters of its temporary name. They hold
-// the forum passwords too.
-void RemoveLeftoverTemporaries() {
-  DIR* dir = ::opendir(".");
-  if (!dir) return;
-  const std::string prefix = std::string(kSettingsFileName) + ".";
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
-      ::unlink(entry->d_name);
-    }
-  }
-  ::closedir(dir);
-}
-
 }  // namespace
 
 bool SaveSettings(State& st) {
-  const std::string text = SettingsText(st);
   // The new file is written beside the old one and renamed over it, so a
-  // failure at any point leaves the old file whole.
-  std::string temp = std::string(kSettingsFileName) + ".XXXXXX";
-  int error = 0;
-  const int fd = ::mkstemp(temp.data());  // owner-only (0600)
-  bool ok = fd >= 0;
-  if (!ok) error = errno;
-  if (ok && !(::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0)) {
-    ok = false;
-    error = errno;
-  }
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), kSettingsFileName) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    if (fd >= 0) ::unlink(temp.c_str());
+  // failure at any point leaves the old file whole. The temporary is
+  // owner-only: it holds the forum passwords too.
+  const FileStatus status = ReplaceFile(kSettingsFileName, SettingsText(st));
+  if (!status.ok()) {
     st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
-                        ErrorText(error ? error : EIO) + "); the file was left as it was.",
+                        status.Text() + "); the file was left as it was.",
                     kTitle, true);
     return false;
   }
-  // Makes the rename itself durable; the save has succeeded either way.
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  RemoveLeftoverTemporaries();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/files.h"
 #include "server/host.h"
 #include "server/limits.h"
 #include "server/live_settings.h"
@@ -206,6 +207,9 @@ struct State {
 
   // The arguments the program was started with ("Command=" in diagnostics).
   std::string CommandLine;
+
+  // The transaction log and the visitor log, kept open between lines.
+  AppendFile TransactionLog, VisitorLog;
 
   // Bound at construction and never null.
   Host* const host;

@@ -1,7 +1,6 @@
 #include "stats/logs.h"
 
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,15 +43,6 @@ class LogLine {
   std::string line_;
 };
 
-// Appends one complete line to the file, creating it when missing; the file
-// is closed again before returning. A file that cannot be opened gets
-// nothing.
-void AppendLine(const char* fileName, const std::string& line) {
-  std::ofstream file(fileName, std::ios::out | std::ios::app | std::ios::binary);
-  if (!file) return;
-  file.write(line.data(), std::streamsize(line.size()));
-}
-
 std::string TransactionLine(State& st, int Forum_ID, int Index, const std::string& UserName) {
   if (Index < 0 || Index > st.TCPIP->Count()) {
     throw std::out_of_range("Socket index out of range");
@@ -93,13 +83,18 @@ void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, LogKind Log
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == LogKind::kTransaction) {
       if (st.live.LogOption != LogChoice::kAllTransactions) return;
-      AppendLine(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
+      st.TransactionLog.Append(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
     } else if (LogType == LogKind::kLogOff) {
-      AppendLine(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
+      st.VisitorLog.Append(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
     }
   } catch (const std::exception&) {
     // Logging never disturbs the server: the line is simply not written.
   }
+}
+
+void CloseUnusedLogs(State& st) {
+  if (st.live.LogOption != LogChoice::kAllTransactions) st.TransactionLog.Close();
+  if (st.live.LogOption == LogChoice::kNoLogs) st.VisitorLog.Close();
 }
 
 }  // namespace pvx

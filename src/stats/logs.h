@@ -17,7 +17,14 @@ enum class LogKind : int {
 // Appends one line about the visitor of slot `CurrentUser` in forum
 // `Forum_ID`; a transaction line describes the connection of serving socket
 // `Index`, which a log-off line does not read.
+// Each log is kept open between lines (State::TransactionLog,
+// State::VisitorLog) and opened again, creating it, when it was deleted or
+// moved meanwhile.
 void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index,
                 LogKind LogType);
+
+// Closes the logs that the logging choice no longer writes, so that the
+// server holds no file it does not use; called when the choice changes.
+void CloseUnusedLogs(State& st);
 
 }  // namespace pvx

@@ -24,43 +24,9 @@
 #include "admin/main_form.h"
 #include "net/start_up.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx::test {
-
-// A scratch working directory for the settings file, left again (and
-// removed) at the end of the scope.
-class ScopedWorkDir {
- public:
-  ScopedWorkDir() : old_(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/palaverix-admin-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
-  }
-  ~ScopedWorkDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
-  ScopedWorkDir(const ScopedWorkDir&) = delete;
-  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-
-  const std::string& dir() const { return dir_; }
-  // Writes a file of the directory, each line ending in CR LF.
-  void Write(const std::string& name, const std::vector<std::string>& lines) const {
-    std::ofstream out(dir_ + "/" + name, std::ios::binary);
-    for (const std::string& line : lines) out << line << "\r\n";
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ + "/" + name); }
-
- private:
-  std::filesystem::path old_;
-  std::string dir_;
-};
 
 // The test program's QApplication: made before the first test and
 // destroyed after the last, while Qt's own globals are still alive.

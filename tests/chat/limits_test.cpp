@@ -17,6 +17,7 @@
 #include "server/limits.h"
 #include "stats/logs.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -175,11 +176,7 @@ TEST(ForumCounts, EnteringTheOwnForumAgainCountsNothing) {
 
 TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   LimitServer ts;
-  namespace fs = std::filesystem;
-  const fs::path previous = fs::current_path();
-  std::string dir = (fs::temp_directory_path() / "pvx-limits-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  fs::current_path(dir);
+  const test::ScopedWorkDir dir;
   ts.st.live.LogOption = LogChoice::kUserCountsOnly;
   const std::string chooser = ts.Login("10.0.0.1", "UserName=Chooser&");  // never enters a forum
   const std::string leaver = ts.Login("10.0.0.1", "UserName=Leaver&");
@@ -201,14 +198,11 @@ TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   EXPECT_EQ(ts.st.UserTable.at(kUniqueId, sitterSlot), "");
   EXPECT_EQ(ts.st.TotalVisitorSeconds, seconds + 3) << "each stay booked as the participants list books it";
   EXPECT_EQ(ts.Count(1), 0);
-  std::ifstream in(kUsersLogName, std::ios::binary);
-  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  const std::string log = dir.Read(kUsersLogName);
   const std::string when = "\"Sun 20 Dec 2026 10:02:01\",\"LOGOFF\",";
   EXPECT_NE(log.find(when + "\"-1\",\"Chooser\",\"1\","), std::string::npos) << log;
   EXPECT_NE(log.find(when + "\"-1\",\"Leaver\",\"1\","), std::string::npos) << log;
   EXPECT_NE(log.find(when + "\" 1\",\"Sitter\",\"1\","), std::string::npos) << log;
-  fs::current_path(previous);
-  fs::remove_all(dir);
 }
 
 TEST(UnknownIds, AnAddressGuessingIsAnsweredNoMoreButValidIdsAre) {

@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "server/text.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -342,20 +343,15 @@ TEST(CreateForumUsersList, FailureKeepsTheOldList) {
 
 // Runs in a fresh temporary directory: the users log is written there.
 TEST(CreateForumUsersList, LogsTimeOutsUnlessNoLogs) {
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  char pattern[] = "/tmp/palaverix-participants-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::current_path(pattern);
+  const test::ScopedWorkDir dir;
   for (int option : {2, 1, 0}) {
     ListServer ts;
     ts.st.live.LogOption = LogChoice(option);
     ts.Seat(1, "Ann", "1", 130);
-    fs::remove("PalaverixUsers.LOG");
+    dir.Remove("PalaverixUsers.LOG");
     CreateForumUsersList(ts.st, 0, "");
     EXPECT_EQ(ts.st.UserTable.at(kUniqueId, 1), "") << option;
-    std::ifstream in("PalaverixUsers.LOG", std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    const std::string log = dir.Read("PalaverixUsers.LOG");
     if (option == 2) {
       EXPECT_EQ(log, "") << "No Logs";
     } else {
@@ -363,8 +359,6 @@ TEST(CreateForumUsersList, LogsTimeOutsUnlessNoLogs) {
           << "logged under this page's forum, from the intact record: " << log;
     }
   }
-  fs::current_path(home);
-  fs::remove_all(pattern);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "server/datetime.h"
 #include "server/server.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -306,11 +307,7 @@ TEST(RequestHandler, SlotLostWhileThePageIsBuilt) {
 
 // Runs in a fresh temporary directory: the transaction log is written there.
 TEST(RequestHandler, LogsTransactionsOfVisitorsInAForum) {
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  char pattern[] = "/tmp/palaverix-handler-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::current_path(pattern);
+  const test::ScopedWorkDir dir;
   struct Case {
     const char* reason;
     int option;
@@ -324,18 +321,15 @@ TEST(RequestHandler, LogsTransactionsOfVisitorsInAForum) {
       {"user counts only", 1, "1", 0, false},
   };
   for (const Case& c : cases) {
-    fs::remove("PalaverixFull.LOG");
+    dir.Remove("PalaverixFull.LOG");
     HandlerServer ts;
     ts.st.live.LogOption = LogChoice(c.option);
     ts.st.UserTable.at(kForum, kSlot) = c.forum;
     ts.host.Advance(c.idle);
     RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 1);
-    std::ifstream in("PalaverixFull.LOG", std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    const std::string log = dir.Read("PalaverixFull.LOG");
     EXPECT_EQ(log.find("\" 1\",\"Bob\"") != std::string::npos, c.logged) << c.reason << log;
   }
-  fs::current_path(home);
-  fs::remove_all(pattern);
 }
 
 using test::Browsers;

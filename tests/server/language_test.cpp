@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "support/fakes.h"
-#include "support/fresh_directory.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 class LanguageTest : public test::InFreshDirectory {
  protected:
   void Load(const std::string& text) { Load(st, text); }
-  static void Load(State& into, const std::string& text) {
-    std::ofstream(kLanguageFileName, std::ios::binary) << text;
+  void Load(State& into, const std::string& text) const {
+    std::ofstream(Path(kLanguageFileName), std::ios::binary) << text;
     LoadLanguage(into);
   }
   // Every entry of `of` but those listed is empty.
@@ -46,7 +46,7 @@ TEST_F(LanguageTest, NoFileGivesTheBuiltInTexts) {
     EXPECT_EQ(st.LanguageText.at(i), BuiltInText(i)) << i;
     EXPECT_FALSE(BuiltInText(i).empty()) << i;
   }
-  EXPECT_FALSE(fs::exists(kLanguageFileName)) << "no file is created";
+  EXPECT_FALSE(fs::exists(Path(kLanguageFileName))) << "no file is created";
 }
 
 TEST_F(LanguageTest, KeysAndTheirIndexes) {
@@ -117,7 +117,7 @@ TEST_F(LanguageTest, OnlyTheFirst10240BytesAreExamined) {
 }
 
 TEST_F(LanguageTest, UnreadableFileGivesTheBuiltInTexts) {
-  fs::create_directory(kLanguageFileName);  // exists, but reading it fails
+  fs::create_directory(Path(kLanguageFileName));  // exists, but reading it fails
   st.LanguageText.at(11) = "old";
   LoadLanguage(st);
   for (int i = 1; i <= kLanguageEntries; ++i) EXPECT_EQ(st.LanguageText.at(i), BuiltInText(i)) << i;

@@ -18,6 +18,7 @@
 
 #include "server/settings_file.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -48,14 +49,14 @@ void Fill(State& st, bool large) {
 }
 
 std::string Saved(const fs::path& dir, bool large) {
-  const fs::path back = fs::current_path();
-  fs::current_path(dir);
   test::FakeHost host;
   test::FakeSocketLayer sockets;
   State st{host, sockets};
   Fill(st, large);
-  EXPECT_TRUE(SaveSettings(st));
-  fs::current_path(back);
+  {
+    const test::ScopedWorkDir inDir(dir.string());
+    EXPECT_TRUE(SaveSettings(st));
+  }
   return ReadAll(dir / kSettingsFileName);
 }
 

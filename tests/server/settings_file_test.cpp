@@ -41,9 +41,9 @@ const char* const kTextArea = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtua
 TEST_F(SettingsFileTest, FirstStartCreatesAnEmptyOwnerOnlyFileAndKeepsDefaults) {
   LoadSettings(st);
 
-  ASSERT_TRUE(fs::exists(kSettingsFileName));
-  EXPECT_EQ(fs::file_size(kSettingsFileName), 0u);
-  EXPECT_EQ(fs::status(kSettingsFileName).permissions() & fs::perms::all,
+  ASSERT_TRUE(fs::exists(Path(kSettingsFileName)));
+  EXPECT_EQ(fs::file_size(Path(kSettingsFileName)), 0u);
+  EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(host.notices.empty());
 
@@ -121,7 +121,7 @@ TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {
             "[LoginFields]\r\n"
             "LoginField#001=Age\r\n"
             "LoginField#002=City\r\n");
-  EXPECT_EQ(fs::status(kSettingsFileName).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
   State fresh{host, sockets};
@@ -364,7 +364,7 @@ TEST_F(SettingsFileTest, OnlyTheFirst10240BytesAreRead) {
 }
 
 TEST_F(SettingsFileTest, UnreadableFileKeepsTheDefaultsAndTellsTheOperator) {
-  fs::create_directory(kSettingsFileName);  // exists, but reading it fails
+  fs::create_directory(Path(kSettingsFileName));  // exists, but reading it fails
   st.live.LogOption = LogChoice::kNoLogs;
   LoadSettings(st);
   EXPECT_EQ(st.live.LogOption, LogChoice::kNoLogs) << "the window's default, not the empty file's 0";
@@ -374,7 +374,7 @@ TEST_F(SettingsFileTest, UnreadableFileKeepsTheDefaultsAndTellsTheOperator) {
   EXPECT_EQ(st.ChatBoxInput, kInputBox);
   ASSERT_EQ(host.notices.size(), 1u);
   EXPECT_NE(host.notices[0].text.find("Palaverix.INI could not be read"), std::string::npos);
-  EXPECT_TRUE(fs::is_directory(kSettingsFileName)) << "nothing was created over it";
+  EXPECT_TRUE(fs::is_directory(Path(kSettingsFileName))) << "nothing was created over it";
 }
 
 TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFileWhole) {
@@ -399,22 +399,22 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFileWhole) {
   ASSERT_EQ(host.notices.size(), 1u);
   EXPECT_NE(host.notices[0].text.find("could not be saved"), std::string::npos);
   int files = 0;
-  for (const auto& e : fs::directory_iterator(".")) ++files, (void)e;
+  for (const auto& e : fs::directory_iterator(WorkDir().dir())) ++files, (void)e;
   EXPECT_EQ(files, 1) << "no half-written file is left beside it";
 }
 
 TEST_F(SettingsFileTest, FailedRenameIsReported) {
-  fs::create_directories(std::string(kSettingsFileName) + "/inside");  // rename cannot replace it
+  fs::create_directories(Path(kSettingsFileName) + "/inside");  // rename cannot replace it
   EXPECT_FALSE(SaveSettings(st));
   EXPECT_EQ(host.notices.size(), 1u);
-  EXPECT_TRUE(fs::exists(std::string(kSettingsFileName) + "/inside"));
+  EXPECT_TRUE(fs::exists(Path(kSettingsFileName) + "/inside"));
 }
 
 TEST_F(SettingsFileTest, SaveReplacesAFileOfLooserPermissions) {
   WriteFile("PortNumber=1\r\n");
-  fs::permissions(kSettingsFileName, fs::perms::all);
+  fs::permissions(Path(kSettingsFileName), fs::perms::all);
   ASSERT_TRUE(SaveSettings(st));
-  EXPECT_EQ(fs::status(kSettingsFileName).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -9,7 +9,7 @@
 
 #include "server/settings_file.h"
 #include "support/fakes.h"
-#include "support/fresh_directory.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 
@@ -19,11 +19,11 @@ class SettingsFixture : public test::InFreshDirectory {
     InFreshDirectory::SetUp();
   }
 
-  static void WriteFile(const std::string& text) {
-    std::ofstream(kSettingsFileName, std::ios::binary) << text;
+  void WriteFile(const std::string& text) const {
+    std::ofstream(Path(kSettingsFileName), std::ios::binary) << text;
   }
-  static std::string ReadFile() {
-    std::ifstream in(kSettingsFileName, std::ios::binary);
+  std::string ReadFile() const {
+    std::ifstream in(Path(kSettingsFileName), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 

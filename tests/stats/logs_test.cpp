@@ -1,16 +1,17 @@
 #include "stats/logs.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "server/datetime.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -25,32 +26,16 @@ struct LogSockets : test::FakeSocketLayer {
   }
 };
 
-std::string Slurp(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Runs each test in a fresh temporary working directory; the clock reads
 // Sun 20 Dec 2026 10:00:00.
 class ProcessLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::current_path();
-    char pattern[] = "/tmp/palaverix-logs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
-
     sockets_.Create(ts_.st.SocketCount);
     sockets_.elements.at(2).remote = "10.0.0.7";
     ts_.st.live.LogOption = LogChoice::kAllTransactions;
     Visitor(3, "Bob", 123);
   }
-  void TearDown() override {
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-
   // Slot `slot` holds a visitor whose last request lies `idleSeconds` back.
   void Visitor(int slot, const std::string& name, int idleSeconds) {
     State& st = ts_.st;
@@ -65,22 +50,22 @@ class ProcessLogTest : public ::testing::Test {
 
   LogSockets sockets_;
   test::TestServer ts_{sockets_};
-  fs::path home_, dir_;
+  test::ScopedWorkDir dir_;
 };
 
 TEST_F(ProcessLogTest, TransactionLineByteForByte) {
   ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
-  EXPECT_EQ(Slurp(kFullLogName),
+  EXPECT_EQ(dir_.Read(kFullLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n");
-  EXPECT_FALSE(fs::exists(kUsersLogName));
+  EXPECT_FALSE(dir_.Exists(kUsersLogName));
 }
 
 TEST_F(ProcessLogTest, LogOffLineByteForByte) {
   ProcessLog(ts_.st, 3, 3, 0, LogKind::kLogOff);
-  EXPECT_EQ(Slurp(kUsersLogName),
+  EXPECT_EQ(dir_.Read(kUsersLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bob\",\"3\","
             "\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
-  EXPECT_FALSE(fs::exists(kFullLogName));
+  EXPECT_FALSE(dir_.Exists(kFullLogName));
 }
 
 TEST_F(ProcessLogTest, ForumAndOverIdleFields) {
@@ -99,10 +84,10 @@ TEST_F(ProcessLogTest, ForumAndOverIdleFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    fs::remove(kUsersLogName);
+    dir_.Remove(kUsersLogName);
     Visitor(3, "Bob", c.idleSeconds);
     ProcessLog(ts_.st, c.forum, 3, 0, LogKind::kLogOff);
-    EXPECT_EQ(Slurp(kUsersLogName), std::string("\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\"") +
+    EXPECT_EQ(dir_.Read(kUsersLogName), std::string("\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\"") +
                                         c.forumField + "\",\"Bob\",\"" + c.overIdle +
                                         "\",\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");
   }
@@ -126,12 +111,12 @@ TEST_F(ProcessLogTest, WhatEachLoggingChoiceWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    fs::remove(kFullLogName);
-    fs::remove(kUsersLogName);
+    dir_.Remove(kFullLogName);
+    dir_.Remove(kUsersLogName);
     ts_.st.live.LogOption = LogChoice(c.logOption);
     ProcessLog(ts_.st, 3, 3, 2, LogKind(c.logType));
-    EXPECT_EQ(fs::exists(kFullLogName), c.full);
-    EXPECT_EQ(fs::exists(kUsersLogName), c.users);
+    EXPECT_EQ(dir_.Exists(kFullLogName), c.full);
+    EXPECT_EQ(dir_.Exists(kUsersLogName), c.users);
   }
 }
 
@@ -144,10 +129,10 @@ TEST_F(ProcessLogTest, VisitorTextKeepsEveryLineToItsFields) {
   // Commas and other text stay as they are; a quote is doubled, as CSV
   // readers expect; CR, LF, ESC, DEL, TAB and every other control character
   // become spaces, so no escape sequence reaches a terminal.
-  EXPECT_EQ(Slurp(kFullLogName),
+  EXPECT_EQ(dir_.Read(kFullLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\","
             "\"Bo\"\"b, the  Builder  [2J  \"\"\"\r\n");
-  EXPECT_EQ(Slurp(kUsersLogName),
+  EXPECT_EQ(dir_.Read(kUsersLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bo\"\"b, the  Builder  [2J  \"\"\",\"3\","
             "\"2026-12-20 09:50:00\",\"Moz illa \"\"5.0\"\", \xc3\xa9\"\r\n");
 }
@@ -158,11 +143,84 @@ TEST_F(ProcessLogTest, AppendsAndCreatesADeletedFileAgain) {
   ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
   const std::string first = "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
   const std::string second = "\"Sun 20 Dec 2026 10:00:01\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
-  EXPECT_EQ(Slurp(kFullLogName), first + second);
+  EXPECT_EQ(dir_.Read(kFullLogName), first + second);
 
-  fs::remove(kFullLogName);  // the operator deletes the log while running
+  dir_.Remove(kFullLogName);  // the operator deletes the log while running
   ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
-  EXPECT_EQ(Slurp(kFullLogName), second);
+  EXPECT_EQ(dir_.Read(kFullLogName), second);
+}
+
+// The transaction log stays open from line to line, yet every line goes to
+// the file that the log's name names when it is written, whatever was done
+// to the file in between.
+TEST_F(ProcessLogTest, KeptOpenYetEachLineGoesToTheFileOfItsName) {
+  const std::string line = "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n";
+  const std::string moved = dir_.Path("moved.LOG");
+  struct Case {
+    const char* why;
+    std::function<void()> meanwhile;
+    std::string after;  // the log once the second line is in
+    std::string movedHolds;
+  };
+  std::unique_ptr<test::ScopedWorkDir> other;
+  const Case cases[] = {
+      {"nothing happened: the lines follow each other", [] {}, line + line, ""},
+      {"deleted: created again", [&] { dir_.Remove(kFullLogName); }, line, ""},
+      {"moved away (rotated): created again, the moved file keeps its line",
+       [&] { fs::rename(dir_.Path(kFullLogName), moved); }, line, line},
+      {"replaced by another file: the line goes to the new one",
+       [&] {
+         fs::rename(dir_.Path(kFullLogName), moved);
+         dir_.WriteText(kFullLogName, "new file\r\n");
+       },
+       "new file\r\n" + line, line},
+      {"another working directory: the line goes there",
+       [&] { other = std::make_unique<test::ScopedWorkDir>(); }, line, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ts_.st.TransactionLog.Close();
+    dir_.Remove(kFullLogName);
+    fs::remove(moved);
+    ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
+    EXPECT_TRUE(ts_.st.TransactionLog.IsOpen()) << "kept open after its line";
+    c.meanwhile();
+    ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
+    const test::ScopedWorkDir& now = other ? *other : dir_;
+    EXPECT_EQ(now.Read(kFullLogName), c.after);
+    if (other) {
+      EXPECT_EQ(dir_.Read(kFullLogName), line) << "the first directory keeps its line";
+    }
+    EXPECT_EQ(dir_.Read("moved.LOG"), c.movedHolds);
+    other.reset();
+  }
+}
+
+// Switching logging off closes the logs it no longer writes; switched on
+// again, the next line opens its log again.
+TEST_F(ProcessLogTest, SwitchingLoggingOffClosesTheLogs) {
+  State& st = ts_.st;
+  struct Case {
+    LogChoice option;
+    bool transactionsOpen, visitorsOpen;
+  } cases[] = {{LogChoice::kAllTransactions, true, true},
+               {LogChoice::kUserCountsOnly, false, true},
+               {LogChoice::kNoLogs, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.option));
+    st.live.LogOption = LogChoice::kAllTransactions;
+    ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+    ProcessLog(st, 3, 3, 0, LogKind::kLogOff);
+    st.live.LogOption = c.option;
+    CloseUnusedLogs(st);
+    EXPECT_EQ(st.TransactionLog.IsOpen(), c.transactionsOpen);
+    EXPECT_EQ(st.VisitorLog.IsOpen(), c.visitorsOpen);
+  }
+  dir_.Remove(kFullLogName);
+  st.live.LogOption = LogChoice::kAllTransactions;
+  ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+  EXPECT_EQ(dir_.Read(kFullLogName),
+            "\"Sun 20 Dec 2026 10:00:00\",\"dflt-10.0.0.7\",\"10.0.0.7\",\" 3\",\"Bob\"\r\n");
 }
 
 TEST_F(ProcessLogTest, AnyFailureWritesNothing) {
@@ -179,19 +237,19 @@ TEST_F(ProcessLogTest, AnyFailureWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ProcessLog(ts_.st, 3, c.slot, c.index, LogKind(c.logType));
-    EXPECT_FALSE(fs::exists(kFullLogName));
-    EXPECT_FALSE(fs::exists(kUsersLogName));
+    EXPECT_FALSE(dir_.Exists(kFullLogName));
+    EXPECT_FALSE(dir_.Exists(kUsersLogName));
   }
 
   // A last-request time that does not read back as a date-time.
   ts_.st.UserTable.at(kLastRequest, 3) = "never";
   ProcessLog(ts_.st, 3, 3, 0, LogKind::kLogOff);
-  EXPECT_FALSE(fs::exists(kUsersLogName));
+  EXPECT_FALSE(dir_.Exists(kUsersLogName));
 
   // A log file that cannot be opened for appending.
-  fs::create_directory(kFullLogName);
+  fs::create_directory(dir_.Path(kFullLogName));
   ProcessLog(ts_.st, 3, 3, 2, LogKind::kTransaction);
-  EXPECT_TRUE(fs::is_directory(kFullLogName));
+  EXPECT_TRUE(fs::is_directory(dir_.Path(kFullLogName)));
   EXPECT_EQ(ts_.st.DebugStatus, "");
 }
 

@@ -1,0 +1,96 @@
+// File access: the one way the server reaches its files (the settings,
+// language and log files, the templates). Names are taken relative to the
+// working directory, which is held here: the process's current directory
+// until SetWorkDir names another. A name that starts with "/" stands as it
+// is. Every call is made on the one thread and lets no events run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pvx {
+
+// The outcome of a file operation: error 0 when it succeeded, otherwise
+// the errno of the step that failed (ENOENT: there is no such file).
+struct FileStatus {
+  int error = 0;
+  bool ok() const { return error == 0; }
+  // The system's description of the error, for messages.
+  std::string Text() const;
+};
+
+// Makes `dir` the working directory. It is held open, so it stays the
+// working directory when it is renamed, as a current directory does. Fails
+// (and changes nothing) when `dir` is missing, no directory, or not
+// readable, writable and searchable.
+FileStatus SetWorkDir(const std::string& dir);
+// Back to the process's current directory.
+void ResetWorkDir();
+// The directory as SetWorkDir was given it; empty for the current one.
+const std::string& WorkDirName();
+
+// True when `name` is a regular file (links followed).
+bool FileExists(const std::string& name);
+
+// Reads the file as bytes, at most `limit` of them, into `bytes` (emptied
+// on failure).
+FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit = SIZE_MAX);
+
+enum class WriteMode {
+  Truncate,      // replaces what the file held; created when missing
+  NewOwnerOnly,  // the file must not exist yet; readable by its owner only
+};
+FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode mode = WriteMode::Truncate);
+
+// Replaces the file durably: the bytes go to a temporary file beside it
+// (owner-only), which is synced and renamed over it, and the directory is
+// synced. A failure at any point leaves the old file whole. Temporaries
+// that an earlier replace left behind when it was cut short ("name." and
+// six characters) are removed after a successful one.
+FileStatus ReplaceFile(const std::string& name, std::string_view bytes);
+
+FileStatus DeleteFile(const std::string& name);
+
+// Makes directory `dir` and those above it that are missing; succeeds
+// when it exists already.
+FileStatus MakeDirectories(const std::string& dir);
+
+// The name of the regular file `name` in directory `dir` ("" is the working
+// directory itself), found whatever the letter case of its name: the exact
+// name when it exists, otherwise the first match in byte order. The result
+// is `dir` joined with the name found, ready for the calls above; empty
+// when there is no such file.
+std::string FindFileAnyCase(const std::string& dir, const std::string& name);
+
+// A file kept open for appending, for files that take many short writes
+// (the logs). Before each write it checks that the name still leads to the
+// file it holds open, and opens the name again, creating the file, when the
+// file was deleted, moved or replaced meanwhile, or the working directory
+// changed; so every write lands in the file that the name names at that
+// moment, as if it were opened for each write.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Appends `bytes` in one write to file `name`. False, with the file
+  // closed, when it cannot be opened or written.
+  bool Append(const std::string& name, std::string_view bytes);
+  // Closes the file; the next Append opens it again.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  bool StillTheFile(const std::string& name) const;
+
+  int fd_ = -1;
+  std::string name_;
+  uint64_t workDir_ = 0;  // the working directory it was opened in
+  uint64_t device_ = 0, inode_ = 0;
+};
+
+}  // namespace pvx

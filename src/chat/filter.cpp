@@ -36,14 +36,7 @@ int LeadingHexValue(std::string_view code) {
 size_t LastWordIn(std::string_view text, size_t from, size_t to, std::string_view word) {
   if (to + 1 < from + word.size()) return std::string_view::npos;
   for (size_t s = to + 1 - word.size();; --s) {
-    size_t k = 0;
-    while (k < word.size()) {
-      char c = text[s + k];
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-      if (c != word[k]) break;
-      ++k;
-    }
-    if (k == word.size()) return s;
+    if (HasWordAt(text, s, word)) return s;
     if (s == from) return std::string_view::npos;
   }
 }

@@ -32,14 +32,7 @@ RequestScan& ScanOf(std::any& context) {
 size_t FindNoCase(std::string_view text, std::string_view lowerNeedle, size_t from) {
   if (lowerNeedle.size() > text.size()) return std::string_view::npos;
   for (size_t i = from; i + lowerNeedle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < lowerNeedle.size()) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      if (c != lowerNeedle[k]) break;
-      ++k;
-    }
-    if (k == lowerNeedle.size()) return i;
+    if (HasWordAt(text, i, lowerNeedle)) return i;
   }
   return std::string_view::npos;
 }

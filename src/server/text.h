@@ -58,6 +58,18 @@ std::string TrimSpaces(std::string_view text);
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 
+// Whether `text` holds `word` at `at` (the caller keeps it in bounds),
+// ASCII letters compared in any case.
+inline bool HasWordAt(std::string_view text, size_t at, std::string_view word) {
+  for (size_t k = 0; k < word.size(); ++k) {
+    char a = text[at + k], b = word[k];
+    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
 // 1-based position of the first `needle` at or after position `start`
 // (1-based) in `haystack`; 0 when there is none. An empty needle is found
 // at `start` when start lies within the text.

@@ -539,6 +539,22 @@ def fill(bench, server, ids, messages):
 # ---------------------------------------------------------------------------
 # 1. Login page.
 
+def end_rounds(bench, workload, servers, failures, rate, *others):
+    """After a compared workload's rounds: forgets the figures of a server
+    that died, says how many requests failed on the others, stops them all,
+    and fails the workload when our server gave no rate. `servers` maps each
+    target to its server and the name the failure line gives it."""
+    for key, (server, label) in servers.items():
+        if server.died(workload):
+            for series in (rate, *others):
+                series.drop(key)
+        elif failures[key]:
+            log(f"{workload}: {failures[key]} failed requests on {label}")
+        server.stop()
+    if not is_number(rate.median("ours")):
+        bench.fail(f"{workload} workload gave no figures")
+
+
 def login_page(b):
     s = b.sizes
     log(f"login page: GET /palaverix/, {CONCURRENCY} concurrent, {s.rounds} round(s) "
@@ -568,15 +584,8 @@ def login_page(b):
             p99.add(key, r, a_p99)
             if key in failures:
                 failures[key] += a_failed
-    for key, server in servers.items():
-        if server.died("login page"):
-            rps.drop(key)
-            p99.drop(key)
-        elif failures[key]:
-            log(f"login page: {failures[key]} failed requests on {server.subject.label}")
-        server.stop()
-    if not is_number(rps.median("ours")):
-        b.fail("login page workload gave no figures")
+    end_rounds(b, "login page", {key: (server, server.subject.label) for key, server in servers.items()},
+               failures, rps, p99)
     b.table.compared(f"1. Login page ({page.stat().st_size} bytes), requests/s", rps, 0,
                      goal=("≥ 0.9", ">=", 0.9))
     b.table.compared("1. Login page, 99th percentile ms", p99, 2, goal=("≤ 1.5", "<=", 1.5))
@@ -638,15 +647,8 @@ def chat(b):
             rps.add(target, r, f.get("rps", NAN))
             p50.add(target, r, f.get("p50_ms", NAN))
             p99.add(target, r, f.get("p99_ms", NAN))
-    for target, (server, _) in servers.items():
-        if server.died("chat"):
-            for series in (rps, p50, p99):
-                series.drop(target)
-        elif errors[target]:
-            log(f"chat: {errors[target]} failed requests on {target}")
-        server.stop()
-    if not is_number(rps.median("ours")):
-        b.fail("chat workload gave no figures")
+    end_rounds(b, "chat", {target: (server, target) for target, (server, _) in servers.items()},
+               errors, rps, p50, p99)
 
     t = b.table
     t.compared(f"2. Chat, {visitors} visitors, requests/s (nginx: static file of {page_bytes} bytes)",

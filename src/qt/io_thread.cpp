@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "net/pool.h"
 
 namespace pvx {
 
@@ -26,8 +29,11 @@ constexpr auto kSweepEvery = 1s;
 // How long the listener rests when the process has no descriptor left.
 constexpr auto kAcceptRest = 100ms;
 // What one connection may have read for its element in all; beyond it the
-// thread stops reading, so that the system holds a flooding peer back.
-constexpr size_t kMostDelivered = size_t(1) << 20;
+// thread stops reading, so that the system holds a flooding peer back. The
+// pool closes a connection whose request is not complete within
+// kMaxRequestBytes; what follows a complete one only tells whether the
+// peer is done.
+constexpr size_t kMostDelivered = 2 * kMaxRequestBytes;
 // Connection requests taken in one go before other work has its turn.
 constexpr int kAcceptsPerRound = 64;
 
@@ -146,6 +152,7 @@ struct IoThread::Connection {
   // Texts still to write, the first from `offset` on.
   std::deque<std::string> outgoing;
   size_t offset = 0;
+  std::vector<std::string> written;  // until the next kSent
   uint64_t sendsQueued = 0;
   uint64_t sendsReported = 0;
   IoClock::time_point deadline{};
@@ -314,8 +321,8 @@ void IoThread::Carry(Command& command) {
       ++closedCount_;
       c.peerDone = command.peerDone;
       c.deadline = command.deadline;
-      if (c.broken || (c.peerClosed && c.outgoing.empty())) End(c);
-      else if (!c.outgoing.empty() && IoClock::now() >= c.deadline) End(c);
+      const bool cut = c.broken || (c.outgoing.empty() ? c.peerClosed : IoClock::now() >= c.deadline);
+      if (cut) End(c);
       else if (c.outgoing.empty()) Finish(c);
       // Otherwise the rest is written as the peer takes it.
       return;
@@ -380,7 +387,7 @@ void IoThread::Report(Connection& c, IoEvent::Kind kind) {
 
 void IoThread::Read(Connection& c) {
   if (c.descriptor < 0) return;
-  char buffer[16384];
+  char buffer[65536];
   if (c.lingering) {
     for (;;) {
       const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
@@ -397,7 +404,8 @@ void IoThread::Read(Connection& c) {
   bool ended = false;
   bool failed = false;
   while (c.delivered + got.size() < kMostDelivered) {
-    const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
+    const size_t room = std::min(sizeof buffer, kMostDelivered - c.delivered - got.size());
+    const ssize_t n = ::recv(c.descriptor, buffer, room, 0);
     if (n > 0) {
       got.append(buffer, size_t(n));
       continue;
@@ -457,6 +465,7 @@ void IoThread::Write(Connection& c) {
     }
     c.offset += size_t(n);
     if (c.offset == text.size()) {
+      if (!c.closed) c.written.push_back(std::move(c.outgoing.front()));
       c.outgoing.pop_front();
       c.offset = 0;
     }
@@ -474,6 +483,8 @@ void IoThread::ReportSent(Connection& c) {
   e.index = c.index;
   e.connection = c.connection;
   e.sends = c.sendsQueued;
+  e.written = std::move(c.written);
+  c.written.clear();
   outgoing_.push_back(std::move(e));
 }
 

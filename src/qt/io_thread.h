@@ -40,6 +40,9 @@ struct IoEvent {
   int descriptor = -1;
   uint64_t sends = 0;
   std::string data;
+  // kSent: the texts written out, handed back so that they are freed
+  // where they were made.
+  std::vector<std::string> written;
   std::string peer;   // kRequest: the peer's address
   std::string local;  // kRequest: the address the connection reached
 };

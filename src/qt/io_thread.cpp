@@ -171,7 +171,7 @@ IoThread::IoThread(int id, IoEventQueue& events) : id_(id), events_(events) {
 }
 
 IoThread::~IoThread() {
-  Post(Command{Command::kStop});
+  Post(Command{Command::kStop}, true);
   thread_.join();
   for (auto& [descriptor, c] : connections_) ::close(descriptor);
   for (int descriptor : unadopted_) ::close(descriptor);
@@ -180,31 +180,39 @@ IoThread::~IoThread() {
   ::close(poll_);
 }
 
-void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}); }
-void IoThread::StopListening() { Post(Command{Command::kStopListening}); }
+void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}, true); }
+void IoThread::StopListening() { Post(Command{Command::kStopListening}, true); }
 void IoThread::PauseAccepting(bool paused) {
-  Post(Command{paused ? Command::kPause : Command::kResume});
+  Post(Command{paused ? Command::kPause : Command::kResume}, true);
 }
 void IoThread::Adopt(int descriptor, int index, uint64_t connection) {
-  Post(Command{Command::kAdopt, descriptor, index, connection});
+  Post(Command{Command::kAdopt, descriptor, index, connection}, false);
 }
-void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}); }
+void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}, false); }
 void IoThread::Send(int descriptor, std::string text) {
   Command c{Command::kSend, descriptor};
   c.text = std::move(text);
-  Post(std::move(c));
+  Post(std::move(c), false);
 }
 void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
   Command c{Command::kClose, descriptor};
   c.peerDone = peerDone;
   c.deadline = deadline;
-  Post(std::move(c));
+  Post(std::move(c), false);
 }
 
-void IoThread::Post(Command command) {
+void IoThread::Post(Command command, bool wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.push_back(std::move(command));
-  if (!signalled_) {
+  if (wake && !signalled_) {
+    signalled_ = true;
+    Signal(wake_);
+  }
+}
+
+void IoThread::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!signalled_ && !commands_.empty()) {
     signalled_ = true;
     Signal(wake_);
   }

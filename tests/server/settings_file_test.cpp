@@ -444,16 +444,16 @@ TEST_F(SettingsFileTest, LimitKeysAreSavedOnlyWhenTheFileSetsThem) {
 
 // IoThreads= is written back after the limits, only when the file set it.
 TEST_F(SettingsFileTest, IoThreadsIsSavedOnlyWhenTheFileSetsIt) {
+  Load("[Palaverix]\r\nPortNumber=8001\r\n");
+  EXPECT_EQ(st.live.IoThreads, "");
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_EQ(ReadFile().find("IoThreads="), std::string::npos);
+
   Load("[Palaverix]\r\nIoThreads= 0\r\nMaxUnknownIDsPerAddress=7\r\n");
   EXPECT_EQ(IoThreadCount(st), 0);
   ASSERT_TRUE(SaveSettings(st));
   EXPECT_NE(ReadFile().find("MaxUnknownIDsPerAddress=7\r\nIoThreads=0\r\n[Forums]\r\n"), std::string::npos)
       << ReadFile();
-
-  Load("[Palaverix]\r\nPortNumber=8001\r\n");
-  EXPECT_EQ(st.live.IoThreads, "");
-  ASSERT_TRUE(SaveSettings(st));
-  EXPECT_EQ(ReadFile().find("IoThreads="), std::string::npos);
 }
 
 struct IoThreadsCase {

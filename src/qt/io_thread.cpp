@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "net/pool.h"
 
 namespace pvx {
 
@@ -26,8 +29,11 @@ constexpr auto kSweepEvery = 1s;
 // How long the listener rests when the process has no descriptor left.
 constexpr auto kAcceptRest = 100ms;
 // What one connection may have read for its element in all; beyond it the
-// thread stops reading, so that the system holds a flooding peer back.
-constexpr size_t kMostDelivered = size_t(1) << 20;
+// thread stops reading, so that the system holds a flooding peer back. The
+// pool closes a connection whose request is not complete within
+// kMaxRequestBytes; what follows a complete one only tells whether the
+// peer is done.
+constexpr size_t kMostDelivered = 2 * kMaxRequestBytes;
 // Connection requests taken in one go before other work has its turn.
 constexpr int kAcceptsPerRound = 64;
 
@@ -146,6 +152,7 @@ struct IoThread::Connection {
   // Texts still to write, the first from `offset` on.
   std::deque<std::string> outgoing;
   size_t offset = 0;
+  std::vector<std::string> written;  // until the next kSent
   uint64_t sendsQueued = 0;
   uint64_t sendsReported = 0;
   IoClock::time_point deadline{};
@@ -164,7 +171,7 @@ IoThread::IoThread(int id, IoEventQueue& events) : id_(id), events_(events) {
 }
 
 IoThread::~IoThread() {
-  Post(Command{Command::kStop});
+  Post(Command{Command::kStop}, true);
   thread_.join();
   for (auto& [descriptor, c] : connections_) ::close(descriptor);
   for (int descriptor : unadopted_) ::close(descriptor);
@@ -173,31 +180,39 @@ IoThread::~IoThread() {
   ::close(poll_);
 }
 
-void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}); }
-void IoThread::StopListening() { Post(Command{Command::kStopListening}); }
+void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}, true); }
+void IoThread::StopListening() { Post(Command{Command::kStopListening}, true); }
 void IoThread::PauseAccepting(bool paused) {
-  Post(Command{paused ? Command::kPause : Command::kResume});
+  Post(Command{paused ? Command::kPause : Command::kResume}, true);
 }
 void IoThread::Adopt(int descriptor, int index, uint64_t connection) {
-  Post(Command{Command::kAdopt, descriptor, index, connection});
+  Post(Command{Command::kAdopt, descriptor, index, connection}, false);
 }
-void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}); }
+void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}, false); }
 void IoThread::Send(int descriptor, std::string text) {
   Command c{Command::kSend, descriptor};
   c.text = std::move(text);
-  Post(std::move(c));
+  Post(std::move(c), false);
 }
 void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
   Command c{Command::kClose, descriptor};
   c.peerDone = peerDone;
   c.deadline = deadline;
-  Post(std::move(c));
+  Post(std::move(c), false);
 }
 
-void IoThread::Post(Command command) {
+void IoThread::Post(Command command, bool wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.push_back(std::move(command));
-  if (!signalled_) {
+  if (wake && !signalled_) {
+    signalled_ = true;
+    Signal(wake_);
+  }
+}
+
+void IoThread::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!signalled_ && !commands_.empty()) {
     signalled_ = true;
     Signal(wake_);
   }
@@ -314,8 +329,8 @@ void IoThread::Carry(Command& command) {
       ++closedCount_;
       c.peerDone = command.peerDone;
       c.deadline = command.deadline;
-      if (c.broken || (c.peerClosed && c.outgoing.empty())) End(c);
-      else if (!c.outgoing.empty() && IoClock::now() >= c.deadline) End(c);
+      const bool cut = c.broken || (c.outgoing.empty() ? c.peerClosed : IoClock::now() >= c.deadline);
+      if (cut) End(c);
       else if (c.outgoing.empty()) Finish(c);
       // Otherwise the rest is written as the peer takes it.
       return;
@@ -380,7 +395,7 @@ void IoThread::Report(Connection& c, IoEvent::Kind kind) {
 
 void IoThread::Read(Connection& c) {
   if (c.descriptor < 0) return;
-  char buffer[16384];
+  char buffer[65536];
   if (c.lingering) {
     for (;;) {
       const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
@@ -397,7 +412,8 @@ void IoThread::Read(Connection& c) {
   bool ended = false;
   bool failed = false;
   while (c.delivered + got.size() < kMostDelivered) {
-    const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
+    const size_t room = std::min(sizeof buffer, kMostDelivered - c.delivered - got.size());
+    const ssize_t n = ::recv(c.descriptor, buffer, room, 0);
     if (n > 0) {
       got.append(buffer, size_t(n));
       continue;
@@ -457,6 +473,7 @@ void IoThread::Write(Connection& c) {
     }
     c.offset += size_t(n);
     if (c.offset == text.size()) {
+      if (!c.closed) c.written.push_back(std::move(c.outgoing.front()));
       c.outgoing.pop_front();
       c.offset = 0;
     }
@@ -474,6 +491,8 @@ void IoThread::ReportSent(Connection& c) {
   e.index = c.index;
   e.connection = c.connection;
   e.sends = c.sendsQueued;
+  e.written = std::move(c.written);
+  c.written.clear();
   outgoing_.push_back(std::move(e));
 }
 

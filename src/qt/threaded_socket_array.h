@@ -90,6 +90,10 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   // Raises the waiting events one by one.
   void Deliver();
   void Raise(IoEvent& event);
+  // The thread of a connection command just given: woken at once outside
+  // a round of events, at the next batch within one.
+  void Held(int thread);
+  void WakeHeld();
 
   SocketEvents& events_;
   IoEventQueue queue_;
@@ -103,6 +107,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   std::vector<Element> elements_;
   std::unordered_map<intptr_t, Request> requests_;
   uint64_t nextConnection_ = 1;
+  int rounds_ = 0;  // rounds of Deliver under way, nested ones included
+  std::vector<char> held_;  // per thread: holds connection commands
 };
 
 }  // namespace pvx

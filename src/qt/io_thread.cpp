@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,9 +190,10 @@ void IoThread::Adopt(int descriptor, int index, uint64_t connection) {
   Post(Command{Command::kAdopt, descriptor, index, connection}, false);
 }
 void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}, false); }
-void IoThread::Send(int descriptor, std::string text) {
+void IoThread::Send(int descriptor, std::string text, std::string more) {
   Command c{Command::kSend, descriptor};
   c.text = std::move(text);
+  c.more = std::move(more);
   Post(std::move(c), false);
 }
 void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
@@ -317,6 +319,7 @@ void IoThread::Carry(Command& command) {
       if (c.closed || c.broken) return;
       ++c.sendsQueued;
       if (!command.text.empty()) c.outgoing.push_back(std::move(command.text));
+      if (!command.more.empty()) c.outgoing.push_back(std::move(command.more));
       Write(c);
       return;
     }
@@ -451,9 +454,19 @@ void IoThread::Read(Connection& c) {
 void IoThread::Write(Connection& c) {
   if (c.descriptor < 0 || c.broken || c.lingering) return;
   while (!c.outgoing.empty()) {
-    const std::string& text = c.outgoing.front();
-    const ssize_t n = ::send(c.descriptor, text.data() + c.offset, text.size() - c.offset,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The texts queued go out together: a header and its page in one
+    // write, and so in one segment where they fit.
+    iovec parts[8];
+    size_t count = 0;
+    for (auto it = c.outgoing.begin(); it != c.outgoing.end() && count < std::size(parts); ++it, ++count) {
+      const size_t skip = count == 0 ? c.offset : 0;
+      parts[count].iov_base = const_cast<char*>(it->data() + skip);
+      parts[count].iov_len = it->size() - skip;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(c.descriptor, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       const int error = errno;
       if (Retry(error)) continue;
@@ -471,8 +484,14 @@ void IoThread::Write(Connection& c) {
       }
       return;
     }
-    c.offset += size_t(n);
-    if (c.offset == text.size()) {
+    size_t done = size_t(n);
+    while (done > 0) {
+      const size_t left = c.outgoing.front().size() - c.offset;
+      if (done < left) {
+        c.offset += done;
+        break;
+      }
+      done -= left;
       if (!c.closed) c.written.push_back(std::move(c.outgoing.front()));
       c.outgoing.pop_front();
       c.offset = 0;

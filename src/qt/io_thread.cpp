@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,9 +190,10 @@ void IoThread::Adopt(int descriptor, int index, uint64_t connection) {
   Post(Command{Command::kAdopt, descriptor, index, connection}, false);
 }
 void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}, false); }
-void IoThread::Send(int descriptor, std::string text) {
+void IoThread::Send(int descriptor, std::string text, std::string more) {
   Command c{Command::kSend, descriptor};
   c.text = std::move(text);
+  c.more = std::move(more);
   Post(std::move(c), false);
 }
 void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
@@ -204,16 +206,16 @@ void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline
 void IoThread::Post(Command command, bool wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.push_back(std::move(command));
-  if (wake && !signalled_) {
-    signalled_ = true;
+  if (wake && sleeping_) {
+    sleeping_ = false;
     Signal(wake_);
   }
 }
 
 void IoThread::Wake() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!signalled_ && !commands_.empty()) {
-    signalled_ = true;
+  if (sleeping_ && !commands_.empty()) {
+    sleeping_ = false;
     Signal(wake_);
   }
 }
@@ -221,26 +223,33 @@ void IoThread::Wake() {
 void IoThread::Run() {
   std::vector<Command> commands;
   epoll_event ready[256];
-  bool stop = false;
-  while (!stop) {
+  for (;;) {
+    // The commands are taken at every turn, so that a busy thread needs no
+    // wake-up; one with nothing to do sleeps in epoll_wait, and a command
+    // given meanwhile wakes it.
+    bool idle;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      commands.swap(commands_);
+      idle = commands.empty();
+      sleeping_ = idle;
+    }
+    for (Command& c : commands) {
+      if (c.kind == Command::kStop) return;
+      Carry(c);
+    }
+    commands.clear();
+    events_.PushAll(outgoing_);
+
     int timeout = -1;
-    if (closedCount_ > 0) timeout = int(std::chrono::milliseconds(kSweepEvery).count());
-    if (acceptAgain_ != IoClock::time_point{}) timeout = int(std::chrono::milliseconds(kAcceptRest).count());
+    if (!idle) timeout = 0;  // more commands may have come meanwhile
+    else if (acceptAgain_ != IoClock::time_point{}) timeout = int(std::chrono::milliseconds(kAcceptRest).count());
+    else if (closedCount_ > 0) timeout = int(std::chrono::milliseconds(kSweepEvery).count());
     const int n = ::epoll_wait(poll_, ready, int(std::size(ready)), timeout);
     for (int i = 0; i < n; ++i) {
       void* const what = ready[i].data.ptr;
       if (what == &wake_) {
         Unsignal(wake_);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          commands.swap(commands_);
-          signalled_ = false;
-        }
-        for (Command& c : commands) {
-          if (c.kind == Command::kStop) stop = true;
-          else Carry(c);
-        }
-        commands.clear();
       } else if (what == &listener_) {
         Accept();
       } else {
@@ -317,6 +326,7 @@ void IoThread::Carry(Command& command) {
       if (c.closed || c.broken) return;
       ++c.sendsQueued;
       if (!command.text.empty()) c.outgoing.push_back(std::move(command.text));
+      if (!command.more.empty()) c.outgoing.push_back(std::move(command.more));
       Write(c);
       return;
     }
@@ -451,9 +461,19 @@ void IoThread::Read(Connection& c) {
 void IoThread::Write(Connection& c) {
   if (c.descriptor < 0 || c.broken || c.lingering) return;
   while (!c.outgoing.empty()) {
-    const std::string& text = c.outgoing.front();
-    const ssize_t n = ::send(c.descriptor, text.data() + c.offset, text.size() - c.offset,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The texts queued go out together: a header and its page in one
+    // write, and so in one segment where they fit.
+    iovec parts[8];
+    size_t count = 0;
+    for (auto it = c.outgoing.begin(); it != c.outgoing.end() && count < std::size(parts); ++it, ++count) {
+      const size_t skip = count == 0 ? c.offset : 0;
+      parts[count].iov_base = const_cast<char*>(it->data() + skip);
+      parts[count].iov_len = it->size() - skip;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(c.descriptor, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       const int error = errno;
       if (Retry(error)) continue;
@@ -471,8 +491,14 @@ void IoThread::Write(Connection& c) {
       }
       return;
     }
-    c.offset += size_t(n);
-    if (c.offset == text.size()) {
+    size_t done = size_t(n);
+    while (done > 0) {
+      const size_t left = c.outgoing.front().size() - c.offset;
+      if (done < left) {
+        c.offset += done;
+        break;
+      }
+      done -= left;
       if (!c.closed) c.written.push_back(std::move(c.outgoing.front()));
       c.outgoing.pop_front();
       c.offset = 0;

@@ -97,7 +97,7 @@ class IoThread {
   void Reject(int descriptor);
   // Queues `text` (moved, not copied) behind what the connection queued
   // before; kSent follows once everything queued is with the system.
-  void Send(int descriptor, std::string text);
+  void Send(int descriptor, std::string text, std::string more = {});
   // The connection no longer belongs to its element: nothing more is
   // reported. What is still queued is written out until `deadline`; then
   // the connection ends: closed at once when `peerDone` (the peer owes
@@ -120,6 +120,7 @@ class IoThread {
     bool peerDone = false;
     IoClock::time_point deadline{};
     std::string text;
+    std::string more;  // kSend: a second text, right behind the first
   };
   struct Connection;
 
@@ -151,7 +152,7 @@ class IoThread {
 
   std::mutex mutex_;
   std::vector<Command> commands_;
-  bool signalled_ = false;
+  bool sleeping_ = false;  // waits in epoll_wait with no command to carry out
 
   std::unordered_set<int> unadopted_;  // reported, neither adopted nor rejected yet
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;

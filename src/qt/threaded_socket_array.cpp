@@ -153,6 +153,15 @@ void ThreadedSocketArray::Send(int index, std::string text) {
   Held(e->thread);
 }
 
+void ThreadedSocketArray::SendBoth(int index, std::string first, std::string second) {
+  Element* e = At(index);
+  if (!e || e->state == kClosed || e->descriptor < 0) return;
+  e->sending = true;
+  ++e->sends;
+  threads_[size_t(e->thread)]->Send(e->descriptor, std::move(first), std::move(second));
+  Held(e->thread);
+}
+
 void ThreadedSocketArray::MarkRequestWhole(int index) {
   if (Element* e = At(index)) e->whole = true;
 }

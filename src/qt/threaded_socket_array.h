@@ -49,6 +49,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void PauseAccepting(bool paused) override;
   std::string Receive(int index) override;
   void Send(int index, std::string text) override;
+  // Both texts go to the I/O thread as they are, and out in one write.
+  void SendBoth(int index, std::string first, std::string second) override;
   void Close(int index) override;
   void MarkRequestWhole(int index) override;
   std::string RemoteHost(int index) const override;

@@ -226,12 +226,29 @@ void ThreadedSocketArray::Deliver() {
   // round goes on where the outer one stopped. What the handlers of one
   // batch told the threads goes out before the next batch is taken.
   for (;;) {
+    if (rounds_ == 1 && !later_.empty()) {
+      IoEvent event = std::move(later_.front());
+      later_.pop_front();
+      if (later_.empty()) laterConnections_.clear();
+      Raise(event);
+      continue;
+    }
     if (taken_.empty()) {
       WakeHeld();
       if (!queue_.TakeAll(taken_)) return;
     }
     IoEvent event = std::move(taken_.front());
     taken_.pop_front();
+    // While a handler lets events run, arrivals wait for it to finish, and
+    // so do the later events of their connections; the other events go on.
+    // A request begun inside another's handler would hold that one up until
+    // it is done, and under load they nest deep: the first would wait for
+    // all the others.
+    if (rounds_ > 1 && (event.kind == IoEvent::kData || laterConnections_.count(event.connection) > 0)) {
+      laterConnections_.insert(event.connection);
+      later_.push_back(std::move(event));
+      continue;
+    }
     Raise(event);
   }
 }

@@ -7,8 +7,12 @@
 // of its connection is raised there, or by an operation. The I/O threads
 // report through one queue, which a socket notifier on the engine's thread
 // empties one event at a time; the queue's descriptor stays readable while
-// events wait, so a handler that lets events run has the rest raised
-// meanwhile, as the sockets' own notifiers would.
+// events wait, so a handler that lets events run has the others' events
+// raised meanwhile, as the sockets' own notifiers would: connection
+// requests, send completions, peer closes. Data arrivals are the
+// exception: they wait for the handler raised by this array that lets
+// events run to return, so that one request's handler does not wait for
+// others begun inside it.
 #pragma once
 
 #include <QObject>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qt/io_thread.h"
@@ -101,6 +106,10 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   IoEventQueue queue_;
   std::vector<std::unique_ptr<IoThread>> threads_;
   std::deque<IoEvent> taken_;  // taken from the queue, not yet raised
+  // Arrivals (and what came after them on their connections) held back
+  // while a handler lets events run; raised first when no handler does.
+  std::deque<IoEvent> later_;
+  std::unordered_set<uint64_t> laterConnections_;
   QSocketNotifier* notifier_ = nullptr;
   Listener listener_;
   int listenersHeld_ = 0;  // I/O threads still holding the listening socket

@@ -250,23 +250,32 @@ TEST_P(SocketArrayTest, ReaderThatNeverReadsIsCutInTheEnd) {
 }
 
 // Plays a handler that lets events run until the second connection's
-// request has come and been answered: its events must come meanwhile, on
-// the engine's thread, as they do without threads.
+// request has been answered, or for a second at most: the second
+// connection's events come meanwhile, on the engine's thread. Without
+// threads its request is answered meanwhile too; with them its data waits
+// for the first handler to return, so that handlers do not nest.
 class YieldingEngine : public Engine {
  public:
   using Engine::Engine;
+  bool secondAcceptedMeanwhile = false;
   bool secondAnsweredMeanwhile = false;
   bool otherThread = false;
   std::atomic<bool> firstInHandler{false};
 
+  void OnConnectionRequest(intptr_t requestId) override {
+    otherThread |= std::this_thread::get_id() != mainThread_;
+    if (firstInHandler && !firstDone_) secondAcceptedMeanwhile = true;
+    Engine::OnConnectionRequest(requestId);
+  }
   void OnDataArrival(int index) override {
     otherThread |= std::this_thread::get_id() != mainThread_;
     if (index == 1 && !firstInHandler) {
       firstInHandler = true;
       QElapsedTimer t;
       t.start();
-      while (answered.load() < 1 && t.elapsed() < 20000) QCoreApplication::processEvents();
+      while (answered.load() < 1 && t.elapsed() < 1000) QCoreApplication::processEvents();
       secondAnsweredMeanwhile = answered.load() == 1;
+      firstDone_ = true;
     }
     Engine::OnDataArrival(index);
   }
@@ -277,6 +286,7 @@ class YieldingEngine : public Engine {
 
  private:
   std::thread::id mainThread_ = std::this_thread::get_id();
+  bool firstDone_ = false;
 };
 
 TEST_P(SocketArrayTest, EventsComeWhileAHandlerLetsEventsRun) {
@@ -290,7 +300,9 @@ TEST_P(SocketArrayTest, EventsComeWhileAHandlerLetsEventsRun) {
   });
   EXPECT_EQ(engine.RunUntil(second), engine.page);
   EXPECT_EQ(engine.RunUntil(first), engine.page);
-  EXPECT_TRUE(engine.secondAnsweredMeanwhile);
+  EXPECT_TRUE(engine.secondAcceptedMeanwhile) << "no events came while the handler let them run";
+  EXPECT_EQ(engine.secondAnsweredMeanwhile, GetParam() == 0)
+      << (GetParam() == 0 ? "the second request waited" : "a request's handler ran inside another's");
   EXPECT_FALSE(engine.otherThread) << "an event came on another thread";
 }
 

@@ -297,7 +297,8 @@ class Table:
         head = [f"Workload ({cores} cores)", "Generator"] + [label for _, label in cols] + ["Goal", "Met"]
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
-        for r in self.rows:
+        # In the order of the workloads' numbers, whatever order they ran in.
+        for r in sorted(self.rows, key=lambda row: int(row.workload.split(".")[0])):
             cells = [r.workload, r.generator] + [r.cells.get(key, "") for key, _ in cols]
             cells += [r.goal, r.met]
             print("| " + " | ".join(cells) + " |")
@@ -1318,8 +1319,8 @@ def report(b, elapsed):
         print(f"Palaverix: {b.subjects[0].binary}; baseline: {base.binary}.")
     print("Palaverix / IoThreads=0 (and / baseline): the median of the per-round ratios, the "
           "lowest and highest in brackets; above 1 is better for rates, below 1 for times and "
-          "memory. Goals are the ratios of the rounds' medians, met or not; a missed goal is no "
-          "failure of the run.")
+          "memory. Every ratio, and every goal, is taken on the median of the per-round ratios; "
+          "a missed goal is no failure of the run.")
     if b.opts.keep:
         print(f"Raw figures: {b.work / 'figures.txt'}")
     for path in b.profiles:

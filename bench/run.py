@@ -79,7 +79,6 @@ FORUM_SIZE = 99
 SCALE_FORUMS = 101  # every scaling server: forum 0 for the timed visitors, 100 of 99
 LISTEN_SMALL = 100  # workload 6: participants of the forum
 LISTEN_BYTES = 300  # workload 6: the least length of each message in its history
-LISTEN_LARGE = 1000 # workload 7: visitors in the forum
 NAN = float("nan")
 
 
@@ -96,16 +95,18 @@ class Sizes:
     idle_seconds: float
     wrk_seconds: int        # one wrk run (wrk takes whole seconds)
     listen_seconds: float   # one chatload run of workloads 6 and 7
+    listen_visitors: int    # workload 7: visitors in the forum
     time_limit: int         # the whole run, in seconds
 
 
 SMOKE = Sizes(rounds=1, ab_seconds=1, chat_seconds=1, chat_warmup=2, scale_seconds=1,
               scale_counts=(10, 100, 300), mem_visitors=300, chat_forums=2,
-              idle_seconds=6, wrk_seconds=1, listen_seconds=1,
+              idle_seconds=6, wrk_seconds=1, listen_seconds=1, listen_visitors=300,
               time_limit=270)   # bench_smoke's CTest timeout is 300
 FULL = Sizes(rounds=5, ab_seconds=3, chat_seconds=5, chat_warmup=6, scale_seconds=3,
              scale_counts=(10, 100, 1000, 9900), mem_visitors=9900, chat_forums=10,
-             idle_seconds=60, wrk_seconds=3, listen_seconds=3, time_limit=870)
+             idle_seconds=60, wrk_seconds=3, listen_seconds=3, listen_visitors=1000,
+             time_limit=870)
 BASELINE_FULL_LIMIT = 1470  # two binaries take about twice as long
 
 
@@ -1293,7 +1294,7 @@ def run(b):
     if 6 in b.opts.only:
         listen(b, 6, LISTEN_SMALL, LISTEN_BYTES, [("≥ 0.9 × nginx 1", ">=", 0.9, "nginx")])
     if 7 in b.opts.only:
-        listen(b, 7, LISTEN_LARGE, 0, [("≥ 1.5 × IoThreads=0", ">=", 1.5, "io0")])
+        listen(b, 7, b.sizes.listen_visitors, 0, [("≥ 1.5 × IoThreads=0", ">=", 1.5, "io0")])
     if 3 in b.opts.only or 4 in b.opts.only:
         scaling_and_memory(b, timed=3 in b.opts.only, memory=4 in b.opts.only)
     if idle:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/pool.h"
+#include "server/io_threads.h"
 #include "server/language.h"
 #include "server/settings_file.h"
 #include "server/text.h"
@@ -24,6 +25,7 @@ void StartUp(State& st) {
   st.TotalVisitors = 0;
   st.TotalVisitorSeconds = 0;
   st.CurrentVisitors = 0;
+  st.TCPIP->UseIoThreads(IoThreadCount(st));
   st.TCPIP->Create(st.SocketCount);
   for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
   st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "net/start_up.h"
-#include "qt/qt_socket_array.h"
+#include "qt/socket_array.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -20,7 +20,7 @@ void AnnounceListening(const std::string& line) {
 }  // namespace
 
 ServerApp::ServerApp(Host& host, std::string commandLine)
-    : sockets_(std::make_unique<QtSocketArray>(events_)), st_(host, *sockets_) {
+    : sockets_(std::make_unique<SocketArray>(events_)), st_(host, *sockets_) {
   st_.CommandLine = std::move(commandLine);
 }
 

@@ -14,7 +14,7 @@
 
 namespace pvx {
 
-class QtSocketArray;
+class SocketArray;
 
 class ServerApp : public QObject {
   Q_OBJECT
@@ -44,7 +44,7 @@ class ServerApp : public QObject {
   // state: the array raises no events once the state is gone, because its
   // destructor disconnects every socket first.
   PoolEvents events_{st_};
-  std::unique_ptr<QtSocketArray> sockets_;
+  std::unique_ptr<SocketArray> sockets_;
   State st_;
   SweepTimer timer_{st_};
 };

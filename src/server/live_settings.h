@@ -59,6 +59,10 @@ struct LiveSettings {
   std::string MaxMessageLength;
   std::string MaxConnectionsPerAddress;
   std::string MaxUnknownIDsPerAddress;
+  // The number of threads doing the sockets' system work, from the
+  // settings file only: the text as read, empty when absent (IoThreadCount
+  // in server/io_threads.h gives the number).
+  std::string IoThreads;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

@@ -256,6 +256,7 @@ void LoadSettings(State& st) {
     ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
     ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
     ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
+    ReadText(t, "IoThreads=", st.live.IoThreads);
     ReadNumberedKeys(st, t);
   }
 
@@ -296,6 +297,7 @@ std::string SettingsText(const State& st) {
   lineIfSet("MaxMessageLength=", l.MaxMessageLength);
   lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
   lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
+  lineIfSet("IoThreads=", l.IoThreads);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

@@ -1,6 +1,6 @@
 // The socket array `TCPIP`: element 0 listens, elements 1..SocketCount
 // serve one connection each. The engine sees only these operations and the
-// events of SocketEvents; qt/qt_socket_array.h maps them onto Qt.
+// events of SocketEvents; qt/socket_array.h maps them onto the system.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,11 @@ class SocketLayer {
  public:
   virtual ~SocketLayer() = default;
 
+  // How many threads are to do the sockets' system work, 0 for none (all
+  // of it on the one thread). Takes effect at the next Create; a layer
+  // without threads of its own ignores it. The events stay on the one
+  // thread either way.
+  virtual void UseIoThreads(int count) { (void)count; }
   // Sizes the array to elements 0..count; existing connections are closed.
   virtual void Create(int count) = 0;
   virtual int Count() const = 0;  // highest element index

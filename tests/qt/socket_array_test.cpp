@@ -1,8 +1,10 @@
-// The socket array on Qt, over loopback: a page handed to Send reaches a
-// reader whole, byte for byte, however small its receive window and however
-// long it waits before reading, whether the connection is closed when the
-// send completes or at once after Send.
-#include "qt/qt_socket_array.h"
+// The socket array, on the one thread and with I/O threads, over loopback:
+// a page handed to Send reaches a reader whole, byte for byte, however
+// small its receive window and however long it waits before reading,
+// whether the connection is closed when the send completes or at once
+// after Send; and the events come on the engine's thread as they would
+// with no threads at all.
+#include "qt/socket_array.h"
 
 #include <gtest/gtest.h>
 
@@ -56,18 +58,21 @@ std::string ResponseOf(size_t total) {
 // the send completes (or at once after Send, with `closeAtOnce`).
 class Engine : public SocketEvents {
  public:
-  std::unique_ptr<QtSocketArray> array;
+  std::unique_ptr<SocketArray> array;
   std::string page;
   bool closeAtOnce = false;
+  int pieces = 1;  // Sends the page is handed over in
   int sendCompletes = 0;
   std::atomic<size_t> readerProgress{0};
   size_t readAtSendComplete = 0;  // what the reader had read by then
   std::atomic<int> answered{0};
   std::atomic<int> acceptedOnFirst{0};
 
-  Engine() {
+  // With `threads` I/O threads; 0 for none.
+  explicit Engine(int threads) {
     EnsureApplication();
-    array = std::make_unique<QtSocketArray>(*this);
+    array = std::make_unique<SocketArray>(*this);
+    array->UseIoThreads(threads);
     array->Create(2);
     array->SetLocalPort(0, port_ = test::FreeLoopbackPort());
     std::string error;
@@ -103,7 +108,9 @@ class Engine : public SocketEvents {
     request += array->Receive(index);
     if (before || request.find("\r\n\r\n") == std::string::npos) return;
     array->MarkRequestWhole(index);
-    array->Send(index, page);
+    const size_t piece = page.size() / size_t(pieces);
+    for (int i = 0; i + 1 < pieces; ++i) array->Send(index, page.substr(size_t(i) * piece, piece));
+    array->Send(index, page.substr(size_t(pieces - 1) * piece));
     ++answered;
     if (closeAtOnce) array->Close(index);
   }
@@ -135,41 +142,55 @@ struct PageCase {
   const char* why;
   size_t size;
   bool closeAtOnce;
+  int pieces = 1;
 };
 
 void PrintTo(const PageCase& c, std::ostream* os) { *os << c.why; }
 
-class WholePage : public ::testing::TestWithParam<PageCase> {};
+// The I/O threads the arrays under test have: none, and two.
+const auto kThreadCounts = ::testing::Values(0, 2);
+
+std::string ThreadsName(int threads) {
+  return threads == 0 ? "OneThread" : std::to_string(threads) + "IoThreads";
+}
+
+class WholePage : public ::testing::TestWithParam<std::tuple<PageCase, int>> {
+ protected:
+  const PageCase& Case() const { return std::get<0>(GetParam()); }
+  int Threads() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(WholePage, ReachesASlowReaderByteForByte) {
-  Engine engine;
-  engine.page = ResponseOf(GetParam().size);
-  engine.closeAtOnce = GetParam().closeAtOnce;
+  Engine engine(Threads());
+  const PageCase& c = Case();
+  engine.page = ResponseOf(c.size);
+  engine.closeAtOnce = c.closeAtOnce;
+  engine.pieces = c.pieces;
   auto reader = std::async(std::launch::async, [port = engine.port(), &engine] {
     return test::ReadSlowly(port, kRequest, 700ms, &engine.readerProgress);
   });
   const test::SlowRead got = engine.RunUntil(reader);
-  EXPECT_EQ(got.bytes.size(), engine.page.size()) << GetParam().why;
-  EXPECT_TRUE(got.bytes == engine.page) << GetParam().why << ": the bytes differ";
-  EXPECT_TRUE(got.orderlyEnd) << GetParam().why << ": the connection was reset";
+  EXPECT_EQ(got.bytes.size(), engine.page.size()) << c.why;
+  EXPECT_TRUE(got.bytes == engine.page) << c.why << ": the bytes differ";
+  EXPECT_TRUE(got.orderlyEnd) << c.why << ": the connection was reset";
   const size_t blank = got.bytes.find("\r\n\r\n");
-  ASSERT_NE(blank, std::string::npos) << GetParam().why;
+  ASSERT_NE(blank, std::string::npos) << c.why;
   const size_t at = got.bytes.find("Content-Length: ");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(std::stoul(got.bytes.substr(at + 16)), got.bytes.size() - blank - 4) << GetParam().why;
-  if (!GetParam().closeAtOnce) {
-    EXPECT_EQ(engine.sendCompletes, 1) << GetParam().why;
+  EXPECT_EQ(std::stoul(got.bytes.substr(at + 16)), got.bytes.size() - blank - 4) << c.why;
+  if (!c.closeAtOnce) {
+    EXPECT_EQ(engine.sendCompletes, 1) << c.why;
     // The send completes only once the system holds the rest of the page,
     // and it holds no more than its buffers take: so the reader must have
     // read the remainder by then.
     EXPECT_GE(engine.readAtSendComplete + MostTheSystemBuffers(), engine.page.size())
-        << GetParam().why << ": the send completed before the page was handed over";
+        << c.why << ": the send completed before the page was handed over";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, WholePage,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         PageCase{"a few bytes", 48, false},
         PageCase{"one byte short of a socket chunk", 4095, false},
         PageCase{"exactly a socket chunk", 4096, false},
@@ -177,12 +198,20 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"several megabytes", 6 << 20, false},
         PageCase{"a few bytes, closed right after Send", 48, true},
         PageCase{"a socket chunk, closed right after Send", 4096, true},
-        PageCase{"several megabytes, closed right after Send", 6 << 20, true}));
+        PageCase{"several megabytes, closed right after Send", 6 << 20, true},
+        PageCase{"a megabyte in three Sends", 1 << 20, false, 3},
+        PageCase{"a megabyte in three Sends, closed right after them", 1 << 20, true, 3}),
+        kThreadCounts),
+    [](const ::testing::TestParamInfo<std::tuple<PageCase, int>>& info) {
+      return "Case" + std::to_string(info.index) + "_" + ThreadsName(std::get<1>(info.param));
+    });
+
+class SocketArrayTest : public ::testing::TestWithParam<int> {};
 
 // An element closed while its page is still going out takes the next
 // connection at once, and both readers get their pages whole.
-TEST(QtSocketArray, ElementClosedMidPageServesTheNextAtOnce) {
-  Engine engine;
+TEST_P(SocketArrayTest, ElementClosedMidPageServesTheNextAtOnce) {
+  Engine engine(GetParam());
   engine.page = ResponseOf(3 << 20);
   engine.closeAtOnce = true;
   const int port = engine.port();
@@ -201,8 +230,8 @@ TEST(QtSocketArray, ElementClosedMidPageServesTheNextAtOnce) {
 
 // A reader that never reads does not hold its connection for ever: it is
 // cut once it is as old as the sweep lets a connection get.
-TEST(QtSocketArray, ReaderThatNeverReadsIsCutInTheEnd) {
-  Engine engine;
+TEST_P(SocketArrayTest, ReaderThatNeverReadsIsCutInTheEnd) {
+  Engine engine(GetParam());
   engine.page = ResponseOf(6 << 20);
   engine.closeAtOnce = true;
   auto reader = std::async(std::launch::async, [port = engine.port()] {
@@ -212,6 +241,71 @@ TEST(QtSocketArray, ReaderThatNeverReadsIsCutInTheEnd) {
   EXPECT_GT(got.bytes.size(), 0u);
   EXPECT_LT(got.bytes.size(), engine.page.size());
 }
+
+// Plays a handler that lets events run until the second connection's
+// request has come and been answered: its events must come meanwhile, on
+// the engine's thread, as they do without threads.
+class YieldingEngine : public Engine {
+ public:
+  using Engine::Engine;
+  bool secondAnsweredMeanwhile = false;
+  bool otherThread = false;
+  std::atomic<bool> firstInHandler{false};
+
+  void OnDataArrival(int index) override {
+    otherThread |= std::this_thread::get_id() != mainThread_;
+    if (index == 1 && !firstInHandler) {
+      firstInHandler = true;
+      QElapsedTimer t;
+      t.start();
+      while (answered.load() < 1 && t.elapsed() < 20000) QCoreApplication::processEvents();
+      secondAnsweredMeanwhile = answered.load() == 1;
+    }
+    Engine::OnDataArrival(index);
+  }
+  void OnSendComplete(int index) override {
+    otherThread |= std::this_thread::get_id() != mainThread_;
+    Engine::OnSendComplete(index);
+  }
+
+ private:
+  std::thread::id mainThread_ = std::this_thread::get_id();
+};
+
+TEST_P(SocketArrayTest, EventsComeWhileAHandlerLetsEventsRun) {
+  YieldingEngine engine(GetParam());
+  engine.page = ResponseOf(2000);
+  const int port = engine.port();
+  auto first = std::async(std::launch::async, [port] { return test::Exchange(port, kRequest, 30000); });
+  auto second = std::async(std::launch::async, [port, &engine] {
+    while (!engine.firstInHandler) std::this_thread::sleep_for(5ms);
+    return test::Exchange(port, kRequest, 30000);
+  });
+  EXPECT_EQ(engine.RunUntil(second), engine.page);
+  EXPECT_EQ(engine.RunUntil(first), engine.page);
+  EXPECT_TRUE(engine.secondAnsweredMeanwhile);
+  EXPECT_FALSE(engine.otherThread) << "an event came on another thread";
+}
+
+// Closing the listener frees its port for the next Listen, once the state
+// says it is closed: a restart listens on the same port again.
+TEST_P(SocketArrayTest, ListenerClosedListensAgainOnItsPort) {
+  Engine engine(GetParam());
+  engine.page = ResponseOf(100);
+  engine.array->Close(0);
+  QElapsedTimer t;
+  t.start();
+  while (engine.array->State(0) != kClosed && t.elapsed() < 10000) QCoreApplication::processEvents();
+  ASSERT_EQ(engine.array->State(0), kClosed);
+  EXPECT_LT(test::ConnectTo(engine.port()), 0) << "still listening after it closed";
+  std::string error;
+  ASSERT_TRUE(engine.array->Listen(&error)) << error;
+  auto got = std::async(std::launch::async, [port = engine.port()] { return test::Exchange(port, kRequest); });
+  EXPECT_EQ(engine.RunUntil(got), engine.page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SocketArrayTest, kThreadCounts,
+                         [](const ::testing::TestParamInfo<int>& info) { return ThreadsName(info.param); });
 
 }  // namespace
 }  // namespace pvx

@@ -1,0 +1,519 @@
+#include "qt/io_thread.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace pvx {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a closed connection may linger to drain the peer's last bytes.
+constexpr auto kLinger = 5s;
+// How often closed connections are checked for their time being up.
+constexpr auto kSweepEvery = 1s;
+// How long the listener rests when the process has no descriptor left.
+constexpr auto kAcceptRest = 100ms;
+// What one connection may have read for its element in all; beyond it the
+// thread stops reading, so that the system holds a flooding peer back.
+constexpr size_t kMostDelivered = size_t(1) << 20;
+// Connection requests taken in one go before other work has its turn.
+constexpr int kAcceptsPerRound = 64;
+
+int MakeEventDescriptor() {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return fd;
+}
+
+void Signal(int fd) {
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void Unsignal(int fd) {
+  uint64_t count;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+bool Retry(int error) { return error == EINTR; }
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool Reset(int error) { return error == ECONNRESET || error == EPIPE; }
+
+// Whether the peer has sent bytes that nobody has read yet.
+bool Unread(int descriptor) {
+  char probe;
+  return ::recv(descriptor, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// An address as the socket layer names it: IPv4 (also when it comes
+// mapped into IPv6) in dotted form, IPv6 in its short form with the
+// interface of a scoped address after "%" unless `bracketed`, then in
+// brackets without it, as a URL takes it.
+std::string AddressText(const sockaddr_storage& address, bool bracketed) {
+  char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 4] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return text;
+  }
+  if (address.ss_family != AF_INET6) return {};
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+    ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+  if (bracketed) return std::string("[") + text + "]";
+  std::string result = text;
+  char name[IF_NAMESIZE] = {};
+  if (v6.sin6_scope_id != 0) {
+    result += '%';
+    result += ::if_indextoname(v6.sin6_scope_id, name) ? name : std::to_string(v6.sin6_scope_id);
+  }
+  return result;
+}
+
+std::string LocalText(int descriptor) {
+  sockaddr_storage local{};
+  socklen_t size = sizeof local;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &size) != 0) return {};
+  return AddressText(local, true);
+}
+
+}  // namespace
+
+// ---- The queue to the engine's thread ---------------------------------------
+
+IoEventQueue::IoEventQueue() : wake_(MakeEventDescriptor()) {}
+
+IoEventQueue::~IoEventQueue() { ::close(wake_); }
+
+void IoEventQueue::PushAll(std::vector<IoEvent>& events) {
+  if (events.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waiting_.empty()) {
+    waiting_.swap(events);
+  } else {
+    for (IoEvent& e : events) waiting_.push_back(std::move(e));
+  }
+  events.clear();
+  if (!signalled_) {
+    signalled_ = true;
+    Signal(wake_);
+  }
+}
+
+bool IoEventQueue::TakeAll(std::deque<IoEvent>& into) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waiting_.empty()) {
+    if (signalled_) {
+      signalled_ = false;
+      Unsignal(wake_);
+    }
+    return false;
+  }
+  for (IoEvent& e : waiting_) into.push_back(std::move(e));
+  waiting_.clear();
+  return true;
+}
+
+// ---- One I/O thread ------------------------------------------------------------
+
+struct IoThread::Connection {
+  int descriptor = -1;  // -1 once ended
+  int index = 0;
+  uint64_t connection = 0;
+  bool closed = false;  // the element has let it go: nothing more is reported
+  bool peerDone = false;
+  bool lingering = false;
+  bool peerClosed = false;
+  bool broken = false;
+  size_t delivered = 0;
+  // Texts still to write, the first from `offset` on.
+  std::deque<std::string> outgoing;
+  size_t offset = 0;
+  uint64_t sendsQueued = 0;
+  uint64_t sendsReported = 0;
+  IoClock::time_point deadline{};
+  IoClock::time_point lingerSince{};
+};
+
+IoThread::IoThread(int id, IoEventQueue& events) : id_(id), events_(events) {
+  poll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  wake_ = MakeEventDescriptor();
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.ptr = &wake_;
+  ::epoll_ctl(poll_, EPOLL_CTL_ADD, wake_, &e);
+  thread_ = std::thread([this] { Run(); });
+}
+
+IoThread::~IoThread() {
+  Post(Command{Command::kStop});
+  thread_.join();
+  for (auto& [descriptor, c] : connections_) ::close(descriptor);
+  for (int descriptor : unadopted_) ::close(descriptor);
+  if (listener_ >= 0) ::close(listener_);
+  ::close(wake_);
+  ::close(poll_);
+}
+
+void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}); }
+void IoThread::StopListening() { Post(Command{Command::kStopListening}); }
+void IoThread::PauseAccepting(bool paused) {
+  Post(Command{paused ? Command::kPause : Command::kResume});
+}
+void IoThread::Adopt(int descriptor, int index, uint64_t connection) {
+  Post(Command{Command::kAdopt, descriptor, index, connection});
+}
+void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}); }
+void IoThread::Send(int descriptor, std::string text) {
+  Command c{Command::kSend, descriptor};
+  c.text = std::move(text);
+  Post(std::move(c));
+}
+void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
+  Command c{Command::kClose, descriptor};
+  c.peerDone = peerDone;
+  c.deadline = deadline;
+  Post(std::move(c));
+}
+
+void IoThread::Post(Command command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commands_.push_back(std::move(command));
+  if (!signalled_) {
+    signalled_ = true;
+    Signal(wake_);
+  }
+}
+
+void IoThread::Run() {
+  std::vector<Command> commands;
+  epoll_event ready[256];
+  bool stop = false;
+  while (!stop) {
+    int timeout = -1;
+    if (closedCount_ > 0) timeout = int(std::chrono::milliseconds(kSweepEvery).count());
+    if (acceptAgain_ != IoClock::time_point{}) timeout = int(std::chrono::milliseconds(kAcceptRest).count());
+    const int n = ::epoll_wait(poll_, ready, int(std::size(ready)), timeout);
+    for (int i = 0; i < n; ++i) {
+      void* const what = ready[i].data.ptr;
+      if (what == &wake_) {
+        Unsignal(wake_);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          commands.swap(commands_);
+          signalled_ = false;
+        }
+        for (Command& c : commands) {
+          if (c.kind == Command::kStop) stop = true;
+          else Carry(c);
+        }
+        commands.clear();
+      } else if (what == &listener_) {
+        Accept();
+      } else {
+        Connection& c = *static_cast<Connection*>(what);
+        const uint32_t flags = ready[i].events;
+        if (flags & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) Read(c);
+        if (flags & (EPOLLOUT | EPOLLHUP | EPOLLERR)) Write(c);
+      }
+    }
+    const IoClock::time_point now = IoClock::now();
+    if (acceptAgain_ != IoClock::time_point{} && now >= acceptAgain_) {
+      acceptAgain_ = {};
+      WatchListener(!paused_);
+    }
+    if (closedCount_ > 0 && now - lastSweep_ >= kSweepEvery) {
+      lastSweep_ = now;
+      EndOverdue();
+    }
+    events_.PushAll(outgoing_);
+    ended_.clear();
+  }
+}
+
+void IoThread::Carry(Command& command) {
+  const int fd = command.descriptor;
+  switch (command.kind) {
+    case Command::kListen:
+      if (listener_ >= 0) ::close(listener_);
+      listener_ = fd;
+      watchingListener_ = false;
+      WatchListener(!paused_);
+      return;
+    case Command::kStopListening: {
+      WatchListener(false);
+      if (listener_ >= 0) ::close(listener_);
+      listener_ = -1;
+      IoEvent done;
+      done.kind = IoEvent::kListenerDone;
+      done.thread = id_;
+      outgoing_.push_back(std::move(done));
+      return;
+    }
+    case Command::kPause:
+    case Command::kResume:
+      paused_ = command.kind == Command::kPause;
+      if (acceptAgain_ == IoClock::time_point{}) WatchListener(!paused_);
+      return;
+    case Command::kReject:
+      if (unadopted_.erase(fd) > 0) ::close(fd);
+      return;
+    case Command::kAdopt: {
+      if (unadopted_.erase(fd) == 0) return;
+      auto owned = std::make_unique<Connection>();
+      Connection& c = *owned;
+      c.descriptor = fd;
+      c.index = command.index;
+      c.connection = command.connection;
+      connections_[fd] = std::move(owned);
+      epoll_event e{};
+      e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+      e.data.ptr = &c;
+      // Data that came with the connection is reported at once: a socket
+      // already readable is ready as it is added.
+      if (::epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        c.broken = true;
+        Report(c, IoEvent::kFailed);
+      }
+      return;
+    }
+    case Command::kSend: {
+      const auto it = connections_.find(fd);
+      if (it == connections_.end()) return;
+      Connection& c = *it->second;
+      if (c.closed || c.broken) return;
+      ++c.sendsQueued;
+      if (!command.text.empty()) c.outgoing.push_back(std::move(command.text));
+      Write(c);
+      return;
+    }
+    case Command::kClose: {
+      const auto it = connections_.find(fd);
+      if (it == connections_.end()) return;
+      Connection& c = *it->second;
+      if (c.closed) return;
+      c.closed = true;
+      ++closedCount_;
+      c.peerDone = command.peerDone;
+      c.deadline = command.deadline;
+      if (c.broken || (c.peerClosed && c.outgoing.empty())) End(c);
+      else if (!c.outgoing.empty() && IoClock::now() >= c.deadline) End(c);
+      else if (c.outgoing.empty()) Finish(c);
+      // Otherwise the rest is written as the peer takes it.
+      return;
+    }
+    case Command::kStop:
+      return;
+  }
+}
+
+void IoThread::WatchListener(bool on) {
+  on = on && listener_ >= 0;
+  if (on == watchingListener_) return;
+  if (on) {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLEXCLUSIVE;
+    e.data.ptr = &listener_;
+    watchingListener_ = ::epoll_ctl(poll_, EPOLL_CTL_ADD, listener_, &e) == 0;
+  } else {
+    ::epoll_ctl(poll_, EPOLL_CTL_DEL, listener_, nullptr);
+    watchingListener_ = false;
+  }
+}
+
+void IoThread::Accept() {
+  if (listener_ < 0 || !watchingListener_) return;
+  for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &size,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (Retry(error) || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Nothing to take the connection with: the listener rests, or it
+        // would be ready again at once.
+        WatchListener(false);
+        acceptAgain_ = IoClock::now() + kAcceptRest;
+      }
+      return;
+    }
+    IoEvent request;
+    request.kind = IoEvent::kRequest;
+    request.thread = id_;
+    request.descriptor = fd;
+    request.peer = AddressText(peer, false);
+    request.local = LocalText(fd);
+    unadopted_.insert(fd);
+    outgoing_.push_back(std::move(request));
+  }
+}
+
+void IoThread::Report(Connection& c, IoEvent::Kind kind) {
+  if (c.closed) return;
+  IoEvent e;
+  e.kind = kind;
+  e.thread = id_;
+  e.index = c.index;
+  e.connection = c.connection;
+  outgoing_.push_back(std::move(e));
+}
+
+void IoThread::Read(Connection& c) {
+  if (c.descriptor < 0) return;
+  char buffer[16384];
+  if (c.lingering) {
+    for (;;) {
+      const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
+      if (n > 0) continue;
+      if (n < 0 && Retry(errno)) continue;
+      if (n < 0 && WouldBlock(errno)) return;
+      End(c);
+      return;
+    }
+  }
+  // A closed connection's bytes wait in the system until it lingers.
+  if (c.closed || c.peerClosed || c.broken) return;
+  std::string got;
+  bool ended = false;
+  bool failed = false;
+  while (c.delivered + got.size() < kMostDelivered) {
+    const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      got.append(buffer, size_t(n));
+      continue;
+    }
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    const int error = errno;
+    if (Retry(error)) continue;
+    if (WouldBlock(error)) break;
+    if (Reset(error)) ended = true;
+    else failed = true;
+    break;
+  }
+  if (!got.empty()) {
+    c.delivered += got.size();
+    IoEvent e;
+    e.kind = IoEvent::kData;
+    e.thread = id_;
+    e.index = c.index;
+    e.connection = c.connection;
+    e.data = std::move(got);
+    outgoing_.push_back(std::move(e));
+  }
+  if (ended) {
+    c.peerClosed = true;
+    Report(c, IoEvent::kPeerClosed);
+  } else if (failed) {
+    c.broken = true;
+    Report(c, IoEvent::kFailed);
+  }
+}
+
+void IoThread::Write(Connection& c) {
+  if (c.descriptor < 0 || c.broken || c.lingering) return;
+  while (!c.outgoing.empty()) {
+    const std::string& text = c.outgoing.front();
+    const ssize_t n = ::send(c.descriptor, text.data() + c.offset, text.size() - c.offset,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      const int error = errno;
+      if (Retry(error)) continue;
+      if (WouldBlock(error)) return;  // the next EPOLLOUT goes on
+      c.broken = true;
+      c.outgoing.clear();
+      c.offset = 0;
+      if (c.closed) {
+        End(c);
+      } else if (Reset(error) && !c.peerClosed) {
+        c.peerClosed = true;
+        Report(c, IoEvent::kPeerClosed);
+      } else if (!Reset(error)) {
+        Report(c, IoEvent::kFailed);
+      }
+      return;
+    }
+    c.offset += size_t(n);
+    if (c.offset == text.size()) {
+      c.outgoing.pop_front();
+      c.offset = 0;
+    }
+  }
+  ReportSent(c);
+  if (c.closed) Finish(c);
+}
+
+void IoThread::ReportSent(Connection& c) {
+  if (c.closed || c.sendsReported == c.sendsQueued) return;
+  c.sendsReported = c.sendsQueued;
+  IoEvent e;
+  e.kind = IoEvent::kSent;
+  e.thread = id_;
+  e.index = c.index;
+  e.connection = c.connection;
+  e.sends = c.sendsQueued;
+  outgoing_.push_back(std::move(e));
+}
+
+void IoThread::Finish(Connection& c) {
+  if (c.descriptor < 0 || c.lingering) return;
+  // A peer that sent its whole request owes nothing more: the connection
+  // can end at once. Any other may still be sending, and closing with its
+  // bytes unread would reset the connection under the page it is reading.
+  if (c.peerClosed || (c.peerDone && !Unread(c.descriptor))) End(c);
+  else Linger(c);
+}
+
+void IoThread::Linger(Connection& c) {
+  ::shutdown(c.descriptor, SHUT_WR);
+  c.lingering = true;
+  c.lingerSince = IoClock::now();
+  Read(c);
+}
+
+void IoThread::End(Connection& c) {
+  const int fd = c.descriptor;
+  if (fd < 0) return;
+  ::close(fd);
+  c.descriptor = -1;
+  if (c.closed) --closedCount_;
+  const auto it = connections_.find(fd);
+  if (it != connections_.end()) {
+    ended_.push_back(std::move(it->second));
+    connections_.erase(it);
+  }
+}
+
+void IoThread::EndOverdue() {
+  const IoClock::time_point now = IoClock::now();
+  std::vector<Connection*> overdue;
+  for (auto& [fd, c] : connections_) {
+    if (!c->closed) continue;
+    if (c->lingering ? now - c->lingerSince >= kLinger : now >= c->deadline) overdue.push_back(c.get());
+  }
+  for (Connection* c : overdue) End(*c);
+}
+
+}  // namespace pvx

@@ -1,0 +1,159 @@
+// A thread of its own that does the system work of connections: accepting
+// from the listening socket, reading, writing pages to their last byte,
+// shutting down, lingering and closing. It touches nothing of the engine
+// and nothing of Qt: it takes commands from the engine's thread and reports
+// what happened through an IoEventQueue, which the engine's thread reads.
+//
+// Commands to one thread are carried out in the order given, and the
+// events of one connection are reported in the order they happened.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace pvx {
+
+using IoClock = std::chrono::steady_clock;
+
+// What an I/O thread reports.
+struct IoEvent {
+  enum Kind : uint8_t {
+    kRequest,       // a connection came in: `descriptor`, `peer`, `local`
+    kData,          // `data` arrived on a connection
+    kSent,          // the first `sends` texts sent are all with the system
+    kPeerClosed,    // the peer has ended the connection (or reset it)
+    kFailed,        // the connection broke otherwise
+    kListenerDone,  // the thread has let the listening socket go
+  };
+  Kind kind = kData;
+  int thread = 0;
+  int index = 0;            // the element the connection is on
+  uint64_t connection = 0;  // which of the element's connections
+  int descriptor = -1;
+  uint64_t sends = 0;
+  std::string data;
+  std::string peer;   // kRequest: the peer's address
+  std::string local;  // kRequest: the address the connection reached
+};
+
+// Events from every I/O thread to the engine's thread. `descriptor()` is
+// readable from the first Push until TakeAll finds nothing left.
+class IoEventQueue {
+ public:
+  IoEventQueue();
+  ~IoEventQueue();
+  IoEventQueue(const IoEventQueue&) = delete;
+  IoEventQueue& operator=(const IoEventQueue&) = delete;
+
+  int descriptor() const { return wake_; }
+  // Any thread; `events` is left empty.
+  void PushAll(std::vector<IoEvent>& events);
+  // Moves every waiting event to the end of `into`; false (and the
+  // descriptor no longer readable) when none waited.
+  bool TakeAll(std::deque<IoEvent>& into);
+
+ private:
+  std::mutex mutex_;
+  std::vector<IoEvent> waiting_;
+  bool signalled_ = false;
+  int wake_ = -1;
+};
+
+class IoThread {
+ public:
+  // Starts the thread; `events` must outlive it.
+  IoThread(int id, IoEventQueue& events);
+  // Stops the thread and closes every descriptor it holds.
+  ~IoThread();
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  // The commands, from the engine's thread.
+
+  // Takes over `descriptor`, a duplicate of the listening socket, and
+  // accepts from it (unless accepting is paused).
+  void Listen(int descriptor);
+  // Closes the listening socket's duplicate, then reports kListenerDone.
+  void StopListening();
+  void PauseAccepting(bool paused);
+  // Serves connection `descriptor` (one of this thread's kRequest) as
+  // connection `connection` of element `index`: reports what arrives.
+  void Adopt(int descriptor, int index, uint64_t connection);
+  // Closes a connection nobody adopted.
+  void Reject(int descriptor);
+  // Queues `text` (moved, not copied) behind what the connection queued
+  // before; kSent follows once everything queued is with the system.
+  void Send(int descriptor, std::string text);
+  // The connection no longer belongs to its element: nothing more is
+  // reported. What is still queued is written out until `deadline`; then
+  // the connection ends: closed at once when `peerDone` (the peer owes
+  // nothing) and nothing unread is left, otherwise our side is shut and the
+  // peer's last bytes are read and dropped until it closes too, or a few
+  // seconds pass. At or after `deadline` the connection is cut.
+  void Close(int descriptor, bool peerDone, IoClock::time_point deadline);
+
+ private:
+  struct Command {
+    enum Kind : uint8_t { kListen, kStopListening, kPause, kResume, kAdopt, kReject, kSend, kClose, kStop };
+    explicit Command(Kind k, int fd = -1, int i = 0, uint64_t c = 0)
+        : kind(k), descriptor(fd), index(i), connection(c) {}
+    Kind kind;
+    int descriptor = -1;
+    int index = 0;
+    uint64_t connection = 0;
+    bool peerDone = false;
+    IoClock::time_point deadline{};
+    std::string text;
+  };
+  struct Connection;
+
+  void Post(Command command);
+  void Run();
+  void Carry(Command& command);
+  void Accept();
+  void Read(Connection& c);
+  void Write(Connection& c);
+  // The connection's element gets to know that everything it sent is with
+  // the system, when it does not yet.
+  void ReportSent(Connection& c);
+  void Report(Connection& c, IoEvent::Kind kind);
+  // After Close: the next step once nothing is left to write.
+  void Finish(Connection& c);
+  void Linger(Connection& c);
+  void End(Connection& c);
+  void EndOverdue();
+  void WatchListener(bool on);
+
+  const int id_;
+  IoEventQueue& events_;
+  int poll_ = -1;
+  int wake_ = -1;
+  int listener_ = -1;
+  bool paused_ = false;
+  bool watchingListener_ = false;
+  IoClock::time_point acceptAgain_{};  // after running out of descriptors
+
+  std::mutex mutex_;
+  std::vector<Command> commands_;
+  bool signalled_ = false;
+
+  std::unordered_set<int> unadopted_;  // reported, neither adopted nor rejected yet
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  // Ended in this round of events; freed once the round is over, since
+  // later events of the round may still name them.
+  std::vector<std::unique_ptr<Connection>> ended_;
+  int closedCount_ = 0;  // connections closed by the engine and not ended
+  IoClock::time_point lastSweep_{};
+  std::vector<IoEvent> outgoing_;  // reported at the end of the round
+  std::thread thread_;
+};
+
+}  // namespace pvx

@@ -1,0 +1,36 @@
+#include "qt/socket_array.h"
+
+#include "qt/qt_socket_array.h"
+#include "qt/threaded_socket_array.h"
+
+namespace pvx {
+
+SocketArray::SocketArray(SocketEvents& events)
+    : events_(events), single_(std::make_unique<QtSocketArray>(events)), layer_(single_.get()) {}
+
+SocketArray::~SocketArray() = default;
+
+void SocketArray::UseIoThreads(int count) {
+  if (created_ || count < 0 || count == threads_) return;
+  threads_ = count;
+  if (count == 0) {
+    threaded_.reset();
+    if (!single_) single_ = std::make_unique<QtSocketArray>(events_);
+    layer_ = single_.get();
+  } else {
+    threaded_ = std::make_unique<ThreadedSocketArray>(events_, count);
+    layer_ = threaded_.get();
+    single_.reset();
+  }
+}
+
+void SocketArray::Create(int count) {
+  created_ = true;
+  layer_->Create(count);
+}
+
+int SocketArray::ListeningPort() const {
+  return threaded_ ? threaded_->ListeningPort() : single_->ListeningPort();
+}
+
+}  // namespace pvx

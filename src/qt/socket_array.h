@@ -1,0 +1,60 @@
+// The socket array `TCPIP` of the running server: with I/O threads
+// (UseIoThreads before Create) a ThreadedSocketArray, without them the
+// array on the one thread, QtSocketArray. Either raises the same events.
+#pragma once
+
+#include <memory>
+
+#include "server/socket_layer.h"
+
+namespace pvx {
+
+class QtSocketArray;
+class ThreadedSocketArray;
+
+class SocketArray : public SocketLayer {
+ public:
+  // `events` must outlive the array. Until UseIoThreads says otherwise it
+  // has no threads of its own.
+  explicit SocketArray(SocketEvents& events);
+  ~SocketArray() override;
+  SocketArray(const SocketArray&) = delete;
+  SocketArray& operator=(const SocketArray&) = delete;
+
+  // Changes the kind of array only before the first Create, while no
+  // connection can exist; later calls are ignored.
+  void UseIoThreads(int count) override;
+  int IoThreads() const { return threads_; }
+
+  void Create(int count) override;
+  int Count() const override { return layer_->Count(); }
+  int State(int index) const override { return layer_->State(index); }
+  void SetLocalPort(int index, int port) override { layer_->SetLocalPort(index, port); }
+  int LocalPort(int index) const override { return layer_->LocalPort(index); }
+  void SetListenAddress(const std::string& address) override { layer_->SetListenAddress(address); }
+  bool Listen(std::string* error) override { return layer_->Listen(error); }
+  // The port element 0 listens on (the one the system chose for port 0);
+  // 0 while it does not listen.
+  int ListeningPort() const;
+  void Accept(int index, intptr_t requestId) override { layer_->Accept(index, requestId); }
+  void Reject(intptr_t requestId) override { layer_->Reject(requestId); }
+  void PauseAccepting(bool paused) override { layer_->PauseAccepting(paused); }
+  std::string Receive(int index) override { return layer_->Receive(index); }
+  void Send(int index, std::string text) override { layer_->Send(index, std::move(text)); }
+  void Close(int index) override { layer_->Close(index); }
+  void MarkRequestWhole(int index) override { layer_->MarkRequestWhole(index); }
+  std::string RemoteHost(int index) const override { return layer_->RemoteHost(index); }
+  std::string DefaultValue(int index) const override { return layer_->DefaultValue(index); }
+  std::string LocalAddress(int index) const override { return layer_->LocalAddress(index); }
+  std::string RequestPeer(intptr_t requestId) const override { return layer_->RequestPeer(requestId); }
+
+ private:
+  SocketEvents& events_;
+  int threads_ = 0;
+  bool created_ = false;
+  std::unique_ptr<QtSocketArray> single_;
+  std::unique_ptr<ThreadedSocketArray> threaded_;
+  SocketLayer* layer_ = nullptr;
+};
+
+}  // namespace pvx

@@ -1,0 +1,246 @@
+#include "qt/threaded_socket_array.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <utility>
+
+namespace pvx {
+
+void ThreadedSocketArray::Listener::incomingConnection(qintptr descriptor) {
+  // Never reached: the listener is paused from the start, and the I/O
+  // threads accept.
+  ::close(int(descriptor));
+}
+
+ThreadedSocketArray::ThreadedSocketArray(SocketEvents& events, int threads) : events_(events) {
+  listener_.setListenBacklogSize(1024);
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    threads_.push_back(std::make_unique<IoThread>(i, queue_));
+  }
+  notifier_ = new QSocketNotifier(qintptr(queue_.descriptor()), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { Deliver(); });
+}
+
+ThreadedSocketArray::~ThreadedSocketArray() {
+  notifier_->setEnabled(false);
+  // The threads close what they hold as they stop.
+  threads_.clear();
+}
+
+ThreadedSocketArray::Element* ThreadedSocketArray::At(int index) {
+  if (index < 0 || index >= int(elements_.size())) return nullptr;
+  return &elements_[size_t(index)];
+}
+
+const ThreadedSocketArray::Element* ThreadedSocketArray::At(int index) const {
+  return const_cast<ThreadedSocketArray*>(this)->At(index);
+}
+
+void ThreadedSocketArray::Create(int count) {
+  const int listenerPort = elements_.empty() ? 0 : elements_[0].port;
+  for (int i = 1; i < int(elements_.size()); ++i) Close(i);
+  elements_.assign(size_t(count) + 1, Element{});
+  elements_[0].port = listenerPort;
+}
+
+int ThreadedSocketArray::State(int index) const {
+  if (index == 0) {
+    if (listener_.isListening()) return kListening;
+    return listenersHeld_ > 0 ? kClosing : kClosed;
+  }
+  const Element* e = At(index);
+  return e ? e->state : kError;
+}
+
+void ThreadedSocketArray::SetLocalPort(int index, int port) {
+  if (Element* e = At(index)) e->port = port;
+}
+
+int ThreadedSocketArray::LocalPort(int index) const {
+  const Element* e = At(index);
+  return e ? e->port : 0;
+}
+
+bool ThreadedSocketArray::Listen(std::string* error) {
+  if (listener_.isListening()) return true;
+  if (listenersHeld_ > 0) {
+    if (error) *error = "The listener is still closing";
+    return false;
+  }
+  const int port = elements_.empty() ? 0 : elements_[0].port;
+  QHostAddress address(QHostAddress::Any);
+  if (!listenAddress_.empty() && !address.setAddress(QString::fromStdString(listenAddress_))) {
+    if (error) *error = "Not an IP address";
+    return false;
+  }
+  if (port < 0 || port > 65535 || !listener_.listen(address, quint16(port))) {
+    if (error) {
+      *error = port < 0 || port > 65535 ? "Invalid port number"
+                                        : listener_.errorString().toStdString();
+    }
+    return false;
+  }
+  listener_.pauseAccepting();
+  for (const auto& thread : threads_) {
+    const int duplicate = ::fcntl(int(listener_.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) continue;
+    ++listenersHeld_;
+    thread->PauseAccepting(paused_);
+    thread->Listen(duplicate);
+  }
+  return true;
+}
+
+int ThreadedSocketArray::ListeningPort() const {
+  return listener_.isListening() ? int(listener_.serverPort()) : 0;
+}
+
+void ThreadedSocketArray::Accept(int index, intptr_t requestId) {
+  Element* e = At(index);
+  const auto request = requests_.find(requestId);
+  if (index == 0 || !e || e->state != kClosed || e->descriptor >= 0 || request == requests_.end()) {
+    Reject(requestId);
+    return;
+  }
+  e->state = kConnected;
+  e->thread = request->second.thread;
+  e->descriptor = int(requestId);
+  e->connection = nextConnection_++;
+  e->sends = 0;
+  e->sending = false;
+  e->whole = false;
+  e->acceptedAt = IoClock::now();
+  e->received.clear();
+  e->peer = std::move(request->second.peer);
+  e->local = std::move(request->second.local);
+  requests_.erase(request);
+  threads_[size_t(e->thread)]->Adopt(e->descriptor, index, e->connection);
+}
+
+void ThreadedSocketArray::Reject(intptr_t requestId) {
+  const auto request = requests_.find(requestId);
+  if (request == requests_.end()) return;
+  threads_[size_t(request->second.thread)]->Reject(int(requestId));
+  requests_.erase(request);
+}
+
+void ThreadedSocketArray::PauseAccepting(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  for (const auto& thread : threads_) thread->PauseAccepting(paused);
+}
+
+std::string ThreadedSocketArray::Receive(int index) {
+  Element* e = At(index);
+  if (!e || e->state == kClosed) return {};
+  return std::exchange(e->received, {});
+}
+
+void ThreadedSocketArray::Send(int index, std::string text) {
+  Element* e = At(index);
+  if (!e || e->state == kClosed || e->descriptor < 0) return;
+  e->sending = true;
+  ++e->sends;
+  threads_[size_t(e->thread)]->Send(e->descriptor, std::move(text));
+}
+
+void ThreadedSocketArray::MarkRequestWhole(int index) {
+  if (Element* e = At(index)) e->whole = true;
+}
+
+void ThreadedSocketArray::Close(int index) {
+  if (index == 0) {
+    if (!listener_.isListening()) return;
+    listener_.close();
+    for (const auto& thread : threads_) thread->StopListening();
+    return;
+  }
+  Element* e = At(index);
+  if (!e) return;
+  e->state = kClosed;
+  e->sending = false;
+  const bool peerDone = std::exchange(e->whole, false);
+  if (e->descriptor >= 0) {
+    threads_[size_t(e->thread)]->Close(e->descriptor, peerDone,
+                                       e->acceptedAt + std::chrono::milliseconds(kConnectionLifeMs));
+  }
+  e->descriptor = -1;
+  e->connection = 0;
+  e->received.clear();
+  e->peer.clear();
+  e->local.clear();
+}
+
+std::string ThreadedSocketArray::RemoteHost(int index) const {
+  const Element* e = At(index);
+  return e && e->state != kClosed ? e->peer : std::string();
+}
+
+std::string ThreadedSocketArray::DefaultValue(int index) const { return RemoteHost(index); }
+
+std::string ThreadedSocketArray::LocalAddress(int index) const {
+  const Element* e = At(index);
+  return e && e->state != kClosed && !e->local.empty() ? e->local : "localhost";
+}
+
+std::string ThreadedSocketArray::RequestPeer(intptr_t requestId) const {
+  const auto request = requests_.find(requestId);
+  return request == requests_.end() ? std::string() : request->second.peer;
+}
+
+void ThreadedSocketArray::Deliver() {
+  // A handler raised here may let events run, and so come back here: the
+  // events are taken from the member one at a time, so that the inner
+  // round goes on where the outer one stopped.
+  for (;;) {
+    if (taken_.empty() && !queue_.TakeAll(taken_)) return;
+    IoEvent event = std::move(taken_.front());
+    taken_.pop_front();
+    Raise(event);
+  }
+}
+
+void ThreadedSocketArray::Raise(IoEvent& event) {
+  switch (event.kind) {
+    case IoEvent::kRequest:
+      requests_[intptr_t(event.descriptor)] =
+          Request{event.thread, std::move(event.peer), std::move(event.local)};
+      events_.OnConnectionRequest(intptr_t(event.descriptor));
+      return;
+    case IoEvent::kListenerDone:
+      --listenersHeld_;
+      return;
+    default:
+      break;
+  }
+  Element* e = At(event.index);
+  if (!e || e->connection != event.connection || e->state == kClosed) return;
+  switch (event.kind) {
+    case IoEvent::kData:
+      if (e->received.empty()) e->received = std::move(event.data);
+      else e->received += event.data;
+      events_.OnDataArrival(event.index);
+      return;
+    case IoEvent::kSent:
+      if (!e->sending || event.sends != e->sends) return;
+      e->sending = false;
+      events_.OnSendComplete(event.index);
+      return;
+    case IoEvent::kPeerClosed:
+      if (e->state != kConnected) return;
+      e->state = kClosing;
+      events_.OnPeerClose(event.index);
+      return;
+    case IoEvent::kFailed:
+      if (e->state == kConnected) e->state = kError;
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace pvx

@@ -1,0 +1,108 @@
+// The socket array with its system work on I/O threads: accepting,
+// reading, writing and closing happen there, while the engine's thread
+// keeps the elements' states and raises the same events as the array on
+// one thread (qt/qt_socket_array.h), in the same order for each element.
+//
+// Each element's state changes only on the engine's thread: when an event
+// of its connection is raised there, or by an operation. The I/O threads
+// report through one queue, which a socket notifier on the engine's thread
+// empties one event at a time; the queue's descriptor stays readable while
+// events wait, so a handler that lets events run has the rest raised
+// meanwhile, as the sockets' own notifiers would.
+#pragma once
+
+#include <QObject>
+#include <QTcpServer>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qt/io_thread.h"
+#include "server/socket_layer.h"
+
+class QSocketNotifier;
+
+namespace pvx {
+
+class ThreadedSocketArray : public QObject, public SocketLayer {
+  Q_OBJECT
+ public:
+  // `events` must outlive the array; `threads` is at least 1.
+  ThreadedSocketArray(SocketEvents& events, int threads);
+  // Stops the threads; every connection still open is cut.
+  ~ThreadedSocketArray() override;
+
+  void Create(int count) override;
+  int Count() const override { return int(elements_.size()) - 1; }
+  // Element 0: listening, closed, or closing (kClosing) while an I/O
+  // thread still holds the listening socket after Close(0).
+  int State(int index) const override;
+  void SetLocalPort(int index, int port) override;
+  int LocalPort(int index) const override;
+  void SetListenAddress(const std::string& address) override { listenAddress_ = address; }
+  bool Listen(std::string* error) override;
+  int ListeningPort() const;
+  void Accept(int index, intptr_t requestId) override;
+  void Reject(intptr_t requestId) override;
+  void PauseAccepting(bool paused) override;
+  std::string Receive(int index) override;
+  void Send(int index, std::string text) override;
+  void Close(int index) override;
+  void MarkRequestWhole(int index) override;
+  std::string RemoteHost(int index) const override;
+  std::string DefaultValue(int index) const override;
+  std::string LocalAddress(int index) const override;
+  std::string RequestPeer(intptr_t requestId) const override;
+
+ private:
+  // The listener only binds and listens, so that the errors read as on one
+  // thread; the I/O threads accept from duplicates of its socket.
+  class Listener : public QTcpServer {
+   protected:
+    void incomingConnection(qintptr descriptor) override;
+  };
+
+  struct Element {
+    int state = kClosed;
+    int port = 0;
+    int thread = 0;
+    int descriptor = -1;      // the connection's, -1 while there is none
+    uint64_t connection = 0;  // tells its events from an earlier one's
+    uint64_t sends = 0;       // Sends on the connection so far
+    bool sending = false;
+    bool whole = false;       // the peer has sent its whole request
+    IoClock::time_point acceptedAt{};
+    std::string received;     // arrived, not yet taken by Receive
+    std::string peer;
+    std::string local;
+  };
+  // A connection request raised and not yet accepted or rejected.
+  struct Request {
+    int thread = 0;
+    std::string peer;
+    std::string local;
+  };
+
+  Element* At(int index);
+  const Element* At(int index) const;
+  // Raises the waiting events one by one.
+  void Deliver();
+  void Raise(IoEvent& event);
+
+  SocketEvents& events_;
+  IoEventQueue queue_;
+  std::vector<std::unique_ptr<IoThread>> threads_;
+  std::deque<IoEvent> taken_;  // taken from the queue, not yet raised
+  QSocketNotifier* notifier_ = nullptr;
+  Listener listener_;
+  int listenersHeld_ = 0;  // I/O threads still holding the listening socket
+  std::string listenAddress_;
+  bool paused_ = false;
+  std::vector<Element> elements_;
+  std::unordered_map<intptr_t, Request> requests_;
+  uint64_t nextConnection_ = 1;
+};
+
+}  // namespace pvx

@@ -1155,8 +1155,10 @@ class IdleCost:
 
 def profile(b, name, server, load):
     """Records the server with `perf record -g` while load() runs, and writes
-    two summaries beside the recording: the share of each thread and library
-    (the kernel is "[kernel.kallsyms]") and the top symbols."""
+    beside the recording the share of each thread and library, and a
+    summary: the share of the engine's thread (the process's first) and of
+    the others (the I/O threads), each split into kernel and user space,
+    with the top symbols of each."""
     data = b.work / f"perf-{name}.data"
     log(f"perf: recording {server.name} under one more run")
     with open(b.work / f"perf-{name}.log", "w") as out:
@@ -1172,13 +1174,43 @@ def profile(b, name, server, load):
     except subprocess.TimeoutExpired:
         pass
     b.stop(perf)
-    for what, sort in (("threads", "comm,dso"), ("symbols", "comm,dso,sym")):
-        path = b.work / f"perf-{name}-{what}.txt"
-        with open(path, "w") as out:
-            subprocess.run(["perf", "report", "-i", str(data), "--no-children", "--stdio",
-                            "-g", "none", "--percent-limit", "0.5", "--sort", sort],
-                           stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        b.profiles.append(path)
+
+    def report(sort):
+        return subprocess.run(["perf", "report", "-i", str(data), "--no-children", "--stdio",
+                               "-g", "none", "--sort", sort],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, text=True).stdout
+
+    # Lines of "--sort pid,dso,sym": "  1.23%  4321:palaverix  [kernel.kallsyms]  [k] name".
+    shares, top = {}, {}   # (engine?, kernel?) -> percent; (engine?, symbol) -> percent
+    for line in report("pid,dso,sym").splitlines():
+        words = line.split(None, 4)
+        if len(words) < 5 or line.startswith("#") or not words[0].endswith("%"):
+            continue
+        engine = words[1].partition(":")[0] == str(server.proc.pid)
+        kernel = words[2] == "[kernel.kallsyms]"
+        share = float(words[0].rstrip("%"))
+        shares[engine, kernel] = shares.get((engine, kernel), 0) + share
+        symbol = (engine, f"{words[4].strip()} ({words[2]})")
+        top[symbol] = top.get(symbol, 0) + share
+    # perf's rounded shares do not add up to 100 exactly.
+    total = sum(shares.values()) / 100 or 1
+    shares = {k: v / total for k, v in shares.items()}
+    top = {k: v / total for k, v in top.items()}
+    lines = []
+    for engine in (True, False):
+        thread = "engine thread" if engine else "other threads (I/O)"
+        kernel, user = shares.get((engine, True), 0), shares.get((engine, False), 0)
+        lines.append(f"{thread}: {kernel + user:.1f} % of the samples, "
+                     f"kernel {kernel:.1f} %, user space {user:.1f} %")
+        best = sorted(((v, k[1]) for k, v in top.items() if k[0] == engine), reverse=True)[:12]
+        lines += [f"  {v:5.1f} %  {symbol}" for v, symbol in best]
+    summary = b.work / f"perf-{name}-summary.txt"
+    summary.write_text("\n".join(lines) + "\n")
+    b.record(f"perf {name}: " + "; ".join(l for l in lines if not l.startswith(" ")))
+    symbols = b.work / f"perf-{name}-threads.txt"
+    symbols.write_text(report("pid,dso"))
+    b.profiles += [summary, symbols]
 
 
 # ---------------------------------------------------------------------------
@@ -1326,6 +1358,8 @@ def report(b, elapsed):
         print(f"Raw figures: {b.work / 'figures.txt'}")
     for path in b.profiles:
         print(f"Profile: {path}")
+        if path.name.endswith("-summary.txt"):
+            print("\n".join("  " + line for line in path.read_text().splitlines()))
     if not b.failed:
         return 0
     print()

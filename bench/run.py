@@ -291,8 +291,11 @@ class Table:
     def print(self):
         cores = os.cpu_count()
         print()
+        # The server's default: one I/O thread fewer than the cores, at most 8.
+        default = max(0, min((cores or 1) - 1, 8))
         print(f"Side by side on {cores} cores (os.cpu_count): Palaverix with its default IoThreads "
-              "and with IoThreads=0 in its settings, nginx with 1 and with 4 workers.")
+              f"({default} here) and with IoThreads=0 in its settings, nginx with 1 and with 4 "
+              "workers.")
         print()
         cols = self.columns()
         head = [f"Workload ({cores} cores)", "Generator"] + [label for _, label in cols] + ["Goal", "Met"]

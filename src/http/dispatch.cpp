@@ -82,8 +82,7 @@ void ProcessRequest(State& st, int index) {
 
     if (method == "GET") {
       step = 5;
-      const std::string page = ProcessGetRequest(st, request);
-      SendTheData(st, page, index);
+      SendTheData(st, ProcessGetRequest(st, request), index);
       return;
     }
     if (method != "POST") return;

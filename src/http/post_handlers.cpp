@@ -77,10 +77,10 @@ bool MayEnter(const State& st, int forum) {
   return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
 }
 
-void SendAnswer(State& st, const Answer& answer, int index) {
+void SendAnswer(State& st, Answer answer, int index) {
   switch (answer.kind) {
     case Answer::Kind::kPage:
-      SendTheData(st, answer.page, index);
+      SendTheData(st, std::move(answer.page), index);
       break;
     case Answer::Kind::kClose:
       KillConnection(st, index);
@@ -268,10 +268,10 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     }
 
     step = 24;
-    const std::string page = Assmblefullpage(st, forum, currentUser, window);
+    std::string page = Assmblefullpage(st, forum, currentUser, window);
     step = 25;
     step = 26;
-    SendTheData(st, page, index);
+    SendTheData(st, std::move(page), index);
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kRequestHandler, e.what(), {step, {}, currentUser});
     KillConnection(st, index);

@@ -10,28 +10,28 @@
 
 namespace pvx {
 
-std::string BuildResponse(State& st, const std::string& page) {
+std::string ResponseHead(State& st, size_t pageBytes) {
   std::string response;
-  response.reserve(st.ResponseHeader.size() + 96 + page.size());
+  response.reserve(st.ResponseHeader.size() + 96);
   response += st.ResponseHeader;
   response += "Date: ";
   response += FormatDateTime(st.host->Now(), "ddd dd mmm yyyy hh:nn:ss");
   response += st.GmtSuffix;
   response += CrLf;
   response += "Content-Length: ";
-  response += std::to_string(page.size());
+  response += std::to_string(pageBytes);
   response += CrLf;
   response += CrLf;
-  response += page;
   return response;
 }
 
-void SendTheData(State& st, const std::string& page, int index) {
+void SendTheData(State& st, std::string page, int index) {
   try {
-    std::string response = BuildResponse(st, page);
-    if (st.TCPIP->State(index) == kConnected) st.TCPIP->Send(index, std::move(response));
-    st.TotalBytesSent += double(page.size());
-    st.IntervalBytesSent += int64_t(page.size());
+    const size_t bytes = page.size();
+    std::string head = ResponseHead(st, bytes);
+    if (st.TCPIP->State(index) == kConnected) st.TCPIP->SendBoth(index, std::move(head), std::move(page));
+    st.TotalBytesSent += double(bytes);
+    st.IntervalBytesSent += int64_t(bytes);
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kSendTheData, e.what());
     KillConnection(st, index);

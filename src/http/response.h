@@ -8,11 +8,13 @@
 
 namespace pvx {
 
-// The response text: ResponseHeader, Date, Content-Length, blank line, page.
-std::string BuildResponse(State& st, const std::string& page);
+// The header of a response whose page has `pageBytes` bytes: ResponseHeader,
+// Date, Content-Length and the blank line.
+std::string ResponseHead(State& st, size_t pageBytes);
 
-// Sends `page` as the response on serving socket `index`, counts its bytes,
+// Sends `page` as the response on serving socket `index` (behind its
+// header; the page is moved to the socket, not copied), counts its bytes,
 // then lets events run. Callers do nothing with the socket afterwards.
-void SendTheData(State& st, const std::string& page, int index);
+void SendTheData(State& st, std::string page, int index);
 
 }  // namespace pvx

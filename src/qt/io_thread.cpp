@@ -6,12 +6,16 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "net/pool.h"
 
 namespace pvx {
 
@@ -26,8 +30,11 @@ constexpr auto kSweepEvery = 1s;
 // How long the listener rests when the process has no descriptor left.
 constexpr auto kAcceptRest = 100ms;
 // What one connection may have read for its element in all; beyond it the
-// thread stops reading, so that the system holds a flooding peer back.
-constexpr size_t kMostDelivered = size_t(1) << 20;
+// thread stops reading, so that the system holds a flooding peer back. The
+// pool closes a connection whose request is not complete within
+// kMaxRequestBytes; what follows a complete one only tells whether the
+// peer is done.
+constexpr size_t kMostDelivered = 2 * kMaxRequestBytes;
 // Connection requests taken in one go before other work has its turn.
 constexpr int kAcceptsPerRound = 64;
 
@@ -146,6 +153,7 @@ struct IoThread::Connection {
   // Texts still to write, the first from `offset` on.
   std::deque<std::string> outgoing;
   size_t offset = 0;
+  std::vector<std::string> written;  // until the next kSent
   uint64_t sendsQueued = 0;
   uint64_t sendsReported = 0;
   IoClock::time_point deadline{};
@@ -164,7 +172,7 @@ IoThread::IoThread(int id, IoEventQueue& events) : id_(id), events_(events) {
 }
 
 IoThread::~IoThread() {
-  Post(Command{Command::kStop});
+  Post(Command{Command::kStop}, true);
   thread_.join();
   for (auto& [descriptor, c] : connections_) ::close(descriptor);
   for (int descriptor : unadopted_) ::close(descriptor);
@@ -173,31 +181,40 @@ IoThread::~IoThread() {
   ::close(poll_);
 }
 
-void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}); }
-void IoThread::StopListening() { Post(Command{Command::kStopListening}); }
+void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}, true); }
+void IoThread::StopListening() { Post(Command{Command::kStopListening}, true); }
 void IoThread::PauseAccepting(bool paused) {
-  Post(Command{paused ? Command::kPause : Command::kResume});
+  Post(Command{paused ? Command::kPause : Command::kResume}, true);
 }
 void IoThread::Adopt(int descriptor, int index, uint64_t connection) {
-  Post(Command{Command::kAdopt, descriptor, index, connection});
+  Post(Command{Command::kAdopt, descriptor, index, connection}, false);
 }
-void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}); }
-void IoThread::Send(int descriptor, std::string text) {
+void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}, false); }
+void IoThread::Send(int descriptor, std::string text, std::string more) {
   Command c{Command::kSend, descriptor};
   c.text = std::move(text);
-  Post(std::move(c));
+  c.more = std::move(more);
+  Post(std::move(c), false);
 }
 void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
   Command c{Command::kClose, descriptor};
   c.peerDone = peerDone;
   c.deadline = deadline;
-  Post(std::move(c));
+  Post(std::move(c), false);
 }
 
-void IoThread::Post(Command command) {
+void IoThread::Post(Command command, bool wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.push_back(std::move(command));
-  if (!signalled_) {
+  if (wake && !signalled_) {
+    signalled_ = true;
+    Signal(wake_);
+  }
+}
+
+void IoThread::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!signalled_ && !commands_.empty()) {
     signalled_ = true;
     Signal(wake_);
   }
@@ -302,6 +319,7 @@ void IoThread::Carry(Command& command) {
       if (c.closed || c.broken) return;
       ++c.sendsQueued;
       if (!command.text.empty()) c.outgoing.push_back(std::move(command.text));
+      if (!command.more.empty()) c.outgoing.push_back(std::move(command.more));
       Write(c);
       return;
     }
@@ -314,8 +332,8 @@ void IoThread::Carry(Command& command) {
       ++closedCount_;
       c.peerDone = command.peerDone;
       c.deadline = command.deadline;
-      if (c.broken || (c.peerClosed && c.outgoing.empty())) End(c);
-      else if (!c.outgoing.empty() && IoClock::now() >= c.deadline) End(c);
+      const bool cut = c.broken || (c.outgoing.empty() ? c.peerClosed : IoClock::now() >= c.deadline);
+      if (cut) End(c);
       else if (c.outgoing.empty()) Finish(c);
       // Otherwise the rest is written as the peer takes it.
       return;
@@ -380,7 +398,7 @@ void IoThread::Report(Connection& c, IoEvent::Kind kind) {
 
 void IoThread::Read(Connection& c) {
   if (c.descriptor < 0) return;
-  char buffer[16384];
+  char buffer[65536];
   if (c.lingering) {
     for (;;) {
       const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
@@ -397,7 +415,8 @@ void IoThread::Read(Connection& c) {
   bool ended = false;
   bool failed = false;
   while (c.delivered + got.size() < kMostDelivered) {
-    const ssize_t n = ::recv(c.descriptor, buffer, sizeof buffer, 0);
+    const size_t room = std::min(sizeof buffer, kMostDelivered - c.delivered - got.size());
+    const ssize_t n = ::recv(c.descriptor, buffer, room, 0);
     if (n > 0) {
       got.append(buffer, size_t(n));
       continue;
@@ -435,9 +454,19 @@ void IoThread::Read(Connection& c) {
 void IoThread::Write(Connection& c) {
   if (c.descriptor < 0 || c.broken || c.lingering) return;
   while (!c.outgoing.empty()) {
-    const std::string& text = c.outgoing.front();
-    const ssize_t n = ::send(c.descriptor, text.data() + c.offset, text.size() - c.offset,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The texts queued go out together: a header and its page in one
+    // write, and so in one segment where they fit.
+    iovec parts[8];
+    size_t count = 0;
+    for (auto it = c.outgoing.begin(); it != c.outgoing.end() && count < std::size(parts); ++it, ++count) {
+      const size_t skip = count == 0 ? c.offset : 0;
+      parts[count].iov_base = const_cast<char*>(it->data() + skip);
+      parts[count].iov_len = it->size() - skip;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(c.descriptor, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       const int error = errno;
       if (Retry(error)) continue;
@@ -455,8 +484,15 @@ void IoThread::Write(Connection& c) {
       }
       return;
     }
-    c.offset += size_t(n);
-    if (c.offset == text.size()) {
+    size_t done = size_t(n);
+    while (done > 0) {
+      const size_t left = c.outgoing.front().size() - c.offset;
+      if (done < left) {
+        c.offset += done;
+        break;
+      }
+      done -= left;
+      if (!c.closed) c.written.push_back(std::move(c.outgoing.front()));
       c.outgoing.pop_front();
       c.offset = 0;
     }
@@ -474,6 +510,8 @@ void IoThread::ReportSent(Connection& c) {
   e.index = c.index;
   e.connection = c.connection;
   e.sends = c.sendsQueued;
+  e.written = std::move(c.written);
+  c.written.clear();
   outgoing_.push_back(std::move(e));
 }
 

@@ -40,6 +40,9 @@ struct IoEvent {
   int descriptor = -1;
   uint64_t sends = 0;
   std::string data;
+  // kSent: the texts written out, handed back so that they are freed
+  // where they were made.
+  std::vector<std::string> written;
   std::string peer;   // kRequest: the peer's address
   std::string local;  // kRequest: the address the connection reached
 };
@@ -76,7 +79,10 @@ class IoThread {
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
 
-  // The commands, from the engine's thread.
+  // The commands, from the engine's thread. Adopt, Reject, Send and Close
+  // are held until the next Wake (or another command), so that a round of
+  // events costs each thread one wake-up rather than one per command; the
+  // others wake the thread at once.
 
   // Takes over `descriptor`, a duplicate of the listening socket, and
   // accepts from it (unless accepting is paused).
@@ -91,7 +97,7 @@ class IoThread {
   void Reject(int descriptor);
   // Queues `text` (moved, not copied) behind what the connection queued
   // before; kSent follows once everything queued is with the system.
-  void Send(int descriptor, std::string text);
+  void Send(int descriptor, std::string text, std::string more = {});
   // The connection no longer belongs to its element: nothing more is
   // reported. What is still queued is written out until `deadline`; then
   // the connection ends: closed at once when `peerDone` (the peer owes
@@ -99,6 +105,8 @@ class IoThread {
   // peer's last bytes are read and dropped until it closes too, or a few
   // seconds pass. At or after `deadline` the connection is cut.
   void Close(int descriptor, bool peerDone, IoClock::time_point deadline);
+  // Lets the thread carry out the commands held.
+  void Wake();
 
  private:
   struct Command {
@@ -112,10 +120,11 @@ class IoThread {
     bool peerDone = false;
     IoClock::time_point deadline{};
     std::string text;
+    std::string more;  // kSend: a second text, right behind the first
   };
   struct Connection;
 
-  void Post(Command command);
+  void Post(Command command, bool wake);
   void Run();
   void Carry(Command& command);
   void Accept();

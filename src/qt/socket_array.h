@@ -41,6 +41,9 @@ class SocketArray : public SocketLayer {
   void PauseAccepting(bool paused) override { layer_->PauseAccepting(paused); }
   std::string Receive(int index) override { return layer_->Receive(index); }
   void Send(int index, std::string text) override { layer_->Send(index, std::move(text)); }
+  void SendBoth(int index, std::string first, std::string second) override {
+    layer_->SendBoth(index, std::move(first), std::move(second));
+  }
   void Close(int index) override { layer_->Close(index); }
   void MarkRequestWhole(int index) override { layer_->MarkRequestWhole(index); }
   std::string RemoteHost(int index) const override { return layer_->RemoteHost(index); }

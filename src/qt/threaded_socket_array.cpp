@@ -21,6 +21,7 @@ ThreadedSocketArray::ThreadedSocketArray(SocketEvents& events, int threads) : ev
   for (int i = 0; i < std::max(threads, 1); ++i) {
     threads_.push_back(std::make_unique<IoThread>(i, queue_));
   }
+  held_.assign(threads_.size(), 0);
   notifier_ = new QSocketNotifier(qintptr(queue_.descriptor()), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Deliver(); });
 }
@@ -119,13 +120,16 @@ void ThreadedSocketArray::Accept(int index, intptr_t requestId) {
   e->local = std::move(request->second.local);
   requests_.erase(request);
   threads_[size_t(e->thread)]->Adopt(e->descriptor, index, e->connection);
+  Held(e->thread);
 }
 
 void ThreadedSocketArray::Reject(intptr_t requestId) {
   const auto request = requests_.find(requestId);
   if (request == requests_.end()) return;
-  threads_[size_t(request->second.thread)]->Reject(int(requestId));
+  const int thread = request->second.thread;
+  threads_[size_t(thread)]->Reject(int(requestId));
   requests_.erase(request);
+  Held(thread);
 }
 
 void ThreadedSocketArray::PauseAccepting(bool paused) {
@@ -146,6 +150,16 @@ void ThreadedSocketArray::Send(int index, std::string text) {
   e->sending = true;
   ++e->sends;
   threads_[size_t(e->thread)]->Send(e->descriptor, std::move(text));
+  Held(e->thread);
+}
+
+void ThreadedSocketArray::SendBoth(int index, std::string first, std::string second) {
+  Element* e = At(index);
+  if (!e || e->state == kClosed || e->descriptor < 0) return;
+  e->sending = true;
+  ++e->sends;
+  threads_[size_t(e->thread)]->Send(e->descriptor, std::move(first), std::move(second));
+  Held(e->thread);
 }
 
 void ThreadedSocketArray::MarkRequestWhole(int index) {
@@ -167,6 +181,7 @@ void ThreadedSocketArray::Close(int index) {
   if (e->descriptor >= 0) {
     threads_[size_t(e->thread)]->Close(e->descriptor, peerDone,
                                        e->acceptedAt + std::chrono::milliseconds(kConnectionLifeMs));
+    Held(e->thread);
   }
   e->descriptor = -1;
   e->connection = 0;
@@ -192,12 +207,38 @@ std::string ThreadedSocketArray::RequestPeer(intptr_t requestId) const {
   return request == requests_.end() ? std::string() : request->second.peer;
 }
 
+void ThreadedSocketArray::Held(int thread) {
+  if (rounds_ > 0) held_[size_t(thread)] = 1;
+  else threads_[size_t(thread)]->Wake();
+}
+
+void ThreadedSocketArray::WakeHeld() {
+  for (size_t i = 0; i < held_.size(); ++i) {
+    if (held_[i]) {
+      held_[i] = 0;
+      threads_[i]->Wake();
+    }
+  }
+}
+
 void ThreadedSocketArray::Deliver() {
+  struct Round {
+    ThreadedSocketArray& array;
+    explicit Round(ThreadedSocketArray& a) : array(a) { ++array.rounds_; }
+    ~Round() {
+      --array.rounds_;
+      array.WakeHeld();
+    }
+  } round(*this);
   // A handler raised here may let events run, and so come back here: the
   // events are taken from the member one at a time, so that the inner
-  // round goes on where the outer one stopped.
+  // round goes on where the outer one stopped. What the handlers of one
+  // batch told the threads goes out before the next batch is taken.
   for (;;) {
-    if (taken_.empty() && !queue_.TakeAll(taken_)) return;
+    if (taken_.empty()) {
+      WakeHeld();
+      if (!queue_.TakeAll(taken_)) return;
+    }
     IoEvent event = std::move(taken_.front());
     taken_.pop_front();
     Raise(event);

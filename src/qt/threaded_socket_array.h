@@ -49,6 +49,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void PauseAccepting(bool paused) override;
   std::string Receive(int index) override;
   void Send(int index, std::string text) override;
+  // Both texts go to the I/O thread as they are, and out in one write.
+  void SendBoth(int index, std::string first, std::string second) override;
   void Close(int index) override;
   void MarkRequestWhole(int index) override;
   std::string RemoteHost(int index) const override;
@@ -90,6 +92,10 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   // Raises the waiting events one by one.
   void Deliver();
   void Raise(IoEvent& event);
+  // The thread of a connection command just given: woken at once outside
+  // a round of events, at the next batch within one.
+  void Held(int thread);
+  void WakeHeld();
 
   SocketEvents& events_;
   IoEventQueue queue_;
@@ -103,6 +109,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   std::vector<Element> elements_;
   std::unordered_map<intptr_t, Request> requests_;
   uint64_t nextConnection_ = 1;
+  int rounds_ = 0;  // rounds of Deliver under way, nested ones included
+  std::vector<char> held_;  // per thread: holds connection commands
 };
 
 }  // namespace pvx

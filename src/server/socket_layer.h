@@ -72,6 +72,12 @@ class SocketLayer {
   // nothing; one the socket refuses leaves the element in state kError
   // with no OnSendComplete.
   virtual void Send(int index, std::string text) = 0;
+  // Send of `first` followed by `second`, as one text: a layer that can
+  // hand both to the system together without joining them does so.
+  virtual void SendBoth(int index, std::string first, std::string second) {
+    first += second;
+    Send(index, std::move(first));
+  }
   // Ends the connection (or the listening); the element is closed at once
   // and can take the next connection. Close drops nothing that Send
   // queued: what the system has not taken yet is written out after the

@@ -35,9 +35,14 @@ const std::string kVictim = "127.0.0.3";
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // The server keeps at most 1 MiB of freed blocks aside (the sanitizer's
-// quarantine), so that its resident memory shows what it holds.
+// quarantine, and 64 KiB more in each thread's own), and the sanitizer
+// gives freed pages back to the system, so that its resident memory shows
+// what it holds.
 std::unique_ptr<LiveServer> StartServer(std::vector<std::string> ini) {
-  ::setenv("ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=1", 1);
+  ::setenv("ASAN_OPTIONS",
+           "detect_leaks=0:quarantine_size_mb=1:thread_local_quarantine_size_kb=64:"
+           "allocator_release_to_os_interval_ms=100",
+           1);
   // The free port it is given may be taken meanwhile by another program.
   for (int attempt = 1;; ++attempt) {
     try {

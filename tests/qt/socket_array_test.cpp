@@ -61,7 +61,7 @@ class Engine : public SocketEvents {
   std::unique_ptr<SocketArray> array;
   std::string page;
   bool closeAtOnce = false;
-  int pieces = 1;  // Sends the page is handed over in
+  int pieces = 1;  // Sends the page is handed over in; 2: one SendBoth
   int sendCompletes = 0;
   std::atomic<size_t> readerProgress{0};
   size_t readAtSendComplete = 0;  // what the reader had read by then
@@ -109,8 +109,13 @@ class Engine : public SocketEvents {
     if (before || request.find("\r\n\r\n") == std::string::npos) return;
     array->MarkRequestWhole(index);
     const size_t piece = page.size() / size_t(pieces);
-    for (int i = 0; i + 1 < pieces; ++i) array->Send(index, page.substr(size_t(i) * piece, piece));
-    array->Send(index, page.substr(size_t(pieces - 1) * piece));
+    if (pieces == 2) {
+      // As a response goes: a header and its page.
+      array->SendBoth(index, page.substr(0, piece), page.substr(piece));
+    } else {
+      for (int i = 0; i + 1 < pieces; ++i) array->Send(index, page.substr(size_t(i) * piece, piece));
+      array->Send(index, page.substr(size_t(pieces - 1) * piece));
+    }
     ++answered;
     if (closeAtOnce) array->Close(index);
   }
@@ -200,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"a socket chunk, closed right after Send", 4096, true},
         PageCase{"several megabytes, closed right after Send", 6 << 20, true},
         PageCase{"a megabyte in three Sends", 1 << 20, false, 3},
+        PageCase{"a megabyte in one SendBoth", 1 << 20, false, 2},
+        PageCase{"a few bytes in one SendBoth, closed right after it", 60, true, 2},
         PageCase{"a megabyte in three Sends, closed right after them", 1 << 20, true, 3}),
         kThreadCounts),
     [](const ::testing::TestParamInfo<std::tuple<PageCase, int>>& info) {

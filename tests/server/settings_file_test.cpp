@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "server/io_threads.h"
 #include "server/limits.h"
 #include "server/text.h"
 #include "support/fakes.h"
@@ -439,6 +440,46 @@ TEST_F(SettingsFileTest, LimitKeysAreSavedOnlyWhenTheFileSetsThem) {
             std::string::npos)
       << saved;
   EXPECT_EQ(saved.find("MaxMessageLength="), std::string::npos) << saved;
+}
+
+// IoThreads= is written back after the limits, only when the file set it.
+TEST_F(SettingsFileTest, IoThreadsIsSavedOnlyWhenTheFileSetsIt) {
+  Load("[Palaverix]\r\nPortNumber=8001\r\n");
+  EXPECT_EQ(st.live.IoThreads, "");
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_EQ(ReadFile().find("IoThreads="), std::string::npos);
+
+  Load("[Palaverix]\r\nIoThreads= 0\r\nMaxUnknownIDsPerAddress=7\r\n");
+  EXPECT_EQ(IoThreadCount(st), 0);
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_NE(ReadFile().find("MaxUnknownIDsPerAddress=7\r\nIoThreads=0\r\n[Forums]\r\n"), std::string::npos)
+      << ReadFile();
+}
+
+struct IoThreadsCase {
+  const char* text;
+  int cores;
+  int threads;
+};
+
+TEST(IoThreadCount, ComesFromTheTextOrTheCores) {
+  const IoThreadsCase cases[] = {
+      {"", 16, kMostDefaultIoThreads},  // absent: cores - 1, at most 8
+      {"", 4, 3},
+      {"  ", 2, 1},
+      {"", 1, 0},                       // one core: everything on the one thread
+      {"", 0, 0},                       // cores unknown
+      {"0", 16, 0},                     // 0 keeps everything on the one thread
+      {"-3", 16, 0},
+      {"abc", 16, 0},                   // no number reads as 0
+      {"3", 1, 3},                      // a number is taken as it is
+      {" 12 ", 4, 12},
+      {"2.5", 4, 2},                    // rounded half to even
+      {"1000", 4, kMostIoThreads},
+  };
+  for (const IoThreadsCase& c : cases) {
+    EXPECT_EQ(IoThreadCount(c.text, c.cores), c.threads) << "\"" << c.text << "\", " << c.cores << " cores";
+  }
 }
 
 }  // namespace

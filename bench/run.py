@@ -41,9 +41,10 @@ Palaverix / baseline (median of the per-round ratios, lowest and highest in
 brackets). The IoThreads=0 column is shown the same way.
 
 With --perf the default-IoThreads server is recorded with `perf record -g`
-during one extra wrk run of workloads 1 and 7 after their rounds; the
-summaries (by thread and library, and the top symbols) are written into the
-temporary directory, which is then kept.
+during one extra wrk run of workloads 1, 6 and 7 after their rounds; the
+summaries (the engine's thread and the I/O threads, kernel and user space,
+the top symbols of each) are printed and written into the temporary
+directory, which is then kept.
 
 It exits non-zero only when a workload could not run at all; figures that
 miss a goal are shown in the table, not treated as failures.
@@ -1297,7 +1298,7 @@ def parse_options(argv):
     p.add_argument("--keep", action="store_true",
                    help="keep the temporary directory (logs, settings, raw figures)")
     p.add_argument("--perf", action="store_true",
-                   help="profile the server under workloads 1 and 7 with perf (keeps the "
+                   help="profile the server under workloads 1, 6 and 7 with perf (keeps the "
                         "temporary directory)")
     opts = p.parse_args(argv)
     try:

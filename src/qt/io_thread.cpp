@@ -206,16 +206,16 @@ void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline
 void IoThread::Post(Command command, bool wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   commands_.push_back(std::move(command));
-  if (wake && !signalled_) {
-    signalled_ = true;
+  if (wake && sleeping_) {
+    sleeping_ = false;
     Signal(wake_);
   }
 }
 
 void IoThread::Wake() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!signalled_ && !commands_.empty()) {
-    signalled_ = true;
+  if (sleeping_ && !commands_.empty()) {
+    sleeping_ = false;
     Signal(wake_);
   }
 }
@@ -223,26 +223,33 @@ void IoThread::Wake() {
 void IoThread::Run() {
   std::vector<Command> commands;
   epoll_event ready[256];
-  bool stop = false;
-  while (!stop) {
+  for (;;) {
+    // The commands are taken at every turn, so that a busy thread needs no
+    // wake-up; one with nothing to do sleeps in epoll_wait, and a command
+    // given meanwhile wakes it.
+    bool idle;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      commands.swap(commands_);
+      idle = commands.empty();
+      sleeping_ = idle;
+    }
+    for (Command& c : commands) {
+      if (c.kind == Command::kStop) return;
+      Carry(c);
+    }
+    commands.clear();
+    events_.PushAll(outgoing_);
+
     int timeout = -1;
-    if (closedCount_ > 0) timeout = int(std::chrono::milliseconds(kSweepEvery).count());
-    if (acceptAgain_ != IoClock::time_point{}) timeout = int(std::chrono::milliseconds(kAcceptRest).count());
+    if (!idle) timeout = 0;  // more commands may have come meanwhile
+    else if (acceptAgain_ != IoClock::time_point{}) timeout = int(std::chrono::milliseconds(kAcceptRest).count());
+    else if (closedCount_ > 0) timeout = int(std::chrono::milliseconds(kSweepEvery).count());
     const int n = ::epoll_wait(poll_, ready, int(std::size(ready)), timeout);
     for (int i = 0; i < n; ++i) {
       void* const what = ready[i].data.ptr;
       if (what == &wake_) {
         Unsignal(wake_);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          commands.swap(commands_);
-          signalled_ = false;
-        }
-        for (Command& c : commands) {
-          if (c.kind == Command::kStop) stop = true;
-          else Carry(c);
-        }
-        commands.clear();
       } else if (what == &listener_) {
         Accept();
       } else {

@@ -152,7 +152,7 @@ class IoThread {
 
   std::mutex mutex_;
   std::vector<Command> commands_;
-  bool signalled_ = false;
+  bool sleeping_ = false;  // waits in epoll_wait with no command to carry out
 
   std::unordered_set<int> unadopted_;  // reported, neither adopted nor rejected yet
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;

@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "qt/listen_on.h"
+
 namespace pvx {
 
 namespace {
@@ -127,18 +129,7 @@ int QtSocketArray::LocalPort(int index) const {
 bool QtSocketArray::Listen(std::string* error) {
   if (listener_.isListening()) return true;
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  QHostAddress address(QHostAddress::Any);
-  if (!listenAddress_.empty() && !address.setAddress(QString::fromStdString(listenAddress_))) {
-    if (error) *error = "Not an IP address";
-    return false;
-  }
-  if (port < 0 || port > 65535 || !listener_.listen(address, quint16(port))) {
-    if (error) {
-      *error = port < 0 || port > 65535 ? "Invalid port number"
-                                        : listener_.errorString().toStdString();
-    }
-    return false;
-  }
+  if (!ListenOn(listener_, listenAddress_, port, error)) return false;
   if (paused_) listener_.pauseAccepting();
   return true;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "qt/listen_on.h"
+
 namespace pvx {
 
 void ThreadedSocketArray::Listener::incomingConnection(qintptr descriptor) {
@@ -73,18 +75,7 @@ bool ThreadedSocketArray::Listen(std::string* error) {
     return false;
   }
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  QHostAddress address(QHostAddress::Any);
-  if (!listenAddress_.empty() && !address.setAddress(QString::fromStdString(listenAddress_))) {
-    if (error) *error = "Not an IP address";
-    return false;
-  }
-  if (port < 0 || port > 65535 || !listener_.listen(address, quint16(port))) {
-    if (error) {
-      *error = port < 0 || port > 65535 ? "Invalid port number"
-                                        : listener_.errorString().toStdString();
-    }
-    return false;
-  }
+  if (!ListenOn(listener_, listenAddress_, port, error)) return false;
   listener_.pauseAccepting();
   for (const auto& thread : threads_) {
     const int duplicate = ::fcntl(int(listener_.socketDescriptor()), F_DUPFD_CLOEXEC, 0);

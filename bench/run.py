@@ -29,8 +29,9 @@ Workloads (the numbers --only takes):
      visitors and every forum's history full
   5  idle: CPU time of a server nobody connects to
   6  "Listen" of one participant in a forum of 100 with a full history of
-     long messages, with wrk and chatload, beside nginx (one worker) serving
-     the very page as a static file
+     long messages (after the first Listen a page shows no new message: it
+     is the participants list, about 26 KB), with wrk and chatload, beside
+     nginx (one worker) serving the very page as a static file
   7  "Listen" of one participant in a forum of 1000 visitors (a page of
      about 190 KB), with wrk and chatload: the default IoThreads beside
      IoThreads=0, and nginx (one worker) serving the page

@@ -55,6 +55,7 @@ import argparse
 import math
 import os
 import platform
+import random
 import shutil
 import signal
 import socket
@@ -324,6 +325,22 @@ class Subject:
 
 
 def free_port():
+    """A loopback port that is free now, taken below the range the system
+    hands out to outgoing connections: the load generators' and other
+    programs' clients cannot take it before the server binds it."""
+    try:
+        low = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    if low > 4096:
+        for _ in range(100):
+            port = random.randint(max(1024, low - 12000), low - 1)
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                    return port
+                except OSError:
+                    continue
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -395,9 +412,17 @@ class Bench:
     def start_server(self, subject, name, forums, logging=False, forum_max=FORUM_SIZE):
         """A palaverix in a directory of its own, answering on its port;
         None (with the failure noted) when it does not answer."""
-        server = Server(self, subject, name, forums, logging, forum_max)
-        if server.wait_until_answering():
-            return server
+        for _ in range(3):
+            server = Server(self, subject, name, forums, logging, forum_max)
+            if server.wait_until_answering():
+                return server
+            if server.alive():
+                break   # running but not answering: no other port will help
+            # Ended at start-up, for example because its port was taken
+            # meanwhile: again on another port.
+            log(f"{name}: the server ended at start-up (exit status {server.proc.returncode})")
+            server.tail_log(3)
+            self.stop(server.proc)
         self.fail(f"{name}: server did not start")
         server.tail_log(20)
         self.stop(server.proc)

@@ -4,16 +4,24 @@
 # unless PALAVERIX_E2E_REQUIRED is set, as scripts/test.sh does.
 find_program(PALAVERIX_NODE node)
 
-# The runner e2e/`script` as the test `name`, on the program just built.
+# The runner e2e/`script` as the test `name`, on the program just built; and
+# once more as `name`_io0 with the socket layer on the engine's thread
+# (PALAVERIX_TEST_IO_THREADS=0, which e2e/lib/server.mjs writes into the
+# settings as IoThreads=0).
 function(palaverix_add_browser_test name script timeout)
-  add_test(NAME ${name}
-    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/${script} $<TARGET_FILE:palaverix>
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${timeout}
-    SKIP_RETURN_CODE 77
-    PROCESSORS 2
-    LABELS "e2e")
+  foreach(test ${name} ${name}_io0)
+    add_test(NAME ${test}
+      COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/${script} $<TARGET_FILE:palaverix>
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT ${timeout}
+      SKIP_RETURN_CODE 77
+      PROCESSORS 2
+      LABELS "e2e")
+  endforeach()
+  set_tests_properties(${name}_io0 PROPERTIES
+    ENVIRONMENT PALAVERIX_TEST_IO_THREADS=0
+    LABELS "e2e;io0")
 endfunction()
 
 if(PALAVERIX_NODE)
@@ -34,12 +42,18 @@ find_program(PALAVERIX_PYTHON3 python3 HINTS /usr/bin)
 if(NOT PALAVERIX_PYTHON3)
   set(PALAVERIX_PYTHON3 python3)
 endif()
-add_test(NAME shaped_link
-  COMMAND ${PALAVERIX_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/net/shaped_link.py
-          $<TARGET_FILE:palaverix> ${CMAKE_SOURCE_DIR}/templates)
-set_tests_properties(shaped_link PROPERTIES
-  TIMEOUT 180
-  LABELS "net;shaped-link")
+# shaped_link_io0 runs it with the socket layer on the engine's thread.
+foreach(test shaped_link shaped_link_io0)
+  add_test(NAME ${test}
+    COMMAND ${PALAVERIX_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/net/shaped_link.py
+            $<TARGET_FILE:palaverix> ${CMAKE_SOURCE_DIR}/templates)
+  set_tests_properties(${test} PROPERTIES
+    TIMEOUT 180
+    LABELS "net;shaped-link")
+endforeach()
+set_tests_properties(shaped_link_io0 PROPERTIES
+  ENVIRONMENT PALAVERIX_TEST_IO_THREADS=0
+  LABELS "net;shaped-link;io0")
 
 # clang-tidy-14 over src/ with the checks of .clang-tidy, on this build's
 # compile commands, the files in parallel; any warning fails the test. The

@@ -24,6 +24,15 @@ export function serverBinary() {
 // ends in CR LF. `forums` are the forums after "Main Forum", each
 // { name, password, max } (max: the capacity, 20 when not given);
 // `extraLines` follow the plain keys.
+// "IoThreads=" with the value of PALAVERIX_TEST_IO_THREADS when that is set
+// and the test's own lines do not set it: one run of the tests picks the
+// socket layer's I/O threads for every server it starts.
+function ioThreadsLines(extraLines) {
+  const value = process.env.PALAVERIX_TEST_IO_THREADS;
+  if (!value || extraLines.some((line) => line.includes('IoThreads='))) return [];
+  return [`IoThreads=${value}`];
+}
+
 function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox = 0, forums, showHostName = 0,
                         extraLines = [] }) {
   // The header directory is written the operator's way, with "\" separators.
@@ -47,6 +56,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox = 0, 
     // them logged in at once.
     'MaxVisitorsPerAddress=0',
     ...extraLines,
+    ...ioThreadsLines(extraLines),
     '[Forums]',
     'ForumMax#000=020',
     'ForumPassword#000=',

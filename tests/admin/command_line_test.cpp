@@ -30,7 +30,7 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 
 void WriteIni(const std::string& dir, const std::vector<std::string>& lines) {
   std::ofstream ini(dir + "/Palaverix.INI", std::ios::binary);
-  for (const std::string& line : lines) ini << line << "\r\n";
+  for (const std::string& line : WithTestIoThreads(lines)) ini << line << "\r\n";
 }
 
 struct TempDir {

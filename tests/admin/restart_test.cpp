@@ -54,9 +54,9 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   test::EnsureApplication();
   test::ScopedWorkDir dir;
   const int port = test::FreeLoopbackPort();
-  dir.Write("Palaverix.INI", {"PortNumber=" + std::to_string(port),
-                              std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
-                              "Forum#001=Lounge"});
+  dir.Write("Palaverix.INI", test::WithTestIoThreads({"PortNumber=" + std::to_string(port),
+                                                      std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
+                                                      "Forum#001=Lounge"}));
   HookedHost host;
   ServerApp server(host);
   int restarts = 0;

@@ -181,6 +181,10 @@ class Server:
                  # Every participant comes from 127.0.0.1, and the messages
                  # are longer than the usual cut.
                  "MaxVisitorsPerAddress=0", "MaxMessageLength=0"]
+        # One run of the tests picks the socket layer's I/O threads for every
+        # server it starts.
+        if os.environ.get("PALAVERIX_TEST_IO_THREADS"):
+            lines.append("IoThreads=" + os.environ["PALAVERIX_TEST_IO_THREADS"])
         with open(os.path.join(self.dir, "Palaverix.INI"), "wb") as ini:
             ini.write("".join(line + "\r\n" for line in lines).encode("latin-1"))
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace pvx::test {
 
@@ -79,6 +80,7 @@ LiveServer::LiveServer(std::vector<std::string> iniLines) {
   bool hasPath = false;
   for (const std::string& line : iniLines) hasPath = hasPath || StartsWith(line, "HTMLPath=");
   if (!hasPath) iniLines.push_back(std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\");
+  iniLines = WithTestIoThreads(std::move(iniLines));
   // Another test's server may still take the chosen port first: then the
   // start is tried again on another one.
   for (int attempt = 1;; ++attempt) {

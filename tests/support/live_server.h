@@ -16,8 +16,9 @@ class RunningProgram;
 class LiveServer {
  public:
   // Writes `iniLines` (joined by CR LF, with "PortNumber=" and, unless
-  // given, "HTMLPath=" for the shipped templates added) as Palaverix.INI,
-  // starts the program and waits for its listening line.
+  // given, "HTMLPath=" for the shipped templates and the "IoThreads=" of
+  // WithTestIoThreads added) as Palaverix.INI, starts the program and waits
+  // for its listening line.
   explicit LiveServer(std::vector<std::string> iniLines = {});
   ~LiveServer();
   LiveServer(const LiveServer&) = delete;

@@ -1,5 +1,7 @@
 #include "support/program_run.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -54,6 +56,13 @@ RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::st
 
 RunningProgram::~RunningProgram() {
   Kill();
+  // In the ThreadSanitizer build a report of the program's fails the test
+  // that ran it, whatever the test checked: the program may have gone on
+  // (or been stopped) without the test seeing its exit code.
+  const std::string errors = ErrorOutput();
+  if (errors.find("ThreadSanitizer") != std::string::npos) {
+    ADD_FAILURE() << "the program reported a ThreadSanitizer finding:\n" << errors;
+  }
   std::error_code ec;
   std::filesystem::remove_all(outputDir_, ec);
 }
@@ -149,6 +158,16 @@ std::string ReadWhole(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> WithTestIoThreads(std::vector<std::string> iniLines) {
+  const char* value = std::getenv("PALAVERIX_TEST_IO_THREADS");
+  if (!value || !*value) return iniLines;
+  for (const std::string& line : iniLines) {
+    if (line.find("IoThreads=") != std::string::npos) return iniLines;
+  }
+  iniLines.push_back(std::string("IoThreads=") + value);
+  return iniLines;
 }
 
 }  // namespace pvx::test

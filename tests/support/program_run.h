@@ -63,4 +63,12 @@ int FreeLoopbackPort();
 // The whole content of the file `path`; empty when it cannot be read.
 std::string ReadWhole(const std::string& path);
 
+// `iniLines` for a Palaverix.INI of the program's, with "IoThreads=" and the
+// value of the environment variable PALAVERIX_TEST_IO_THREADS added when
+// that is set and no line sets IoThreads already: so that one run of the
+// tests can choose the socket layer's I/O threads for every server they
+// start. Every test that writes the program's settings file passes its
+// lines through this.
+std::vector<std::string> WithTestIoThreads(std::vector<std::string> iniLines);
+
 }  // namespace pvx::test

@@ -14,8 +14,9 @@
 //   chat     --ids FILE [--only-active] [--post-ratio P]
 //                              chat requests from those visitors: a message or
 //                              an empty "Listen", at random
-//   fill     --ids FILE --messages M
-//                              M messages into every forum named in FILE
+//   fill     --ids FILE --messages M [--message-bytes B]
+//                              M messages into every forum named in FILE,
+//                              each of at least B characters when given
 //   get      --path PATH       GET PATH again and again (static peer, login page)
 //   fetch    --path PATH --out FILE [--wait S]
 //                              one GET, its body written to FILE; retried for
@@ -76,6 +77,7 @@ struct Options {
   int activeForum = 0;
   double postRatio = 0.5;
   int messages = 0;
+  int messageBytes = 0;
   int count = 1;
   bool onlyActive = false;
   std::string ids;
@@ -114,6 +116,7 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--active-forum") o.activeForum = std::stoi(value());
     else if (a == "--post-ratio") o.postRatio = std::stod(value());
     else if (a == "--messages") o.messages = std::stoi(value());
+    else if (a == "--message-bytes") o.messageBytes = std::stoi(value());
     else if (a == "--count") o.count = std::stoi(value());
     else if (a == "--only-active") o.onlyActive = true;
     else if (a == "--ids") o.ids = value();
@@ -447,12 +450,12 @@ const char* const kWords[] = {
 };
 
 // A message as a browser sends it: words joined by "+", now and then a
-// percent escape.
-std::string RandomMessage(std::mt19937_64& rng) {
+// percent escape; at least minBytes long before the escape.
+std::string RandomMessage(std::mt19937_64& rng, int minBytes = 0) {
   std::uniform_int_distribution<int> words(3, 14), pick(0, int(std::size(kWords)) - 1), mark(0, 9);
   std::string m;
   const int n = words(rng);
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n || int(m.size()) < minBytes; ++i) {
     if (i) m += '+';
     m += kWords[pick(rng)];
   }
@@ -620,8 +623,8 @@ int Fill(const Options& o) {
       [&](Request& r) {
         if (next >= order.size()) return false;
         r.visitor = order[next++];
-        r.text = Post(o, "/FORUM.X", "UniqueID=" + v[r.visitor].id + "&Message=" + RandomMessage(rng) +
-                                         "&PRIVATELIST=\r\n");
+        r.text = Post(o, "/FORUM.X", "UniqueID=" + v[r.visitor].id +
+                                         "&Message=" + RandomMessage(rng, o.messageBytes) + "&PRIVATELIST=\r\n");
         return true;
       },
       [&](const Request& r, const Answer& a) {

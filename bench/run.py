@@ -7,15 +7,20 @@
                                   measured beside the first, round by round
                                   (at most 25 minutes)
 
-It builds a release binary into build/bench-release, starts Palaverix and
-nginx (one worker, access log off) on free loopback ports, each with a
-configuration of its own in a temporary directory, runs the workloads with
-the servers measured alternately, and prints one Markdown table of the
+It builds a release binary into build/bench-release, starts Palaverix
+twice (with its default IoThreads, and the same binary with "IoThreads=0" in
+its settings: every socket on the engine's thread), nginx with one worker and
+nginx with four (`reuseport`), access log off, on free loopback ports, each
+with a configuration of its own in a temporary directory, runs the workloads
+with the servers measured alternately, and prints one Markdown table of the
 medians over several rounds. Each ratio is the median of the per-round
-ratios.
+ratios. The table says which load generator each figure comes from: ab and
+bench/chatload run on one thread (chatload tops out near 23 000 requests/s),
+wrk on several; all three open one connection per request.
 
 Workloads (the numbers --only takes):
-  1  login page: GET /palaverix/ with ab, beside nginx serving the same bytes
+  1  login page: GET /palaverix/ with ab and with wrk, beside nginx with one
+     and with four workers serving the same bytes
   2  chat: visitors post and "Listen" (bench/chatload), once with "No Logs"
      and once with the default logging ("Log All User Transactions"), beside
      nginx serving a static file of the chat page's size
@@ -23,11 +28,24 @@ Workloads (the numbers --only takes):
   4  memory: resident memory after start-up, then its peak with 9900
      visitors and every forum's history full
   5  idle: CPU time of a server nobody connects to
+  6  "Listen" of one participant in a forum of 100 with a full history of
+     long messages (after the first Listen a page shows no new message: it
+     is the participants list, about 26 KB), with wrk and chatload, beside
+     nginx (one worker) serving the very page as a static file
+  7  "Listen" of one participant in a forum of 1000 visitors (a page of
+     about 190 KB), with wrk and chatload: the default IoThreads beside
+     IoThreads=0, and nginx (one worker) serving the page
 
-With --baseline every workload runs on both binaries, the two measured in
+With --baseline every workload runs on a second binary too, all measured in
 turn in every round; the table gets the baseline's column and the ratio
 Palaverix / baseline (median of the per-round ratios, lowest and highest in
-brackets).
+brackets). The IoThreads=0 column is shown the same way.
+
+With --perf the default-IoThreads server is recorded with `perf record -g`
+during one extra wrk run of workloads 1, 6 and 7 after their rounds; the
+summaries (the engine's thread and the I/O threads, kernel and user space,
+the top symbols of each) are printed and written into the temporary
+directory, which is then kept.
 
 It exits non-zero only when a workload could not run at all; figures that
 miss a goal are shown in the table, not treated as failures.
@@ -37,6 +55,7 @@ import argparse
 import math
 import os
 import platform
+import random
 import shutil
 import signal
 import socket
@@ -46,18 +65,23 @@ import sys
 import tempfile
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 
 CONCURRENCY = 50    # requests in flight
+# wrk's threads: enough to keep several server threads busy, leaving cores
+# to the servers.
+WRK_THREADS = max(2, min(4, (os.cpu_count() or 2) // 3))
 ACTIVE = 10         # scaling: the visitors whose requests are timed
 IDLE_LIMIT = 3600   # nobody times out during the run
 MAX_MESSAGES = 25
 FORUM_SIZE = 99
 SCALE_FORUMS = 101  # every scaling server: forum 0 for the timed visitors, 100 of 99
+LISTEN_SMALL = 100  # workload 6: participants of the forum
+LISTEN_BYTES = 300  # workload 6: the least length of each message in its history
 NAN = float("nan")
 
 
@@ -72,15 +96,20 @@ class Sizes:
     mem_visitors: int
     chat_forums: int        # of 99 visitors each
     idle_seconds: float
+    wrk_seconds: int        # one wrk run (wrk takes whole seconds)
+    listen_seconds: float   # one chatload run of workloads 6 and 7
+    listen_visitors: int    # workload 7: visitors in the forum
     time_limit: int         # the whole run, in seconds
 
 
 SMOKE = Sizes(rounds=1, ab_seconds=1, chat_seconds=1, chat_warmup=2, scale_seconds=1,
               scale_counts=(10, 100, 300), mem_visitors=300, chat_forums=2,
-              idle_seconds=6, time_limit=270)   # bench_smoke's CTest timeout is 300
-FULL = Sizes(rounds=5, ab_seconds=4, chat_seconds=6, chat_warmup=6, scale_seconds=4,
+              idle_seconds=6, wrk_seconds=1, listen_seconds=1, listen_visitors=300,
+              time_limit=270)   # bench_smoke's CTest timeout is 300
+FULL = Sizes(rounds=5, ab_seconds=3, chat_seconds=5, chat_warmup=6, scale_seconds=3,
              scale_counts=(10, 100, 1000, 9900), mem_visitors=9900, chat_forums=10,
-             idle_seconds=60, time_limit=870)
+             idle_seconds=60, wrk_seconds=3, listen_seconds=3, listen_visitors=1000,
+             time_limit=870)
 BASELINE_FULL_LIMIT = 1470  # two binaries take about twice as long
 
 
@@ -195,54 +224,90 @@ def round_order(groups, rnd):
 
 @dataclass
 class Row:
+    """One line of the table: cells by column key (a subject's or a peer's
+    key, "vs_" + a subject's key, "ratio", "ratio4")."""
     workload: str
-    ours: str = ""
-    base: str = ""
-    vs_base: str = ""
-    nginx: str = ""
-    ratio: str = ""
+    generator: str = ""
+    cells: dict = field(default_factory=dict)
     goal: str = ""
     met: str = ""
 
 
+PEERS = (("nginx", "nginx, 1 worker", "ratio", "Ratio"),
+         ("nginx4", "nginx, 4 workers", "ratio4", "Ratio to 4 workers"))
+
+
 class Table:
-    def __init__(self, with_baseline):
-        self.with_baseline = with_baseline
+    def __init__(self, subjects):
+        self.subjects = subjects   # the first is Palaverix ("ours")
         self.rows = []
 
     def add(self, row):
         self.rows.append(row)
 
-    def compared(self, workload, series, digits, suffix="", nginx=True, goal=None):
-        """A row of one figure: Palaverix (target "ours" + suffix), the
-        baseline ("base" + suffix) and nginx, with the ratios of the rounds;
-        goal is (text, op, limit) on the ratio to nginx."""
-        ours, base = "ours" + suffix, "base" + suffix
-        row = Row(workload, ours=fmt(series.median(ours), digits))
-        if self.with_baseline:
-            row.base = fmt(series.median(base), digits)
-            row.vs_base = fmt_spread(series.ratios(ours, base))
-        if nginx:
-            row.nginx = fmt(series.median("nginx"), digits)
-            row.ratio = fmt(series.ratio(ours, "nginx"), 2)
-            if goal:
-                row.goal = goal[0]
-                row.met = goal_met(series.ratio(ours, "nginx"), goal[1], goal[2])
+    def others(self):
+        return self.subjects[1:]
+
+    def subject_cells(self, row, values, digits, ratios=None):
+        """Palaverix's figure and each other subject's beside it, with the
+        ratio Palaverix / subject: values maps subject key to a figure;
+        ratios, where given, maps it to the per-round ratios."""
+        row.cells["ours"] = fmt(values.get("ours", NAN), digits)
+        for subject in self.others():
+            row.cells[subject.key] = fmt(values.get(subject.key, NAN), digits)
+            if ratios is not None:
+                row.cells["vs_" + subject.key] = fmt_spread(ratios.get(subject.key, []))
+            else:
+                row.cells["vs_" + subject.key] = fmt(
+                    ratio(values.get("ours", NAN), values.get(subject.key, NAN)), 2)
+
+    def compared(self, workload, generator, series, digits, suffix="", peers=("nginx",),
+                 goals=()):
+        """A row of one figure: every subject (target key + suffix) and the
+        peers, with the ratios of the rounds. goals: (text, op, limit,
+        against) on the ratio of Palaverix to the target `against` (a peer,
+        or a subject's key, suffixed like ours)."""
+        ours = "ours" + suffix
+        row = Row(workload, generator)
+        self.subject_cells(row, {s.key: series.median(s.key + suffix) for s in self.subjects},
+                           digits, {s.key: series.ratios(ours, s.key + suffix) for s in self.others()})
+        for peer, _, ratio_key, _ in PEERS:
+            if peer in peers:
+                row.cells[peer] = fmt(series.median(peer), digits)
+                row.cells[ratio_key] = fmt(series.ratio(ours, peer), 2)
+        texts, met = [], []
+        for text, op, limit, against in goals:
+            target = against if against in {p[0] for p in PEERS} else against + suffix
+            texts.append(text)
+            met.append(goal_met(series.ratio(ours, target), op, limit))
+        row.goal, row.met = "; ".join(texts), "; ".join(met)
         self.add(row)
 
+    def columns(self):
+        cols = [("ours", "Palaverix")]
+        for subject in self.others():
+            cols += [(subject.key, subject.label), ("vs_" + subject.key, f"Palaverix / {subject.short}")]
+        for peer, label, ratio_key, ratio_label in PEERS:
+            cols += [(peer, label), (ratio_key, ratio_label)]
+        return cols
+
     def print(self):
-        head = ["Workload", "Palaverix"]
-        if self.with_baseline:
-            head += ["Baseline", "Palaverix / baseline"]
-        head += ["nginx", "Ratio", "Goal", "Met"]
+        cores = os.cpu_count()
         print()
+        # The server's default: one I/O thread fewer than the cores, at most 8.
+        default = max(0, min((cores or 1) - 1, 8))
+        print(f"Side by side on {cores} cores (os.cpu_count): Palaverix with its default IoThreads "
+              f"({default} here) and with IoThreads=0 in its settings, nginx with 1 and with 4 "
+              "workers.")
+        print()
+        cols = self.columns()
+        head = [f"Workload ({cores} cores)", "Generator"] + [label for _, label in cols] + ["Goal", "Met"]
         print("| " + " | ".join(head) + " |")
         print("|" + "---|" * len(head))
-        for r in self.rows:
-            cells = [r.workload, r.ours]
-            if self.with_baseline:
-                cells += [r.base, r.vs_base]
-            cells += [r.nginx, r.ratio, r.goal, r.met]
+        # In the order of the workloads' numbers, whatever order they ran in.
+        for r in sorted(self.rows, key=lambda row: int(row.workload.split(".")[0])):
+            cells = [r.workload, r.generator] + [r.cells.get(key, "") for key, _ in cols]
+            cells += [r.goal, r.met]
             print("| " + " | ".join(cells) + " |")
 
 
@@ -251,13 +316,31 @@ class Table:
 
 @dataclass(frozen=True)
 class Subject:
-    """A palaverix binary under test."""
-    key: str      # "ours" or "base": the prefix of its targets in a Series
-    label: str
+    """A palaverix binary under test, with the settings lines it adds."""
+    key: str      # "ours", "io0" or "base": the prefix of its targets in a Series
+    label: str    # its column's heading
+    short: str    # its name in the heading of the ratio column
     binary: Path
+    settings: tuple = ()
 
 
 def free_port():
+    """A loopback port that is free now, taken below the range the system
+    hands out to outgoing connections: the load generators' and other
+    programs' clients cannot take it before the server binds it."""
+    try:
+        low = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    if low > 4096:
+        for _ in range(100):
+            port = random.randint(max(1024, low - 12000), low - 1)
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                    return port
+                except OSError:
+                    continue
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -275,9 +358,11 @@ class Bench:
         self.work = work
         self.processes = []
         self.failed = []
-        self.table = Table(with_baseline=len(subjects) > 1)
+        self.table = Table(subjects)
         self.raw = open(work / "figures.txt", "w")   # every measured line, for --keep
-        self.nginx = None
+        self.www = work / "www"       # what both nginx serve
+        self.peers = {}               # "nginx", "nginx4" -> Nginx
+        self.profiles = []            # the summaries --perf wrote
 
     # -- bookkeeping
 
@@ -324,22 +409,30 @@ class Bench:
 
     # -- servers
 
-    def start_server(self, subject, name, forums, logging=False):
+    def start_server(self, subject, name, forums, logging=False, forum_max=FORUM_SIZE):
         """A palaverix in a directory of its own, answering on its port;
         None (with the failure noted) when it does not answer."""
-        server = Server(self, subject, name, forums, logging)
-        if server.wait_until_answering():
-            return server
+        for _ in range(3):
+            server = Server(self, subject, name, forums, logging, forum_max)
+            if server.wait_until_answering():
+                return server
+            if server.alive():
+                break   # running but not answering: no other port will help
+            # Ended at start-up, for example because its port was taken
+            # meanwhile: again on another port.
+            log(f"{name}: the server ended at start-up (exit status {server.proc.returncode})")
+            server.tail_log(3)
+            self.stop(server.proc)
         self.fail(f"{name}: server did not start")
         server.tail_log(20)
         self.stop(server.proc)
         return None
 
-    def write_settings(self, path, port, forums, logging):
-        """Palaverix.INI for forums 0..forums-1 of 99 visitors. Without
-        logging it says "LogSettings=2" ("No Logs"); with it, the key is left
-        out, as in a settings file written by hand, which selects "Log All
-        User Transactions"."""
+    def write_settings(self, path, port, forums, logging, forum_max=FORUM_SIZE, extra=()):
+        """Palaverix.INI for forums 0..forums-1 of forum_max visitors, with
+        the extra plain keys. Without logging it says "LogSettings=2" ("No
+        Logs"); with it, the key is left out, as in a settings file written
+        by hand, which selects "Log All User Transactions"."""
         lines = ["[Palaverix]"]
         if not logging:
             lines.append("LogSettings=2")
@@ -352,33 +445,45 @@ class Bench:
             # One load generator plays every visitor: no limits per address.
             "MaxVisitorsPerAddress=0",
             "MaxConnectionsPerAddress=0",
+            *extra,
             "[Forums]",
-            f"ForumMax#000=0{FORUM_SIZE}",
+            f"ForumMax#000={forum_max:03d}",
             "ForumPassword#000=",
         ]
         for f in range(1, forums):
-            lines += [f"Forum#{f:03d}=Forum {f}", f"ForumMax#{f:03d}=0{FORUM_SIZE}",
+            lines += [f"Forum#{f:03d}=Forum {f}", f"ForumMax#{f:03d}={forum_max:03d}",
                       f"ForumPassword#{f:03d}="]
         lines.append("[LoginFields]")
         path.write_bytes("".join(line + "\r\n" for line in lines).encode())
 
     def start_nginx(self):
-        self.nginx = Nginx(self)
-        return self.nginx.start()
+        """Both nginx, with one worker and with four; False when one does not answer."""
+        self.www.mkdir()
+        (self.www / "probe.html").write_text("probe\n")
+        for key, workers in (("nginx", 1), ("nginx4", 4)):
+            self.peers[key] = Nginx(self, key, workers)
+            if not self.peers[key].start():
+                return False
+        return True
+
+    def publish(self, name, data):
+        """A file both nginx serve as /name."""
+        (self.www / name).write_bytes(data)
 
 
 class Server:
     """One palaverix process with its settings, log and figures in
     work/name; its transaction log, when it keeps one, lies there too."""
 
-    def __init__(self, bench, subject, name, forums, logging):
+    def __init__(self, bench, subject, name, forums, logging, forum_max):
         self.bench = bench
         self.subject = subject
         self.name = name
         self.dir = bench.work / name
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
-        bench.write_settings(self.dir / "Palaverix.INI", self.port, forums, logging)
+        bench.write_settings(self.dir / "Palaverix.INI", self.port, forums, logging, forum_max,
+                             subject.settings)
         self.proc = bench.start([str(subject.binary)], self.dir, self.dir / "server.log")
 
     def alive(self):
@@ -431,7 +536,7 @@ class Server:
 
 
 NGINX_CONF = """\
-worker_processes 1;
+worker_processes {workers};
 daemon off;
 pid {dir}/nginx.pid;
 error_log {dir}/error.log warn;
@@ -447,8 +552,8 @@ http {{
   uwsgi_temp_path {dir}/tmp/uwsgi;
   scgi_temp_path {dir}/tmp/scgi;
   server {{
-    listen 127.0.0.1:{port};
-    root {dir}/www;
+    listen 127.0.0.1:{port}{listen_options};
+    root {www};
     location = /palaverix/ {{ try_files /login.html =404; }}
   }}
 }}
@@ -456,26 +561,28 @@ http {{
 
 
 class Nginx:
-    """nginx with one worker and a configuration of its own, serving work/nginx/www."""
+    """nginx with a configuration of its own in work/key, serving work/www;
+    with more than one worker each has its own listening socket
+    (`reuseport`), as nginx is set up for load spread over cores."""
 
-    def __init__(self, bench):
+    def __init__(self, bench, key, workers):
         self.bench = bench
-        self.dir = bench.work / "nginx"
-        self.www = self.dir / "www"
+        self.workers = workers
+        self.dir = bench.work / key
 
     def start(self):
         (self.dir / "tmp").mkdir(parents=True)
-        self.www.mkdir()
         self.port = free_port()
         conf = self.dir / "nginx.conf"
-        conf.write_text(NGINX_CONF.format(dir=self.dir, port=self.port))
+        conf.write_text(NGINX_CONF.format(dir=self.dir, www=self.bench.www, port=self.port,
+                                          workers=self.workers,
+                                          listen_options=" reuseport" if self.workers > 1 else ""))
         error_log = self.dir / "error.log"
         self.bench.start([self.bench.opts.nginx, "-e", str(error_log), "-p", str(self.dir),
                           "-c", str(conf)], self.dir, error_log)
-        (self.www / "probe.html").write_text("probe\n")
         if self.bench.chatload("fetch", "--port", self.port, "--path", "/probe.html",
                                "--out", self.dir / "probe.out", "--wait", 10) is None:
-            log("nginx did not answer")
+            log(f"nginx ({self.workers} worker(s)) did not answer")
             print(error_log.read_text(errors="replace")[:2000], file=sys.stderr)
             return False
         return True
@@ -514,26 +621,106 @@ def ab_run(bench, port, seconds):
     return rps, p99, failed
 
 
-def chat_run(bench, server, ids, seconds, seed, warmup=0.5, only_active=False, record=None):
+# The figures wrk gives, on one line of key=value words as chatload prints them.
+WRK_DONE = """\
+done = function(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format(
+    "wrk: requests=%d seconds=%.3f bytes=%d failed=%d status_errors=%d p50_ms=%.3f p99_ms=%.3f\\n",
+    summary.requests, summary.duration / 1e6, summary.bytes,
+    e.connect + e.read + e.write + e.timeout, e.status,
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000))
+end
+"""
+
+
+def wrk_script(bench, name, body=None):
+    """The path of a Lua script for wrk: GET, or POST of a form body."""
+    path = bench.work / f"wrk-{name}.lua"
+    text = ""
+    if body is not None:
+        text = ('wrk.method = "POST"\n'
+                f'wrk.body = "{body.encode("unicode_escape").decode()}"\n'
+                'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n')
+    path.write_text(text + WRK_DONE)
+    return path
+
+
+def wrk_run(bench, port, path, seconds, script, least_bytes=0, record=None):
+    """One wrk run, one connection per request: {rps (good answers), p50_ms,
+    p99_ms, failed}; rps is missing when wrk failed or its answers were
+    shorter on average than least_bytes (not the page asked for)."""
+    done = subprocess.run(["wrk", "-t", str(WRK_THREADS), "-c", str(CONCURRENCY),
+                           "-d", f"{max(1, int(seconds))}s", "--timeout", "10s",
+                           "-H", "Connection: close", "-s", str(script),
+                           f"http://127.0.0.1:{port}{path}"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                          text=True)
+    line = next((l for l in done.stdout.splitlines() if l.startswith("wrk: ")), "")
+    if record:
+        bench.record(f"{record}: {line or done.stdout.strip()[-300:]}")
+    if done.returncode != 0 or not line:
+        print("\n".join(done.stdout.splitlines()[-5:]), file=sys.stderr)
+        return {"failed": 0}
+    f = parse_figures(line[len("wrk: "):])
+    good = f["requests"] - f["status_errors"]
+    figures = {"p50_ms": f["p50_ms"], "p99_ms": f["p99_ms"],
+               "failed": int(f["failed"] + f["status_errors"])}
+    if good > 0 and f["seconds"] > 0:
+        if f["bytes"] / f["requests"] >= least_bytes:
+            figures["rps"] = good / f["seconds"]
+        else:
+            log(f"wrk on port {port}: answers of {f['bytes'] / f['requests']:.0f} bytes on average, "
+                f"less than the {least_bytes} expected")
+    return figures
+
+
+def post_page(port, path, body):
+    """One POST; the answer's body, or None when no HTTP answer came."""
+    request = (f"POST {path} HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\n"
+               f"Content-Length: {len(body)}\r\n\r\n{body}").encode()
+    data = b""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            s.sendall(request)
+            while chunk := s.recv(65536):
+                data += chunk
+    except OSError:
+        return None
+    head, sep, page = data.partition(b"\r\n\r\n")
+    return page if sep and head.startswith(b"HTTP/") else None
+
+
+def listen_body(unique_id):
+    """The chat form of a "Listen": no message, to everyone."""
+    return f"UniqueID={unique_id}&Message=&PRIVATELIST=\r\n"
+
+
+def chat_run(bench, server, ids, seconds, seed, warmup=0.5, only_active=False, record=None,
+             post_ratio=None):
     args = ["chat", "--port", server.port, "--ids", ids, "--concurrency", CONCURRENCY,
             "--duration", seconds, "--warmup", warmup, "--seed", seed]
     if only_active:
         args.append("--only-active")
+    if post_ratio is not None:
+        args += ["--post-ratio", post_ratio]
     return bench.chatload(*args, record=record) or {}
 
 
-def log_in(bench, server, visitors, ids, **layout):
+def log_in(bench, server, visitors, ids, forum_size=FORUM_SIZE, **layout):
     """Logs visitors in and into their forums; layout: first_forum, active, active_forum."""
-    args = ["login", "--port", server.port, "--visitors", visitors, "--forum-size", FORUM_SIZE,
+    args = ["login", "--port", server.port, "--visitors", visitors, "--forum-size", forum_size,
             "--concurrency", CONCURRENCY, "--ids", ids]
     for key, value in layout.items():
         args += ["--" + key.replace("_", "-"), value]
     return bench.chatload(*args, record=f"login {server.name}") is not None
 
 
-def fill(bench, server, ids, messages):
+def fill(bench, server, ids, messages, message_bytes=0):
     return bench.chatload("fill", "--port", server.port, "--ids", ids, "--messages", messages,
-                          "--concurrency", CONCURRENCY, record=f"fill {server.name}") is not None
+                          "--message-bytes", message_bytes, "--concurrency", CONCURRENCY,
+                          record=f"fill {server.name}") is not None
 
 
 # ---------------------------------------------------------------------------
@@ -558,7 +745,7 @@ def end_rounds(bench, workload, servers, failures, rate, *others):
 def login_page(b):
     s = b.sizes
     log(f"login page: GET /palaverix/, {CONCURRENCY} concurrent, {s.rounds} round(s) "
-        f"of {s.ab_seconds:g}s")
+        f"of {s.ab_seconds:g}s (ab) and {s.wrk_seconds}s (wrk)")
     servers = {}
     for subject in b.subjects:
         server = b.start_server(subject, f"login-{subject.key}", 1)
@@ -568,27 +755,56 @@ def login_page(b):
         for server in servers.values():
             server.stop()
         return
-    page = b.nginx.www / "login.html"
-    shutil.copy(servers["ours"].dir / "login.html", page)
+    page = (servers["ours"].dir / "login.html").read_bytes()
+    b.publish("login.html", page)
     ports = {key: server.port for key, server in servers.items()}
-    ports["nginx"] = b.nginx.port
-    for port in ports.values():   # warm every server up once
-        ab_run(b, port, 1)
-    rps, p99, failures = Series(), Series(), {key: 0 for key in servers}
-    groups = [list(servers), ["nginx"]]
+    ports.update((key, peer.port) for key, peer in b.peers.items())
+    script = wrk_script(b, "get")
+
+    def run(generator, key, seconds, record=None):
+        """(requests/s, p99 ms, failed requests) of one run."""
+        if generator == "ab":
+            return ab_run(b, ports[key], seconds)
+        f = wrk_run(b, ports[key], "/palaverix/", seconds, script, least_bytes=len(page),
+                    record=record)
+        return f.get("rps", NAN), f.get("p99_ms", NAN), f["failed"]
+
+    generators = ["ab", "wrk"]
+    for key in ports:   # warm every server up once
+        for generator in generators:
+            run(generator, key, 1)
+    rps = {g: Series() for g in generators}
+    p99 = {g: Series() for g in generators}
+    failures = {key: 0 for key in servers}
+    groups = [list(servers), ["nginx"], ["nginx4"]]
     for r in range(s.rounds):
-        for key in round_order(groups, r):
-            a_rps, a_p99, a_failed = ab_run(b, ports[key], s.ab_seconds)
-            b.record(f"login round {r + 1} {key}: rps={a_rps} p99_ms={a_p99} failed={a_failed}")
-            rps.add(key, r, a_rps)
-            p99.add(key, r, a_p99)
-            if key in failures:
-                failures[key] += a_failed
+        for generator in rotated(generators, r):
+            seconds = s.ab_seconds if generator == "ab" else s.wrk_seconds
+            for key in round_order(groups, r):
+                label = f"login round {r + 1} {generator} {key}"
+                a_rps, a_p99, a_failed = run(generator, key, seconds, record=label)
+                b.record(f"{label}: rps={a_rps} p99_ms={a_p99} failed={a_failed}")
+                rps[generator].add(key, r, a_rps)
+                p99[generator].add(key, r, a_p99)
+                if key in failures:
+                    failures[key] += a_failed
+    if b.opts.perf:
+        profile(b, "login", servers["ours"],
+                lambda: wrk_run(b, ports["ours"], "/palaverix/", s.wrk_seconds, script))
     end_rounds(b, "login page", {key: (server, server.subject.label) for key, server in servers.items()},
-               failures, rps, p99)
-    b.table.compared(f"1. Login page ({page.stat().st_size} bytes), requests/s", rps, 0,
-                     goal=("≥ 0.9", ">=", 0.9))
-    b.table.compared("1. Login page, 99th percentile ms", p99, 2, goal=("≤ 1.5", "<=", 1.5))
+               failures, rps["wrk"], p99["wrk"], rps["ab"], p99["ab"])
+    if not is_number(rps["ab"].median("ours")):
+        b.fail("login page workload gave no figures with ab")
+    peers = ("nginx", "nginx4")
+    t = b.table
+    t.compared(f"1. Login page ({len(page)} bytes), requests/s", "ab", rps["ab"], 0, peers=peers,
+               goals=[("≥ 0.9 × nginx 1", ">=", 0.9, "nginx")])
+    t.compared("1. Login page, 99th percentile ms", "ab", p99["ab"], 2, peers=peers,
+               goals=[("≤ 1.5 × nginx 1", "<=", 1.5, "nginx")])
+    t.compared(f"1. Login page ({len(page)} bytes), requests/s", "wrk", rps["wrk"], 0, peers=peers,
+               goals=[("≥ 2 × nginx 1", ">=", 2, "nginx"), ("≥ 0.8 × nginx 4", ">=", 0.8, "nginx4")])
+    t.compared("1. Login page, 99th percentile ms", "wrk", p99["wrk"], 2, peers=peers,
+               goals=[("≤ 1 × nginx 1", "<=", 1, "nginx")])
 
 
 # ---------------------------------------------------------------------------
@@ -628,7 +844,7 @@ def chat(b):
         for server, _ in servers.values():
             server.stop()
         return
-    (b.nginx.www / "chat.html").write_bytes(b"x" * page_bytes)
+    b.publish("chat.html", b"x" * page_bytes)
 
     rps, p50, p99, errors = Series(), Series(), Series(), {t: 0 for t in servers}
     groups = [[t for t in servers if t.endswith("-log") == logging] for logging in (False, True)]
@@ -636,7 +852,7 @@ def chat(b):
     for r in range(s.rounds):
         for target in round_order(groups, r):
             if target == "nginx":
-                f = b.chatload("get", "--port", b.nginx.port, "--path", "/chat.html",
+                f = b.chatload("get", "--port", b.peers["nginx"].port, "--path", "/chat.html",
                                "--concurrency", CONCURRENCY, "--duration", s.chat_seconds,
                                "--warmup", 0.5, record=f"chat round {r + 1} nginx") or {}
             else:
@@ -652,10 +868,10 @@ def chat(b):
 
     t = b.table
     t.compared(f"2. Chat, {visitors} visitors, requests/s (nginx: static file of {page_bytes} bytes)",
-               rps, 0, goal=("≥ 0.5", ">=", 0.5))
-    t.compared("2. Chat, median latency ms", p50, 2)
-    t.compared("2. Chat, 99th percentile ms", p99, 2)
-    t.compared('2. Chat, default logging ("Log All User Transactions"), requests/s',
+               "chatload", rps, 0, goals=[("≥ 0.5 × nginx 1", ">=", 0.5, "nginx")])
+    t.compared("2. Chat, median latency ms", "chatload", p50, 2)
+    t.compared("2. Chat, 99th percentile ms", "chatload", p99, 2)
+    t.compared('2. Chat, default logging ("Log All User Transactions"), requests/s', "chatload",
                rps, 0, suffix="-log")
     # What the transaction log costs: the logging server's rate over the
     # "No Logs" server's, round by round.
@@ -663,7 +879,106 @@ def chat(b):
     for subject in b.subjects:
         for r, value in rps.ratios_by_round(subject.key + "-log", subject.key).items():
             share.add(subject.key, r, value)
-    t.compared('2. Chat, default logging: rate as a share of "No Logs"', share, 3, nginx=False)
+    t.compared('2. Chat, default logging: rate as a share of "No Logs"', "chatload", share, 3,
+               peers=())
+
+
+# ---------------------------------------------------------------------------
+# 6 and 7. "Listen": one participant presses "Listen" again and again, in a
+# forum of `participants` with a full history (MaxMessages), every server
+# with one forum. A page shows the messages that came since the visitor's
+# last page: the first Listen shows the history, every later one none, so
+# the page of the second Listen is the one measured, and the one nginx
+# serves (saved once).
+
+def listen(b, number, participants, message_bytes, rate_goals):
+    s = b.sizes
+    name = f"listen{participants}"
+    log(f"listen: one participant of {participants}, {s.rounds} round(s) of {s.wrk_seconds}s (wrk) "
+        f"and {s.listen_seconds:g}s (chatload)")
+    servers, page = {}, None   # subject key -> (server, ids, wrk script)
+    for subject in b.subjects:
+        server = b.start_server(subject, f"{name}-{subject.key}", 1, forum_max=participants)
+        if not server:
+            continue
+        ids = server.dir / "visitors.ids"
+        ok = (log_in(b, server, participants, ids, forum_size=participants, first_forum=0,
+                     active=1, active_forum=0) and
+              fill(b, server, ids, MAX_MESSAGES + 5, message_bytes))
+        active = [line.split()[0] for line in ids.read_text().splitlines()
+                  if line.endswith(" 1")] if ok else []
+        answer = None
+        for _ in range(2):   # the history, then the page every later Listen gets
+            answer = post_page(server.port, "/FORUM.X", listen_body(active[0])) if active else None
+        if answer is None or f'VALUE="{active[0]}"'.encode() not in answer:
+            if not server.died(f"listen, {participants}"):
+                b.fail(f"listen, {participants} ({subject.label}): no chat page for the participant")
+                server.stop()
+            continue
+        if page is None:
+            page = answer
+            b.publish(f"{name}.html", page)
+        servers[subject.key] = (server, ids, wrk_script(b, f"{name}-{subject.key}",
+                                                        listen_body(active[0])))
+    if "ours" not in servers:
+        for server, _, _ in servers.values():
+            server.stop()
+        return
+
+    get_script = wrk_script(b, "get")
+    nginx_port = b.peers["nginx"].port
+
+    def run(generator, key, seconds, rnd, record=None):
+        """{rps, p99_ms, ...} of one run on a server or on nginx."""
+        if key == "nginx":
+            if generator == "wrk":
+                return wrk_run(b, nginx_port, f"/{name}.html", seconds, get_script,
+                               least_bytes=len(page), record=record)
+            return b.chatload("get", "--port", nginx_port, "--path", f"/{name}.html",
+                              "--concurrency", CONCURRENCY, "--duration", seconds,
+                              "--warmup", 0.5, record=record) or {}
+        server, ids, script = servers[key]
+        if generator == "wrk":
+            # A page much shorter than the saved one is not the chat page.
+            return wrk_run(b, server.port, "/FORUM.X", seconds, script,
+                           least_bytes=len(page) * 0.9, record=record)
+        f = chat_run(b, server, ids, seconds, rnd, only_active=True, post_ratio=0, record=record)
+        f["failed"] = int(f.get("errors", 0))
+        return f
+
+    generators = ["wrk", "chatload"]
+    targets = list(servers) + ["nginx"]
+    for key in targets:   # warm every server up once
+        run("wrk", key, 1, 0)
+    rps = {g: Series() for g in generators}
+    p99 = {g: Series() for g in generators}
+    failures = {key: 0 for key in servers}
+    groups = [list(servers), ["nginx"]]
+    for r in range(s.rounds):
+        for generator in rotated(generators, r):
+            seconds = s.wrk_seconds if generator == "wrk" else s.listen_seconds
+            for key in round_order(groups, r):
+                f = run(generator, key, seconds, r + 1,
+                        record=f"{name} round {r + 1} {generator} {key}")
+                rps[generator].add(key, r, f.get("rps", NAN))
+                p99[generator].add(key, r, f.get("p99_ms", NAN))
+                if key in failures:
+                    failures[key] += f.get("failed", 0)
+    if b.opts.perf and "ours" in servers:
+        server, _, script = servers["ours"]
+        profile(b, name, server, lambda: wrk_run(b, server.port, "/FORUM.X", s.wrk_seconds, script))
+    end_rounds(b, f"listen, {participants}",
+               {key: (server, server.subject.label) for key, (server, _, _) in servers.items()},
+               failures, rps["wrk"], p99["wrk"], rps["chatload"], p99["chatload"])
+    if not is_number(rps["chatload"].median("ours")):
+        b.fail(f"listen, {participants} workload gave no figures with chatload")
+    what = "participants" if number == 6 else "visitors in the forum"
+    for generator in generators:
+        b.table.compared(f"{number}. Listen, {participants} {what}, full history ({len(page)}-byte "
+                         "page), requests/s",
+                         generator, rps[generator], 0, goals=rate_goals)
+        b.table.compared(f"{number}. Listen, {participants} {what}, 99th percentile ms",
+                         generator, p99[generator], 2, goals=[("≤ 1 × nginx 1", "<=", 1, "nginx")])
 
 
 # ---------------------------------------------------------------------------
@@ -747,15 +1062,14 @@ def scaling_rounds(b, servers):
         if not is_number(t):
             b.fail(f"scaling: no figures at {n} visitors")
         row = Row(f"3. Scaling, {n} visitors logged in: ms per chat request "
-                  f"(median latency {fmt(p50.median((n, 'ours')), 2)} ms)", ours=fmt(t, 3))
-        if b.table.with_baseline:
-            row.base = fmt(ms.median((n, "base")), 3)
-            row.vs_base = fmt_spread(ms.ratios((n, "ours"), (n, "base")))
+                  f"(median latency {fmt(p50.median((n, 'ours')), 2)} ms)", "chatload")
+        b.table.subject_cells(row, {key: ms.median((n, key)) for key in keys}, 3,
+                              {key: ms.ratios((n, "ours"), (n, key)) for key in keys})
         # The ratio, round by round, to the smallest count's server of the same binary.
         growth = ms.ratio((n, "ours"), (base, "ours"))
-        row.ratio = fmt(growth, 2)
+        row.cells["ratio"] = fmt(growth, 2)
         if n == s.scale_counts[-1] and n != base:
-            row.goal, row.met = "≤ 2", goal_met(growth, "<=", 2)
+            row.goal, row.met = f"≤ 2 × {base} visitors", goal_met(growth, "<=", 2)
         b.table.add(row)
 
 
@@ -791,17 +1105,16 @@ def memory_figures(b, servers, idle_memory):
     if "ours" not in idle:
         return
 
-    def row(workload, values, **cells):
-        r = Row(workload, ours=fmt(values["ours"]), **cells)
-        if b.table.with_baseline:
-            r.base = fmt(values.get("base", NAN))
-            r.vs_base = fmt(ratio(values["ours"], values.get("base", NAN)), 2)
-        b.table.add(r)
+    def row(workload, values, **fields):
+        r = Row(workload, "chatload", **fields)
+        b.table.subject_cells(r, values, 1)
+        return r
 
-    row("4. Memory, idle after start-up (VmRSS), MiB", idle)
-    row(f"4. Memory, peak with {n} visitors, every history full (VmHWM), MiB", peak,
-        ratio=f"+{fmt(growth['ours'])} MiB", goal="≤ +64 MiB",
-        met=goal_met(growth["ours"], "<=", 64))
+    b.table.add(row("4. Memory, idle after start-up (VmRSS), MiB", idle))
+    r = row(f"4. Memory, peak with {n} visitors, every history full (VmHWM), MiB", peak,
+            goal="≤ idle + 64 MiB", met=goal_met(growth["ours"], "<=", 64))
+    r.cells["ratio"] = f"+{fmt(growth['ours'])} MiB"
+    b.table.add(r)
 
 
 # ---------------------------------------------------------------------------
@@ -858,11 +1171,76 @@ class IdleCost:
             return f"{fmt(cpu_ms[key], 0)} ({share:.2f} % of a core)"
 
         row = Row(f"5. Idle, CPU time used in {fmt(span['ours'], 0)} s with nobody connected, ms",
-                  ours=cell("ours"))
-        if self.b.table.with_baseline:
-            row.base = cell("base")
-            row.vs_base = fmt(ratio(cpu_ms["ours"], cpu_ms.get("base", NAN)), 2)
+                  "", goal="≤ 1 % of a core",
+                  met=goal_met(cpu_ms["ours"] / (span["ours"] * 10), "<=", 1))
+        row.cells["ours"] = cell("ours")
+        for subject in self.b.table.others():
+            row.cells[subject.key] = cell(subject.key)
+            row.cells["vs_" + subject.key] = fmt(ratio(cpu_ms["ours"], cpu_ms.get(subject.key, NAN)), 2)
         self.b.table.add(row)
+
+
+# ---------------------------------------------------------------------------
+# Profiles (--perf): where the server's time goes under one workload.
+
+def profile(b, name, server, load):
+    """Records the server with `perf record -g` while load() runs, and writes
+    beside the recording the share of each thread and library, and a
+    summary: the share of the engine's thread (the process's first) and of
+    the others (the I/O threads), each split into kernel and user space,
+    with the top symbols of each."""
+    data = b.work / f"perf-{name}.data"
+    log(f"perf: recording {server.name} under one more run")
+    with open(b.work / f"perf-{name}.log", "w") as out:
+        perf = subprocess.Popen(["perf", "record", "-g", "-F", "999", "-o", str(data),
+                                 "-p", str(server.proc.pid)],
+                                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    b.processes.append(perf)
+    time.sleep(1)   # perf is attached
+    load()
+    perf.send_signal(signal.SIGINT)
+    try:
+        perf.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        pass
+    b.stop(perf)
+
+    def report(sort):
+        return subprocess.run(["perf", "report", "-i", str(data), "--no-children", "--stdio",
+                               "-g", "none", "--sort", sort],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, text=True).stdout
+
+    # Lines of "--sort pid,dso,sym": "  1.23%  4321:palaverix  [kernel.kallsyms]  [k] name".
+    shares, top = {}, {}   # (engine?, kernel?) -> percent; (engine?, symbol) -> percent
+    for line in report("pid,dso,sym").splitlines():
+        words = line.split(None, 4)
+        if len(words) < 5 or line.startswith("#") or not words[0].endswith("%"):
+            continue
+        engine = words[1].partition(":")[0] == str(server.proc.pid)
+        kernel = words[2] == "[kernel.kallsyms]"
+        share = float(words[0].rstrip("%"))
+        shares[engine, kernel] = shares.get((engine, kernel), 0) + share
+        symbol = (engine, f"{words[4].strip()} ({words[2]})")
+        top[symbol] = top.get(symbol, 0) + share
+    # perf's rounded shares do not add up to 100 exactly.
+    total = sum(shares.values()) / 100 or 1
+    shares = {k: v / total for k, v in shares.items()}
+    top = {k: v / total for k, v in top.items()}
+    lines = []
+    for engine in (True, False):
+        thread = "engine thread" if engine else "other threads (I/O)"
+        kernel, user = shares.get((engine, True), 0), shares.get((engine, False), 0)
+        lines.append(f"{thread}: {kernel + user:.1f} % of the samples, "
+                     f"kernel {kernel:.1f} %, user space {user:.1f} %")
+        best = sorted(((v, k[1]) for k, v in top.items() if k[0] == engine), reverse=True)[:12]
+        lines += [f"  {v:5.1f} %  {symbol}" for v, symbol in best]
+    summary = b.work / f"perf-{name}-summary.txt"
+    summary.write_text("\n".join(lines) + "\n")
+    b.record(f"perf {name}: " + "; ".join(l for l in lines if not l.startswith(" ")))
+    symbols = b.work / f"perf-{name}-threads.txt"
+    symbols.write_text(report("pid,dso"))
+    b.profiles += [summary, symbols]
 
 
 # ---------------------------------------------------------------------------
@@ -884,17 +1262,22 @@ def find_nginx():
                                      else None)
 
 
-def tools():
-    """nginx's path, after installing nginx and ab when they are missing."""
+def tools(perf):
+    """nginx's path, after installing nginx, ab, wrk (and perf) when they are missing."""
     if not find_nginx():
         install_packages("nginx-light") or install_packages("nginx")
     if not shutil.which("ab"):
         install_packages("apache2-utils")
+    if not shutil.which("wrk"):
+        install_packages("wrk")
+    if perf and not shutil.which("perf"):
+        install_packages("linux-perf")
     nginx = find_nginx()
     if not nginx:
         sys.exit("run.py: nginx is missing")
-    if not shutil.which("ab"):
-        sys.exit("run.py: ab is missing")
+    for tool in ("ab", "wrk") + (("perf",) if perf else ()):
+        if not shutil.which(tool):
+            sys.exit(f"run.py: {tool} is missing")
     return nginx
 
 
@@ -936,17 +1319,21 @@ def parse_options(argv):
     p.add_argument("--baseline", metavar="PATH",
                    help="a second palaverix binary, measured beside the first in every round")
     p.add_argument("--chatload", metavar="PATH", help="use this load generator instead of building one")
-    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5",
+    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5,6,7",
                    help="run only these workloads, e.g. --only 1,2")
     p.add_argument("--keep", action="store_true",
                    help="keep the temporary directory (logs, settings, raw figures)")
+    p.add_argument("--perf", action="store_true",
+                   help="profile the server under workloads 1, 6 and 7 with perf (keeps the "
+                        "temporary directory)")
     opts = p.parse_args(argv)
     try:
         opts.only = {int(w) for w in opts.only.split(",") if w.strip()}
     except ValueError:
         p.error("--only takes workload numbers, e.g. --only 1,2")
-    if not opts.only <= {1, 2, 3, 4, 5}:
-        p.error("--only: the workloads are 1 to 5")
+    if not opts.only <= set(range(1, 8)):
+        p.error("--only: the workloads are 1 to 7")
+    opts.keep = opts.keep or opts.perf
     if opts.rounds is not None and opts.rounds < 1:
         p.error("--rounds must be at least 1")
     return opts
@@ -966,6 +1353,10 @@ def run(b):
         login_page(b)
     if 2 in b.opts.only:
         chat(b)
+    if 6 in b.opts.only:
+        listen(b, 6, LISTEN_SMALL, LISTEN_BYTES, [("≥ 0.9 × nginx 1", ">=", 0.9, "nginx")])
+    if 7 in b.opts.only:
+        listen(b, 7, b.sizes.listen_visitors, 0, [("≥ 1.5 × IoThreads=0", ">=", 1.5, "io0")])
     if 3 in b.opts.only or 4 in b.opts.only:
         scaling_and_memory(b, timed=3 in b.opts.only, memory=4 in b.opts.only)
     if idle:
@@ -981,13 +1372,24 @@ def report(b, elapsed):
                   if line.startswith("model name")), platform.processor())
     print(f"{'Smoke run' if b.opts.smoke else 'Run'}: median of {b.sizes.rounds} round(s), "
           f"servers alternating; {elapsed:.0f} s; {model}, {os.cpu_count()} CPUs; "
-          f"{platform.release()}.")
-    if len(b.subjects) > 1:
-        print(f"Palaverix: {b.subjects[0].binary}; baseline: {b.subjects[1].binary}. "
-              "Palaverix / baseline: the median of the per-round ratios, the lowest and "
-              "highest in brackets; above 1 is better for rates, below 1 for times and memory.")
+          f"{platform.release()}; load average {load_average()} at the end.")
+    print(f"Generators: ab and chatload on one thread each, wrk on {WRK_THREADS} threads; "
+          f"{CONCURRENCY} requests in flight, one connection per request. Palaverix: no "
+          "IoThreads in its settings (its default); IoThreads=0: the same binary with "
+          "\"IoThreads=0\" in its settings.")
+    base = next((s for s in b.subjects if s.key == "base"), None)
+    if base:
+        print(f"Palaverix: {b.subjects[0].binary}; baseline: {base.binary}.")
+    print("Palaverix / IoThreads=0 (and / baseline): the median of the per-round ratios, the "
+          "lowest and highest in brackets; above 1 is better for rates, below 1 for times and "
+          "memory. Every ratio, and every goal, is taken on the median of the per-round ratios; "
+          "a missed goal is no failure of the run.")
     if b.opts.keep:
         print(f"Raw figures: {b.work / 'figures.txt'}")
+    for path in b.profiles:
+        print(f"Profile: {path}")
+        if path.name.endswith("-summary.txt"):
+            print("\n".join("  " + line for line in path.read_text().splitlines()))
     if not b.failed:
         return 0
     print()
@@ -997,17 +1399,27 @@ def report(b, elapsed):
     return 1
 
 
+def load_average():
+    try:
+        return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+    except OSError:
+        return "n/a"
+
+
 def measure(opts, sizes):
     os.umask(0o022)   # nginx's worker may run as another user and must read its files
     os.environ["QT_QPA_PLATFORM"] = "offscreen"
-    opts.nginx = tools()
+    opts.nginx = tools(opts.perf)
     binary, chatload = opts.binary, opts.chatload
     if not binary or not chatload:
         built_binary, built_chatload = build_release()
         binary, chatload = binary or built_binary, chatload or built_chatload
-    subjects = [Subject("ours", "Palaverix", executable(binary, "server binary"))]
+    binary = executable(binary, "server binary")
+    subjects = [Subject("ours", "Palaverix", "Palaverix", binary),
+                Subject("io0", "IoThreads=0", "IoThreads=0", binary, ("IoThreads=0",))]
     if opts.baseline:
-        subjects.append(Subject("base", "Baseline", executable(opts.baseline, "baseline binary")))
+        subjects.append(Subject("base", "Baseline", "baseline",
+                                executable(opts.baseline, "baseline binary")))
     chatload = executable(chatload, "chatload")
     if not (ROOT / "templates").is_dir():
         sys.exit(f"run.py: no templates in {ROOT / 'templates'}")

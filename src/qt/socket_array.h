@@ -24,7 +24,6 @@ class SocketArray : public SocketLayer {
   // Changes the kind of array only before the first Create, while no
   // connection can exist; later calls are ignored.
   void UseIoThreads(int count) override;
-  int IoThreads() const { return threads_; }
 
   void Create(int count) override;
   int Count() const override { return layer_->Count(); }

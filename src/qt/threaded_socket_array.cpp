@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QHostAddress>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <utility>

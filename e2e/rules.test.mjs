@@ -40,7 +40,7 @@ export function rulesTests(getBrowser) {
       // A gap long enough that no test can outrun it by accident.
       server = await startServer({
         extraLines: ['MinSecondsBetweenMessages=60', 'MaxMessagesPerMinute=20'],
-        files: { 'Palaverix.WORDS': 'spam\r\nre:buy\\s+now\r\n' },
+        files: { 'Palaverix.WORDS': 'spam\r\nre:(?i)buy\\s+now\r\n' },
       });
     });
     after(async () => {
@@ -83,6 +83,22 @@ export function rulesTests(getBrowser) {
       await cleo.page.fill('[name="Message"]', '');
       await cleo.listen();
       assert.equal(await line(cleo), '');
+    });
+
+    test('a word of the word list stops a message, and the other visitor never sees it', async () => {
+      const eve = await chatting('Eve');
+      const fay = await chatting('Fay');
+      for (const typed of ['cheap SPAM here', 'Buy   now!']) {
+        await eve.say(typed);
+        assert.equal(await line(eve),
+                     'Your message was not sent: it contains a word this chat does not allow.', typed);
+        assert.equal(await eve.page.inputValue('[name="Message"]'), typed, 'kept in her box');
+        await eve.page.fill('[name="Message"]', '');
+      }
+      await fay.listen();
+      await fay.showPrevious();
+      const seen = (await fay.messageTexts()).join('\n');
+      assert.ok(!/spam|buy/i.test(seen), seen);
     });
   });
 }

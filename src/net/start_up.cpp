@@ -7,6 +7,7 @@
 #include "server/language.h"
 #include "server/settings_file.h"
 #include "server/text.h"
+#include "server/word_list.h"
 
 namespace pvx {
 
@@ -17,6 +18,7 @@ void StartUp(State& st) {
   st.MaxForums = 100;
   st.MaxUsersPerForum = 100;
   LoadLanguage(st);
+  LoadWordList(st);
   LoadSettings(st);
   InitializeServer(st);
   st.TotalConnections = 0;
@@ -58,6 +60,7 @@ void RestartServer(State& st) {
   st.TransactionLog.Close();
   st.VisitorLog.Close();
   LoadLanguage(st);
+  LoadWordList(st);
   InitializeServer(st);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {

@@ -82,24 +82,34 @@ int PostHistory::WaitForCount(const std::deque<uint32_t>& times, uint32_t nowMs,
 
 PostHistory::Verdict PostHistory::Check(int slot, std::string_view uniqueId, const std::string& address,
                                         std::string_view text, uint32_t nowMs, const Limits& limits) {
-  const Visitor* v = VisitorOf(slot, uniqueId);
-  if (v != nullptr && v->lastCount > 0) {
-    const uint64_t exact = Hash(text);
-    const uint64_t compared = Hash(ComparedForm(text));
-    Verdict repeat;
-    for (size_t i = 0; i < v->lastCount; ++i) {
-      const Sent& s = v->last[i];
-      const uint32_t age = nowMs - s.at;
-      if (age >= kRateWindowMs) continue;
-      if (s.exact == exact && age < kReloadWindowMs) return {Refusal::kReload, 0};
-      if (s.compared == compared) {
-        const int wait = SecondsUp(kRateWindowMs - age);
-        if (repeat.kind == Refusal::kNone || wait > repeat.waitSeconds) repeat = {Refusal::kRepeat, wait};
-      }
-    }
-    if (repeat.kind != Refusal::kNone) return repeat;
-  }
+  const Verdict repeat = Repeat(slot, uniqueId, text, nowMs);
+  if (repeat.kind != Refusal::kNone) return repeat;
+  return Rate(slot, uniqueId, address, nowMs, limits);
+}
 
+PostHistory::Verdict PostHistory::Repeat(int slot, std::string_view uniqueId, std::string_view text,
+                                         uint32_t nowMs) const {
+  const Visitor* v = VisitorOf(slot, uniqueId);
+  if (v == nullptr || v->lastCount == 0) return {};
+  const uint64_t exact = Hash(text);
+  const uint64_t compared = Hash(ComparedForm(text));
+  Verdict repeat;
+  for (size_t i = 0; i < v->lastCount; ++i) {
+    const Sent& s = v->last[i];
+    const uint32_t age = nowMs - s.at;
+    if (age >= kRateWindowMs) continue;
+    if (s.exact == exact && age < kReloadWindowMs) return {Refusal::kReload, 0};
+    if (s.compared == compared) {
+      const int wait = SecondsUp(kRateWindowMs - age);
+      if (repeat.kind == Refusal::kNone || wait > repeat.waitSeconds) repeat = {Refusal::kRepeat, wait};
+    }
+  }
+  return repeat;
+}
+
+PostHistory::Verdict PostHistory::Rate(int slot, std::string_view uniqueId, const std::string& address,
+                                       uint32_t nowMs, const Limits& limits) const {
+  const Visitor* v = VisitorOf(slot, uniqueId);
   int wait = 0;
   if (v != nullptr) {
     if (limits.gapMs > 0 && v->anyStored && nowMs - v->lastStored < limits.gapMs) {

@@ -82,6 +82,11 @@ class PostHistory {
   // a reload is silent however soon it comes. Changes nothing.
   Verdict Check(int slot, std::string_view uniqueId, const std::string& address, std::string_view text,
                 uint32_t nowMs, const Limits& limits);
+  // The two halves of Check: whether the text is a repeat (kReload,
+  // kRepeat), and whether one more message fits the limits (kTooFast).
+  Verdict Repeat(int slot, std::string_view uniqueId, std::string_view text, uint32_t nowMs) const;
+  Verdict Rate(int slot, std::string_view uniqueId, const std::string& address, uint32_t nowMs,
+               const Limits& limits) const;
   // Notes that the message was stored.
   void Note(int slot, std::string_view uniqueId, const std::string& address, std::string_view text,
             uint32_t nowMs, const Limits& limits);

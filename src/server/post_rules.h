@@ -90,7 +90,9 @@ class PostHistory {
   // Notes that the message was stored.
   void Note(int slot, std::string_view uniqueId, const std::string& address, std::string_view text,
             uint32_t nowMs, const Limits& limits);
-  // Forgets the addresses with no message within the window (the sweep).
+  // Forgets what has left the window (the sweep, every few seconds): the
+  // addresses with no message within it, and visitors' older messages, so
+  // that nothing old looks recent once the tick wraps round.
   void ForgetOld(uint32_t nowMs);
   // Forgets everything (the user table was sized anew).
   void Clear();

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "chat/messages.h"
+#include "http/get_pages.h"
 #include "net/pool.h"
 #include "server/datetime.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -196,6 +198,34 @@ TEST(Refusals, LinksWithTheLimitOff) {
   ts.st.live.MaxLinksPerMessage = "0";
   ts.Bob("http%3A%2F%2Fa+http%3A%2F%2Fb+http%3A%2F%2Fc+http%3A%2F%2Fd+http%3A%2F%2Fe");
   EXPECT_EQ(ts.Stored(), 1);
+}
+
+// Every refusal is counted on the statistics page and written to the
+// transaction log as a line of its own.
+TEST(Refusals, CountedAndLogged) {
+  test::ScopedWorkDir dir;
+  ChatServer ts;
+  ts.st.live.LogOption = LogChoice::kAllTransactions;
+  ts.st.Words.Parse("spam\n");
+  ts.Bob("hello");
+  ts.host.tick += 200;
+  ts.Bob("hello");  // a reload
+  ts.Bob("other");  // too soon
+  ts.host.Advance(2);
+  ts.Bob("HELLO");  // a repeat
+  ts.Bob("spam");
+  ts.Bob("http%3A%2F%2Fa+http%3A%2F%2Fb+http%3A%2F%2Fc+http%3A%2F%2Fd");
+  EXPECT_EQ(ts.Stored(), 1);
+  const std::string stats = ProcessGetRequest(ts.st, "GET /stats/ HTTP/1.0");
+  EXPECT_NE(stats.find("<TR><TD>Messages Refused</TD><TD>5 (too fast 1, repeats 2, words 1, links 1)</TD></TR>"),
+            std::string::npos)
+      << stats;
+  const std::string log = dir.Read("PalaverixFull.LOG");
+  for (const char* rule : {"RELOAD", "TOO FAST", "REPEAT", "WORD", "LINKS"}) {
+    EXPECT_NE(log.find(std::string("\"REFUSED\",\"") + rule + "\",\"10.0.0.1\",\" 1\",\"Bob\"\r\n"),
+              std::string::npos)
+        << rule << " in\n" << log;
+  }
 }
 
 // The operator's messages never meet the rules (the window stores them as

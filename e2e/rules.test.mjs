@@ -23,10 +23,11 @@ export function rulesTests(getBrowser) {
       const alert = v.page.locator('[role="alert"]');
       return (await alert.count()) ? (await alert.innerText()).trim() : '';
     };
-    // Ada's chat requests so far, by the transaction log's lines.
+    // Ada's chat requests so far, by the transaction log's lines (a refused
+    // message has a second line).
     const adaRequests = () => {
       const log = readFileSync(join(server.dir, 'PalaverixFull.LOG'), 'latin1');
-      return log.split('\r\n').filter((l) => l.endsWith(',"Ada"')).length;
+      return log.split('\r\n').filter((l) => l.endsWith(',"Ada"') && !l.includes('"REFUSED"')).length;
     };
     // A visitor in Main Forum who has sent the post that announces him.
     const chatting = async (name) => {
@@ -57,6 +58,8 @@ export function rulesTests(getBrowser) {
       const requests = adaRequests();
       await navigating(ada.page, () => ada.page.reload());  // the browser posts the form again
       assert.equal(adaRequests(), requests + 1, 'the reload reached the server');
+      assert.match(readFileSync(join(server.dir, 'PalaverixFull.LOG'), 'latin1'),
+                   /"REFUSED","RELOAD","127\.0\.0\.1"," 0","Ada"\r\n/, 'and was refused as one');
       assert.equal(await line(ada), '', 'nothing to say about it');
       assert.equal(await ada.page.inputValue('[name="Message"]'), '');
       await ada.showPrevious();

@@ -155,6 +155,11 @@ std::string ShownLine(std::string_view line, bool hideValue) {
   }
   if (hideFrom != std::string::npos && hideFrom + 1 < shown.size()) shown.replace(hideFrom + 1, std::string::npos, "(hidden)");
   if (shown.size() > kShownLength) shown = shown.substr(0, kShownLength) + "...";
+  // A warning is one line: a CR or other control character in the line
+  // shows as "?".
+  for (char& c : shown) {
+    if ((unsigned char)c < 32 && c != '\t') c = '?';
+  }
   return shown;
 }
 

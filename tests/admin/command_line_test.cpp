@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 
 #include "admin/program.h"
 #include "support/live_server.h"
@@ -233,6 +235,18 @@ TEST(CommandLine, CannotListen) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
   }
   ::close(holder);
+}
+
+// The service's unit does not start the program again after that exit code
+// (systemd would otherwise try every five seconds, failing alike).
+TEST(CommandLine, TheUnitDoesNotRestartOnAPortThatCannotBeUsed) {
+  const std::string unit = ReadWhole(std::string(PALAVERIX_TEMPLATES) + "/../packaging/palaverix.service");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(unit, m, std::regex("\nRestartPreventExitStatus=([^\n]*)\n"))) << unit;
+  std::istringstream codes(m[1].str());
+  const std::vector<std::string> listed{std::istream_iterator<std::string>(codes), {}};
+  EXPECT_NE(std::find(listed.begin(), listed.end(), std::to_string(kExitCannotListen)), listed.end()) << m[1];
+  EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
 }
 
 // --check-settings tells the mistakes of the working directory's file on

@@ -79,15 +79,18 @@ bool Number16(const std::string& text, int& out, State& st) {
   return true;
 }
 
-void ReadCheckBox(State& st, const std::string& t, std::string_view key, CheckState& box) {
+// True when the key is in the file, whether or not its value was valid.
+bool ReadCheckBox(State& st, const std::string& t, std::string_view key, CheckState& box) {
   std::string value;
   int n = 0;
-  if (!FindValue(t, key, value) || !Number16(value, n, st)) return;
+  if (!FindValue(t, key, value)) return false;
+  if (!Number16(value, n, st)) return true;
   if (n < 0 || n > 2) {
     Report(st, kBadProperty);
-    return;
+    return true;
   }
   box = CheckState(n);
+  return true;
 }
 
 void ReadLogSettings(State& st, const std::string& t) {
@@ -272,6 +275,9 @@ void LoadSettings(State& st, FirstStart firstStart) {
     ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
     ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
     ReadText(t, "IoThreads=", st.live.IoThreads);
+    st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
+    st.live.VirtualPrivateRoomsInFile =
+        ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
     ReadNumberedKeys(st, t);
   }
   if (seed) {
@@ -329,6 +335,12 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
   lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
   lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
   lineIfSet("IoThreads=", l.IoThreads);
+  // The window's two message options, where the file had them or the
+  // operator changed them from their defaults.
+  if (l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
+    line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
+  if (l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
+    line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

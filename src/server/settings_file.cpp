@@ -337,9 +337,9 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
   lineIfSet("IoThreads=", l.IoThreads);
   // The window's two message options, where the file had them or the
   // operator changed them from their defaults.
-  if (l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
+  if (every || l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
     line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
-  if (l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
+  if (every || l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };

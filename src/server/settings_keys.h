@@ -69,6 +69,8 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"MaxConnectionsPerAddress=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"MaxUnknownIDsPerAddress=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"IoThreads=", ValueForm::kNumberOrNone, 0, 64},
+    {"ShowAllMessages=", ValueForm::kCheckBox},
+    {"VirtualPrivateRooms=", ValueForm::kCheckBox},
     // Numbered families.
     {"Forum#", ValueForm::kText},
     {"ForumMax#", ValueForm::kNumber, 0, 32767, true},

@@ -82,7 +82,9 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "\r\nIdleLimit=120\r\nGMTAdjust=+0000\r\nChatBox=0\r\nSocketCount=50\r\n"
                                "FilterAllHTML=0\r\nNoFilterIMG=0\r\nNoFilterFONT=0\r\nBindAddress=\r\nTrustedProxy=\r\n"
                                "MaxVisitorsPerAddress=50\r\nMaxMessageLength=2000\r\nMaxConnectionsPerAddress=10\r\n"
-                               "MaxUnknownIDsPerAddress=20\r\nIoThreads=\r\n[Forums]\r\nForumMax#000=020\r\n"
+                               "MaxUnknownIDsPerAddress=20\r\nIoThreads=\r\nShowAllMessages=" +
+                               std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
+                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\n[Forums]\r\nForumMax#000=020\r\n"
                                "ForumPassword#000=\r\n[LoginFields]\r\n";
   EXPECT_EQ(ReadFile(), expected);
   EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,

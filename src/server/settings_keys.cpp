@@ -105,16 +105,24 @@ std::string ValueProblem(const SettingsKey& key, std::string_view value) {
   return {};
 }
 
+char LowerLetter(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Letters compared in any case; only the first kMostCompared characters of
+// each, which is longer than any key.
+constexpr size_t kMostCompared = 48;
+
 size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
+  a = a.substr(0, kMostCompared);
+  b = b.substr(0, kMostCompared);
+  size_t row[kMostCompared + 1];
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diagonal = row[0];
     row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t above = row[j];
-      const bool same = AsciiLower(a.substr(i - 1, 1)) == AsciiLower(b.substr(j - 1, 1));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      const size_t change = diagonal + (LowerLetter(a[i - 1]) == LowerLetter(b[j - 1]) ? 0 : 1);
+      row[j] = std::min(std::min(row[j], row[j - 1]) + 1, change);
       diagonal = above;
     }
   }
@@ -132,7 +140,11 @@ std::string NearestKey(std::string_view name, const SettingsKey*& row) {
   std::string nearest;
   for (const SettingsKey& key : kSettingsKeys) {
     const std::string_view word = key.numbered() ? key.name : key.name.substr(0, key.name.size() - 1);
-    const size_t d = EditDistance(key.numbered() ? stem : name, word);
+    const std::string_view compared = (key.numbered() ? stem : name).substr(0, kMostCompared);
+    // The distance is at least the difference of the lengths.
+    const size_t least = compared.size() > word.size() ? compared.size() - word.size() : word.size() - compared.size();
+    if (least >= best) continue;
+    const size_t d = EditDistance(compared, word);
     if (d >= best) continue;
     best = d;
     row = &key;
@@ -155,11 +167,6 @@ std::string ShownLine(std::string_view line, bool hideValue) {
   }
   if (hideFrom != std::string::npos && hideFrom + 1 < shown.size()) shown.replace(hideFrom + 1, std::string::npos, "(hidden)");
   if (shown.size() > kShownLength) shown = shown.substr(0, kShownLength) + "...";
-  // A warning is one line: a CR or other control character in the line
-  // shows as "?".
-  for (char& c : shown) {
-    if ((unsigned char)c < 32 && c != '\t') c = '?';
-  }
   return shown;
 }
 
@@ -197,8 +204,14 @@ std::vector<Occurrence> OccurrencesThatCount(std::string_view text) {
 class Report {
  public:
   void Add(size_t lineNumber, std::string_view line, const std::string& what, bool hideValue = false) {
-    warnings_.push_back(std::string(kFileName) + " line " + std::to_string(lineNumber) + ": " +
-                        ShownLine(line, hideValue) + ": " + what);
+    std::string warning = std::string(kFileName) + " line " + std::to_string(lineNumber) + ": " +
+                          ShownLine(line, hideValue) + ": " + what;
+    // A warning is one line: a CR or another control character in the
+    // file's text shows as "?".
+    for (char& c : warning) {
+      if ((unsigned char)c < 32 && c != '\t') c = '?';
+    }
+    warnings_.push_back(std::move(warning));
   }
   std::vector<std::string> Take() { return std::move(warnings_); }
 

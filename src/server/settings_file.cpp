@@ -278,6 +278,8 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
+    st.live.ContentSecurityPolicyInFile =
+        FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
     ReadNumberedKeys(st, t);
   }
   if (seed) {
@@ -341,6 +343,8 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
     line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
   if (every || l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
+  // Where the file had it, even empty: an empty policy sends none.
+  if (l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

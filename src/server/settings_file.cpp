@@ -9,6 +9,7 @@
 #include "server/diagnostics.h"
 #include "server/files.h"
 #include "server/limits.h"
+#include "server/page_keys.h"
 #include "server/settings_keys.h"
 #include "server/text.h"
 
@@ -291,6 +292,8 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.MaxMessageLength = std::to_string(kDefaultMaxMessageLength);
     st.live.MaxConnectionsPerAddress = std::to_string(kDefaultMaxConnectionsPerAddress);
     st.live.MaxUnknownIDsPerAddress = std::to_string(kDefaultMaxUnknownIDsPerAddress);
+    st.live.ContentSecurityPolicy = kDefaultContentSecurityPolicy;
+    st.live.ContentSecurityPolicyInFile = true;
     // The maximum that initialisation gives "Main Forum", rather than the 0
     // that stands for it.
     if (st.ForumMax.at(0) == 0) st.ForumMax.at(0) = 20;
@@ -344,7 +347,7 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
   if (every || l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
   // Where the file had it, even empty: an empty policy sends none.
-  if (l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
+  if (every || l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

@@ -3,9 +3,10 @@
 //
 // To add a key: give it a row in kSettingsKeys below, read it in
 // LoadSettings and, when it is saved, write it in SettingsText (both in
-// settings_file.cpp). LoadSettings asserts that every key it looks for has
-// a row here, so a key read but missing from the table fails every test
-// that loads settings.
+// settings_file.cpp), also when every key is asked for
+// (FileOnlyKeys::kEvery, the installed program's first file). LoadSettings
+// asserts that every key it looks for has a row here, so a key read but
+// missing from the table fails every test that loads settings.
 #pragma once
 
 #include <string>
@@ -71,6 +72,7 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"IoThreads=", ValueForm::kNumberOrNone, 0, 64},
     {"ShowAllMessages=", ValueForm::kCheckBox},
     {"VirtualPrivateRooms=", ValueForm::kCheckBox},
+    {"ContentSecurityPolicy=", ValueForm::kText},
     // Numbered families.
     {"Forum#", ValueForm::kText},
     {"ForumMax#", ValueForm::kNumber, 0, 32767, true},

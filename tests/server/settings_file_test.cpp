@@ -14,6 +14,7 @@
 
 #include "server/io_threads.h"
 #include "server/limits.h"
+#include "server/page_keys.h"
 #include "server/text.h"
 #include "support/fakes.h"
 #include "settings_fixture.h"
@@ -84,7 +85,8 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "MaxVisitorsPerAddress=50\r\nMaxMessageLength=2000\r\nMaxConnectionsPerAddress=10\r\n"
                                "MaxUnknownIDsPerAddress=20\r\nIoThreads=\r\nShowAllMessages=" +
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
-                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\n[Forums]\r\nForumMax#000=020\r\n"
+                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nContentSecurityPolicy=" +
+                               kDefaultContentSecurityPolicy + "\r\n[Forums]\r\nForumMax#000=020\r\n"
                                "ForumPassword#000=\r\n[LoginFields]\r\n";
   EXPECT_EQ(ReadFile(), expected);
   EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,

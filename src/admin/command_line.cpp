@@ -52,10 +52,15 @@ void DescribeOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(
       QStringLiteral("Palaverix %1, a chat server for the World Wide Web.\n"
                      "The settings file Palaverix.INI, the language file Palaverix.LNG and the\n"
-                     "logs lie in the working directory. SIGTERM and SIGINT end the server.")
+                     "logs lie in the working directory. SIGTERM and SIGINT end the server.\n"
+                     "Exit code 3: the port or address of the settings cannot be used.")
           .arg(QString::fromLatin1(kServerVersion)));
-  parser.addOption(QCommandLineOption(kHelp, QStringLiteral("Show this help and end.")));
-  parser.addOption(QCommandLineOption(kVersion, QStringLiteral("Show the version and end.")));
+  // The short names are shown here; ReadCommandLine hands them over as the
+  // long ones.
+  parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("?"), kHelp},
+                                      QStringLiteral("Show this help and end.")));
+  parser.addOption(
+      QCommandLineOption(QStringList{QStringLiteral("v"), kVersion}, QStringLiteral("Show the version and end.")));
   parser.addOption(QCommandLineOption(
       kWorkDir, QStringLiteral("Use DIR as the working directory for the settings, language and log files."),
       QStringLiteral("DIR")));
@@ -63,7 +68,7 @@ void DescribeOptions(QCommandLineParser& parser) {
       kHeadless, QStringLiteral("Open no window, even where there is a display; notices go to standard error.")));
   parser.addOption(QCommandLineOption(
       kCheckSettings,
-      QStringLiteral("Tell the mistakes in the working directory's Palaverix.INI, one a line, and end:\n"
+      QStringLiteral("Tell the mistakes in the working directory's Palaverix.INI, one a line, and end: "
                      "exit code 0 when there are none, 1 otherwise. Nothing is started or written.")));
 }
 

@@ -58,7 +58,10 @@ TEST(CommandLine, OptionsThatEndAtOnce) {
     std::string err;  // and of standard error
     const char* why;
   } cases[] = {
-      {{"--help"}, 0, "Usage: palaverix \\[options\\]\n[^]*--workdir <DIR>[^]*--headless[^]*", "",
+      {{"--help"}, 0,
+       "Usage: palaverix \\[options\\]\n[^]*-h, -\\?, --help[^]*-v, --version[^]*--workdir <DIR>[^]*--headless[^]*"
+       "--check-settings[^]*",
+       "",
        "usage on standard output"},
       {{"--version"}, 0, "Palaverix 1\\.8\\.9\n", "", "the version"},
       {{"--help", "-x", "--workdir", missing}, 0, "Usage: [^]*", "",

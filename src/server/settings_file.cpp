@@ -10,6 +10,7 @@
 #include "server/files.h"
 #include "server/limits.h"
 #include "server/page_keys.h"
+#include "server/post_rules.h"
 #include "server/settings_keys.h"
 #include "server/text.h"
 
@@ -200,19 +201,30 @@ void ReadNumberedKeys(State& st, const std::string& t) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// Milliseconds as seconds: "1", "0.5", "1.25".
+std::string SecondsText(uint32_t ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 == 0) return text;
+  std::string fraction = ZeroPad(ms % 1000, 3);
+  while (fraction.back() == '0') fraction.pop_back();
+  return text + "." + fraction;
+}
+
 }  // namespace
 
-void BuildChatBoxInput(State& st) {
+std::string ChatBoxHolding(const State& st, std::string_view escaped) {
   if (st.live.UseChatBox == CheckState::kChecked) {
-    st.ChatBoxInput = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
-    return;
+    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>";
+    return box.append(escaped).append("</textarea>");
   }
   std::string s = "<INPUT NAME=";
   s.append(1, Quote).append("Message").append(1, Quote);
   s.append(" SIZE=").append(1, Quote).append("28").append(1, Quote);
-  s.append(" VALUE=").append(1, Quote).append(1, Quote).append(">");
-  st.ChatBoxInput = s;
+  s.append(" VALUE=").append(1, Quote).append(escaped).append(1, Quote).append(">");
+  return s;
 }
+
+void BuildChatBoxInput(State& st) { st.ChatBoxInput = ChatBoxHolding(st, {}); }
 
 void LoadSettings(State& st, FirstStart firstStart) {
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
@@ -275,6 +287,9 @@ void LoadSettings(State& st, FirstStart firstStart) {
     ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
     ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
     ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
+    ReadText(t, "MaxMessagesPerMinute=", st.live.MaxMessagesPerMinute);
+    ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
+    ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
     ReadText(t, "IoThreads=", st.live.IoThreads);
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
@@ -292,6 +307,9 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.MaxMessageLength = std::to_string(kDefaultMaxMessageLength);
     st.live.MaxConnectionsPerAddress = std::to_string(kDefaultMaxConnectionsPerAddress);
     st.live.MaxUnknownIDsPerAddress = std::to_string(kDefaultMaxUnknownIDsPerAddress);
+    st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
+    st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
+    st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
     st.live.ContentSecurityPolicy = kDefaultContentSecurityPolicy;
     st.live.ContentSecurityPolicyInFile = true;
     // The maximum that initialisation gives "Main Forum", rather than the 0
@@ -339,6 +357,9 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
   lineIfSet("MaxMessageLength=", l.MaxMessageLength);
   lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
   lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
+  lineIfSet("MaxMessagesPerMinute=", l.MaxMessagesPerMinute);
+  lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
+  lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);
   lineIfSet("IoThreads=", l.IoThreads);
   // The window's two message options, where the file had them or the
   // operator changed them from their defaults.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/files.h"
@@ -44,5 +45,10 @@ FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
 
 // Rebuilds ChatBoxInput from UseChatBox.
 void BuildChatBoxInput(State& st);
+
+// The chat page's message box as UseChatBox makes it, holding `escaped`:
+// text already escaped for an attribute value and for a TEXTAREA (every
+// "&", "<", ">" and double quote as a character reference).
+std::string ChatBoxHolding(const State& st, std::string_view escaped);
 
 }  // namespace pvx

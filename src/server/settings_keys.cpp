@@ -70,6 +70,12 @@ std::string ValueProblem(const SettingsKey& key, std::string_view value) {
     case ValueForm::kNumberOrNone:
       return v.empty() || NumberIn(v, key.least, key.most) ? std::string()
                                                          : "not " + RangeText(key) + ", nor empty for the default";
+    case ValueForm::kSecondsOrNone: {
+      const size_t point = v.find('.');
+      const bool ok = v.empty() || (AllDigits(v.substr(0, point)) &&
+                                    (point == std::string_view::npos || AllDigits(v.substr(point + 1))));
+      return ok ? std::string() : "not a number of seconds (such as 1 or 0.5), nor empty for the default";
+    }
     case ValueForm::kCheckBox:
       return v == "0" || v == "1" || v == "2" ? std::string() : "not 0 or 1";
     case ValueForm::kLogChoice:

@@ -20,6 +20,8 @@ enum class ValueForm {
   kPort,         // a port number, 1 to 65535
   kNumber,       // a whole number from `least` to `most`
   kNumberOrNone, // the same, or empty for the built-in default
+  kSecondsOrNone,  // a number of seconds, 0 or more, perhaps with a fraction
+                   // (0.5), or empty for the built-in default
   kCheckBox,     // a check box's state: 0, 1 (or 2, greyed)
   kLogChoice,    // 0, 1 or 2
   kAddress,      // one IP address, or empty for none
@@ -69,6 +71,9 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"MaxMessageLength=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"MaxConnectionsPerAddress=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"MaxUnknownIDsPerAddress=", ValueForm::kNumberOrNone, 0, 1000000000},
+    {"MaxMessagesPerMinute=", ValueForm::kNumberOrNone, 0, 1000000000},
+    {"MinSecondsBetweenMessages=", ValueForm::kSecondsOrNone},
+    {"MaxLinksPerMessage=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"IoThreads=", ValueForm::kNumberOrNone, 0, 64},
     {"ShowAllMessages=", ValueForm::kCheckBox},
     {"VirtualPrivateRooms=", ValueForm::kCheckBox},

@@ -22,7 +22,7 @@ cmake -S . -B build/asan -DPALAVERIX_SANITIZE=ON -DPALAVERIX_WERROR=ON -DCMAKE_B
 cmake --build build/asan -j"$jobs"
 cmake -S . -B build/tsan -DPALAVERIX_TSAN=ON -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/tsan -j"$jobs"
-cmake -S . -B build/release -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -DPALAVERIX_WERROR=ON -DPALAVERIX_FAULT_INJECTION=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$jobs"
 
 # The browser tests drive Debian's Chromium through playwright-core; no browser

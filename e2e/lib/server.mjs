@@ -113,9 +113,11 @@ export class Server extends Program {
   }
 }
 
-// Starts a server and waits until it serves the login page.
+// Starts a server and waits until it serves the login page. `env` adds
+// variables to the server's environment (a test build's fault switches).
 export async function startServer({ idleLimit = 600, maxMessages = 100, logSettings = 0,
-                                     chatBox = 0, forums = [], showHostName = 0, extraLines = [] } = {}) {
+                                     chatBox = 0, forums = [], showHostName = 0, extraLines = [],
+                                     env = {} } = {}) {
   const binary = serverBinary();
   const dir = mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
   const port = await freePort();
@@ -127,7 +129,7 @@ export async function startServer({ idleLimit = 600, maxMessages = 100, logSetti
   const logFd = openSync(logPath, 'w');
   const proc = spawn(binary, [], {
     cwd: dir,
-    env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+    env: { ...process.env, QT_QPA_PLATFORM: 'offscreen', ...env },
     stdio: ['ignore', logFd, logFd],
   });
   closeSync(logFd);

@@ -73,6 +73,10 @@ struct LiveSettings {
   // as before.
   bool ShowAllMessagesInFile = false;
   bool VirtualPrivateRoomsInFile = false;
+  // The pages' Content-Security-Policy as the file gives it (server/
+  // page_keys.h); an empty value, unlike an absent key, sends none.
+  std::string ContentSecurityPolicy;
+  bool ContentSecurityPolicyInFile = false;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

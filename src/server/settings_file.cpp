@@ -263,6 +263,8 @@ void LoadSettings(State& st) {
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
+    st.live.ContentSecurityPolicyInFile =
+        FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
     ReadNumberedKeys(st, t);
   }
 
@@ -310,6 +312,8 @@ std::string SettingsText(const State& st) {
     line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
   if (l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
+  // Where the file had it, even empty: an empty policy sends none.
+  if (l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

@@ -1,15 +1,18 @@
-// The window's two message options in the settings file, "ShowAllMessages="
-// and "VirtualPrivateRooms=": read with the plain keys, written back after
-// them where the file had them or the box left its default.
+// Settings keys of the chat pages: the window's two message options,
+// "ShowAllMessages=" and "VirtualPrivateRooms=", read with the plain keys
+// and written back after them where the file had them or the box left its
+// default; and the keys of the file alone, written back where the file had
+// them.
 #include <gtest/gtest.h>
 
+#include "server/page_keys.h"
 #include "server/settings_file.h"
 #include "settings_fixture.h"
 
 namespace pvx {
 namespace {
 
-using MessageOptionKeysTest = SettingsFixture;
+using PageKeysTest = SettingsFixture;
 
 constexpr const char* kPlainKeys =
     "[Palaverix]\r\nLogSettings=2\r\nPortNumber=8001\r\nMaxMessages=25\r\nHTMLPath=templates\\\r\n"
@@ -19,7 +22,7 @@ constexpr const char* kRest =
     "[Forums]\r\nForumMax#000=020\r\nForumPassword#000=\r\nForum#001=Lounge\r\nForumMax#001=020\r\n"
     "ForumPassword#001=\r\n[LoginFields]\r\n";
 
-TEST_F(MessageOptionKeysTest, ReadAndWrittenBackWhereTheFileHadThemOrTheBoxChanged) {
+TEST_F(PageKeysTest, ReadAndWrittenBackWhereTheFileHadThemOrTheBoxChanged) {
   constexpr CheckState U = CheckState::kUnchecked, C = CheckState::kChecked;
   const CheckState flipAll = kDefaultShowAllMessages == C ? U : C;
   struct Case {
@@ -64,13 +67,37 @@ TEST_F(MessageOptionKeysTest, ReadAndWrittenBackWhereTheFileHadThemOrTheBoxChang
   EXPECT_TRUE(host.notices.empty());
 }
 
-TEST_F(MessageOptionKeysTest, AValueThatIsNoCheckBoxStateIsReportedAndLeavesTheDefault) {
+TEST_F(PageKeysTest, AValueThatIsNoCheckBoxStateIsReportedAndLeavesTheDefault) {
   WriteFile("ShowAllMessages=7\r\nVirtualPrivateRooms=x\r\n");
   LoadSettings(st);
   EXPECT_EQ(st.live.ShowAllMessages, kDefaultShowAllMessages);
   EXPECT_EQ(st.live.VirtualPrivateRooms, CheckState::kUnchecked) << "no number reads as 0, as for the other boxes";
   ASSERT_EQ(host.notices.size(), 1u);
   EXPECT_EQ(host.notices[0].text, "Error - Caught in 'LoadSettings' # 380 - Invalid property value");
+}
+
+TEST_F(PageKeysTest, ContentSecurityPolicyIsKeptAsTheFileHadIt) {
+  struct Case {
+    const char* keys;
+    const char* policy;  // what the pages carry
+    const char* saved;   // what a save writes after the plain keys
+    const char* why;
+  } cases[] = {
+      {"", kDefaultContentSecurityPolicy, "", "absent: the default, and nothing written"},
+      {"ContentSecurityPolicy=\r\n", "", "ContentSecurityPolicy=\r\n", "empty: none sent, and the empty key kept"},
+      {"ContentSecurityPolicy= default-src 'self' \r\n", "default-src 'self'",
+       "ContentSecurityPolicy=default-src 'self'\r\n", "the operator's, trimmed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    State s{host, sockets};
+    WriteFile(std::string(kPlainKeys) + c.keys + kRest);
+    s.live.ForumsList = {"Main Forum"};
+    LoadSettings(s);
+    EXPECT_EQ(ContentSecurityPolicy(s), c.policy);
+    ASSERT_TRUE(SaveSettings(s));
+    EXPECT_EQ(ReadFile(), std::string(kPlainKeys) + c.saved + kRest);
+  }
 }
 
 }  // namespace

@@ -444,6 +444,7 @@ class Bench:
             f"IdleLimit={IDLE_LIMIT}",
             # One load generator plays every visitor: no limits per address.
             "MaxVisitorsPerAddress=0",
+            "MaxVisitorsPerNetwork=0",
             "MaxConnectionsPerAddress=0",
             *extra,
             "[Forums]",

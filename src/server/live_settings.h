@@ -59,6 +59,9 @@ struct LiveSettings {
   std::string MaxMessageLength;
   std::string MaxConnectionsPerAddress;
   std::string MaxUnknownIDsPerAddress;
+  std::string MaxVisitorsPerNetwork;
+  std::string MaxUnknownIDsPerSecond;
+  std::string MaxPendingBytes;
   // The number of threads doing the sockets' system work, from the
   // settings file only: the text as read, empty when absent (IoThreadCount
   // in server/io_threads.h gives the number).

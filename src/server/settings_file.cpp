@@ -256,6 +256,9 @@ void LoadSettings(State& st) {
     ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
     ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
     ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
+    ReadText(t, "MaxVisitorsPerNetwork=", st.live.MaxVisitorsPerNetwork);
+    ReadText(t, "MaxUnknownIDsPerSecond=", st.live.MaxUnknownIDsPerSecond);
+    ReadText(t, "MaxPendingBytes=", st.live.MaxPendingBytes);
     ReadText(t, "IoThreads=", st.live.IoThreads);
     ReadNumberedKeys(st, t);
   }
@@ -297,6 +300,9 @@ std::string SettingsText(const State& st) {
   lineIfSet("MaxMessageLength=", l.MaxMessageLength);
   lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
   lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
+  lineIfSet("MaxVisitorsPerNetwork=", l.MaxVisitorsPerNetwork);
+  lineIfSet("MaxUnknownIDsPerSecond=", l.MaxUnknownIDsPerSecond);
+  lineIfSet("MaxPendingBytes=", l.MaxPendingBytes);
   lineIfSet("IoThreads=", l.IoThreads);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };

@@ -180,7 +180,7 @@ class Server:
                  "MaxMessages=%d" % HISTORY, "ForumMax#000=%d" % PARTICIPANTS, "LogSettings=0",
                  # Every participant comes from 127.0.0.1, and the messages
                  # are longer than the usual cut.
-                 "MaxVisitorsPerAddress=0", "MaxMessageLength=0"]
+                 "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0", "MaxMessageLength=0"]
         # One run of the tests picks the socket layer's I/O threads for every
         # server it starts.
         if os.environ.get("PALAVERIX_TEST_IO_THREADS"):

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { startServer } from './lib/server.mjs';
-import { Visitor } from './lib/visitor.mjs';
+import { Visitor, navigatingResponse } from './lib/visitor.mjs';
 
 // Short enough for the login form's 40 characters. The name shows as typed,
 // and the participants list shows the first 20 characters of a long name:
@@ -97,7 +97,56 @@ export async function assertInert(visitor) {
   assert.equal(await page.locator('caption', { hasText: 'Forum Participants' }).count(), 1);
 }
 
+// The pages' script policy on its own: the server of a test build with the
+// sanitizer switched off passes every injection into the pages as typed,
+// and still none of them may run. Two forms are left out, as they run no
+// script: the refresh takes the page away to the foreign address, and the
+// base element sends the chat form there, which the policy refuses.
+function policyAloneTests(getBrowser) {
+  describe('the script policy alone holds', () => {
+    let server;
+    let victor;
+    let mallory;
+
+    before(async () => {
+      server = await startServer({ env: { PALAVERIX_TEST_NO_SANITIZER: '1' } });
+      victor = await Visitor.open(getBrowser(), server, 'Victor', { javaScriptEnabled: true });
+      mallory = await Visitor.open(getBrowser(), server, kInjectedName, { javaScriptEnabled: true });
+    });
+    after(async () => {
+      await victor.close();
+      await mallory.close();
+      await server.stop();
+    });
+
+    test('with the sanitizer off, no injection form runs script under the policy', async () => {
+      await victor.loginAndEnter(0);
+      await mallory.loginAndEnter(0);
+      // One at a time, each on a page of its own: a form that swallows the
+      // rest of the page must not hide the others.
+      let active = 0;
+      for (const injection of kInjections.filter((i) => !/http-equiv="refresh"|<base /.test(i))) {
+        assert.equal(await mallory.postAsChatForm(injection), 200, injection);
+        // Pressed from the test's side: a style form may have hidden the button.
+        const answer = await navigatingResponse(victor.page, () => victor.page.evaluate(() =>
+          document.querySelector('input[value="Listen"]').click()));
+        assert.match(answer.headers()['content-security-policy'] ?? '', /script-src 'self'/, injection);
+        await victor.page.waitForLoadState('networkidle');
+        const found = await victor.page.evaluate(() => ({
+          flag: window.__pwned,
+          active: document.querySelectorAll('body script, body [onerror], body [onload], body iframe').length,
+        }));
+        assert.equal(found.flag, undefined, `no script ran: ${injection}`);
+        if (found.active > 0) active += 1;
+      }
+      assert.ok(active >= 15, `the markup reached the pages as typed (the switch is on): ${active} pages`);
+      for (const v of [victor, mallory]) assert.deepEqual(v.dialogs, [], `${v.name} saw no dialog`);
+    });
+  });
+}
+
 export function injectionTests(getBrowser) {
+  policyAloneTests(getBrowser);
   describe('visitor text cannot run script', () => {
     let server;
     let victor;

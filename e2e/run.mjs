@@ -16,6 +16,7 @@ await runBrowserTests({
     const { idleTests } = await import('./idle.test.mjs');
     const { injectionTests } = await import('./injection.test.mjs');
     const { textTests } = await import('./text.test.mjs');
-    return [chatTests, idleTests, injectionTests, textTests];
+    const { rulesTests } = await import('./rules.test.mjs');
+    return [chatTests, idleTests, injectionTests, textTests, rulesTests];
   },
 });

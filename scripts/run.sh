@@ -40,6 +40,7 @@ if [[ ! -e run/Palaverix.INI ]]; then
       'FilterAllHTML=0' \
       'NoFilterIMG=0' \
       'NoFilterFONT=0' \
+      'ShowAllMessages=1' \
       '[Forums]' \
       'ForumMax#000=020' \
       'ForumPassword#000=' \

@@ -34,6 +34,14 @@ export async function navigating(page, action) {
   await page.waitForLoadState('load');
 }
 
+// As navigating, resolving with the response of the new document.
+export async function navigatingResponse(page, action) {
+  const response = page.waitForResponse((r) => r.request().isNavigationRequest() &&
+                                               r.request().frame() === page.mainFrame());
+  await navigating(page, action);
+  return response;
+}
+
 export class Visitor {
   // `contextOptions` go to browser.newContext (a phone's screen and touch).
   static async open(browser, server, name, contextOptions = {}) {

@@ -52,6 +52,8 @@
 // the time is linear in the length of the text.
 #include "chat/sanitize.h"
 
+#include <cstdlib>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -616,7 +618,25 @@ class Sanitizer {
 
 }  // namespace
 
+#ifdef PALAVERIX_FAULT_INJECTION
+namespace {
+// A test build's switch: PALAVERIX_TEST_NO_SANITIZER=1 passes visitor text
+// on as typed, so that a browser test can show what the pages' script
+// policy holds back on its own.
+bool SanitizerSwitchedOff() {
+  static const bool off = [] {
+    const char* v = std::getenv("PALAVERIX_TEST_NO_SANITIZER");
+    return v != nullptr && std::string_view(v) == "1";
+  }();
+  return off;
+}
+}  // namespace
+#endif
+
 std::string SanitizeVisitorText(std::string_view text) {
+#ifdef PALAVERIX_FAULT_INJECTION
+  if (SanitizerSwitchedOff()) return std::string(text);
+#endif
   return Sanitizer(text).Run();
 }
 

@@ -6,6 +6,7 @@
 #include "net/pool.h"
 #include "server/datetime.h"
 #include "server/diagnostics.h"
+#include "server/page_keys.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -14,6 +15,11 @@ std::string ResponseHead(State& st, size_t pageBytes) {
   std::string response;
   response.reserve(st.ResponseHeader.size() + 96);
   response += st.ResponseHeader;
+  if (const std::string policy = ContentSecurityPolicy(st); !policy.empty()) {
+    response += "Content-Security-Policy: ";
+    response += policy;
+    response += CrLf;
+  }
   response += "Date: ";
   response += FormatDateTime(st.host->Now(), "ddd dd mmm yyyy hh:nn:ss");
   response += st.GmtSuffix;

@@ -50,9 +50,11 @@ void RestartServer(State& st) {
     ~Under() { st.Restarting = false; }
   } under(st);
   st.TCPIP->Close(0);
-  do {
-    LetEventsRun(st);
-  } while (st.TCPIP->State(0) != kClosed);
+  LetEventsRun(st);
+  // With I/O threads the listener is closed only once each thread has
+  // reported letting it go: a wait that runs the event loop even when the
+  // restart came inside a handler's yield, which lets no events run.
+  while (st.TCPIP->State(0) != kClosed) st.host->WaitForEvents();
   for (int i = 1; i <= st.SocketCount; ++i) KillConnection(st, i);
   // The logs are opened afresh by their next lines.
   st.TransactionLog.Close();

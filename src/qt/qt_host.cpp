@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 #include <cstdio>
 #include <ctime>
 
@@ -48,6 +49,18 @@ void QtHost::LetEventsRun() {
     ~Pass() { flag = false; }
   } pass(inPass_);
   QCoreApplication::processEvents();
+  lastPass_ = ticks_.nsecsElapsed();
+}
+
+void QtHost::WaitForEvents() {
+  // Inside a yield's pass the events of the socket layer (an I/O thread's
+  // word that it let the listener go) would never come otherwise. The
+  // timer bounds the sleep when nothing else wakes the loop.
+  QTimer::singleShot(kLongestWaitMs, [] {});
+  const bool outer = !inPass_;
+  inPass_ = true;
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  if (outer) inPass_ = false;
   lastPass_ = ticks_.nsecsElapsed();
 }
 

@@ -19,6 +19,7 @@ class QtHost : public Host {
   DateTime Now() override;
   uint32_t TickMs() override;
   void LetEventsRun() override;
+  void WaitForEvents() override;
   void Defer(std::function<void()> fn) override;
   void Notice(const std::string& text, const std::string& title,
               bool exclamation) override;
@@ -28,6 +29,7 @@ class QtHost : public Host {
   qint64 lastPass_ = -1000000000;  // nanoseconds, on ticks_
   bool inPass_ = false;            // a yield is letting events run
   static constexpr uint32_t kYieldsPerClockRead = 8;
+  static constexpr int kLongestWaitMs = 10;
   uint32_t yields_ = 0;
   qint64 nowSecond_ = -1;
   DateTime now_;

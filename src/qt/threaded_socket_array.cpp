@@ -5,6 +5,8 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "qt/descriptor_budget.h"
@@ -24,6 +26,8 @@ ThreadedSocketArray::ThreadedSocketArray(SocketEvents& events, int threads) : ev
     threads_.push_back(std::make_unique<IoThread>(i, queue_));
   }
   held_.assign(threads_.size(), 0);
+  holdsListener_.assign(threads_.size(), 0);
+  duplicate_ = [](int descriptor) { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); };
   notifier_ = new QSocketNotifier(qintptr(queue_.descriptor()), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Deliver(); });
 }
@@ -86,12 +90,23 @@ bool ThreadedSocketArray::Listen(std::string* error) {
   const int port = elements_.empty() ? 0 : elements_[0].port;
   if (!ListenOn(listener_, listenAddress_, port, error)) return false;
   listener_.pauseAccepting();
-  for (const auto& thread : threads_) {
-    const int duplicate = ::fcntl(int(listener_.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) continue;
+  // Only the threads that got a copy are counted, and told to stop later.
+  int failure = 0;
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    const int duplicate = duplicate_(int(listener_.socketDescriptor()));
+    if (duplicate < 0) {
+      failure = errno;
+      continue;
+    }
+    holdsListener_[i] = 1;
     ++listenersHeld_;
-    thread->PauseAccepting(paused_);
-    thread->Listen(duplicate);
+    threads_[i]->PauseAccepting(paused_);
+    threads_[i]->Listen(duplicate);
+  }
+  if (listenersHeld_ == 0) {
+    listener_.close();
+    if (error) *error = std::string("No I/O thread could take the listening socket: ") + std::strerror(failure);
+    return false;
   }
   DescriptorBudget::Start();
   return true;
@@ -205,7 +220,9 @@ void ThreadedSocketArray::Close(int index) {
   if (index == 0) {
     if (!listener_.isListening()) return;
     listener_.close();
-    for (const auto& thread : threads_) thread->StopListening();
+    for (size_t i = 0; i < threads_.size(); ++i) {
+      if (holdsListener_[i]) threads_[i]->StopListening();
+    }
     return;
   }
   Element* e = At(index);
@@ -313,7 +330,10 @@ void ThreadedSocketArray::Raise(IoEvent& event) {
       events_.OnConnectionRequest(intptr_t(event.descriptor));
       return;
     case IoEvent::kListenerDone:
-      --listenersHeld_;
+      if (size_t(event.thread) < holdsListener_.size() && holdsListener_[size_t(event.thread)]) {
+        holdsListener_[size_t(event.thread)] = 0;
+        --listenersHeld_;
+      }
       return;
     default:
       break;

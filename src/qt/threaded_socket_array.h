@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QTcpServer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -47,8 +48,16 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void SetLocalPort(int index, int port) override;
   int LocalPort(int index) const override;
   void SetListenAddress(const std::string& address) override { listenAddress_ = address; }
+  // Element 0 listens, and every I/O thread that gets a copy of its socket
+  // accepts from it; fails (the listener closed again) when none does.
   bool Listen(std::string* error) override;
   int ListeningPort() const;
+  // The I/O threads that hold a copy of the listening socket: those that
+  // got one at Listen, until each reports letting it go after Close(0).
+  int ListenerCopies() const { return listenersHeld_; }
+  // How a thread's copy of the listening socket is made (by default
+  // fcntl's F_DUPFD_CLOEXEC): a test puts one in its place that fails.
+  void SetDuplicate(std::function<int(int descriptor)> duplicate) { duplicate_ = std::move(duplicate); }
   void Accept(int index, intptr_t requestId) override;
   void Reject(intptr_t requestId) override;
   void PauseAccepting(bool paused) override;
@@ -121,6 +130,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   QSocketNotifier* notifier_ = nullptr;
   Listener listener_;
   int listenersHeld_ = 0;  // I/O threads still holding the listening socket
+  std::vector<char> holdsListener_;  // per thread: holds a copy of it
+  std::function<int(int)> duplicate_;
   std::string listenAddress_;
   bool paused_ = false;
   std::vector<Element> elements_;

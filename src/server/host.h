@@ -26,6 +26,11 @@ class Host {
   // changed, a socket may have closed and a restart may have rebuilt the
   // tables: callers check again what they hold.
   virtual void LetEventsRun() = 0;
+  // For a wait that only an event can end (the restart's, for its listener
+  // to close): lets pending events run as LetEventsRun does, but at every
+  // call, also inside another yield that lets none run, and waits a little
+  // for the next event when none is pending.
+  virtual void WaitForEvents() { LetEventsRun(); }
 
   // Runs `fn` once from the event loop, after the current event.
   virtual void Defer(std::function<void()> fn) = 0;

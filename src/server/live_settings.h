@@ -19,15 +19,19 @@ enum class LogChoice : int {
 };
 
 // An installed program (built with PALAVERIX_INSTALLED) finds the packaged
-// templates and prints no visitor's address beside his name until the
-// operator ticks the box; a source build keeps the window's defaults.
+// templates, prints no visitor's address beside his name until the
+// operator ticks the box, and shows the whole stored history on every chat
+// page; a source build keeps the window's defaults.
 #ifdef PALAVERIX_INSTALLED
 inline constexpr char kDefaultHeaderDir[] = "\\usr\\share\\palaverix\\templates\\";
 inline constexpr CheckState kDefaultShowHostName = CheckState::kUnchecked;
+inline constexpr CheckState kDefaultShowAllMessages = CheckState::kChecked;
 #else
 inline constexpr char kDefaultHeaderDir[] = "\\";
 inline constexpr CheckState kDefaultShowHostName = CheckState::kChecked;
+inline constexpr CheckState kDefaultShowAllMessages = CheckState::kUnchecked;
 #endif
+inline constexpr CheckState kDefaultVirtualPrivateRooms = CheckState::kChecked;
 
 struct LiveSettings {
   std::vector<std::string> ForumsList{"Main Forum"};     // entry f = forum f
@@ -40,10 +44,10 @@ struct LiveSettings {
   std::string xIdleLimit = "120";
   LogChoice LogOption = LogChoice::kNoLogs;
   CheckState UseChatBox = CheckState::kUnchecked;
-  CheckState ShowAllMessages = CheckState::kUnchecked;
+  CheckState ShowAllMessages = kDefaultShowAllMessages;
   CheckState ShowHostName = kDefaultShowHostName;
   CheckState Beeper = CheckState::kUnchecked;
-  CheckState VirtualPrivateRooms = CheckState::kChecked;
+  CheckState VirtualPrivateRooms = kDefaultVirtualPrivateRooms;
   CheckState FilterAllHTML = CheckState::kUnchecked;
   CheckState NoFilterIMG = CheckState::kUnchecked;
   CheckState NoFilterFONT = CheckState::kUnchecked;
@@ -62,10 +66,24 @@ struct LiveSettings {
   std::string MaxVisitorsPerNetwork;
   std::string MaxUnknownIDsPerSecond;
   std::string MaxPendingBytes;
+  // The rules for visitors' messages (server/post_rules.h), the same way.
+  std::string MaxMessagesPerMinute;
+  std::string MinSecondsBetweenMessages;
+  std::string MaxLinksPerMessage;
   // The number of threads doing the sockets' system work, from the
   // settings file only: the text as read, empty when absent (IoThreadCount
   // in server/io_threads.h gives the number).
   std::string IoThreads;
+  // Whether the settings file named "ShowAllMessages=" and
+  // "VirtualPrivateRooms=": a save writes each back when the file had it
+  // or its box differs from the default, so a file without them is saved
+  // as before.
+  bool ShowAllMessagesInFile = false;
+  bool VirtualPrivateRoomsInFile = false;
+  // The pages' Content-Security-Policy as the file gives it (server/
+  // page_keys.h); an empty value, unlike an absent key, sends none.
+  std::string ContentSecurityPolicy;
+  bool ContentSecurityPolicyInFile = false;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

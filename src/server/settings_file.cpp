@@ -72,15 +72,18 @@ bool Number16(const std::string& text, int& out, State& st) {
   return true;
 }
 
-void ReadCheckBox(State& st, const std::string& t, std::string_view key, CheckState& box) {
+// True when the key is in the file, whether or not its value was valid.
+bool ReadCheckBox(State& st, const std::string& t, std::string_view key, CheckState& box) {
   std::string value;
   int n = 0;
-  if (!FindValue(t, key, value) || !Number16(value, n, st)) return;
+  if (!FindValue(t, key, value)) return false;
+  if (!Number16(value, n, st)) return true;
   if (n < 0 || n > 2) {
     Report(st, kBadProperty);
-    return;
+    return true;
   }
   box = CheckState(n);
+  return true;
 }
 
 void ReadLogSettings(State& st, const std::string& t) {
@@ -190,17 +193,19 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-void BuildChatBoxInput(State& st) {
+std::string ChatBoxHolding(const State& st, std::string_view escaped) {
   if (st.live.UseChatBox == CheckState::kChecked) {
-    st.ChatBoxInput = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
-    return;
+    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>";
+    return box.append(escaped).append("</textarea>");
   }
   std::string s = "<INPUT NAME=";
   s.append(1, Quote).append("Message").append(1, Quote);
   s.append(" SIZE=").append(1, Quote).append("28").append(1, Quote);
-  s.append(" VALUE=").append(1, Quote).append(1, Quote).append(">");
-  st.ChatBoxInput = s;
+  s.append(" VALUE=").append(1, Quote).append(escaped).append(1, Quote).append(">");
+  return s;
 }
+
+void BuildChatBoxInput(State& st) { st.ChatBoxInput = ChatBoxHolding(st, {}); }
 
 void LoadSettings(State& st) {
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
@@ -259,7 +264,15 @@ void LoadSettings(State& st) {
     ReadText(t, "MaxVisitorsPerNetwork=", st.live.MaxVisitorsPerNetwork);
     ReadText(t, "MaxUnknownIDsPerSecond=", st.live.MaxUnknownIDsPerSecond);
     ReadText(t, "MaxPendingBytes=", st.live.MaxPendingBytes);
+    ReadText(t, "MaxMessagesPerMinute=", st.live.MaxMessagesPerMinute);
+    ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
+    ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
     ReadText(t, "IoThreads=", st.live.IoThreads);
+    st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
+    st.live.VirtualPrivateRoomsInFile =
+        ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
+    st.live.ContentSecurityPolicyInFile =
+        FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
     ReadNumberedKeys(st, t);
   }
 
@@ -303,7 +316,18 @@ std::string SettingsText(const State& st) {
   lineIfSet("MaxVisitorsPerNetwork=", l.MaxVisitorsPerNetwork);
   lineIfSet("MaxUnknownIDsPerSecond=", l.MaxUnknownIDsPerSecond);
   lineIfSet("MaxPendingBytes=", l.MaxPendingBytes);
+  lineIfSet("MaxMessagesPerMinute=", l.MaxMessagesPerMinute);
+  lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
+  lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);
   lineIfSet("IoThreads=", l.IoThreads);
+  // The window's two message options, where the file had them or the
+  // operator changed them from their defaults.
+  if (l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
+    line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
+  if (l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
+    line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
+  // Where the file had it, even empty: an empty policy sends none.
+  if (l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

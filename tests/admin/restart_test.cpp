@@ -130,6 +130,95 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   EXPECT_TRUE(reply.contains("UserName")) << "the login page";
 }
 
+// "&Restart Server" whose menu event comes while a request's handler lets
+// events run: the restart then runs inside that handler's yield, where its
+// own yields let no event run, and with I/O threads its listener is closed
+// only by their events. It must end all the same, with the threads (2) as
+// without them (0).
+class RestartInAHandlersYield : public ::testing::TestWithParam<int> {};
+
+TEST_P(RestartInAHandlersYield, EndsAndTheServerAnswersAgain) {
+  // How long the restart may wait for its listener before the test runs
+  // the event loop itself, so that it can report the hang.
+  constexpr int kStuckMs = 10000;
+  test::EnsureApplication();
+  test::ScopedWorkDir dir;
+  const int port = test::FreeLoopbackPort();
+  dir.Write("Palaverix.INI", {"PortNumber=" + std::to_string(port),
+                              std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
+                              "IoThreads=" + std::to_string(GetParam())});
+  HookedHost host;
+  ServerApp server(host);
+  State& st = server.state();
+  auto handlerRunning = [&st] {
+    for (int running : st.SocketHandlers) {
+      if (running > 0) return true;
+    }
+    return false;
+  };
+  int restarts = 0;
+  bool queued = false;
+  bool stuck = false;
+  QElapsedTimer waited;
+  MainForm form(
+      st,
+      [&] {
+        // Only a choice that comes inside a handler counts; any other is
+        // queued again at the next yield.
+        queued = false;
+        if (!handlerRunning()) return;
+        ++restarts;
+        waited.start();
+        server.Restart();
+      },
+      [](int) {});
+  host.Attach(&form);
+  server.Start();
+  QAction* restartItem = form.findChild<QAction*>("RESTART");
+  ASSERT_NE(restartItem, nullptr);
+  host.atYield = [&] {
+    if (st.Restarting) {
+      if (waited.isValid() && waited.elapsed() > kStuckMs) stuck = true;
+      if (stuck) QCoreApplication::processEvents();
+      return;
+    }
+    if (restarts > 0 || queued || !handlerRunning()) return;
+    // The menu's event, run by the next pass of the loop: the pass of a
+    // handler's yield.
+    queued = true;
+    QTimer::singleShot(0, restartItem, &QAction::trigger);
+  };
+
+  std::vector<std::unique_ptr<QTcpSocket>> clients;
+  QElapsedTimer t;
+  t.start();
+  while (restarts == 0 && t.elapsed() < 20000) {
+    std::erase_if(clients, [](const auto& c) { return c->state() == QAbstractSocket::UnconnectedState; });
+    while (clients.size() < 6) clients.push_back(Client(port, "GET /PALAVERIX/ HTTP/1.0\r\n\r\n"));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  host.atYield = nullptr;
+  ASSERT_EQ(restarts, 1) << "no restart came inside a handler";
+  EXPECT_FALSE(stuck) << "the restart waited for its listener for ever";
+  EXPECT_FALSE(st.Restarting);
+  EXPECT_EQ(st.TCPIP->State(0), kListening);
+
+  auto after = Client(port, "GET /PALAVERIX/ HTTP/1.0\r\n\r\n");
+  QByteArray reply;
+  Spin(10000, [&] {
+    reply += after->readAll();
+    return after->state() == QAbstractSocket::UnconnectedState;
+  });
+  reply += after->readAll();
+  EXPECT_TRUE(reply.startsWith("HTTP/1.0 200 OK\r\n")) << reply.left(200).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, RestartInAHandlersYield, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("OneThread")
+                                                  : std::to_string(info.param) + "IoThreads";
+                         });
+
 TEST(WindowHostHeadless, NoticesGoToStandardErrorAndTheWindowFollows) {
   test::EnsureApplication();
   if (!WindowHost::Headless()) GTEST_SKIP() << "runs on the offscreen platform";

@@ -14,6 +14,7 @@ using test::TestServer;
 TEST(Responses, HeaderLinesAndLength) {
   TestServer t;
   t.st.live.GMTAdjust = "+0100 (CET)";
+  t.st.live.ContentSecurityPolicyInFile = true;  // "ContentSecurityPolicy=" empty: no policy
   InitializeServer(t.st);
   t.Connect(1);
   SendTheData(t.st, "héllo", 1);
@@ -23,6 +24,34 @@ TEST(Responses, HeaderLinesAndLength) {
             "Content-Length: 6\r\n\r\nh\xc3\xa9llo");
   EXPECT_EQ(t.st.TotalBytesSent, 6);
   EXPECT_EQ(t.st.IntervalBytesSent, 6);
+}
+
+TEST(Responses, ThePolicyLineFollowsTheSettingsKey) {
+  struct Case {
+    bool inFile;
+    const char* value;
+    const char* line;  // the header line between Pragma and Date; empty for none
+    const char* why;
+  } cases[] = {
+      {false, "", "Content-Security-Policy: script-src 'self'; object-src 'none'; frame-ancestors 'self'; "
+                  "form-action 'self'; img-src * data:\r\n", "no key: the default policy"},
+      {true, "", "", "an empty key sends none"},
+      {true, "  default-src 'self'  ", "Content-Security-Policy: default-src 'self'\r\n", "the operator's, trimmed"},
+      {true, "a\rb", "Content-Security-Policy: a b\r\n", "a stray control character cannot end the line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TestServer t;
+    t.st.live.ContentSecurityPolicyInFile = c.inFile;
+    t.st.live.ContentSecurityPolicy = c.value;
+    InitializeServer(t.st);
+    t.Connect(1);
+    SendTheData(t.st, "x", 1);
+    EXPECT_EQ(t.sockets.elements[1].sent,
+              std::string("HTTP/1.0 200 OK\r\nServer: Palaverix v.1.8.9\r\nContent-Type: text/html\r\n"
+                          "Pragma: no-cache\r\n") + c.line + "Date: Sun 20 Dec 2026 10:00:00 GMT -0600\r\n"
+                          "Content-Length: 1\r\n\r\nx");
+  }
 }
 
 TEST(Responses, NothingGoesToAClosedSocketButItIsCounted) {

@@ -19,8 +19,10 @@
 namespace pvx::test {
 namespace {
 
+// With the policy key empty, the header is as it always was; by default
+// one more line carries the policy.
 TEST(LiveServer, LoginPageWithTheSixHeaderLines) {
-  LiveServer server;
+  LiveServer server({"ContentSecurityPolicy="});
   const std::string reply = HttpGet(server.port(), "/palaverix/");
   const std::regex head(
       "HTTP/1\\.0 200 OK\r\nServer: Palaverix v\\.1\\.8\\.9\r\nContent-Type: text/html\r\n"
@@ -35,6 +37,18 @@ TEST(LiveServer, LoginPageWithTheSixHeaderLines) {
   EXPECT_FALSE(body.empty());
   EXPECT_NE(file.find(body.substr(0, 40)), std::string::npos);
   EXPECT_NE(body.find("UserName"), std::string::npos);
+}
+
+TEST(LiveServer, EveryPageCarriesThePolicyByDefault) {
+  LiveServer server;
+  for (const char* path : {"/palaverix/", "/STATS/", "/"}) {
+    const std::string reply = HttpGet(server.port(), path);
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nPragma: no-cache\r\nContent-Security-Policy: script-src 'self'; object-src 'none'; "
+                        "frame-ancestors 'self'; form-action 'self'; img-src * data:\r\nDate: "),
+              std::string::npos)
+        << path << "\n" << head;
+  }
 }
 
 TEST(LiveServer, StatisticsAndPointer) {

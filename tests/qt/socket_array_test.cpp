@@ -6,6 +6,9 @@
 // with no threads at all.
 #include "qt/socket_array.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "qt/threaded_socket_array.h"
 #include "support/live_server.h"
 #include "support/program_run.h"
 
@@ -371,6 +375,119 @@ TEST_P(SocketArrayTest, ListenerClosedListensAgainOnItsPort) {
   auto got = std::async(std::launch::async, [port = engine.port()] { return test::Exchange(port, kRequest); });
   EXPECT_EQ(engine.RunUntil(got), engine.page);
 }
+
+// Two I/O threads that answer each request with `page` on element 1.
+class ThreadedEngine : public SocketEvents {
+ public:
+  std::unique_ptr<ThreadedSocketArray> array;
+  std::string page = ResponseOf(100);
+
+  ThreadedEngine() {
+    EnsureApplication();
+    array = std::make_unique<ThreadedSocketArray>(*this, 2);
+    array->Create(1);
+    array->SetLocalPort(0, port_ = test::FreeLoopbackPort());
+  }
+  int port() const { return port_; }
+  // Lets events run until the listener has closed, for 10 s at most.
+  bool WaitUntilClosed() {
+    QElapsedTimer t;
+    t.start();
+    while (array->State(0) != kClosed && t.elapsed() < 10000) QCoreApplication::processEvents();
+    return array->State(0) == kClosed;
+  }
+  // A request's answer, with the events let run meanwhile.
+  std::string Fetch() {
+    auto got = std::async(std::launch::async, [port = port_] { return test::Exchange(port, kRequest); });
+    QElapsedTimer t;
+    t.start();
+    while (got.wait_for(0ms) != std::future_status::ready && t.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return got.get();
+  }
+
+  void OnConnectionRequest(intptr_t requestId) override {
+    if (array->State(1) == kClosed) {
+      request_.clear();
+      array->Accept(1, requestId);
+    } else {
+      array->Reject(requestId);
+    }
+  }
+  void OnDataArrival(int index) override {
+    request_ += array->Receive(index);
+    if (request_.find("\r\n\r\n") == std::string::npos) return;
+    request_.clear();
+    array->MarkRequestWhole(index);
+    array->Send(index, page);
+  }
+  void OnSendComplete(int index) override { array->Close(index); }
+  void OnPeerClose(int index) override { array->Close(index); }
+
+ private:
+  int port_ = 0;
+  std::string request_;
+};
+
+struct CopyCase {
+  const char* why;
+  std::vector<int> failing;  // the threads (in the order served) whose copy fails
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.why; }
+
+class ListenerCopies : public ::testing::TestWithParam<CopyCase> {};
+
+// A thread that gets no copy of the listening socket (the process out of
+// descriptors) is neither counted nor told to stop, so the listener is
+// closed only once every copy is; with no copy at all nobody would accept,
+// and Listen fails. The next Listen, with every copy made, serves again.
+TEST_P(ListenerCopies, OnlyTheThreadsWithACopyCount) {
+  const CopyCase& c = GetParam();
+  ThreadedEngine engine;
+  bool faulty = true;
+  int made = 0;
+  engine.array->SetDuplicate([&](int descriptor) {
+    const int thread = made++;
+    if (faulty && std::count(c.failing.begin(), c.failing.end(), thread) > 0) {
+      errno = EMFILE;
+      return -1;
+    }
+    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  });
+  const int copies = 2 - int(c.failing.size());
+  std::string error;
+  ASSERT_EQ(engine.array->Listen(&error), copies > 0) << c.why << ": " << error;
+  EXPECT_EQ(engine.array->ListenerCopies(), copies) << c.why;
+  if (copies > 0) {
+    EXPECT_EQ(engine.Fetch(), engine.page) << c.why;
+    engine.array->Close(0);
+    ASSERT_TRUE(engine.WaitUntilClosed()) << c.why;
+    EXPECT_EQ(engine.array->ListenerCopies(), 0) << c.why;
+    EXPECT_LT(test::ConnectTo(engine.port()), 0) << c.why << ": closed while a copy still listens";
+  } else {
+    EXPECT_NE(error.find("No I/O thread could take the listening socket"), std::string::npos) << error;
+    EXPECT_EQ(engine.array->State(0), kClosed);
+    EXPECT_LT(test::ConnectTo(engine.port()), 0) << "a listener that no thread accepts from";
+  }
+
+  faulty = false;
+  ASSERT_TRUE(engine.array->Listen(&error)) << c.why << ": " << error;
+  EXPECT_EQ(engine.array->ListenerCopies(), 2) << c.why;
+  EXPECT_EQ(engine.Fetch(), engine.page) << c.why;
+  engine.array->Close(0);
+  ASSERT_TRUE(engine.WaitUntilClosed()) << c.why;
+  EXPECT_EQ(engine.array->ListenerCopies(), 0) << c.why;
+  EXPECT_LT(test::ConnectTo(engine.port()), 0) << c.why << ": closed while a copy still listens";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ListenerCopies,
+    ::testing::Values(CopyCase{"the first thread's copy fails", {0}},
+                      CopyCase{"the last thread's copy fails", {1}},
+                      CopyCase{"no thread gets a copy", {0, 1}}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) { return "Case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(Threads, SocketArrayTest, kThreadCounts,
                          [](const ::testing::TestParamInfo<int>& info) { return ThreadsName(info.param); });

@@ -1,0 +1,22 @@
+// Settings of the pages the server sends that the settings file alone holds
+// (the window does not show them).
+#pragma once
+
+#include <string>
+
+namespace pvx {
+
+struct State;
+
+// The Content-Security-Policy of every HTML page: scripts only from the
+// server itself (no inline script, no event-handler attributes), no
+// plugins, no framing by other sites, forms only to the server, images
+// from anywhere (and the templates' data: images).
+inline constexpr const char* kDefaultContentSecurityPolicy =
+    "script-src 'self'; object-src 'none'; frame-ancestors 'self'; form-action 'self'; img-src * data:";
+
+// The policy "ContentSecurityPolicy=" gives, trimmed; the default when the
+// file has no such key. Empty: no policy is sent.
+std::string ContentSecurityPolicy(const State& st);
+
+}  // namespace pvx

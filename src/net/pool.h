@@ -64,7 +64,8 @@ void KillConnection(State& st, int index);
 // Closes sockets older than 30 seconds and broken ones.
 void ClearSockets(State& st);
 // While connection requests wait, closes the serving sockets whose request
-// is not complete 5 seconds after they were accepted. Run every second.
+// is not complete 5 seconds after they were accepted. Run four times a
+// second.
 void CutSlowRequests(State& st);
 
 // Notes the visitor address (RemoteHostText) of the request dispatched on

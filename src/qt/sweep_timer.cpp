@@ -14,7 +14,7 @@ constexpr int kSweepIntervalMs = 5000;
 SweepTimer::SweepTimer(State& st) {
   timer_.setInterval(kSweepIntervalMs);
   QObject::connect(&timer_, &QTimer::timeout, &timer_, [&st] { IndexCountTimer(st); });
-  slowTimer_.setInterval(1000);
+  slowTimer_.setInterval(250);
   QObject::connect(&slowTimer_, &QTimer::timeout, &slowTimer_, [&st] { CutSlowRequests(st); });
 }
 

@@ -20,7 +20,7 @@ class SweepTimer {
 
  private:
   QTimer timer_;
-  QTimer slowTimer_;  // every second: slow requests cut while others wait
+  QTimer slowTimer_;  // four times a second: slow requests cut while others wait
 };
 
 }  // namespace pvx

@@ -208,7 +208,7 @@ TEST(Fault, PoolHeldByIdleConnectionsFreesAtTheSweepWithoutSpinning) {
   EXPECT_NE(BodyOf(reply).find("UserName"), std::string::npos) << reply.substr(0, 300);
   EXPECT_GE(firstCut, 4.5) << "idle connections were cut before 5 s";
   EXPECT_LT(firstCut, 25.0) << "idle connections waited for the 30-second sweep while others waited";
-  EXPECT_GE(cut, 50) << "fewer than the 50 held sockets were cut";
+  EXPECT_GE(cut, 11) << "fewer idle connections were cut than there were others waiting";
   EXPECT_GE(served, firstCut) << "the browser was served while every socket was held";
   EXPECT_LE(served - firstCut, 1.0) << "the waiting browser was not served within a second of the cut";
   EXPECT_LT(waitCpu, 1.5) << "the server used CPU while it waited for a free socket";

@@ -55,6 +55,7 @@ QtSocketArray::QtSocketArray(SocketEvents& events) : events_(events) {
 }
 
 QtSocketArray::~QtSocketArray() {
+  owner_.Check();
   for (const auto& [descriptor, l] : lingering_) ::close(descriptor);
   for (const auto& [descriptor, d] : draining_) ::close(descriptor);
   for (Element& e : elements_) {
@@ -76,6 +77,7 @@ const QtSocketArray::Element* QtSocketArray::At(int index) const {
 }
 
 void QtSocketArray::Create(int count) {
+  owner_.Check();
   const int listenerPort = elements_.empty() ? 0 : elements_[0].port;
   for (int i = 1; i < int(elements_.size()); ++i) Close(i);
   // Sizing happens at start-up, before any handler runs: the old objects
@@ -123,21 +125,25 @@ void QtSocketArray::Wire(int index, QTcpSocket* socket) {
 }
 
 int QtSocketArray::State(int index) const {
+  owner_.Check();
   if (index == 0) return listener_.isListening() ? kListening : kClosed;
   const Element* e = At(index);
   return e ? e->state : kError;
 }
 
 void QtSocketArray::SetLocalPort(int index, int port) {
+  owner_.Check();
   if (Element* e = At(index)) e->port = port;
 }
 
 int QtSocketArray::LocalPort(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   return e ? e->port : 0;
 }
 
 bool QtSocketArray::Listen(std::string* error) {
+  owner_.Check();
   if (listener_.isListening()) return true;
   const int port = elements_.empty() ? 0 : elements_[0].port;
   if (!ListenOn(listener_, listenAddress_, port, error)) return false;
@@ -147,10 +153,12 @@ bool QtSocketArray::Listen(std::string* error) {
 }
 
 int QtSocketArray::ListeningPort() const {
+  owner_.Check();
   return listener_.isListening() ? int(listener_.serverPort()) : 0;
 }
 
 void QtSocketArray::Accept(int index, intptr_t requestId) {
+  owner_.Check();
   Element* e = At(index);
   if (index == 0 || !e || !e->socket || e->state != kClosed) {
     Reject(requestId);
@@ -185,6 +193,7 @@ void QtSocketArray::Accept(int index, intptr_t requestId) {
 }
 
 void QtSocketArray::Reject(intptr_t requestId) {
+  owner_.Check();
   ::close(int(requestId));
   DescriptorBudget::Give();
   Gave();
@@ -206,6 +215,7 @@ void QtSocketArray::Gave() {
 }
 
 void QtSocketArray::PauseAccepting(bool paused) {
+  owner_.Check();
   if (paused == paused_) return;
   paused_ = paused;
   if (paused) listener_.pauseAccepting();
@@ -213,6 +223,7 @@ void QtSocketArray::PauseAccepting(bool paused) {
 }
 
 std::string QtSocketArray::Receive(int index) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || !e->socket || e->state == kClosed || e->state == kDraining) return {};
   const QByteArray data = e->socket->readAll();
@@ -220,6 +231,7 @@ std::string QtSocketArray::Receive(int index) {
 }
 
 void QtSocketArray::Send(int index, std::string text) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || !e->socket || e->state == kClosed || e->state == kDraining) return;
   e->sending = true;
@@ -247,10 +259,12 @@ void QtSocketArray::Send(int index, std::string text) {
 }
 
 void QtSocketArray::MarkRequestWhole(int index) {
+  owner_.Check();
   if (Element* e = At(index)) e->whole = true;
 }
 
 void QtSocketArray::Close(int index) {
+  owner_.Check();
   if (index == 0) {
     listener_.close();
     return;
@@ -508,6 +522,7 @@ void QtSocketArray::EndOverdueLingers() {
 }
 
 std::string QtSocketArray::RemoteHost(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   if (!e || !e->socket || e->socket->state() == QAbstractSocket::UnconnectedState) return {};
   return AddressText(e->socket->peerAddress());
@@ -516,6 +531,7 @@ std::string QtSocketArray::RemoteHost(int index) const {
 std::string QtSocketArray::DefaultValue(int index) const { return RemoteHost(index); }
 
 std::string QtSocketArray::LocalAddress(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   if (!e || !e->socket || e->socket->state() == QAbstractSocket::UnconnectedState) {
     return "localhost";
@@ -532,6 +548,7 @@ std::string QtSocketArray::LocalAddress(int index) const {
 }
 
 std::string QtSocketArray::RequestPeer(intptr_t requestId) const {
+  owner_.Check();
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
   if (::getpeername(int(requestId), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};

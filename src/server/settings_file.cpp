@@ -12,6 +12,7 @@
 #include "server/page_keys.h"
 #include "server/post_rules.h"
 #include "server/settings_keys.h"
+#include "server/socket_layer.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -310,6 +311,9 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.MaxMessageLength = std::to_string(kDefaultMaxMessageLength);
     st.live.MaxConnectionsPerAddress = std::to_string(kDefaultMaxConnectionsPerAddress);
     st.live.MaxUnknownIDsPerAddress = std::to_string(kDefaultMaxUnknownIDsPerAddress);
+    st.live.MaxVisitorsPerNetwork = std::to_string(kDefaultMaxVisitorsPerNetwork);
+    st.live.MaxUnknownIDsPerSecond = std::to_string(kDefaultMaxUnknownIDsPerSecond);
+    st.live.MaxPendingBytes = std::to_string(kDefaultMaxPendingBytes);
     st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
     st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
     st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);

@@ -459,6 +459,7 @@ class Bench:
             # and the rules for visitors' messages off (but where `extra`
             # sets them: the first of two keys counts).
             "MaxVisitorsPerAddress=0",
+            "MaxVisitorsPerNetwork=0",
             "MaxConnectionsPerAddress=0",
             *extra,
             "MaxMessagesPerMinute=0",

@@ -147,7 +147,7 @@ std::string TimedOutPage(State& st, int index) {
 bool AllowUnknownId(State& st, int index) {
   const std::string address = VisitorAddress(st, index);
   if (address.empty()) return true;
-  return st.UnknownIds.Allow(address, st.host->TickMs(), MaxUnknownIDsPerAddress(st));
+  return st.UnknownIds.Allow(address, st.host->TickMs(), MaxUnknownIDsPerAddress(st), MaxUnknownIDsPerSecond(st));
 }
 
 std::string PasswordRefusedPage(State& st, int index) {

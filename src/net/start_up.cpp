@@ -5,6 +5,7 @@
 #include "net/pool.h"
 #include "server/io_threads.h"
 #include "server/language.h"
+#include "server/limits.h"
 #include "server/settings_file.h"
 #include "server/text.h"
 #include "server/word_list.h"
@@ -28,6 +29,7 @@ void StartUp(State& st) {
   st.TotalVisitorSeconds = 0;
   st.CurrentVisitors = 0;
   st.TCPIP->UseIoThreads(IoThreadCount(st));
+  st.TCPIP->SetMaxPendingBytes(MaxPendingBytes(st));
   st.TCPIP->Create(st.SocketCount);
   for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
   st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));

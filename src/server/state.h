@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/files.h"
@@ -196,6 +197,10 @@ struct State {
     std::string peer;
   };
   std::deque<WaitingRequest> WaitingRequests;
+  // The turns of the addresses with waiting requests: the round in which
+  // each last had one taken (net/pool.cpp takes them in turn).
+  std::unordered_map<std::string, uint64_t> WaitingTurns;
+  uint64_t WaitingRound = 1;
   // By serving socket: the peer address of its connection, empty when
   // none is open.
   std::vector<std::string> SocketPeer;

@@ -263,6 +263,7 @@ void LoadSettings(State& st) {
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
+    ReadText(t, "RefreshSeconds=", st.live.RefreshSeconds);
     st.live.ContentSecurityPolicyInFile =
         FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
     ReadNumberedKeys(st, t);
@@ -312,6 +313,7 @@ std::string SettingsText(const State& st) {
     line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
   if (l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
+  lineIfSet("RefreshSeconds=", l.RefreshSeconds);
   // Where the file had it, even empty: an empty policy sends none.
   if (l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
 

@@ -1022,7 +1022,10 @@ def refresh_request(port, unique_id):
 
 
 def nginx_request(port, path):
-    head = REFRESH_HEADERS.format(port=port, length=0).replace("Content-Length: 0\r\n", "")
+    """The same for nginx's copy of the page; "Connection: close", as
+    Palaverix closes every connection after its answer."""
+    head = (REFRESH_HEADERS.format(port=port, length=0).replace("Content-Length: 0\r\n", "")
+            .replace("Connection: keep-alive", "Connection: close"))
     return f"GET {path} HTTP/1.1\r\n{head}".encode()
 
 
@@ -1038,7 +1041,7 @@ def fixed_rate_run(port, requests, seconds, least_bytes):
     slots = [s for s in slots if s[0] < start + seconds]
     slots.sort()
     lock = threading.Lock()
-    latencies, failed, nxt = [], [0], [0]
+    latencies, failed, nxt, short = [], [0], [0], []
 
     def worker():
         while True:
@@ -1065,6 +1068,7 @@ def fixed_rate_run(port, requests, seconds, least_bytes):
                     latencies.append(took)
                 else:
                     failed[0] += 1
+                    short.append(got)
 
     threads = [threading.Thread(target=worker, daemon=True) for _ in range(REFRESH_THREADS)]
     for t in threads:
@@ -1072,6 +1076,8 @@ def fixed_rate_run(port, requests, seconds, least_bytes):
     for t in threads:
         t.join()
     elapsed = max(time.monotonic() - start, seconds)
+    if short:
+        log(f"refresh: {len(short)} answers too short or missing (bytes: {sorted(short)[:5]})")
     if not latencies:
         return {"failed": failed[0]}
     latencies.sort()
@@ -1118,8 +1124,9 @@ def refreshing(b):
             if key == "nginx":
                 f = fixed_rate_run(nginx_port, get, s.refresh_seconds, len(page))
             else:
-                # A page much shorter than the first is not the chat page.
-                f = fixed_rate_run(servers[key][0].port, servers[key][1], s.refresh_seconds, len(page) * 0.5)
+                # The time-out page is some 300 bytes; the smallest chat page,
+                # of the last forum with its few visitors, several KB.
+                f = fixed_rate_run(servers[key][0].port, servers[key][1], s.refresh_seconds, 2048)
                 failures[key] += f.get("failed", 0)
             b.record(f"refresh round {r + 1} {key}: {f}")
             rps.add(key, r, f.get("rps", NAN))
@@ -1128,7 +1135,7 @@ def refreshing(b):
                failures, rps, p99)
     offered = visitors / REFRESH_EVERY
     b.table.compared(f"8. Refreshing by themselves, {visitors} visitors every {REFRESH_EVERY:g} s "
-                     f"({offered:g} offered/s, {len(page)}-byte page), requests/s", "run.py, fixed rate",
+                     f"({offered:g} offered/s; pages up to {len(page)} bytes, nginx that one), requests/s", "run.py, fixed rate",
                      rps, 1, goals=[("≥ 0.95 × nginx 1", ">=", 0.95, "nginx")])
     b.table.compared(f"8. Refreshing by themselves, {visitors} visitors, 99th percentile ms",
                      "run.py, fixed rate", p99, 2)

@@ -450,10 +450,14 @@ class Bench:
             f"HTMLPath={self.work}/templates",
             "LocalServerName=127.0.0.1",
             f"IdleLimit={IDLE_LIMIT}",
-            # One load generator plays every visitor: no limits per address.
+            # One load generator plays every visitor: no limits per address,
+            # and the rules for visitors' messages off (but where `extra`
+            # sets them: the first of two keys counts).
             "MaxVisitorsPerAddress=0",
             "MaxConnectionsPerAddress=0",
             *extra,
+            "MaxMessagesPerMinute=0",
+            "MinSecondsBetweenMessages=0",
             "[Forums]",
             f"ForumMax#000={forum_max:03d}",
             "ForumPassword#000=",

@@ -16,7 +16,8 @@ await runBrowserTests({
     const { idleTests } = await import('./idle.test.mjs');
     const { injectionTests } = await import('./injection.test.mjs');
     const { textTests } = await import('./text.test.mjs');
+    const { rulesTests } = await import('./rules.test.mjs');
     const { liveRefreshTests } = await import('./live.test.mjs');
-    return [chatTests, idleTests, injectionTests, textTests, liveRefreshTests];
+    return [chatTests, idleTests, injectionTests, textTests, rulesTests, liveRefreshTests];
   },
 });

@@ -33,14 +33,14 @@
   const base = kRefreshSeconds;
   const slowest = Math.max(base, kSlowestSeconds > 0 ? kSlowestSeconds : 60);
 
-  // The message table holds the message box; its rows below the box, the
-  // recipient list and the spacer are the messages, newest first.
+  // The message table holds the message box; its rows of two cells below
+  // the box are the messages, newest first (the recipient list, the spacer
+  // and a notice about the visitor's own message span both columns).
   function messageTableOf(f) {
     return f.elements.namedItem('Message').closest('table');
   }
   function isMessageRow(row) {
-    return row.cells.length > 0 && !row.querySelector('input, select, textarea') &&
-           ![...row.cells].some((cell) => cell.hasAttribute('height'));
+    return row.cells.length === 2 && !row.querySelector('input, select, textarea');
   }
   // "No New Messages": a row whose first cell has no width.
   function isPlaceholder(row) {

@@ -33,6 +33,14 @@ function ioThreadsLines(extraLines) {
   return [`IoThreads=${value}`];
 }
 
+// The rules for visitors' messages are off unless a test's own lines set
+// them: the visitors of these tests post faster than people do, all from
+// 127.0.0.1.
+const kRuleKeys = ['MaxMessagesPerMinute', 'MinSecondsBetweenMessages'];
+function ruleLines(extraLines) {
+  return kRuleKeys.filter((key) => !extraLines.some((line) => line.startsWith(`${key}=`))).map((key) => `${key}=0`);
+}
+
 function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox = 0, forums, showHostName = 0,
                         extraLines = [] }) {
   // The header directory is written the operator's way, with "\" separators.
@@ -56,6 +64,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox = 0, 
     // them logged in at once.
     'MaxVisitorsPerAddress=0',
     ...extraLines,
+    ...ruleLines(extraLines),
     ...ioThreadsLines(extraLines),
     '[Forums]',
     'ForumMax#000=020',
@@ -113,13 +122,15 @@ export class Server extends Program {
   }
 }
 
-// Starts a server and waits until it serves the login page. `env` adds
+// Starts a server and waits until it serves the login page. `files` are
+// written into its working directory first, name -> text; `env` adds
 // variables to the server's environment (a test build's fault switches).
 export async function startServer({ idleLimit = 600, maxMessages = 100, logSettings = 0,
                                      chatBox = 0, forums = [], showHostName = 0, extraLines = [],
-                                     env = {} } = {}) {
+                                     files = {}, env = {} } = {}) {
   const binary = serverBinary();
   const dir = mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text, 'latin1');
   const port = await freePort();
   writeFileSync(join(dir, 'Palaverix.INI'),
                 settingsText({ port, idleLimit, maxMessages, logSettings, chatBox, forums, showHostName,

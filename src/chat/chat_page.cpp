@@ -6,6 +6,7 @@
 #include "chat/sanitize.h"
 #include "server/diagnostics.h"
 #include "server/links.h"
+#include "server/settings_file.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -21,6 +22,12 @@ std::string FormStart(const State& st, std::string_view path) {
   form.append(1, Quote).append("POST").append(1, Quote).append(" ACTION=");
   form.append(1, Quote).append(SiteLink(st, "HTTP://", path)).append(1, Quote).append(">");
   return form;
+}
+
+// The row above the messages that says why the visitor's message was not
+// stored; a live region, so that a screen reader reads it out.
+void AppendNoticeRow(std::string& page, std::string_view line) {
+  page.append("<TR><TD COLSPAN=2 ROLE=alert><STRONG>").append(line).append("</STRONG></TD></TR>");
 }
 
 std::string SubmitButton(std::string_view caption) {
@@ -44,7 +51,31 @@ std::string HiddenInput(std::string_view name, std::string_view value) {
 
 // The forum's password never goes into the page; its fields stand where
 // the password would, empty.
-std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window) {
+std::string EscapedForBox(std::string_view typed, bool multiLine) {
+  std::string out;
+  out.reserve(typed.size() + 16);
+  for (size_t i = 0; i < typed.size(); ++i) {
+    const auto c = static_cast<unsigned char>(typed[i]);
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '"': out.append("&quot;"); break;
+      case kFilteredCr:
+        if (i + 1 < typed.size() && static_cast<unsigned char>(typed[i + 1]) == kFilteredLf) ++i;
+        out.push_back(multiLine ? '\n' : ' ');
+        break;
+      case kFilteredLf: out.push_back(multiLine ? '\n' : ' '); break;
+      default: out.push_back(c < 32 || c == 127 ? ' ' : char(c)); break;
+    }
+  }
+  // A TEXTAREA drops a line feed right after its start tag.
+  if (multiLine && !out.empty() && out.front() == '\n') out.insert(out.begin(), '\n');
+  return out;
+}
+
+std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window,
+                            const PostNotice& notice) {
   try {
     const auto& templates = st.ForumTemplates.at(size_t(forum));
     const std::string& uniqueId = st.UserTable.at(kUniqueId, slot);
@@ -61,12 +92,19 @@ std::string Assmblefullpage(State& st, int forum, int slot, const std::string& w
     page.append("<HR>").append("<CENTER><I>").append(text[kLangPressChat]).append("</I>");
     page.append("</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>");
     AppendShownText(page, name);
-    page.append("</FONT></TD><TD WIDTH=400>").append(text[kLangMessage]).append(st.ChatBoxInput);
+    page.append("</FONT></TD><TD WIDTH=400>").append(text[kLangMessage]);
+    if (notice.typed.empty()) {
+      page.append(st.ChatBoxInput);
+    } else {
+      const bool multiLine = st.live.UseChatBox == CheckState::kChecked;
+      page.append(ChatBoxHolding(st, EscapedForBox(notice.typed, multiLine)));
+    }
     page.append(SubmitButton(text[kLangChatButton]));
     page.append(SubmitButton(text[kLangListenButton])).append("</TD></TR>");
     page.append("<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: ").append(recipients);
     page.append("</TD></TR>");
     page.append("<TR><TD COLSPAN=2 HEIGHT=15></TD></TR>");
+    if (!notice.line.empty()) AppendNoticeRow(page, notice.line);
     page.append(window);
     page.append("<P><HR><P></FORM>").append(CrLf);
     page.append("<TABLE width=100%><TR><TD>").append(st.ForumSelectForm);

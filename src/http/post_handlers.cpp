@@ -12,6 +12,7 @@
 #include "chat/login.h"
 #include "chat/message_window.h"
 #include "chat/messages.h"
+#include "chat/post_check.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
 #include "http/response.h"
@@ -75,6 +76,19 @@ bool MayEnter(const State& st, int forum) {
   if (forum < 0 || forum >= int(st.live.ForumsList.size())) return false;
   if (size_t(forum) >= st.ForumStatus.size() || size_t(forum) >= st.ForumMax.size()) return false;
   return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
+}
+
+// The message as the visitor typed it, for his message box when it was
+// not stored: the field of the body as it arrived, decoded as the filter
+// decodes but with nothing taken out, so that a typed "&" or tag comes
+// back too. `filtered` (the value the handler read) when there is no such
+// body or its field cannot be read.
+std::string TypedMessage(const State& st, std::string_view arrived, const std::string& filtered) {
+  if (arrived.empty()) return filtered;
+  std::string raw, typed;
+  if (ReadFormField(arrived, st.FormFieldNames.at(kMessageFormField), raw) != FieldStatus::kFound) return filtered;
+  if (!DecodeFormText(raw, typed) || typed.empty()) return filtered;
+  return typed;
 }
 
 void SendAnswer(State& st, Answer answer, int index) {
@@ -234,18 +248,33 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     }
 
     step = 19;
+    PostNotice notice;
     if (!message.empty()) {
       step = 20;
       bool store = true;
+      std::string address;  // set for a visitor's own text, which the rules judge
+      bool judged = false;
       if (ReadNumber(st.UserTable.at(kLastSeen, currentUser)) == 0) {
         message = st.LanguageText[kLangHasEntered];
         step = 21;
       } else {
+        const std::string filtered = message;
         // Stored as it is shown: markup that may not stay becomes text.
         // Only a stray closing tag can vanish; nothing is left to show then.
         // A long message is cut to MaxMessageLength.
         message = CutVisitorText(SanitizeVisitorText(message), size_t(MaxMessageLength(st)));
         store = !message.empty();
+        if (store) {
+          address = VisitorAddress(st, index);
+          judged = true;
+          const PostHistory::Verdict verdict = CheckVisitorMessage(st, currentUser, uniqueId, address, message);
+          if (verdict.kind != Refusal::kNone) {
+            store = false;
+            notice.line = RefusalLine(st, verdict);
+            // A reload's copy is stored already: his box stays empty.
+            if (verdict.kind != Refusal::kReload) notice.typed = TypedMessage(st, arrived, filtered);
+          }
+        }
       }
       if (store) {
         step = 212;
@@ -253,6 +282,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         step = 22;
         AddForumMessage(st, index, forum, st.UserTable.at(kUserName, currentUser), message, codes,
                         currentUser);
+        if (judged) NoteVisitorMessage(st, currentUser, uniqueId, address, message);
       }
     }
 
@@ -272,7 +302,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     }
 
     step = 24;
-    std::string page = Assmblefullpage(st, forum, currentUser, window);
+    std::string page = Assmblefullpage(st, forum, currentUser, window, notice);
     step = 25;
     step = 26;
     SendTheData(st, std::move(page), index,

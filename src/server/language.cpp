@@ -46,9 +46,13 @@ constexpr Entry kEntries[kLanguageEntries] = {
     {"MaxUsers", "Max Visitors"},
     {"Ignore", "Ignore User"},
     {"Private", "Private Message"},
+    {"TooFast", "You are sending messages too fast; wait <-SECONDS-> seconds."},
+    {"WordNotAllowed", "Your message was not sent: it contains a word this chat does not allow."},
+    {"TooManyLinks", "Your message was not sent: it contains more links than this chat allows."},
 };
 static_assert(kEntries[kLangWelcome - 1].key == "Welcome" && kEntries[kLangHasEntered - 1].key == "HasEntered");
-static_assert(kLangPrivate == kLanguageEntries && kEntries[kLangPrivate - 1].key == "Private");
+static_assert(kLangPrivate == kRequiredLanguageEntries && kEntries[kLangPrivate - 1].key == "Private");
+static_assert(kLangTooManyLinks == kLanguageEntries && kEntries[kLangTooFast - 1].key == "TooFast");
 
 // The first kReadLimit bytes of the language file; false when there is no
 // file or it cannot be read (the built-in texts then apply).
@@ -74,7 +78,11 @@ void LoadLanguage(State& st) {
     const std::string key = std::string(LanguageKey(i)) + "=";
     const size_t at = t.find(key);
     if (at == std::string::npos) {
-      st.LanguageText.at(i).clear();
+      if (i <= kRequiredLanguageEntries) {
+        st.LanguageText.at(i).clear();
+      } else {
+        st.LanguageText.at(i) = BuiltInText(i);
+      }
       continue;
     }
     const size_t from = at + key.size();

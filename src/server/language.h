@@ -9,7 +9,7 @@ namespace pvx {
 
 inline constexpr const char* kLanguageFileName = "Palaverix.LNG";
 
-// Key and built-in text of entry i, 1..29.
+// Key and built-in text of entry i, 1..kLanguageEntries; empty outside.
 std::string_view LanguageKey(int i);
 std::string_view BuiltInText(int i);
 

@@ -63,6 +63,10 @@ struct LiveSettings {
   std::string MaxMessageLength;
   std::string MaxConnectionsPerAddress;
   std::string MaxUnknownIDsPerAddress;
+  // The rules for visitors' messages (server/post_rules.h), the same way.
+  std::string MaxMessagesPerMinute;
+  std::string MinSecondsBetweenMessages;
+  std::string MaxLinksPerMessage;
   // The number of threads doing the sockets' system work, from the
   // settings file only: the text as read, empty when absent (IoThreadCount
   // in server/io_threads.h gives the number).

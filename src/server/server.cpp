@@ -65,6 +65,7 @@ void InitializeServer(State& st) {
   st.ForumPasswords.resize(size_t(st.MaxForums) + 1);
   st.UserSlotCount = st.MaxForums * st.MaxUsersPerForum;
   st.UserTable.Size(LoginFieldColumn(st.LastLoginField) + 1, st.UserSlotCount);
+  st.Posts.Clear();
   st.LoginFieldNames.assign(size_t(st.LastLoginField) + 2, std::string());
   for (int i = 0; i <= st.LastLoginField; ++i) {
     st.LoginFieldNames[size_t(i)] = live.LoginFieldsList[size_t(i)];

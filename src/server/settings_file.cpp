@@ -193,17 +193,19 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-void BuildChatBoxInput(State& st) {
+std::string ChatBoxHolding(const State& st, std::string_view escaped) {
   if (st.live.UseChatBox == CheckState::kChecked) {
-    st.ChatBoxInput = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
-    return;
+    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>";
+    return box.append(escaped).append("</textarea>");
   }
   std::string s = "<INPUT NAME=";
   s.append(1, Quote).append("Message").append(1, Quote);
   s.append(" SIZE=").append(1, Quote).append("28").append(1, Quote);
-  s.append(" VALUE=").append(1, Quote).append(1, Quote).append(">");
-  st.ChatBoxInput = s;
+  s.append(" VALUE=").append(1, Quote).append(escaped).append(1, Quote).append(">");
+  return s;
 }
+
+void BuildChatBoxInput(State& st) { st.ChatBoxInput = ChatBoxHolding(st, {}); }
 
 void LoadSettings(State& st) {
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
@@ -259,6 +261,9 @@ void LoadSettings(State& st) {
     ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
     ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
     ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
+    ReadText(t, "MaxMessagesPerMinute=", st.live.MaxMessagesPerMinute);
+    ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
+    ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
     ReadText(t, "IoThreads=", st.live.IoThreads);
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
@@ -306,6 +311,9 @@ std::string SettingsText(const State& st) {
   lineIfSet("MaxMessageLength=", l.MaxMessageLength);
   lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
   lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
+  lineIfSet("MaxMessagesPerMinute=", l.MaxMessagesPerMinute);
+  lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
+  lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);
   lineIfSet("IoThreads=", l.IoThreads);
   // The window's two message options, where the file had them or the
   // operator changed them from their defaults.

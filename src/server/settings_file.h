@@ -1,6 +1,9 @@
 // The settings file "Palaverix.INI" in the working directory.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "server/state.h"
 
 namespace pvx {
@@ -16,5 +19,10 @@ bool SaveSettings(State& st);
 
 // Rebuilds ChatBoxInput from UseChatBox.
 void BuildChatBoxInput(State& st);
+
+// The chat page's message box as UseChatBox makes it, holding `escaped`:
+// text already escaped for an attribute value and for a TEXTAREA (every
+// "&", "<", ">" and double quote as a character reference).
+std::string ChatBoxHolding(const State& st, std::string_view escaped);
 
 }  // namespace pvx

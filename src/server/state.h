@@ -14,13 +14,18 @@
 #include "server/host.h"
 #include "server/limits.h"
 #include "server/live_settings.h"
+#include "server/post_rules.h"
 #include "server/socket_layer.h"
 #include "server/visitors.h"
 
 namespace pvx {
 
 inline constexpr const char* kServerVersion = "1.8.9";
-inline constexpr int kLanguageEntries = 29;
+// LanguageText has kLanguageEntries entries. A language file that lacks one
+// of the first kRequiredLanguageEntries gets it empty; one that lacks a
+// later entry (added since) keeps its built-in text, so older files work.
+inline constexpr int kLanguageEntries = 32;
+inline constexpr int kRequiredLanguageEntries = 29;
 
 // Fields of ForumMessages (cell (kMessageCount, 1, f) holds the count of
 // forum f; the other fields belong to message k at slot k).
@@ -110,6 +115,9 @@ enum LanguageEntry : size_t {
   kLangMaxUsers = 27,
   kLangIgnore = 28,
   kLangPrivate = 29,
+  kLangTooFast = 30,         // "<-SECONDS->" in it stands for the wait
+  kLangWordNotAllowed = 31,
+  kLangTooManyLinks = 32,
 };
 
 struct State {
@@ -162,7 +170,7 @@ struct State {
   std::string ForumSelectForm;
   std::string ChatBoxInput;
   std::string UserListTable;
-  std::array<std::string, kLanguageEntries + 1> LanguageText;  // 1..29
+  std::array<std::string, kLanguageEntries + 1> LanguageText;  // 1..kLanguageEntries
   std::string WindowCaption = "Palaverix";
 
   // Counters and times.
@@ -200,6 +208,11 @@ struct State {
 
   // Requests with UniqueIDs that no visitor holds, by visitor address.
   UnknownIdCounts UnknownIds;
+
+  // Visitors' recent messages, for the rules of server/post_rules.h, and
+  // the messages those rules refused since start-up.
+  PostHistory Posts;
+  RefusalCounts Refused;
 
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;

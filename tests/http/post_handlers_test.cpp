@@ -353,6 +353,7 @@ TEST(RequestHandler, ChatThroughDispatch) {
   EXPECT_EQ(bobPage.find(ann), std::string::npos) << "Ann's credential is not in Bob's page";
 
   b.Post("/Forum.X", "UniqueID=" + ann + "&Message=hello&PRIVATELIST=");
+  b.host.Advance(1);  // past the shortest gap between two messages
   b.Post("/Forum.X", "UniqueID=" + ann + "&Message=1%2B1+%3D+2+%3Cb%3Eok%3C%2Fb%3E+%26+more&PRIVATELIST=");
   std::string page = b.Post("/Forum.X", "UniqueID=" + bob + "&Message=&PRIVATELIST=");
   EXPECT_NE(page.find("<TD>1+1 = 2 <b>ok</b> </TD>"), std::string::npos) << "decoded, cut at the typed &";

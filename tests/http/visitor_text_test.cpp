@@ -26,7 +26,10 @@ struct Browsers : test::Browsers {
     return Post("/Forum.X", "Message=X000" + std::to_string(forum) + "&UniqueID=" + id +
                                 "&ForumPassword=" + FormEncode(typedPassword));
   }
+  // A second apart, as people type: past the shortest gap between two
+  // messages of one visitor.
   std::string Say(const std::string& id, const std::string& typed) {
+    host.Advance(1);
     return Post("/Forum.X", "UniqueID=" + id + "&Message=" + FormEncode(typed) + "&PRIVATELIST=");
   }
   std::string Newest(int forum) {

@@ -516,8 +516,11 @@ TEST(Fault, ChurnStoresEveryMessageExactlyOnce) {
   constexpr int kPostsEach = 25;  // 800 at most, below the history of 1000
   constexpr auto kRunFor = std::chrono::seconds(15);
   const char* const forums[] = {"Main Forum", "Second", "Third"};
+  // Every post is a new text, but far faster than the rules for visitors'
+  // messages allow from one address: they are off.
   LiveServer server({"LogSettings=0", "IdleLimit=2", "MaxMessages=1000", "Forum#001=Second", "Forum#002=Third",
-                     "ForumMax#000=100", "ForumMax#001=100", "ForumMax#002=100"});
+                     "ForumMax#000=100", "ForumMax#001=100", "ForumMax#002=100", "MaxMessagesPerMinute=0",
+                     "MinSecondsBetweenMessages=0"});
   const int port = server.port();
 
   std::mutex mu;

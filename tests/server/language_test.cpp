@@ -21,10 +21,11 @@ class LanguageTest : public test::InFreshDirectory {
     std::ofstream(Path(kLanguageFileName), std::ios::binary) << text;
     LoadLanguage(into);
   }
-  // Every entry of `of` but those listed is empty.
+  // Every entry of `of` but those listed is empty, or for the entries
+  // added since the first 29, its built-in text.
   static void ExpectOnly(const State& of, std::initializer_list<std::pair<int, const char*>> set) {
     for (int i = 1; i <= kLanguageEntries; ++i) {
-      std::string want;
+      std::string want = i > kRequiredLanguageEntries ? std::string(BuiltInText(i)) : std::string();
       for (const auto& [index, text] : set)
         if (index == i) want = text;
       EXPECT_EQ(of.LanguageText.at(i), want) << "entry " << i << " " << LanguageKey(i);
@@ -54,9 +55,11 @@ TEST_F(LanguageTest, KeysAndTheirIndexes) {
   EXPECT_EQ(LanguageKey(2), "Message");
   EXPECT_EQ(LanguageKey(19), "TimedOut1");
   EXPECT_EQ(LanguageKey(29), "Private");
-  EXPECT_EQ(LanguageKey(0), "") << "outside 1..29";
-  EXPECT_EQ(LanguageKey(30), "");
-  EXPECT_EQ(BuiltInText(30), "");
+  EXPECT_EQ(LanguageKey(30), "TooFast");
+  EXPECT_EQ(LanguageKey(32), "TooManyLinks");
+  EXPECT_EQ(LanguageKey(0), "") << "outside 1..32";
+  EXPECT_EQ(LanguageKey(33), "");
+  EXPECT_EQ(BuiltInText(33), "");
 }
 
 TEST_F(LanguageTest, FileTexts) {
@@ -83,6 +86,10 @@ TEST_F(LanguageTest, FileTexts) {
       {"Gender=G\r\nMale=M\r\nAge=A\r\nNoGender=N\r\nFemale=F\r\nSexAge=S\r\n",
        {{13, "G"}, {14, "M"}, {17, "A"}, {16, "N"}, {15, "F"}, {9, "S"}},
        "listed the other way round each key gets its own line"},
+      {"TooFast=Slower, please (<-SECONDS-> s)\r\n", {{30, "Slower, please (<-SECONDS-> s)"}},
+       "a later entry is read like the others"},
+      {"Welcome=Hi\r\nTooFast=\r\n", {{11, "Hi"}, {30, ""}},
+       "a later entry named with no text is empty; one not named keeps its built-in text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

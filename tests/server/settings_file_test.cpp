@@ -14,6 +14,7 @@
 
 #include "server/io_threads.h"
 #include "server/limits.h"
+#include "server/post_rules.h"
 #include "server/text.h"
 #include "support/fakes.h"
 #include "settings_fixture.h"
@@ -440,6 +441,21 @@ TEST_F(SettingsFileTest, LimitKeysAreSavedOnlyWhenTheFileSetsThem) {
             std::string::npos)
       << saved;
   EXPECT_EQ(saved.find("MaxMessageLength="), std::string::npos) << saved;
+}
+
+// The rules for visitors' messages, the same way: read with the plain keys,
+// written back after the limits per address only when the file set them.
+TEST_F(SettingsFileTest, MessageRuleKeysAreSavedOnlyWhenTheFileSetsThem) {
+  Load("[Palaverix]\r\nMinSecondsBetweenMessages= 0.5\r\nMaxMessagesPerMinute=0\r\n");
+  EXPECT_EQ(MaxMessagesPerMinute(st), INT_MAX) << "0 turns the rule off";
+  EXPECT_EQ(MinMsBetweenMessages(st), 500u);
+  EXPECT_EQ(MaxLinksPerMessage(st), kDefaultMaxLinksPerMessage) << "absent: the default applies";
+  ASSERT_TRUE(SaveSettings(st));
+  const std::string saved = ReadFile();
+  EXPECT_NE(saved.find("NoFilterFONT=0\r\nMaxMessagesPerMinute=0\r\nMinSecondsBetweenMessages=0.5\r\n[Forums]\r\n"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find("MaxLinksPerMessage="), std::string::npos) << saved;
 }
 
 // IoThreads= is written back after the limits, only when the file set it.

@@ -1,0 +1,178 @@
+// Visitors' messages that the flood and repeat rules refuse, through
+// dispatch and the forum request handler: what is stored, what the
+// visitor's page says, and what stays in his message box.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chat/messages.h"
+#include "net/pool.h"
+#include "server/datetime.h"
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+using test::TestServer;
+
+const std::string kTooFast = "You are sending messages too fast; wait ";
+
+// Visitors in forum 1, posting through dispatch on socket 1 as browsers do,
+// from a peer address of the test's choosing.
+struct ChatServer : TestServer {
+  ChatServer() {
+    st.live.ForumsList = {"Main Forum", "Lounge"};
+    Seat(4, "Ab3dE5gH", "Pub4pub4", "Bob");
+    Seat(5, "Cd5eF6gH", "Pub5pub5", "Cid");
+  }
+  void Seat(int slot, const std::string& id, const std::string& pub, const std::string& name) {
+    st.UserTable.at(kUniqueId, slot) = id;
+    st.UserTable.PublicId(slot) = pub;
+    st.UserTable.at(kUserName, slot) = name;
+    st.UserTable.at(kLastRequest, slot) = StoreDateTime(host.now);
+    st.UserTable.at(kLoginTime, slot) = StoreDateTime(host.now);
+    st.UserTable.at(kForum, slot) = "1";
+    st.UserTable.at(kLastSeen, slot) = "1";
+  }
+  // Posts `message` (form-encoded) as the visitor `id` from `peer`, with
+  // `headers` added; the page answered.
+  std::string Post(const std::string& id, const std::string& message, const std::string& peer = "10.0.0.1",
+                   const std::string& headers = "") {
+    Connect(1);
+    sockets.elements[1].remote = peer;
+    sockets.elements[1].sent.clear();
+    const std::string body = "UniqueID=" + id + "&Message=" + message + "&PRIVATELIST=";
+    sockets.elements[1].incoming = "POST /FORUM.X HTTP/1.0\r\n" + headers + "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+    OnDataArrival(st, 1, http);
+    return sockets.SentPage(1);
+  }
+  std::string Bob(const std::string& message, const std::string& peer = "10.0.0.1", const std::string& headers = "") {
+    return Post("Ab3dE5gH", message, peer, headers);
+  }
+  std::string Cid(const std::string& message, const std::string& peer = "10.0.0.1", const std::string& headers = "") {
+    return Post("Cd5eF6gH", message, peer, headers);
+  }
+  int Stored(int forum = 1) { return std::stoi(st.ForumMessages.Count(forum)) - 1; }
+  std::string Newest(int forum = 1) {
+    return st.ForumMessages.at(kMessageText, std::stoi(st.ForumMessages.Count(forum)), forum);
+  }
+  // The page's message box and the row above the messages, if any.
+  static std::string Box(const std::string& page) {
+    const size_t from = page.find("Message:");
+    const size_t to = page.find("<INPUT TYPE=\"SUBMIT\"", from);
+    return from == std::string::npos || to == std::string::npos ? "" : page.substr(from + 8, to - from - 8);
+  }
+  static std::string Line(const std::string& page) {
+    const std::string start = "<TD COLSPAN=2 ROLE=alert><STRONG>";
+    const size_t from = page.find(start);
+    if (from == std::string::npos) return "";
+    return page.substr(from + start.size(), page.find("</STRONG>", from) - from - start.size());
+  }
+};
+
+const std::string kEmptyBox = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
+
+TEST(Refusals, TooFastSaysSoAndKeepsTheTypedText) {
+  ChatServer ts;
+  ts.Bob("first");
+  ASSERT_EQ(ts.Stored(), 1);
+  const std::string page = ts.Bob("a%22b+%3Cscript%3Ex%3C%2Fscript%3E+%26+c");
+  EXPECT_EQ(ts.Stored(), 1) << "not stored";
+  EXPECT_EQ(ChatServer::Line(page), kTooFast + "1 seconds.");
+  EXPECT_LT(page.find("ROLE=alert"), page.find("first")) << "the line stands above the messages";
+  EXPECT_EQ(ChatServer::Box(page),
+            "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"a&quot;b &lt;script&gt;x&lt;/script&gt; &amp; c\">")
+      << "as typed, the & after the filter's cut too, escaped for the attribute";
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+
+  ts.host.Advance(1);
+  const std::string next = ts.Bob("second");
+  EXPECT_EQ(ts.Stored(), 2);
+  EXPECT_EQ(ChatServer::Line(next), "") << "a stored message: no line";
+  EXPECT_EQ(ChatServer::Box(next), kEmptyBox);
+}
+
+TEST(Refusals, TheMultiLineBoxGetsTheLinesBack) {
+  ChatServer ts;
+  ts.st.live.UseChatBox = CheckState::kChecked;
+  ts.Bob("first");
+  const std::string page = ts.Bob("one%0D%0A%3C%2Ftextarea%3Etwo");
+  EXPECT_EQ(ChatServer::Box(page),
+            "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>one\n&lt;/textarea&gt;two</textarea>");
+}
+
+TEST(Refusals, AReloadStoresOneCopyAndSaysNothing) {
+  ChatServer ts;
+  ts.Bob("hello+all");
+  ts.host.tick += 300;  // the browser sends the form again at once
+  const std::string page = ts.Bob("hello+all");
+  EXPECT_EQ(ts.Stored(), 1);
+  EXPECT_EQ(ChatServer::Line(page), "");
+  EXPECT_EQ(ChatServer::Box(page), kEmptyBox) << "his text is in the chat already";
+
+  ts.host.Advance(10);
+  const std::string again = ts.Bob("Hello+ALL+");
+  EXPECT_EQ(ts.Stored(), 1) << "a repeat within the minute";
+  EXPECT_EQ(ChatServer::Line(again), kTooFast + "50 seconds.");
+  EXPECT_NE(ChatServer::Box(again).find("VALUE=\"Hello ALL \""), std::string::npos);
+}
+
+TEST(Refusals, TheAddressCountsBehindATrustedProxy) {
+  struct Case {
+    const char* reason;
+    std::string trusted;
+    std::string bobFrom, cidFrom;  // the X-Forwarded-For of each, "" none
+    bool cidRefused;               // Cid's first message, after Bob's 20
+  } cases[] = {
+      {"both forwarded from one address: they share its minute", "127.0.0.1", "10.0.0.5", "10.0.0.5", true},
+      {"forwarded from two addresses: counted apart", "127.0.0.1", "10.0.0.5", "10.0.0.6", false},
+      {"an untrusted peer's header is ignored: the peer's address is shared", "", "10.0.0.5", "10.0.0.6", true},
+  };
+  for (const Case& c : cases) {
+    ChatServer ts;
+    ts.st.live.TrustedProxy = c.trusted;
+    ts.st.live.MinSecondsBetweenMessages = "0";
+    for (int i = 0; i < 20; ++i) {
+      ts.Bob("m" + std::to_string(i), "127.0.0.1", "X-Forwarded-For: " + c.bobFrom + "\r\n");
+    }
+    ASSERT_EQ(ts.Stored(), 20) << c.reason;
+    ts.Cid("hello", "127.0.0.1", "X-Forwarded-For: " + c.cidFrom + "\r\n");
+    EXPECT_EQ(ts.Stored(), c.cidRefused ? 20 : 21) << c.reason;
+  }
+}
+
+TEST(Refusals, NoneForTheEntryNoticeOrWithTheLimitsOff) {
+  ChatServer ts;
+  ts.st.UserTable.at(kLastSeen, 4) = "0";  // shown no chat page yet
+  ts.Bob("first");
+  EXPECT_EQ(ts.Newest(), "...has entered the Forum");
+  ts.Bob("second");
+  EXPECT_EQ(ts.Newest(), "second") << "the entry notice is no message of his: the gap starts after it";
+
+  ts.st.live.MaxMessagesPerMinute = "0";
+  ts.st.live.MinSecondsBetweenMessages = "0";
+  for (int i = 0; i < 30; ++i) ts.Bob("n" + std::to_string(i));
+  EXPECT_EQ(ts.Newest(), "n29");
+}
+
+TEST(Refusals, TheLineComesFromTheLanguageFile) {
+  ChatServer ts;
+  ts.st.LanguageText[kLangTooFast] = "Langsam! <-SECONDS-> s";
+  ts.Bob("first");
+  EXPECT_EQ(ChatServer::Line(ts.Bob("second")), "Langsam! 1 s");
+}
+
+// The operator's messages never meet the rules (the window stores them as
+// AddForumMessage does here): twenty of the same text within one second
+// are all stored, and they take nothing from a visitor's minute.
+TEST(Refusals, TheOperatorIsExempt) {
+  ChatServer ts;
+  for (int i = 0; i < 20; ++i) AddForumMessage(ts.st, 0, 1, "Administrator", "Closing soon", "ADMIN", 0);
+  EXPECT_EQ(ts.Stored(), 20);
+  ts.Bob("ok");
+  EXPECT_EQ(ts.Newest(), "ok");
+}
+
+}  // namespace
+}  // namespace pvx

@@ -6,7 +6,8 @@
 // Whatever the file holds, the tables must stay within their bounds: no
 // forum past MaxForums, capacities and passwords for forums 0..MaxForums,
 // a socket count the pool can hold, check boxes and the logging choice in
-// range, and no value or text running over a line end.
+// range, no value or text running over a line end, and every warning one
+// line.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,8 +82,14 @@ void LoadBoth(pvx::State& st) {
     if (HasLineEnd(text)) Fail("language text over a line end");
     if (text.size() > 10240) Fail("language text longer than the file's read limit");
   }
+  pvx::test::FakeHost& host = static_cast<pvx::test::FakeHost&>(*st.host);
+  host.warnings.clear();
   pvx::LoadSettings(st);
   CheckSettings(st);
+  for (const std::string& warning : host.warnings) {
+    for (char c : warning)
+      if ((unsigned char)c < 32 && c != '\t') Fail("a warning of more than one line:", warning);
+  }
 }
 
 }  // namespace

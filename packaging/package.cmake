@@ -6,6 +6,7 @@
 #   /lib/systemd/system/palaverix.service  the service, state in /var/lib/palaverix
 #   /usr/share/man/man1/palaverix.1.gz
 #   /usr/share/doc/palaverix/              copyright, changelog, examples
+#   maintainer/postinst, prerm, postrm     the unit's life with the package's
 
 set(PALAVERIX_PACKAGE_MAINTAINER "Palaverix developers <palaverix@example.org>"
   CACHE STRING "The Maintainer field of the Debian package")
@@ -59,6 +60,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The maintainer scripts: the service stopped and disabled on removal,
+# restarted on an upgrade when it runs, its state directory gone on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${PALAVERIX_PACKAGING_DIR}/maintainer/postinst;${PALAVERIX_PACKAGING_DIR}/maintainer/prerm;${PALAVERIX_PACKAGING_DIR}/maintainer/postrm")
 # Control files with the modes Debian's own tools give them.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

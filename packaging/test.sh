@@ -3,9 +3,10 @@
 # lintian finds no error in it, systemd-analyze accepts its unit, and - when
 # run as root - the installed program, started with --headless in an empty
 # working directory, serves the shipped login page and names its port in its
-# listening line, and palaverix.service runs under a real systemd (this
-# machine's system booted in a container). The package is removed again
-# afterwards.
+# listening line; and palaverix.service lives its life under a real systemd
+# (this machine's system booted in a container): enabled and started, its
+# first settings file, an upgrade, a port it may not use, removal and purge.
+# The package is removed again afterwards.
 #
 #   bash packaging/test.sh [file.deb]     (without a file: scripts/package.sh)
 #
@@ -172,9 +173,13 @@ server=
 
 # The service under a real systemd: this machine's own system, booted in a
 # container (systemd-nspawn over an overlay of /, so that every write stays
-# in a tmpfs, with a network of its own), starts palaverix.service with its
-# sandbox, serves the shipped login page on port 8001, writes its settings
-# file as its own user, and stops cleanly.
+# in a tmpfs, with a network of its own), as an operator lives with it:
+# enabled and started, it serves the shipped login page on port 8001 and
+# writes its settings file, every key with its value, as its own user; an
+# upgrade restarts it; a port it may not use ends it once, with exit code 3
+# and no restart; removing the package stops and disables it (nothing
+# listens, no link dangles, its state stays); installed again and purged,
+# nothing of it is left.
 if ! command -v systemd-nspawn >/dev/null 2>&1; then
   echo "package test: systemd-nspawn is missing (Debian's systemd-container); the service is not started"
   echo "package test: passed"
@@ -195,6 +200,10 @@ mount -t overlay palaverix-package-test \
   -o "lowerdir=/,upperdir=$box/layer/upper,workdir=$box/layer/work" "$box/root" ||
   no_container "no overlay of / could be mounted"
 rm -f "$box/root/etc/machine-id"
+# A policy-rc.d of a container image (exit 101: start no services) would
+# keep the maintainer scripts from stopping and restarting the service; the
+# container plays a machine of its own, which has none.
+rm -f "$box/root/usr/sbin/policy-rc.d"
 cat >"$box/root/etc/systemd/system/palaverix-package-test.service" <<'UNIT'
 [Unit]
 Description=The package test's look at palaverix.service
@@ -203,18 +212,72 @@ After=basic.target
 Type=oneshot
 ExecStart=/bin/bash /check/inside.sh
 UNIT
+cp "$deb" "$box/out/palaverix.deb"
 cat >"$box/out/inside.sh" <<'INSIDE'
 cd /check
+page() {  # waits (bounded) for the login page on port 8001 into file $1
+  for _ in $(seq 100); do
+    curl -s -o "$1" --max-time 5 http://127.0.0.1:8001/palaverix/ && return 0
+    sleep 0.2
+  done
+  return 1
+}
+dangling() { find /etc/systemd /lib/systemd -xtype l 2>/dev/null | sort; }
+dangling >dangling-before
+
+systemctl enable --now palaverix.service 2>enable.log
+page login.html
+systemctl is-active palaverix.service >active
+systemctl is-enabled palaverix.service >enabled
+stat -c '%U %a' /var/lib/palaverix/Palaverix.INI >settings
+cp /var/lib/palaverix/Palaverix.INI first.ini
+palaverix --check-settings --workdir /var/lib/palaverix >checked 2>&1
+echo "exit $?" >>checked
+
+# An upgrade (the same package once more) restarts the running service.
+before=$(systemctl show -p MainPID --value palaverix.service)
+dpkg -i /check/palaverix.deb >upgrade.log 2>&1
+page upgraded.html
+echo "$before $(systemctl show -p MainPID --value palaverix.service)" >pids
+
+# Port 80, which the service may not use: it ends with exit code 3 and is
+# not started again (with a restart pending it would be "auto-restart").
+systemctl stop palaverix.service
+cp /var/lib/palaverix/Palaverix.INI saved.ini
+sed 's/^PortNumber=8001\r$/PortNumber=80\r/' saved.ini >/var/lib/palaverix/Palaverix.INI
 systemctl start palaverix.service
 for _ in $(seq 100); do
-  curl -s -o login.html --max-time 5 http://127.0.0.1:8001/palaverix/ && break
-  sleep 0.2
+  state=$(systemctl show -p ActiveState --value palaverix.service)
+  sub=$(systemctl show -p SubState --value palaverix.service)
+  { [ "$state" = failed ] || [ "$sub" = auto-restart ]; } && break
+  sleep 0.1
 done
-systemctl is-active palaverix.service >active
-stat -c '%U %a' /var/lib/palaverix/Palaverix.INI >settings
+systemctl show -p ActiveState -p SubState -p ExecMainStatus -p NRestarts palaverix.service >refused
 journalctl -u palaverix.service --no-pager -o cat >journal
-systemctl stop palaverix.service
+cat saved.ini >/var/lib/palaverix/Palaverix.INI
+systemctl reset-failed palaverix.service
+systemctl start palaverix.service
+page again.html
+
+# Removed: stopped cleanly, disabled, nothing listens, its state stays.
+dpkg -r palaverix >remove.log 2>&1
 systemctl show -p ActiveState -p Result palaverix.service >stopped
+if curl -s -o /dev/null --max-time 5 http://127.0.0.1:8001/palaverix/; then echo "port 8001 answers" >listening; fi
+ss -Hltn 'sport = :8001' >>listening
+dangling | comm -13 dangling-before - >dangling-after-remove
+if [ -f /var/lib/private/palaverix/Palaverix.INI ]; then echo kept >state-after-remove; fi
+
+# Installed again (not enabled: removing disabled it), then purged.
+dpkg -i /check/palaverix.deb >reinstall.log 2>&1
+systemctl is-enabled palaverix.service >enabled-after-reinstall 2>&1
+dpkg --purge palaverix >purge.log 2>&1
+for path in /var/lib/palaverix /var/lib/private/palaverix /etc/systemd/system/palaverix.service \
+            /etc/systemd/system/multi-user.target.wants/palaverix.service \
+            /var/lib/systemd/deb-systemd-helper-enabled/palaverix.service.dsh-also \
+            /var/lib/systemd/deb-systemd-helper-masked/palaverix.service; do
+  if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi
+done >left-after-purge
+dangling | comm -13 dangling-before - >dangling-after-purge
 touch done
 systemctl poweroff
 INSIDE
@@ -227,15 +290,46 @@ if [[ ! -f "$box/out/done" ]]; then
   tail -n 30 "$scratch/boot.log" >&2
   no_container "the container did not boot here"
 fi
-cat "$box/out/journal"
-[[ $(cat "$box/out/active") == active ]] || fail "palaverix.service is not active: $(cat "$box/out/active")"
-cmp -s "$box/out/login.html" /usr/share/palaverix/templates/LOGIN.HTM ||
+out=$box/out
+cat "$out/journal"
+[[ $(cat "$out/active") == active ]] || fail "palaverix.service is not active: $(cat "$out/active")"
+[[ $(cat "$out/enabled") == enabled ]] || fail "systemctl enable did not enable palaverix.service: $(cat "$out/enabled")"
+cmp -s "$out/login.html" /usr/share/palaverix/templates/LOGIN.HTM ||
   fail "the service does not serve the shipped login page on port 8001"
-[[ $(cat "$box/out/settings") == "palaverix 600" ]] ||
-  fail "the service's settings file is '$(cat "$box/out/settings")', not its own user's, mode 600"
-grep -qE "^Palaverix $version listening on http://[^/]+:8001/palaverix/$" "$box/out/journal" ||
+[[ $(cat "$out/settings") == "palaverix 600" ]] ||
+  fail "the service's settings file is '$(cat "$out/settings")', not its own user's, mode 600"
+for line in 'LogSettings=2' 'PortNumber=8001' 'GMTAdjust=+0000' 'ShowHostName= 0' 'BindAddress=' \
+            'HTMLPath=\usr\share\palaverix\templates\' 'ForumMax#000=020'; do
+  grep -qxF "$line"$'\r' "$out/first.ini" || fail "the first settings file lacks the line '$line': $(cat -A "$out/first.ini")"
+done
+[[ $(cat "$out/checked") == "exit 0" ]] || fail "palaverix --check-settings finds fault with the first settings file: $(cat "$out/checked")"
+echo "package test: the first start writes every key with its value, which --check-settings finds sound"
+grep -qE "^Palaverix $version listening on http://[^/]+:8001/palaverix/$" "$out/journal" ||
   fail "the journal holds no listening line naming port 8001"
-grep -qx 'ActiveState=inactive' "$box/out/stopped" && grep -qx 'Result=success' "$box/out/stopped" ||
-  fail "systemctl stop did not end the service cleanly: $(tr '\n' ' ' <"$box/out/stopped")"
-echo "package test: palaverix.service runs under systemd with its sandbox, serves the login page and stops cleanly"
+
+read -r before after <"$out/pids"
+[[ -n "$before" && -n "$after" && "$before" != 0 && "$after" != 0 && "$before" != "$after" ]] ||
+  fail "an upgrade did not restart the running service (main process '$before', then '$after'): $(cat "$out/upgrade.log")"
+cmp -s "$out/upgraded.html" /usr/share/palaverix/templates/LOGIN.HTM || fail "no login page after the upgrade"
+echo "package test: an upgrade restarts the running service"
+
+grep -qx 'ActiveState=failed' "$out/refused" && grep -qx 'ExecMainStatus=3' "$out/refused" &&
+  grep -qx 'NRestarts=0' "$out/refused" ||
+  fail "on a port it may not use the service did not end once with exit code 3: $(tr '\n' ' ' <"$out/refused")"
+grep -q '(port 80)' "$out/journal" || fail "the journal does not tell why port 80 could not be used"
+cmp -s "$out/again.html" /usr/share/palaverix/templates/LOGIN.HTM || fail "no login page once the port was mended"
+echo "package test: a port the service may not use ends it once, with exit code 3, and it is not restarted"
+
+grep -qx 'ActiveState=inactive' "$out/stopped" && grep -qx 'Result=success' "$out/stopped" ||
+  fail "removing the package did not stop the service cleanly: $(tr '\n' ' ' <"$out/stopped")"
+[[ ! -s "$out/listening" ]] || fail "something listens on port 8001 after the package was removed: $(cat "$out/listening")"
+[[ ! -s "$out/dangling-after-remove" ]] || fail "links dangle after the package was removed: $(cat "$out/dangling-after-remove")"
+[[ $(cat "$out/state-after-remove" 2>/dev/null) == kept ]] || fail "removing the package (not purging) removed the service's state"
+[[ $(cat "$out/enabled-after-reinstall") == disabled ]] ||
+  fail "after removal and a new installation the service is '$(cat "$out/enabled-after-reinstall")', not disabled"
+echo "package test: removing the package stops and disables the service, no link dangles, its state stays"
+
+[[ ! -s "$out/left-after-purge" ]] || fail "purging left: $(tr '\n' ' ' <"$out/left-after-purge")"
+[[ ! -s "$out/dangling-after-purge" ]] || fail "links dangle after purging: $(cat "$out/dangling-after-purge")"
+echo "package test: purging removes the service's state directory, its link and every unit link"
 echo "package test: passed"

@@ -73,6 +73,23 @@ else()
 endif()
 set_tests_properties(clang_tidy PROPERTIES TIMEOUT 300 PROCESSORS 4 LABELS "lint")
 
+# Clang's thread-safety analysis (-Wthread-safety as an error) over the
+# socket layer, src/qt/, on this build's compile commands: what a mutex
+# guards (src/qt/mutex.h) is touched only with its lock. Syntax only, a few
+# seconds. The CMake option PALAVERIX_THREAD_SAFETY checks a whole Clang
+# build the same way.
+find_program(PALAVERIX_CLANGXX clang++-14)
+if(PALAVERIX_CLANGXX)
+  add_test(NAME thread_safety
+    COMMAND ${PALAVERIX_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/thread_safety.py
+            ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PALAVERIX_CLANGXX})
+else()
+  add_test(NAME thread_safety
+    COMMAND ${CMAKE_COMMAND} -E echo "clang++-14 is missing: bash scripts/setup.sh installs it")
+  set_tests_properties(thread_safety PROPERTIES WILL_FAIL TRUE)
+endif()
+set_tests_properties(thread_safety PROPERTIES TIMEOUT 120 PROCESSORS 4 LABELS "lint")
+
 # The floors of src/: no file includes one from a higher floor, Qt Network
 # stays in src/qt/ and the engine library links none of it (tests/layers.py).
 add_test(NAME layers

@@ -1,6 +1,9 @@
 // The program's command line: the few options it understands, read with
-// QCommandLineParser before anything else happens. Arguments that do not
-// start with "--" are not options and are left to Qt and the diagnostics.
+// QCommandLineParser before anything else happens. "-h", "-?" and "-v" are
+// short for "--help" and "--version"; Qt's own options ("-platform
+// offscreen", "-style fusion") and their values are left to Qt; any other
+// argument that starts with "-" is refused. Arguments that do not start
+// with "-" are no options and appear only in the diagnostics.
 #pragma once
 
 #include <string>
@@ -12,6 +15,7 @@ struct CommandLineChoice {
     Run,      // start the server
     Help,     // print the usage and end (exit 0)
     Version,  // print "Palaverix <version>" and end (exit 0)
+    CheckSettings,  // tell the settings file's mistakes and end (exit 0 or 1)
     Refused,  // `error` says why; end with exit 2
   };
   Action action = Run;

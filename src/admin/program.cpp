@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "admin/command_line.h"
 #include "admin/main_form.h"
@@ -18,6 +19,7 @@
 #include "admin/window_host.h"
 #include "qt/app.h"
 #include "server/server.h"
+#include "server/settings_file.h"
 
 namespace pvx {
 
@@ -79,6 +81,7 @@ int RunProgram(int argc, char** argv) {
     case CommandLineChoice::Refused:
       std::fprintf(stderr, "palaverix: %s\n", choice.error.c_str());
       return 2;
+    case CommandLineChoice::CheckSettings:
     case CommandLineChoice::Run:
       break;
   }
@@ -88,6 +91,16 @@ int RunProgram(int argc, char** argv) {
       std::fprintf(stderr, "palaverix: %s\n", error.c_str());
       return 2;
     }
+  }
+  if (choice.action == CommandLineChoice::CheckSettings) {
+    std::vector<std::string> warnings;
+    const FileStatus status = CheckSettingsFile(warnings);
+    if (!status.ok()) {
+      std::fprintf(stderr, "palaverix: cannot read %s: %s\n", kSettingsFileName, status.Text().c_str());
+      return 1;
+    }
+    for (const std::string& warning : warnings) std::printf("%s\n", warning.c_str());
+    return warnings.empty() ? 0 : 1;
   }
 
   if (choice.headless ||
@@ -107,6 +120,9 @@ int RunProgram(int argc, char** argv) {
   MainForm form(server.state(), [&server, &host] {
     try {
       server.Restart();
+    } catch (const ListenError& e) {
+      host.FatalNotice(e.what());
+      QCoreApplication::exit(kExitCannotListen);
     } catch (const FatalError& e) {
       host.FatalNotice(e.what());
       QCoreApplication::exit(1);
@@ -115,6 +131,9 @@ int RunProgram(int argc, char** argv) {
   host.Attach(&form);
   try {
     server.Start();
+  } catch (const ListenError& e) {
+    host.FatalNotice(e.what());
+    return kExitCannotListen;
   } catch (const FatalError& e) {
     host.FatalNotice(e.what());
     return 1;

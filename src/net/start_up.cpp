@@ -34,7 +34,7 @@ void StartUp(State& st) {
   std::string error;
   if (!st.TCPIP->Listen(&error)) {
     const std::string where = address.empty() ? std::string() : "address " + address + ", ";
-    throw FatalError("Error 10048 - " + error + " (" + where + "port " + TrimSpaces(st.live.PortNumber) + ")");
+    throw ListenError("Error 10048 - " + error + " (" + where + "port " + TrimSpaces(st.live.PortNumber) + ")");
   }
   st.host->SettingsChanged();
 }
@@ -63,7 +63,7 @@ void RestartServer(State& st) {
   if (!st.TCPIP->Listen(&error)) {
     const std::string address = TrimSpaces(st.live.BindAddress);
     const std::string where = address.empty() ? std::string() : "address " + address + ", ";
-    throw FatalError("Error 10048 - " + error + " (" + where + "port " + std::to_string(st.TCPIP->LocalPort(0)) + ")");
+    throw ListenError("Error 10048 - " + error + " (" + where + "port " + std::to_string(st.TCPIP->LocalPort(0)) + ")");
   }
 }
 

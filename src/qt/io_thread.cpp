@@ -111,7 +111,7 @@ IoEventQueue::~IoEventQueue() { ::close(wake_); }
 
 void IoEventQueue::PushAll(std::vector<IoEvent>& events) {
   if (events.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (waiting_.empty()) {
     waiting_.swap(events);
   } else {
@@ -125,7 +125,8 @@ void IoEventQueue::PushAll(std::vector<IoEvent>& events) {
 }
 
 bool IoEventQueue::TakeAll(std::deque<IoEvent>& into) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  reader_.Check();
+  MutexLock lock(mutex_);
   if (waiting_.empty()) {
     if (signalled_) {
       signalled_ = false;
@@ -172,6 +173,7 @@ IoThread::IoThread(int id, IoEventQueue& events) : id_(id), events_(events) {
 }
 
 IoThread::~IoThread() {
+  engine_.Check();
   Post(Command{Command::kStop}, true);
   thread_.join();
   for (auto& [descriptor, c] : connections_) ::close(descriptor);
@@ -181,22 +183,35 @@ IoThread::~IoThread() {
   ::close(poll_);
 }
 
-void IoThread::Listen(int descriptor) { Post(Command{Command::kListen, descriptor}, true); }
-void IoThread::StopListening() { Post(Command{Command::kStopListening}, true); }
+void IoThread::Listen(int descriptor) {
+  engine_.Check();
+  Post(Command{Command::kListen, descriptor}, true);
+}
+void IoThread::StopListening() {
+  engine_.Check();
+  Post(Command{Command::kStopListening}, true);
+}
 void IoThread::PauseAccepting(bool paused) {
+  engine_.Check();
   Post(Command{paused ? Command::kPause : Command::kResume}, true);
 }
 void IoThread::Adopt(int descriptor, int index, uint64_t connection) {
+  engine_.Check();
   Post(Command{Command::kAdopt, descriptor, index, connection}, false);
 }
-void IoThread::Reject(int descriptor) { Post(Command{Command::kReject, descriptor}, false); }
+void IoThread::Reject(int descriptor) {
+  engine_.Check();
+  Post(Command{Command::kReject, descriptor}, false);
+}
 void IoThread::Send(int descriptor, std::string text, std::string more) {
+  engine_.Check();
   Command c{Command::kSend, descriptor};
   c.text = std::move(text);
   c.more = std::move(more);
   Post(std::move(c), false);
 }
 void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
+  engine_.Check();
   Command c{Command::kClose, descriptor};
   c.peerDone = peerDone;
   c.deadline = deadline;
@@ -204,7 +219,7 @@ void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline
 }
 
 void IoThread::Post(Command command, bool wake) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   commands_.push_back(std::move(command));
   if (wake && sleeping_) {
     sleeping_ = false;
@@ -213,7 +228,8 @@ void IoThread::Post(Command command, bool wake) {
 }
 
 void IoThread::Wake() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  engine_.Check();
+  MutexLock lock(mutex_);
   if (sleeping_ && !commands_.empty()) {
     sleeping_ = false;
     Signal(wake_);
@@ -221,6 +237,7 @@ void IoThread::Wake() {
 }
 
 void IoThread::Run() {
+  loop_.TakeOver();
   std::vector<Command> commands;
   epoll_event ready[256];
   for (;;) {
@@ -229,7 +246,7 @@ void IoThread::Run() {
     // given meanwhile wakes it.
     bool idle;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       commands.swap(commands_);
       idle = commands.empty();
       sleeping_ = idle;
@@ -274,6 +291,7 @@ void IoThread::Run() {
 }
 
 void IoThread::Carry(Command& command) {
+  loop_.Check();
   const int fd = command.descriptor;
   switch (command.kind) {
     case Command::kListen:
@@ -351,6 +369,7 @@ void IoThread::Carry(Command& command) {
 }
 
 void IoThread::WatchListener(bool on) {
+  loop_.Check();
   on = on && listener_ >= 0;
   if (on == watchingListener_) return;
   if (on) {
@@ -365,6 +384,7 @@ void IoThread::WatchListener(bool on) {
 }
 
 void IoThread::Accept() {
+  loop_.Check();
   if (listener_ < 0 || !watchingListener_) return;
   for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
     sockaddr_storage peer{};
@@ -394,6 +414,7 @@ void IoThread::Accept() {
 }
 
 void IoThread::Report(Connection& c, IoEvent::Kind kind) {
+  loop_.Check();
   if (c.closed) return;
   IoEvent e;
   e.kind = kind;
@@ -404,6 +425,7 @@ void IoThread::Report(Connection& c, IoEvent::Kind kind) {
 }
 
 void IoThread::Read(Connection& c) {
+  loop_.Check();
   if (c.descriptor < 0) return;
   char buffer[65536];
   if (c.lingering) {
@@ -459,6 +481,7 @@ void IoThread::Read(Connection& c) {
 }
 
 void IoThread::Write(Connection& c) {
+  loop_.Check();
   if (c.descriptor < 0 || c.broken || c.lingering) return;
   while (!c.outgoing.empty()) {
     // The texts queued go out together: a header and its page in one
@@ -509,6 +532,7 @@ void IoThread::Write(Connection& c) {
 }
 
 void IoThread::ReportSent(Connection& c) {
+  loop_.Check();
   if (c.closed || c.sendsReported == c.sendsQueued) return;
   c.sendsReported = c.sendsQueued;
   IoEvent e;
@@ -523,6 +547,7 @@ void IoThread::ReportSent(Connection& c) {
 }
 
 void IoThread::Finish(Connection& c) {
+  loop_.Check();
   if (c.descriptor < 0 || c.lingering) return;
   // A peer that sent its whole request owes nothing more: the connection
   // can end at once. Any other may still be sending, and closing with its
@@ -532,6 +557,7 @@ void IoThread::Finish(Connection& c) {
 }
 
 void IoThread::Linger(Connection& c) {
+  loop_.Check();
   ::shutdown(c.descriptor, SHUT_WR);
   c.lingering = true;
   c.lingerSince = IoClock::now();
@@ -539,6 +565,7 @@ void IoThread::Linger(Connection& c) {
 }
 
 void IoThread::End(Connection& c) {
+  loop_.Check();
   const int fd = c.descriptor;
   if (fd < 0) return;
   ::close(fd);
@@ -552,6 +579,7 @@ void IoThread::End(Connection& c) {
 }
 
 void IoThread::EndOverdue() {
+  loop_.Check();
   const IoClock::time_point now = IoClock::now();
   std::vector<Connection*> overdue;
   for (auto& [fd, c] : connections_) {

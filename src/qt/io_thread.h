@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "qt/mutex.h"
+#include "qt/thread_owner.h"
 
 namespace pvx {
 
@@ -58,15 +60,17 @@ class IoEventQueue {
 
   int descriptor() const { return wake_; }
   // Any thread; `events` is left empty.
-  void PushAll(std::vector<IoEvent>& events);
-  // Moves every waiting event to the end of `into`; false (and the
-  // descriptor no longer readable) when none waited.
-  bool TakeAll(std::deque<IoEvent>& into);
+  void PushAll(std::vector<IoEvent>& events) EXCLUDES(mutex_);
+  // On the thread that made the queue: moves every waiting event to the
+  // end of `into`; false (and the descriptor no longer readable) when none
+  // waited.
+  bool TakeAll(std::deque<IoEvent>& into) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::vector<IoEvent> waiting_;
-  bool signalled_ = false;
+  ThreadOwner reader_;
+  Mutex mutex_;
+  std::vector<IoEvent> waiting_ GUARDED_BY(mutex_);
+  bool signalled_ GUARDED_BY(mutex_) = false;
   int wake_ = -1;
 };
 
@@ -79,7 +83,8 @@ class IoThread {
   IoThread(const IoThread&) = delete;
   IoThread& operator=(const IoThread&) = delete;
 
-  // The commands, from the engine's thread. Adopt, Reject, Send and Close
+  // The commands, from the engine's thread (the one that made the thread;
+  // each checks it). Adopt, Reject, Send and Close
   // are held until the next Wake (or another command), so that a round of
   // events costs each thread one wake-up rather than one per command; the
   // others wake the thread at once.
@@ -124,8 +129,9 @@ class IoThread {
   };
   struct Connection;
 
-  void Post(Command command, bool wake);
-  void Run();
+  void Post(Command command, bool wake) EXCLUDES(mutex_);
+  // The thread's loop; everything below runs on it (each checks it).
+  void Run() EXCLUDES(mutex_);
   void Carry(Command& command);
   void Accept();
   void Read(Connection& c);
@@ -143,6 +149,8 @@ class IoThread {
 
   const int id_;
   IoEventQueue& events_;
+  ThreadOwner engine_;  // the thread that gives the commands
+  ThreadOwner loop_;    // this thread, once Run has begun
   int poll_ = -1;
   int wake_ = -1;
   int listener_ = -1;
@@ -150,9 +158,11 @@ class IoThread {
   bool watchingListener_ = false;
   IoClock::time_point acceptAgain_{};  // after running out of descriptors
 
-  std::mutex mutex_;
-  std::vector<Command> commands_;
-  bool sleeping_ = false;  // waits in epoll_wait with no command to carry out
+  // The one meeting point of the two threads: the commands given and not
+  // yet taken, and whether the thread sleeps.
+  Mutex mutex_;
+  std::vector<Command> commands_ GUARDED_BY(mutex_);
+  bool sleeping_ GUARDED_BY(mutex_) = false;  // waits in epoll_wait with no command to carry out
 
   std::unordered_set<int> unadopted_;  // reported, neither adopted nor rejected yet
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;

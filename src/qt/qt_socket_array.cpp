@@ -47,6 +47,7 @@ QtSocketArray::QtSocketArray(SocketEvents& events) : events_(events) {
 }
 
 QtSocketArray::~QtSocketArray() {
+  owner_.Check();
   for (const auto& [descriptor, l] : lingering_) ::close(descriptor);
   for (const auto& [descriptor, d] : draining_) ::close(descriptor);
   for (Element& e : elements_) {
@@ -68,6 +69,7 @@ const QtSocketArray::Element* QtSocketArray::At(int index) const {
 }
 
 void QtSocketArray::Create(int count) {
+  owner_.Check();
   const int listenerPort = elements_.empty() ? 0 : elements_[0].port;
   for (int i = 1; i < int(elements_.size()); ++i) Close(i);
   // Sizing happens at start-up, before any handler runs: the old objects
@@ -112,21 +114,25 @@ void QtSocketArray::Wire(int index, QTcpSocket* socket) {
 }
 
 int QtSocketArray::State(int index) const {
+  owner_.Check();
   if (index == 0) return listener_.isListening() ? kListening : kClosed;
   const Element* e = At(index);
   return e ? e->state : kError;
 }
 
 void QtSocketArray::SetLocalPort(int index, int port) {
+  owner_.Check();
   if (Element* e = At(index)) e->port = port;
 }
 
 int QtSocketArray::LocalPort(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   return e ? e->port : 0;
 }
 
 bool QtSocketArray::Listen(std::string* error) {
+  owner_.Check();
   if (listener_.isListening()) return true;
   const int port = elements_.empty() ? 0 : elements_[0].port;
   if (!ListenOn(listener_, listenAddress_, port, error)) return false;
@@ -135,10 +141,12 @@ bool QtSocketArray::Listen(std::string* error) {
 }
 
 int QtSocketArray::ListeningPort() const {
+  owner_.Check();
   return listener_.isListening() ? int(listener_.serverPort()) : 0;
 }
 
 void QtSocketArray::Accept(int index, intptr_t requestId) {
+  owner_.Check();
   Element* e = At(index);
   if (index == 0 || !e || !e->socket || e->state != kClosed) {
     Reject(requestId);
@@ -167,9 +175,13 @@ void QtSocketArray::Accept(int index, intptr_t requestId) {
   }
 }
 
-void QtSocketArray::Reject(intptr_t requestId) { ::close(int(requestId)); }
+void QtSocketArray::Reject(intptr_t requestId) {
+  owner_.Check();
+  ::close(int(requestId));
+}
 
 void QtSocketArray::PauseAccepting(bool paused) {
+  owner_.Check();
   if (paused == paused_) return;
   paused_ = paused;
   if (paused) listener_.pauseAccepting();
@@ -177,6 +189,7 @@ void QtSocketArray::PauseAccepting(bool paused) {
 }
 
 std::string QtSocketArray::Receive(int index) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || !e->socket || e->state == kClosed) return {};
   const QByteArray data = e->socket->readAll();
@@ -184,6 +197,7 @@ std::string QtSocketArray::Receive(int index) {
 }
 
 void QtSocketArray::Send(int index, std::string text) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || !e->socket || e->state == kClosed) return;
   e->sending = true;
@@ -208,10 +222,12 @@ void QtSocketArray::Send(int index, std::string text) {
 }
 
 void QtSocketArray::MarkRequestWhole(int index) {
+  owner_.Check();
   if (Element* e = At(index)) e->whole = true;
 }
 
 void QtSocketArray::Close(int index) {
+  owner_.Check();
   if (index == 0) {
     listener_.close();
     return;
@@ -340,6 +356,7 @@ void QtSocketArray::EndOverdueLingers() {
 }
 
 std::string QtSocketArray::RemoteHost(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   if (!e || !e->socket || e->socket->state() == QAbstractSocket::UnconnectedState) return {};
   return AddressText(e->socket->peerAddress());
@@ -348,6 +365,7 @@ std::string QtSocketArray::RemoteHost(int index) const {
 std::string QtSocketArray::DefaultValue(int index) const { return RemoteHost(index); }
 
 std::string QtSocketArray::LocalAddress(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   if (!e || !e->socket || e->socket->state() == QAbstractSocket::UnconnectedState) {
     return "localhost";
@@ -364,6 +382,7 @@ std::string QtSocketArray::LocalAddress(int index) const {
 }
 
 std::string QtSocketArray::RequestPeer(intptr_t requestId) const {
+  owner_.Check();
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
   if (::getpeername(int(requestId), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qt/thread_owner.h"
 #include "server/socket_layer.h"
 
 class QSocketNotifier;
@@ -23,6 +24,8 @@ class QTcpSocket;
 
 namespace pvx {
 
+// Every method runs on the engine's thread, the one that made the array
+// (each checks it).
 class QtSocketArray : public QObject, public SocketLayer {
   Q_OBJECT
  public:
@@ -31,11 +34,17 @@ class QtSocketArray : public QObject, public SocketLayer {
   ~QtSocketArray() override;
 
   void Create(int count) override;
-  int Count() const override { return int(elements_.size()) - 1; }
+  int Count() const override {
+    owner_.Check();
+    return int(elements_.size()) - 1;
+  }
   int State(int index) const override;
   void SetLocalPort(int index, int port) override;
   int LocalPort(int index) const override;
-  void SetListenAddress(const std::string& address) override { listenAddress_ = address; }
+  void SetListenAddress(const std::string& address) override {
+    owner_.Check();
+    listenAddress_ = address;
+  }
   bool Listen(std::string* error) override;
   // The port element 0 listens on (the one the system chose for port 0);
   // 0 while it does not listen.
@@ -105,6 +114,7 @@ class QtSocketArray : public QObject, public SocketLayer {
     qint64 deadline;  // ms on clock_
   };
 
+  ThreadOwner owner_;
   SocketEvents& events_;
   Listener listener_;
   std::string listenAddress_;

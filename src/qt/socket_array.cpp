@@ -11,6 +11,7 @@ SocketArray::SocketArray(SocketEvents& events)
 SocketArray::~SocketArray() = default;
 
 void SocketArray::UseIoThreads(int count) {
+  owner_.Check();
   if (created_ || count < 0 || count == threads_) return;
   threads_ = count;
   if (count == 0) {
@@ -25,11 +26,13 @@ void SocketArray::UseIoThreads(int count) {
 }
 
 void SocketArray::Create(int count) {
+  owner_.Check();
   created_ = true;
   layer_->Create(count);
 }
 
 int SocketArray::ListeningPort() const {
+  owner_.Check();
   return threaded_ ? threaded_->ListeningPort() : single_->ListeningPort();
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "qt/thread_owner.h"
 #include "server/socket_layer.h"
 
 namespace pvx {
@@ -12,6 +13,8 @@ namespace pvx {
 class QtSocketArray;
 class ThreadedSocketArray;
 
+// Runs on the engine's thread, the one that made it: its own methods check
+// it, and the arrays it forwards to check theirs.
 class SocketArray : public SocketLayer {
  public:
   // `events` must outlive the array. Until UseIoThreads says otherwise it
@@ -51,6 +54,7 @@ class SocketArray : public SocketLayer {
   std::string RequestPeer(intptr_t requestId) const override { return layer_->RequestPeer(requestId); }
 
  private:
+  ThreadOwner owner_;
   SocketEvents& events_;
   int threads_ = 0;
   bool created_ = false;

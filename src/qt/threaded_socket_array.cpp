@@ -32,6 +32,7 @@ ThreadedSocketArray::ThreadedSocketArray(SocketEvents& events, int threads) : ev
 }
 
 ThreadedSocketArray::~ThreadedSocketArray() {
+  owner_.Check();
   notifier_->setEnabled(false);
   // The threads close what they hold as they stop.
   threads_.clear();
@@ -47,6 +48,7 @@ const ThreadedSocketArray::Element* ThreadedSocketArray::At(int index) const {
 }
 
 void ThreadedSocketArray::Create(int count) {
+  owner_.Check();
   const int listenerPort = elements_.empty() ? 0 : elements_[0].port;
   for (int i = 1; i < int(elements_.size()); ++i) Close(i);
   elements_.assign(size_t(count) + 1, Element{});
@@ -54,6 +56,7 @@ void ThreadedSocketArray::Create(int count) {
 }
 
 int ThreadedSocketArray::State(int index) const {
+  owner_.Check();
   if (index == 0) {
     if (listener_.isListening()) return kListening;
     return listenersHeld_ > 0 ? kClosing : kClosed;
@@ -63,15 +66,18 @@ int ThreadedSocketArray::State(int index) const {
 }
 
 void ThreadedSocketArray::SetLocalPort(int index, int port) {
+  owner_.Check();
   if (Element* e = At(index)) e->port = port;
 }
 
 int ThreadedSocketArray::LocalPort(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   return e ? e->port : 0;
 }
 
 bool ThreadedSocketArray::Listen(std::string* error) {
+  owner_.Check();
   if (listener_.isListening()) return true;
   if (listenersHeld_ > 0) {
     if (error) *error = "The listener is still closing";
@@ -102,10 +108,12 @@ bool ThreadedSocketArray::Listen(std::string* error) {
 }
 
 int ThreadedSocketArray::ListeningPort() const {
+  owner_.Check();
   return listener_.isListening() ? int(listener_.serverPort()) : 0;
 }
 
 void ThreadedSocketArray::Accept(int index, intptr_t requestId) {
+  owner_.Check();
   Element* e = At(index);
   const auto request = requests_.find(requestId);
   if (index == 0 || !e || e->state != kClosed || e->descriptor >= 0 || request == requests_.end()) {
@@ -129,6 +137,7 @@ void ThreadedSocketArray::Accept(int index, intptr_t requestId) {
 }
 
 void ThreadedSocketArray::Reject(intptr_t requestId) {
+  owner_.Check();
   const auto request = requests_.find(requestId);
   if (request == requests_.end()) return;
   const int thread = request->second.thread;
@@ -138,18 +147,21 @@ void ThreadedSocketArray::Reject(intptr_t requestId) {
 }
 
 void ThreadedSocketArray::PauseAccepting(bool paused) {
+  owner_.Check();
   if (paused == paused_) return;
   paused_ = paused;
   for (const auto& thread : threads_) thread->PauseAccepting(paused);
 }
 
 std::string ThreadedSocketArray::Receive(int index) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || e->state == kClosed) return {};
   return std::exchange(e->received, {});
 }
 
 void ThreadedSocketArray::Send(int index, std::string text) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || e->state == kClosed || e->descriptor < 0) return;
   e->sending = true;
@@ -159,6 +171,7 @@ void ThreadedSocketArray::Send(int index, std::string text) {
 }
 
 void ThreadedSocketArray::SendBoth(int index, std::string first, std::string second) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || e->state == kClosed || e->descriptor < 0) return;
   e->sending = true;
@@ -168,10 +181,12 @@ void ThreadedSocketArray::SendBoth(int index, std::string first, std::string sec
 }
 
 void ThreadedSocketArray::MarkRequestWhole(int index) {
+  owner_.Check();
   if (Element* e = At(index)) e->whole = true;
 }
 
 void ThreadedSocketArray::Close(int index) {
+  owner_.Check();
   if (index == 0) {
     if (!listener_.isListening()) return;
     listener_.close();
@@ -198,6 +213,7 @@ void ThreadedSocketArray::Close(int index) {
 }
 
 std::string ThreadedSocketArray::RemoteHost(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   return e && e->state != kClosed ? e->peer : std::string();
 }
@@ -205,11 +221,13 @@ std::string ThreadedSocketArray::RemoteHost(int index) const {
 std::string ThreadedSocketArray::DefaultValue(int index) const { return RemoteHost(index); }
 
 std::string ThreadedSocketArray::LocalAddress(int index) const {
+  owner_.Check();
   const Element* e = At(index);
   return e && e->state != kClosed && !e->local.empty() ? e->local : "localhost";
 }
 
 std::string ThreadedSocketArray::RequestPeer(intptr_t requestId) const {
+  owner_.Check();
   const auto request = requests_.find(requestId);
   return request == requests_.end() ? std::string() : request->second.peer;
 }
@@ -229,6 +247,7 @@ void ThreadedSocketArray::WakeHeld() {
 }
 
 void ThreadedSocketArray::Deliver() {
+  owner_.Check();
   struct Round {
     ThreadedSocketArray& array;
     explicit Round(ThreadedSocketArray& a) : array(a) { ++array.rounds_; }
@@ -241,6 +260,12 @@ void ThreadedSocketArray::Deliver() {
   // events are taken from the member one at a time, so that the inner
   // round goes on where the outer one stopped. What the handlers of one
   // batch told the threads goes out before the next batch is taken.
+  //
+  // One batch is taken per call: under a flood the queue never runs dry,
+  // and the event loop (the menu, the timers) must get its turn between
+  // batches. The queue's descriptor stays readable while events wait, so
+  // the notifier calls again at the loop's next pass.
+  bool took = false;
   for (;;) {
     if (rounds_ == 1 && !later_.empty()) {
       IoEvent event = std::move(later_.front());
@@ -251,7 +276,8 @@ void ThreadedSocketArray::Deliver() {
     }
     if (taken_.empty()) {
       WakeHeld();
-      if (!queue_.TakeAll(taken_)) return;
+      if (took || !queue_.TakeAll(taken_)) return;
+      took = true;
     }
     IoEvent event = std::move(taken_.front());
     taken_.pop_front();
@@ -270,6 +296,7 @@ void ThreadedSocketArray::Deliver() {
 }
 
 void ThreadedSocketArray::Raise(IoEvent& event) {
+  owner_.Check();
   switch (event.kind) {
     case IoEvent::kRequest:
       requests_[intptr_t(event.descriptor)] =

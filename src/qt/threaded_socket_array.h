@@ -26,12 +26,15 @@
 #include <vector>
 
 #include "qt/io_thread.h"
+#include "qt/thread_owner.h"
 #include "server/socket_layer.h"
 
 class QSocketNotifier;
 
 namespace pvx {
 
+// Every method runs on the engine's thread, the one that made the array
+// (each checks it); the events are raised there too.
 class ThreadedSocketArray : public QObject, public SocketLayer {
   Q_OBJECT
  public:
@@ -41,23 +44,41 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   ~ThreadedSocketArray() override;
 
   void Create(int count) override;
-  int Count() const override { return int(elements_.size()) - 1; }
+  int Count() const override {
+    owner_.Check();
+    return int(elements_.size()) - 1;
+  }
   // Element 0: listening, closed, or closing (kClosing) while an I/O
   // thread still holds the listening socket after Close(0).
   int State(int index) const override;
   void SetLocalPort(int index, int port) override;
   int LocalPort(int index) const override;
-  void SetListenAddress(const std::string& address) override { listenAddress_ = address; }
+  void SetListenAddress(const std::string& address) override {
+    owner_.Check();
+    listenAddress_ = address;
+  }
   // Element 0 listens, and every I/O thread that gets a copy of its socket
   // accepts from it; fails (the listener closed again) when none does.
   bool Listen(std::string* error) override;
   int ListeningPort() const;
   // The I/O threads that hold a copy of the listening socket: those that
   // got one at Listen, until each reports letting it go after Close(0).
-  int ListenerCopies() const { return listenersHeld_; }
+  int ListenerCopies() const {
+    owner_.Check();
+    return listenersHeld_;
+  }
+  // The queue the I/O threads report through: a test pushes events of its
+  // own into it, as a thread would.
+  IoEventQueue& EventQueue() {
+    owner_.Check();
+    return queue_;
+  }
   // How a thread's copy of the listening socket is made (by default
   // fcntl's F_DUPFD_CLOEXEC): a test puts one in its place that fails.
-  void SetDuplicate(std::function<int(int descriptor)> duplicate) { duplicate_ = std::move(duplicate); }
+  void SetDuplicate(std::function<int(int descriptor)> duplicate) {
+    owner_.Check();
+    duplicate_ = std::move(duplicate);
+  }
   void Accept(int index, intptr_t requestId) override;
   void Reject(intptr_t requestId) override;
   void PauseAccepting(bool paused) override;
@@ -111,6 +132,7 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void Held(int thread);
   void WakeHeld();
 
+  ThreadOwner owner_;
   SocketEvents& events_;
   IoEventQueue queue_;
   std::vector<std::unique_ptr<IoThread>> threads_;

@@ -162,6 +162,13 @@ const std::string& WorkDirName() { return workDirName; }
 
 bool FileExists(const std::string& name) { return IsRegularFile(workDirFd, name.c_str()); }
 
+FileStatus ReadableDirectory(const std::string& dir) {
+  Fd opened(OpenAt(dir, O_RDONLY | O_DIRECTORY));
+  if (opened.fd < 0) return Errno();
+  if (::faccessat(workDirFd, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return Errno();
+  return {};
+}
+
 FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit) {
   bytes.clear();
   Fd file(OpenAt(name, O_RDONLY));

@@ -34,6 +34,10 @@ const std::string& WorkDirName();
 // True when `name` is a regular file (links followed).
 bool FileExists(const std::string& name);
 
+// Whether `dir` is a directory this process can list and enter (links
+// followed): error 0 when it is, otherwise why not (ENOTDIR, EACCES, ...).
+FileStatus ReadableDirectory(const std::string& dir);
+
 // Reads the file as bytes, at most `limit` of them, into `bytes` (emptied
 // on failure).
 FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit = SIZE_MAX);

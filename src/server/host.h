@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -38,6 +39,10 @@ class Host {
   // A modal notice for the operator; the server goes on serving meanwhile.
   virtual void Notice(const std::string& text, const std::string& title,
                       bool exclamation) = 0;
+
+  // One line about a mistake in the settings file; the running program
+  // writes it to standard error.
+  virtual void Warning(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
   virtual void Beep() {}
   virtual void SetLight(Light) {}

@@ -14,6 +14,13 @@ struct FatalError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The listener cannot listen on the port and address of the settings (a
+// port out of range, taken, or not permitted; an address the host lacks):
+// a fault of the settings or of the host that another try does not mend.
+struct ListenError : FatalError {
+  using FatalError::FatalError;
+};
+
 // Sizes and fills every table, reads the templates, builds the prebuilt
 // texts. Templates are looked up in HeaderDir as this file system holds it.
 void InitializeServer(State& st);

@@ -1,5 +1,6 @@
 #include "server/settings_file.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -7,13 +8,20 @@
 
 #include "server/diagnostics.h"
 #include "server/files.h"
+#include "server/limits.h"
+#include "server/page_keys.h"
+#include "server/post_rules.h"
+#include "server/settings_keys.h"
 #include "server/text.h"
 
 namespace pvx {
 
 namespace {
 
-constexpr size_t kReadLimit = 10240;
+constexpr size_t kReadLimit = kSettingsReadLimit;
+// Read past kReadLimit for the warnings only, which show the line that the
+// limit cuts.
+constexpr size_t kCheckedLength = kReadLimit + 4096;
 constexpr const char* kTitle = "Palaverix";
 
 // Loading stops at the first of these per value; each is told to the
@@ -38,9 +46,9 @@ void Report(State& st, const LoadError& e) {
 
 enum class ReadResult { Read, Missing, Unreadable };
 
-// Reads at most kReadLimit bytes of the file into `text`.
+// Reads at most kCheckedLength bytes of the file into `text`.
 ReadResult ReadHead(const char* name, std::string& text, int& error) {
-  const FileStatus status = ReadFile(name, text, kReadLimit);
+  const FileStatus status = ReadFile(name, text, kCheckedLength);
   error = status.error;
   if (status.ok()) return ReadResult::Read;
   return status.error == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
@@ -52,6 +60,7 @@ bool CreateEmpty(const char* name) { return WriteFile(name, "", WriteMode::NewOw
 // The value of the first `key` in `t`, up to the line end after it; false
 // when the key is absent or no line end follows it.
 bool FindValue(const std::string& t, std::string_view key, std::string& value) {
+  assert(FindSettingsKey(key) != nullptr && "every key read has its row in kSettingsKeys");
   const size_t at = t.find(key);
   if (at == std::string::npos) return false;
   const size_t from = at + key.size();
@@ -133,6 +142,7 @@ void ReadText(const std::string& t, std::string_view key, std::string& box) {
 // Calls apply(NNN, value) for every line of `prefix` in `t`, in file order.
 template <typename Apply>
 void ScanNumbered(const std::string& t, std::string_view prefix, Apply apply) {
+  assert(FindSettingsKey(prefix) != nullptr && "every key read has its row in kSettingsKeys");
   size_t from = 0;
   while (true) {
     const size_t at = t.find(prefix, from);
@@ -191,6 +201,15 @@ void ReadNumberedKeys(State& st, const std::string& t) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// Milliseconds as seconds: "1", "0.5", "1.25".
+std::string SecondsText(uint32_t ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 == 0) return text;
+  std::string fraction = ZeroPad(ms % 1000, 3);
+  while (fraction.back() == '0') fraction.pop_back();
+  return text + "." + fraction;
+}
+
 }  // namespace
 
 std::string ChatBoxHolding(const State& st, std::string_view escaped) {
@@ -207,18 +226,25 @@ std::string ChatBoxHolding(const State& st, std::string_view escaped) {
 
 void BuildChatBoxInput(State& st) { st.ChatBoxInput = ChatBoxHolding(st, {}); }
 
-void LoadSettings(State& st) {
+void LoadSettings(State& st, FirstStart firstStart) {
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
   st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());
 
   std::string t;
   int error = 0;
   bool readable = true;
+  bool seed = false;
   switch (ReadHead(kSettingsFileName, t, error)) {
     case ReadResult::Read:
+      for (const std::string& warning : SettingsWarnings(t)) st.host->Warning(warning);
+      if (t.size() > kReadLimit) t.resize(kReadLimit);
       break;
     case ReadResult::Missing:
-      if (!CreateEmpty(kSettingsFileName)) Report(st, kPathAccess);
+      if (firstStart == FirstStart::kEveryKey) {
+        seed = true;  // written below, once every setting has its default
+      } else if (!CreateEmpty(kSettingsFileName)) {
+        Report(st, kPathAccess);
+      }
       break;
     case ReadResult::Unreadable:
       readable = false;
@@ -273,6 +299,25 @@ void LoadSettings(State& st) {
         FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
     ReadNumberedKeys(st, t);
   }
+  if (seed) {
+    // A file for an operator without a window: every key with its value,
+    // no logs of visitors' addresses, times in GMT.
+    st.live.LogOption = LogChoice::kNoLogs;
+    st.live.GMTAdjust = "+0000";
+    st.live.MaxVisitorsPerAddress = std::to_string(kDefaultMaxVisitorsPerAddress);
+    st.live.MaxMessageLength = std::to_string(kDefaultMaxMessageLength);
+    st.live.MaxConnectionsPerAddress = std::to_string(kDefaultMaxConnectionsPerAddress);
+    st.live.MaxUnknownIDsPerAddress = std::to_string(kDefaultMaxUnknownIDsPerAddress);
+    st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
+    st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
+    st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
+    st.live.ContentSecurityPolicy = kDefaultContentSecurityPolicy;
+    st.live.ContentSecurityPolicyInFile = true;
+    // The maximum that initialisation gives "Main Forum", rather than the 0
+    // that stands for it.
+    if (st.ForumMax.at(0) == 0) st.ForumMax.at(0) = 20;
+    SaveSettings(st, FileOnlyKeys::kEvery);
+  }
 
   BuildChatBoxInput(st);
   st.host->SettingsChanged();
@@ -280,7 +325,8 @@ void LoadSettings(State& st) {
 
 namespace {
 
-std::string SettingsText(const State& st) {
+std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
+  const bool every = fileOnly == FileOnlyKeys::kEvery;
   const LiveSettings& l = st.live;
   std::string f;
   auto line = [&f](std::string_view a, std::string_view b = {}) {
@@ -300,13 +346,14 @@ std::string SettingsText(const State& st) {
   line("FilterAllHTML=", std::to_string(int(l.FilterAllHTML)));
   line("NoFilterIMG=", std::to_string(int(l.NoFilterIMG)));
   line("NoFilterFONT=", std::to_string(int(l.NoFilterFONT)));
-  // Written only when set, so that a file without them is saved as before.
-  if (!TrimSpaces(l.BindAddress).empty()) line("BindAddress=", TrimSpaces(l.BindAddress));
-  if (!TrimSpaces(l.TrustedProxy).empty()) line("TrustedProxy=", TrimSpaces(l.TrustedProxy));
-  // The limits per address, only where the file set them.
-  auto lineIfSet = [&line](std::string_view key, const std::string& value) {
-    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
+  // Written only when set (or when every key is asked for), so that a file
+  // without them is saved as before.
+  auto lineIfSet = [&line, every](std::string_view key, const std::string& value) {
+    if (every || !TrimSpaces(value).empty()) line(key, TrimSpaces(value));
   };
+  lineIfSet("BindAddress=", l.BindAddress);
+  lineIfSet("TrustedProxy=", l.TrustedProxy);
+  // The limits per address, only where the file set them.
   lineIfSet("MaxVisitorsPerAddress=", l.MaxVisitorsPerAddress);
   lineIfSet("MaxMessageLength=", l.MaxMessageLength);
   lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
@@ -317,13 +364,13 @@ std::string SettingsText(const State& st) {
   lineIfSet("IoThreads=", l.IoThreads);
   // The window's two message options, where the file had them or the
   // operator changed them from their defaults.
-  if (l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
+  if (every || l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
     line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
-  if (l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
+  if (every || l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
   lineIfSet("RefreshSeconds=", l.RefreshSeconds);
   // Where the file had it, even empty: an empty policy sends none.
-  if (l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
+  if (every || l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {
@@ -346,11 +393,18 @@ std::string SettingsText(const State& st) {
 
 }  // namespace
 
-bool SaveSettings(State& st) {
+FileStatus CheckSettingsFile(std::vector<std::string>& warnings) {
+  std::string text;
+  const FileStatus status = ReadFile(kSettingsFileName, text, kCheckedLength);
+  warnings = status.ok() ? SettingsWarnings(text) : std::vector<std::string>();
+  return status;
+}
+
+bool SaveSettings(State& st, FileOnlyKeys fileOnly) {
   // The new file is written beside the old one and renamed over it, so a
   // failure at any point leaves the old file whole. The temporary is
   // owner-only: it holds the forum passwords too.
-  const FileStatus status = ReplaceFile(kSettingsFileName, SettingsText(st));
+  const FileStatus status = ReplaceFile(kSettingsFileName, SettingsText(st, fileOnly));
   if (!status.ok()) {
     st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
                         status.Text() + "); the file was left as it was.",

@@ -3,7 +3,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "server/files.h"
 #include "server/state.h"
 
 namespace pvx {
@@ -12,10 +14,34 @@ inline constexpr const char* kSettingsFileName = "Palaverix.INI";
 // "SocketCount=" is held to 1..kMaxSocketCount.
 inline constexpr int kMaxSocketCount = 1000;
 
-void LoadSettings(State& st);
+// What the first start, finding no settings file, leaves behind: an empty
+// file (the window's program, whose operator saves from the window), or
+// one that names every key with its value, "BindAddress=" and the other
+// keys of the file alone among them (the installed program, whose operator
+// has only the file).
+enum class FirstStart { kEmptyFile, kEveryKey };
+#ifdef PALAVERIX_INSTALLED
+inline constexpr FirstStart kFirstStart = FirstStart::kEveryKey;
+#else
+inline constexpr FirstStart kFirstStart = FirstStart::kEmptyFile;
+#endif
+
+// Reads the file; writes a warning through st.host for every mistake in it
+// (server/settings_keys.h).
+void LoadSettings(State& st, FirstStart firstStart = kFirstStart);
+
+// Which of the keys that the window does not show a save writes: those
+// that are set, or every one, the empty ones too.
+enum class FileOnlyKeys { kWhenSet, kEvery };
+
 // Replaces the file atomically; false (after telling the operator) when it
 // could not be written, the old file then stays whole.
-bool SaveSettings(State& st);
+bool SaveSettings(State& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet);
+
+// The warnings LoadSettings would write for the settings file of the
+// working directory, into `warnings`; the file is only read. Fails (error
+// ENOENT when there is no file) when it cannot be read.
+FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
 
 // Rebuilds ChatBoxInput from UseChatBox.
 void BuildChatBoxInput(State& st);

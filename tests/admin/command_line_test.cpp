@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 
+#include "admin/program.h"
 #include "support/live_server.h"
 #include "support/program_run.h"
 
@@ -55,11 +58,25 @@ TEST(CommandLine, OptionsThatEndAtOnce) {
     std::string err;  // and of standard error
     const char* why;
   } cases[] = {
-      {{"--help"}, 0, "Usage: palaverix \\[options\\]\n[^]*--workdir <DIR>[^]*--headless[^]*", "",
+      {{"--help"}, 0,
+       "Usage: palaverix \\[options\\]\n[^]*-h, -\\?, --help[^]*-v, --version[^]*--workdir <DIR>[^]*--headless[^]*"
+       "--check-settings[^]*",
+       "",
        "usage on standard output"},
       {{"--version"}, 0, "Palaverix 1\\.8\\.9\n", "", "the version"},
       {{"--help", "-x", "--workdir", missing}, 0, "Usage: [^]*", "",
        "--help wins; a missing --workdir is not even looked at"},
+      {{"-h"}, 0, "Usage: palaverix \\[options\\]\n[^]*", "", "-h is --help"},
+      {{"-?"}, 0, "Usage: palaverix \\[options\\]\n[^]*", "", "-? is --help"},
+      {{"-v"}, 0, "Palaverix 1\\.8\\.9\n", "", "-v is --version"},
+      {{"-x"}, 2, "", "palaverix: unknown option '-x'\\. Try 'palaverix --help'\\.\n",
+       "a single dash that is no option of ours nor of Qt's"},
+      {{"-platform", "offscreen", "-style=fusion", "-reverse", "-qwindowtitle", "-t", "-p", "9000"}, 2, "",
+       "palaverix: unknown option '-p'\\. Try 'palaverix --help'\\.\n",
+       "Qt's options and their values pass, apart or after =; the first other is named"},
+      {{"-"}, 2, "", "palaverix: unknown option '-'\\. Try 'palaverix --help'\\.\n", "a dash alone"},
+      {{"--check-settings"}, 1, "", "palaverix: cannot read Palaverix\\.INI: No such file or directory\n",
+       "no settings file to check, and none is made"},
       {{"--bogus"}, 2, "", "palaverix: unknown option '--bogus'\\. Try 'palaverix --help'\\.\n",
        "an unknown option, named, with a pointer to --help"},
       {{"-platform", "offscreen", "plain", "--no-such=1"}, 2, "",
@@ -87,14 +104,15 @@ TEST(CommandLine, OptionsThatEndAtOnce) {
 }
 
 // --workdir: the settings and the logs are those of the directory named,
-// not of the one the program was started in; --headless and arguments
-// without "--" change nothing there.
+// not of the one the program was started in; --headless, Qt's own options
+// and arguments without "-" change nothing there.
 TEST(CommandLine, WorkDirHoldsTheSettingsAndLogs) {
   TempDir startedIn, work;
   const int port = FreeLoopbackPort();
   WriteIni(work.path, {"PortNumber=" + std::to_string(port), std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
                        "LogSettings=0"});
-  RunningProgram program(startedIn.path, {"-x", "--headless", "plain", "--workdir", work.path});
+  RunningProgram program(startedIn.path,
+                         {"-platform", "offscreen", "-reverse", "--headless", "plain", "--workdir", work.path});
   ASSERT_TRUE(program.WaitForOutput("listening on")) << program.ErrorOutput();
   const std::string login = BodyOf(HttpPost(port, "/USERLOGIN.X", "UserName=Ann"));
   std::smatch m;
@@ -176,8 +194,9 @@ TEST(CommandLine, HeadlessWhereADisplayIsNamed) {
   EXPECT_EQ(windowed.Output(), "");
 }
 
-// A port that is taken and an address that cannot be bound are told alike,
-// and end the program with the same exit code.
+// A port that cannot be used (out of range, taken) and an address that
+// cannot be bound are told alike and end the program with an exit code of
+// their own, on which the service is not restarted.
 TEST(CommandLine, CannotListen) {
   const int port = FreeLoopbackPort();
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -195,11 +214,16 @@ TEST(CommandLine, CannotListen) {
       {{"PortNumber=" + std::to_string(port)},
        "Palaverix: Error 10048 - The bound address is already in use \\(port " + std::to_string(port) + "\\)\n",
        "the port is taken"},
+      {{"PortNumber=99999"},
+       "Palaverix\\.INI line 1: PortNumber=99999: not a port number from 1 to 65535\n"
+       "Palaverix: Error 10048 - Invalid port number \\(port 99999\\)\n",
+       "no such port"},
       {{"PortNumber=" + std::to_string(free), "BindAddress=192.0.2.1"},
        "Palaverix: Error 10048 - The address is not available \\(address 192\\.0\\.2\\.1, port " +
            std::to_string(free) + "\\)\n",
        "an address this host does not have"},
       {{"PortNumber=" + std::to_string(free), "BindAddress=chat.example"},
+       "Palaverix\\.INI line 2: BindAddress=chat\\.example: not an IP address \\(empty for every address\\)\n"
        "Palaverix: Error 10048 - Not an IP address \\(address chat\\.example, port " + std::to_string(free) +
            "\\)\n",
        "no address at all"},
@@ -209,11 +233,74 @@ TEST(CommandLine, CannotListen) {
     TempDir dir;
     WriteIni(dir.path, c.ini);
     const ProgramResult r = RunToEnd(dir.path, {"--headless"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, kExitCannotListen);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
   }
   ::close(holder);
+}
+
+// The service's unit does not start the program again after that exit code
+// (systemd would otherwise try every five seconds, failing alike).
+TEST(CommandLine, TheUnitDoesNotRestartOnAPortThatCannotBeUsed) {
+  const std::string unit = ReadWhole(std::string(PALAVERIX_TEMPLATES) + "/../packaging/palaverix.service");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(unit, m, std::regex("\nRestartPreventExitStatus=([^\n]*)\n"))) << unit;
+  std::istringstream codes(m[1].str());
+  const std::vector<std::string> listed{std::istream_iterator<std::string>(codes), {}};
+  EXPECT_NE(std::find(listed.begin(), listed.end(), std::to_string(kExitCannotListen)), listed.end()) << m[1];
+  EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
+}
+
+// --check-settings tells the mistakes of the working directory's file on
+// standard output and ends: 1 when there are some, 0 when there are none.
+// It starts no server and writes nothing: the file stays as it was and is
+// the only one in the directory.
+TEST(CommandLine, CheckSettings) {
+  TempDir startedIn;
+  struct Case {
+    std::string ini;
+    int exitCode;
+    std::string out;
+    const char* why;
+  } cases[] = {
+      {"[Palaverix]\r\nPortNumber=8001\r\nLogSettings=2\r\n", 0, "", "a sound file"},
+      {"PortNumber=8001\r\nIdleLimit=300\r\nPortnumber=9000\r\nGMTAdjust=CET",
+       1,
+       "Palaverix.INI line 3: Portnumber=9000: no such key; did you mean PortNumber=\n"
+       "Palaverix.INI line 4: GMTAdjust=CET: the last line has no line end and is ignored: add one\n",
+       "each mistake on a line of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir work;
+    std::ofstream(work.path + "/Palaverix.INI", std::ios::binary) << c.ini;
+    const ProgramResult r = RunToEnd(startedIn.path, {"--check-settings", "--workdir", work.path});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(FilesIn(work.path), std::vector<std::string>{"Palaverix.INI"});
+    EXPECT_EQ(ReadWhole(work.path + "/Palaverix.INI"), c.ini);
+    EXPECT_TRUE(FilesIn(startedIn.path).empty());
+  }
+}
+
+// At start the same warnings go to standard error, and the file means what
+// it always meant: a key in a line that looks like a comment counts.
+TEST(CommandLine, SettingsWarningsAtStart) {
+  TempDir dir;
+  const int port = FreeLoopbackPort();
+  WriteIni(dir.path, {";PortNumber=" + std::to_string(port), "PortNumber=8001"});
+  RunningProgram program(dir.path, {"--headless"});
+  ASSERT_TRUE(program.WaitForOutput("listening on")) << program.ErrorOutput();
+  EXPECT_NE(program.Output().find(":" + std::to_string(port) + "/palaverix/"), std::string::npos);
+  EXPECT_EQ(program.ErrorOutput(),
+            "Palaverix.INI line 1: ;PortNumber=" + std::to_string(port) +
+                ": looks like a comment, yet sets PortNumber=: the server finds a key wherever it stands\n"
+                "Palaverix.INI line 2: PortNumber=8001: PortNumber= stands twice: line 1 sets it, and this one is "
+                "ignored\n");
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 }  // namespace

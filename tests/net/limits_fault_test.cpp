@@ -182,10 +182,19 @@ TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
 
   const auto victimStart = Clock::now();
   const std::string victimId = Login(kVictim, port, "Victim");
-  const std::string choice = BodyOf(HttpPostFrom(kVictim, port, "/USERLOGIN.X", "UserName=Reader&"));
   const std::string chat = Enter(kVictim, port, victimId, 0);
   const double served = SecondsSince(victimStart);
   ASSERT_TRUE(IsChatPage(chat));
+  // The user list of the forum-choice page is rebuilt by the 5-second
+  // sweep: the attackers show once a sweep has run since they logged in.
+  // Waited for, three sweeps at most.
+  std::string choice;
+  const auto listWait = Clock::now();
+  for (int n = 0; n == 0 || SecondsSince(listWait) < 16; ++n) {
+    choice = BodyOf(HttpPostFrom(kVictim, port, "/USERLOGIN.X", "UserName=Reader" + std::to_string(n) + "&"));
+    if (Count(choice, std::string(90, 'N')) > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_EQ(Count(chat, std::string(2000, 'm')), 1u) << "the message lost more than its tail";
   EXPECT_EQ(Count(chat, std::string(2001, 'm')), 0u) << "the message was stored longer than 2000";
   EXPECT_EQ(Count(choice, std::string(101, 'N')), 0u) << "a name was stored longer than 100";

@@ -14,6 +14,7 @@
 
 #include "server/io_threads.h"
 #include "server/limits.h"
+#include "server/page_keys.h"
 #include "server/post_rules.h"
 #include "server/text.h"
 #include "support/fakes.h"
@@ -70,6 +71,39 @@ TEST_F(SettingsFileTest, FirstStartCreatesAnEmptyOwnerOnlyFileAndKeepsDefaults) 
   ASSERT_EQ(st.ForumMax.size(), 101u);
   ASSERT_EQ(st.ForumPasswords.size(), 101u);
   for (int m : st.ForumMax) EXPECT_EQ(m, 0);
+}
+
+// The installed program's first start: a file that shows its operator every
+// key with its value, owner-only as every file the server makes; loading it
+// again changes nothing.
+TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
+  LoadSettings(st, FirstStart::kEveryKey);
+  const std::string expected = std::string("[Palaverix]\r\nLogSettings=2\r\nPortNumber=8001\r\nMaxMessages=25\r\n") +
+                               "HTMLPath=" + kDefaultHeaderDir + "\r\nLocalServerName=\r\nShowHostName=" +
+                               SignedField(int(kDefaultShowHostName)) +
+                               "\r\nIdleLimit=120\r\nGMTAdjust=+0000\r\nChatBox=0\r\nSocketCount=50\r\n"
+                               "FilterAllHTML=0\r\nNoFilterIMG=0\r\nNoFilterFONT=0\r\nBindAddress=\r\nTrustedProxy=\r\n"
+                               "MaxVisitorsPerAddress=50\r\nMaxMessageLength=2000\r\nMaxConnectionsPerAddress=10\r\n"
+                               "MaxUnknownIDsPerAddress=20\r\nMaxMessagesPerMinute=20\r\nMinSecondsBetweenMessages=1\r\n"
+                               "MaxLinksPerMessage=3\r\nIoThreads=\r\nShowAllMessages=" +
+                               std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
+                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nContentSecurityPolicy=" +
+                               kDefaultContentSecurityPolicy + "\r\n[Forums]\r\nForumMax#000=020\r\n"
+                               "ForumPassword#000=\r\n[LoginFields]\r\n";
+  EXPECT_EQ(ReadFile(), expected);
+  EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(st.live.LogOption, LogChoice::kNoLogs);
+  EXPECT_EQ(st.live.GMTAdjust, "+0000");
+  EXPECT_TRUE(host.notices.empty());
+
+  State again{host, sockets};
+  LoadSettings(again, FirstStart::kEveryKey);
+  EXPECT_EQ(again.live.LogOption, LogChoice::kNoLogs);
+  EXPECT_EQ(again.live.GMTAdjust, "+0000");
+  EXPECT_EQ(again.live.MaxVisitorsPerAddress, "50");
+  EXPECT_EQ(again.ForumMax.at(0), 20);
+  EXPECT_TRUE(host.warnings.empty());
 }
 
 TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {

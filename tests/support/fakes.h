@@ -24,6 +24,7 @@ class FakeHost : public Host {
   std::vector<std::function<void()>> deferred;
   struct NoticeRecord { std::string text, title; bool exclamation; };
   std::vector<NoticeRecord> notices;
+  std::vector<std::string> warnings;
   int beeps = 0;
   std::vector<Light> lights;
 
@@ -36,6 +37,7 @@ class FakeHost : public Host {
   void Notice(const std::string& text, const std::string& title, bool exclamation) override {
     notices.push_back({text, title, exclamation});
   }
+  void Warning(const std::string& line) override { warnings.push_back(line); }
   void Beep() override { ++beeps; }
   void SetLight(Light l) override { lights.push_back(l); }
 

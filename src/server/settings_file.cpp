@@ -311,6 +311,7 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
     st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
     st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
+    st.live.RefreshSeconds = std::to_string(kDefaultRefreshSeconds);
     st.live.ContentSecurityPolicy = kDefaultContentSecurityPolicy;
     st.live.ContentSecurityPolicyInFile = true;
     // The maximum that initialisation gives "Main Forum", rather than the 0

@@ -63,6 +63,7 @@ function settingsText({ port, idleLimit, maxMessages, logSettings, chatBox = 0, 
     // Every visitor of these tests comes from 127.0.0.1, up to a hundred of
     // them logged in at once.
     'MaxVisitorsPerAddress=0',
+    'MaxVisitorsPerNetwork=0',
     ...extraLines,
     ...ruleLines(extraLines),
     ...ioThreadsLines(extraLines),

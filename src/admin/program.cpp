@@ -18,6 +18,7 @@
 #include "admin/qt_messages.h"
 #include "admin/window_host.h"
 #include "qt/app.h"
+#include "qt/descriptor_budget.h"
 #include "server/server.h"
 #include "server/settings_file.h"
 
@@ -61,6 +62,7 @@ void EndOnSignals(QObject* owner) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  RaiseDescriptorLimit();
   // Every argument, before Qt takes its own out of argv.
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
@@ -139,7 +141,10 @@ int RunProgram(int argc, char** argv) {
     return 1;
   }
   if (endSignalled) return 0;
-  form.show();
+  // Headless, the window is never shown, so that nothing is ever painted:
+  // painting starts threads and pipes of Qt's own, which a server short of
+  // descriptors cannot spare.
+  if (!WindowHost::Headless()) form.show();
 
   // PALAVERIX_SCREENSHOTS=<dir>: pictures of every tab, then the end.
   const QByteArray pictures = qgetenv("PALAVERIX_SCREENSHOTS");

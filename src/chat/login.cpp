@@ -224,7 +224,8 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     e = 5;
     const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
     const std::string address = VisitorAddress(st, index);
-    if (!address.empty() && st.UserTable.VisitorsFrom(address) >= MaxVisitorsPerAddress(st)) {
+    if (!address.empty() && (st.UserTable.VisitorsFrom(address) >= MaxVisitorsPerAddress(st) ||
+                             st.UserTable.VisitorsFromNetwork(address) >= MaxVisitorsPerNetwork(st))) {
       return Answer::Page(AddressFullPage(st));
     }
 

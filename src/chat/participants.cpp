@@ -348,10 +348,10 @@ void LeaveForumCount(State& st, int slot) {
   if (n > 0) count = std::to_string(n - 1);
 }
 
-bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now) {
+bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now, int64_t idle) {
   int64_t loginTime = 0;
   if (!ParseStoredDateTime(st.UserTable.at(kLoginTime, slot), loginTime)) return false;
-  st.TotalVisitorSeconds += now - loginTime - st.IdleLimit;
+  st.TotalVisitorSeconds += now - loginTime - (idle < 0 ? int64_t(st.IdleLimit) : idle);
   --st.CurrentVisitors;
   if (st.live.LogOption != LogChoice::kNoLogs) ProcessLog(st, logForum, slot, 0, LogKind::kLogOff);
   LeaveForumCount(st, slot);

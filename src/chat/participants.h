@@ -26,11 +26,12 @@ void AppendForumUsersList(State& st, int forum, const std::string& body, std::st
 // authority; this keeps the count right in between.
 void LeaveForumCount(State& st, int slot);
 
-// Times out the visitor of `slot`, idle past IdleLimit at `now` (civil
-// seconds): books his stay in the statistics, counts him off, writes his
+// Times out the visitor of `slot`, idle past IdleLimit (or `idle` seconds,
+// unless it is negative) at `now` (civil seconds): books his stay in the
+// statistics, counts him off, writes his
 // log-off line with `logForum` unless "No Logs" is chosen, takes him out of
 // his forum's count and frees the slot. Lets no events run. False (and
 // nothing done) when the slot's times cannot be read.
-bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now);
+bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now, int64_t idle = -1);
 
 }  // namespace pvx

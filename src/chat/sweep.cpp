@@ -25,6 +25,10 @@ constexpr std::string_view kUserListTop =
     "<TABLE BORDER=1 WIDTH=400><TR><TD COLSPAN=2><CENTER>User List</CENTER></TD></TR>"
     "<TR><TD WIDTH=200></TD><TD WIDTH=200></TD></TR>";
 
+// A visitor who has not entered a forum this many seconds after his login
+// is logged off.
+constexpr int64_t kEnterWithinSeconds = 60;
+
 // The number of forums as the list shows it now.
 int ForumCount(const State& st) { return int(st.live.ForumsList.size()); }
 
@@ -33,12 +37,16 @@ int LastSlot(const State& st) { return std::min(st.UserSlotCount, st.UserTable.S
 
 // Logs off every visitor, in a forum or in none, whose last request lies
 // more than IdleLimit seconds back, as a participants list would; his
-// log-off line names the forum he was in (-1 for none).
+// log-off line names the forum he was in (-1 for none). A visitor who has
+// made no request since his login (he has entered no forum) is logged off
+// so once it lies more than kEnterWithinSeconds back, so that logins that
+// never enter cannot hold the table for the whole idle limit.
 void TimeOutIdleVisitors(State& st) {
   const DateTime now = st.host->Now();
   const int64_t nowSeconds = CivilSeconds(now);
   // The stored form sorts as time does.
-  const std::string cutoff = StoreDateTime(FromCivilSeconds(nowSeconds - st.IdleLimit));
+  const int64_t idle = std::min<int64_t>(st.IdleLimit, kEnterWithinSeconds);
+  const std::string cutoff = StoreDateTime(FromCivilSeconds(nowSeconds - idle));
   const int last = LastSlot(st);
   for (int slot = 1; slot <= last; ++slot) {
     const std::string& lastRequest = st.UserTable.at(kLastRequest, slot);
@@ -46,10 +54,13 @@ void TimeOutIdleVisitors(State& st) {
     // A login still waiting at its yield has no times yet.
     if (st.UserTable.at(kUniqueId, slot).empty() || st.UserTable.at(kLoginTime, slot).empty()) continue;
     int64_t lastSeconds = 0;
-    if (!ParseStoredDateTime(lastRequest, lastSeconds) || nowSeconds - lastSeconds <= st.IdleLimit) continue;
+    if (!ParseStoredDateTime(lastRequest, lastSeconds)) continue;
+    const bool neverEntered =
+        st.UserTable.at(kForum, slot) == "-1" && lastRequest == st.UserTable.at(kLoginTime, slot);
+    if (nowSeconds - lastSeconds <= (neverEntered ? idle : st.IdleLimit)) continue;
     const std::string& forumText = st.UserTable.at(kForum, slot);
     const int forum = forumText.empty() ? -1 : ReadInt(forumText);
-    LogOffIdleVisitor(st, slot, forum, nowSeconds);
+    LogOffIdleVisitor(st, slot, forum, nowSeconds, neverEntered ? idle : -1);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <random>
+#include <unordered_map>
 
 #include "net/remote_host.h"
 #include "server/diagnostics.h"
@@ -16,6 +17,9 @@ namespace pvx {
 namespace {
 
 constexpr uint32_t kStaleMs = kConnectionLifeMs;
+// While connections wait for a socket, a serving one whose request is not
+// complete by this age is cut.
+constexpr uint32_t kSlowRequestMs = 5000;
 constexpr size_t kKeptBufferBytes = 4096;
 
 bool Serving(const State& st, int index) {
@@ -88,11 +92,79 @@ bool MayWait(const State& st, const std::string& peer) {
   return waiting < st.SocketCount;
 }
 
-// Queues a request, or closes it when it may not wait.
+// The waiting request to take next, end() when none may take a socket.
+// Addresses take turns: one request from each address with waiting
+// requests before a second from any. Within a round the address that holds
+// and asks for the fewest sockets goes first, then the oldest request: a
+// visitor who asks for one is not held up behind an address that asks for
+// hundreds.
+std::deque<State::WaitingRequest>::iterator NextWaitingRequest(State& st) {
+  std::unordered_map<std::string, int> wanted;  // held and waiting, by address
+  for (const std::string& p : st.SocketPeer) {
+    if (!p.empty()) ++wanted[p];
+  }
+  for (const State::WaitingRequest& w : st.WaitingRequests) ++wanted[w.peer];
+  auto best = st.WaitingRequests.end();
+  bool bestHadTurn = false;
+  int bestWanted = 0;
+  for (auto it = st.WaitingRequests.begin(); it != st.WaitingRequests.end(); ++it) {
+    if (AtAddressLimit(st, it->peer)) continue;
+    const auto turn = st.WaitingTurns.find(it->peer);
+    const bool hadTurn = turn != st.WaitingTurns.end() && turn->second >= st.WaitingRound;
+    const int w = wanted[it->peer];
+    if (best == st.WaitingRequests.end() || (!hadTurn && bestHadTurn) ||
+        (hadTurn == bestHadTurn && w < bestWanted)) {
+      best = it;
+      bestHadTurn = hadTurn;
+      bestWanted = w;
+    }
+  }
+  // Every address that may take a socket has had its turn: the next round.
+  if (best != st.WaitingRequests.end() && bestHadTurn) ++st.WaitingRound;
+  return best;
+}
+
+// Forgets the turns of addresses with nothing waiting.
+void ForgetTurns(State& st) {
+  if (st.WaitingTurns.empty()) return;
+  std::unordered_map<std::string, int> waiting;
+  for (const State::WaitingRequest& w : st.WaitingRequests) ++waiting[w.peer];
+  for (auto it = st.WaitingTurns.begin(); it != st.WaitingTurns.end();) {
+    it = waiting.count(it->first) ? std::next(it) : st.WaitingTurns.erase(it);
+  }
+}
+
+// Queues a request, or closes it when it may not wait. With the queue
+// full, the address with the most requests waiting gives up its newest,
+// unless that is the request's own: then the request is closed.
 void Wait(State& st, State::WaitingRequest request) {
   if (AtAddressLimit(st, request.peer) && !MayWait(st, request.peer)) {
     st.TCPIP->Reject(request.id);
     return;
+  }
+  if (st.WaitingRequests.size() >= kMaxWaitingInAll) {
+    std::unordered_map<std::string, int> waiting;
+    for (const State::WaitingRequest& w : st.WaitingRequests) ++waiting[w.peer];
+    std::string greediest;
+    int most = 0;
+    for (const auto& [peer, n] : waiting) {
+      if (n > most) {
+        most = n;
+        greediest = peer;
+      }
+    }
+    if (most <= waiting[request.peer] + 1) {
+      st.TCPIP->Reject(request.id);
+      return;
+    }
+    for (auto it = st.WaitingRequests.end(); it != st.WaitingRequests.begin();) {
+      --it;
+      if (it->peer == greediest) {
+        st.TCPIP->Reject(it->id);
+        st.WaitingRequests.erase(it);
+        break;
+      }
+    }
   }
   st.WaitingRequests.push_back(std::move(request));
 }
@@ -106,8 +178,9 @@ void OnConnectionRequest(State& st, intptr_t requestId) {
   } else {
     try {
       State::WaitingRequest request{requestId, st.TCPIP->RequestPeer(requestId)};
+      // The listener goes on while requests wait, so that a new address
+      // is seen and takes its turn before those that had theirs.
       if (!st.WaitingRequests.empty()) {
-        // Earlier requests go first.
         Wait(st, std::move(request));
         AcceptWaitingRequests(st);
       } else if (AtAddressLimit(st, request.peer)) {
@@ -116,12 +189,8 @@ void OnConnectionRequest(State& st, intptr_t requestId) {
         Wait(st, std::move(request));
       } else {
         const int index = FindFreeSocket(st);
-        if (index > 0) {
-          AcceptOn(st, index, request);
-        } else {
-          Wait(st, std::move(request));
-          st.TCPIP->PauseAccepting(true);
-        }
+        if (index > 0) AcceptOn(st, index, request);
+        else Wait(st, std::move(request));
       }
     } catch (const std::exception&) {
       st.TCPIP->Reject(requestId);
@@ -137,20 +206,16 @@ void AcceptWaitingRequests(State& st) {
       st.WaitingRequests.pop_front();
       continue;
     }
-    // The first request whose address may take another socket; the
-    // others keep their places.
-    auto next = st.WaitingRequests.begin();
-    while (next != st.WaitingRequests.end() && AtAddressLimit(st, next->peer)) ++next;
+    const auto next = NextWaitingRequest(st);
     if (next == st.WaitingRequests.end()) break;
     const int index = FindFreeSocket(st);
-    if (index == 0) {
-      st.TCPIP->PauseAccepting(true);
-      return;
-    }
+    if (index == 0) break;
     const State::WaitingRequest request = std::move(*next);
     st.WaitingRequests.erase(next);
+    st.WaitingTurns[request.peer] = st.WaitingRound;
     AcceptOn(st, index, request);
   }
+  ForgetTurns(st);
   st.TCPIP->PauseAccepting(false);
 }
 
@@ -191,6 +256,12 @@ void OnPeerClose(State& st, int index) {
   if (Serving(st, index)) KillConnection(st, index);
 }
 
+void OnSocketFreed(State& st, int index) {
+  if (!Serving(st, index) || st.TCPIP->State(index) != kClosed) return;
+  if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();
+  if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
+}
+
 void KillConnection(State& st, int index) {
   if (index == 0) return;
   try {
@@ -202,8 +273,12 @@ void KillConnection(State& st, int index) {
     buffer.clear();
     st.SocketDispatched[size_t(index)] = false;
     st.SocketContext[size_t(index)].reset();
-    if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();
     st.TCPIP->Close(index);
+    // A connection whose page is still being written keeps counting
+    // against its address until OnSocketFreed.
+    if (size_t(index) < st.SocketPeer.size() && st.TCPIP->State(index) != kDraining) {
+      st.SocketPeer[size_t(index)].clear();
+    }
     if (!st.WaitingRequests.empty()) {
       st.host->Defer([&st] { AcceptWaitingRequests(st); });
     }
@@ -212,7 +287,19 @@ void KillConnection(State& st, int index) {
   }
 }
 
+void CutSlowRequests(State& st) {
+  if (st.WaitingRequests.empty()) return;
+  const uint32_t now = st.host->TickMs();
+  for (int i = 1; i <= st.SocketCount; ++i) {
+    if (Serving(st, i) && st.TCPIP->State(i) == kConnected && !st.SocketDispatched[size_t(i)] &&
+        TickSpan(st.SocketStartTime[size_t(i)], now) > kSlowRequestMs) {
+      KillConnection(st, i);
+    }
+  }
+}
+
 void ClearSockets(State& st) {
+  CutSlowRequests(st);
   try {
     const uint32_t now = st.host->TickMs();
     for (int i = 1; i <= st.SocketCount; ++i) {

@@ -40,13 +40,14 @@ class RequestReceiver {
 };
 
 // Connection request on the listener. With every serving socket busy the
-// request waits in State::WaitingRequests and the listener pauses. A
-// request from an address whose connections hold MaxConnectionsPerAddress
-// sockets waits there too (or is closed when too many of its address
-// wait), while the listener goes on accepting other addresses.
+// request waits in State::WaitingRequests, and so does a request from an
+// address whose connections hold MaxConnectionsPerAddress sockets (or is
+// closed when too many of its address wait); waiting requests are taken in
+// turn across addresses. The listener goes on meanwhile: the queue is
+// bounded, and when it is full the address with the most requests waiting
+// gives one up.
 void OnConnectionRequest(State& st, intptr_t requestId);
-// Accepts waiting requests onto free sockets; resumes the listener once
-// nothing waits.
+// Accepts waiting requests onto free sockets, in turn across addresses.
 void AcceptWaitingRequests(State& st);
 // Data arrival on serving socket `index`: the text is collected until
 // `receiver` finds the request complete, then handed to it, once per
@@ -55,11 +56,17 @@ void AcceptWaitingRequests(State& st);
 void OnDataArrival(State& st, int index, const RequestReceiver& receiver);
 // Peer close on serving socket `index`.
 void OnPeerClose(State& st, int index);
+// Serving socket `index`, left draining by KillConnection, is closed now.
+void OnSocketFreed(State& st, int index);
 
 // Closes serving socket `index` and empties its buffer; 0 does nothing.
 void KillConnection(State& st, int index);
 // Closes sockets older than 30 seconds and broken ones.
 void ClearSockets(State& st);
+// While connection requests wait, closes the serving sockets whose request
+// is not complete 5 seconds after they were accepted. Run four times a
+// second.
+void CutSlowRequests(State& st);
 
 // Notes the visitor address (RemoteHostText) of the request dispatched on
 // `index`, before its handler lets events run; VisitorAddress gives it to

@@ -5,8 +5,10 @@
 #include "net/pool.h"
 #include "server/io_threads.h"
 #include "server/language.h"
+#include "server/limits.h"
 #include "server/settings_file.h"
 #include "server/text.h"
+#include "server/word_list.h"
 
 namespace pvx {
 
@@ -17,6 +19,7 @@ void StartUp(State& st) {
   st.MaxForums = 100;
   st.MaxUsersPerForum = 100;
   LoadLanguage(st);
+  LoadWordList(st);
   LoadSettings(st);
   InitializeServer(st);
   st.TotalConnections = 0;
@@ -26,6 +29,7 @@ void StartUp(State& st) {
   st.TotalVisitorSeconds = 0;
   st.CurrentVisitors = 0;
   st.TCPIP->UseIoThreads(IoThreadCount(st));
+  st.TCPIP->SetMaxPendingBytes(MaxPendingBytes(st));
   st.TCPIP->Create(st.SocketCount);
   for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
   st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));
@@ -58,6 +62,7 @@ void RestartServer(State& st) {
   st.TransactionLog.Close();
   st.VisitorLog.Close();
   LoadLanguage(st);
+  LoadWordList(st);
   InitializeServer(st);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "net/pool.h"
+#include "qt/descriptor_budget.h"
+#include "server/socket_layer.h"
 
 namespace pvx {
 
@@ -25,8 +27,9 @@ using namespace std::chrono_literals;
 
 // How long a closed connection may linger to drain the peer's last bytes.
 constexpr auto kLinger = 5s;
-// How often closed connections are checked for their time being up.
+// How often connections are checked for their time being up.
 constexpr auto kSweepEvery = 1s;
+constexpr auto kStalled = std::chrono::milliseconds(kStalledReaderMs);
 // How long the listener rests when the process has no descriptor left.
 constexpr auto kAcceptRest = 100ms;
 // What one connection may have read for its element in all; beyond it the
@@ -150,6 +153,7 @@ struct IoThread::Connection {
   bool lingering = false;
   bool peerClosed = false;
   bool broken = false;
+  bool reportDrained = false;  // owes its element one kDrained
   size_t delivered = 0;
   // Texts still to write, the first from `offset` on.
   std::deque<std::string> outgoing;
@@ -159,6 +163,7 @@ struct IoThread::Connection {
   uint64_t sendsReported = 0;
   IoClock::time_point deadline{};
   IoClock::time_point lingerSince{};
+  IoClock::time_point progressAt{};  // the peer last took bytes, or writing began
 };
 
 IoThread::IoThread(int id, IoEventQueue& events) : id_(id), events_(events) {
@@ -176,8 +181,14 @@ IoThread::~IoThread() {
   engine_.Check();
   Post(Command{Command::kStop}, true);
   thread_.join();
-  for (auto& [descriptor, c] : connections_) ::close(descriptor);
-  for (int descriptor : unadopted_) ::close(descriptor);
+  for (auto& [descriptor, c] : connections_) {
+    ::close(descriptor);
+    DescriptorBudget::Give();
+  }
+  for (int descriptor : unadopted_) {
+    ::close(descriptor);
+    DescriptorBudget::Give();
+  }
   if (listener_ >= 0) ::close(listener_);
   ::close(wake_);
   ::close(poll_);
@@ -210,12 +221,17 @@ void IoThread::Send(int descriptor, std::string text, std::string more) {
   c.more = std::move(more);
   Post(std::move(c), false);
 }
-void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline) {
+void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline, bool reportDrained) {
   engine_.Check();
   Command c{Command::kClose, descriptor};
   c.peerDone = peerDone;
   c.deadline = deadline;
+  c.reportDrained = reportDrained;
   Post(std::move(c), false);
+}
+void IoThread::Cut(int descriptor, uint64_t connection) {
+  engine_.Check();
+  Post(Command{Command::kCut, descriptor, 0, connection}, false);
 }
 
 void IoThread::Post(Command command, bool wake) {
@@ -261,7 +277,7 @@ void IoThread::Run() {
     int timeout = -1;
     if (!idle) timeout = 0;  // more commands may have come meanwhile
     else if (acceptAgain_ != IoClock::time_point{}) timeout = int(std::chrono::milliseconds(kAcceptRest).count());
-    else if (closedCount_ > 0) timeout = int(std::chrono::milliseconds(kSweepEvery).count());
+    else if (!connections_.empty()) timeout = int(std::chrono::milliseconds(kSweepEvery).count());
     const int n = ::epoll_wait(poll_, ready, int(std::size(ready)), timeout);
     for (int i = 0; i < n; ++i) {
       void* const what = ready[i].data.ptr;
@@ -281,7 +297,7 @@ void IoThread::Run() {
       acceptAgain_ = {};
       WatchListener(!paused_);
     }
-    if (closedCount_ > 0 && now - lastSweep_ >= kSweepEvery) {
+    if (!connections_.empty() && now - lastSweep_ >= kSweepEvery) {
       lastSweep_ = now;
       EndOverdue();
     }
@@ -316,7 +332,10 @@ void IoThread::Carry(Command& command) {
       if (acceptAgain_ == IoClock::time_point{}) WatchListener(!paused_);
       return;
     case Command::kReject:
-      if (unadopted_.erase(fd) > 0) ::close(fd);
+      if (unadopted_.erase(fd) > 0) {
+        ::close(fd);
+        DescriptorBudget::Give();
+      }
       return;
     case Command::kAdopt: {
       if (unadopted_.erase(fd) == 0) return;
@@ -342,6 +361,7 @@ void IoThread::Carry(Command& command) {
       if (it == connections_.end()) return;
       Connection& c = *it->second;
       if (c.closed || c.broken) return;
+      if (c.outgoing.empty()) c.progressAt = IoClock::now();
       ++c.sendsQueued;
       if (!command.text.empty()) c.outgoing.push_back(std::move(command.text));
       if (!command.more.empty()) c.outgoing.push_back(std::move(command.more));
@@ -357,10 +377,28 @@ void IoThread::Carry(Command& command) {
       ++closedCount_;
       c.peerDone = command.peerDone;
       c.deadline = command.deadline;
-      const bool cut = c.broken || (c.outgoing.empty() ? c.peerClosed : IoClock::now() >= c.deadline);
-      if (cut) End(c);
-      else if (c.outgoing.empty()) Finish(c);
+      c.reportDrained = command.reportDrained;
+      // A peer that has closed takes nothing more: what it has not taken
+      // is dropped.
+      const bool cut = c.broken || c.peerClosed || (!c.outgoing.empty() && IoClock::now() >= c.deadline);
+      if (cut) {
+        End(c);
+      } else if (c.outgoing.empty()) {
+        ReportDrained(c);
+        Finish(c);
+      }
       // Otherwise the rest is written as the peer takes it.
+      return;
+    }
+    case Command::kCut: {
+      const auto it = connections_.find(fd);
+      if (it == connections_.end() || it->second->connection != command.connection) return;
+      Connection& c = *it->second;
+      // What the system takes now is not cut.
+      Write(c);
+      if (c.descriptor < 0 || c.outgoing.empty()) return;
+      if (c.closed) End(c);
+      else CutOpen(c);
       return;
     }
     case Command::kStop:
@@ -387,11 +425,19 @@ void IoThread::Accept() {
   loop_.Check();
   if (listener_ < 0 || !watchingListener_) return;
   for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
+    // Too few descriptors left for the rest of the program: the listener
+    // rests until connections have ended.
+    if (!DescriptorBudget::Take()) {
+      WatchListener(false);
+      acceptAgain_ = IoClock::now() + kAcceptRest;
+      return;
+    }
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &size,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+      DescriptorBudget::Give();
       const int error = errno;
       if (Retry(error) || error == ECONNABORTED) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
@@ -468,6 +514,7 @@ void IoThread::Read(Connection& c) {
     e.thread = id_;
     e.index = c.index;
     e.connection = c.connection;
+    e.last = ended;
     e.data = std::move(got);
     outgoing_.push_back(std::move(e));
   }
@@ -515,6 +562,7 @@ void IoThread::Write(Connection& c) {
       return;
     }
     size_t done = size_t(n);
+    if (done > 0) c.progressAt = IoClock::now();
     while (done > 0) {
       const size_t left = c.outgoing.front().size() - c.offset;
       if (done < left) {
@@ -528,7 +576,36 @@ void IoThread::Write(Connection& c) {
     }
   }
   ReportSent(c);
-  if (c.closed) Finish(c);
+  if (c.closed) {
+    ReportDrained(c);
+    Finish(c);
+  }
+}
+
+void IoThread::ReportDrained(Connection& c) {
+  loop_.Check();
+  if (!c.reportDrained) return;
+  c.reportDrained = false;
+  IoEvent e;
+  e.kind = IoEvent::kDrained;
+  e.thread = id_;
+  e.index = c.index;
+  e.connection = c.connection;
+  outgoing_.push_back(std::move(e));
+}
+
+void IoThread::CutOpen(Connection& c) {
+  loop_.Check();
+  if (c.descriptor < 0 || c.closed) return;
+  c.outgoing.clear();
+  c.offset = 0;
+  c.written.clear();
+  c.broken = true;
+  ::shutdown(c.descriptor, SHUT_RDWR);
+  if (!c.peerClosed) {
+    c.peerClosed = true;
+    Report(c, IoEvent::kPeerClosed);
+  }
 }
 
 void IoThread::ReportSent(Connection& c) {
@@ -569,8 +646,12 @@ void IoThread::End(Connection& c) {
   const int fd = c.descriptor;
   if (fd < 0) return;
   ::close(fd);
+  DescriptorBudget::Give();
   c.descriptor = -1;
-  if (c.closed) --closedCount_;
+  if (c.closed) {
+    --closedCount_;
+    ReportDrained(c);
+  }
   const auto it = connections_.find(fd);
   if (it != connections_.end()) {
     ended_.push_back(std::move(it->second));
@@ -583,8 +664,12 @@ void IoThread::EndOverdue() {
   const IoClock::time_point now = IoClock::now();
   std::vector<Connection*> overdue;
   for (auto& [fd, c] : connections_) {
-    if (!c->closed) continue;
-    if (c->lingering ? now - c->lingerSince >= kLinger : now >= c->deadline) overdue.push_back(c.get());
+    const bool stalled = !c->outgoing.empty() && !c->broken && now - c->progressAt >= kStalled;
+    if (!c->closed) {
+      if (stalled) CutOpen(*c);
+      continue;
+    }
+    if (stalled || (c->lingering ? now - c->lingerSince >= kLinger : now >= c->deadline)) overdue.push_back(c.get());
   }
   for (Connection* c : overdue) End(*c);
 }

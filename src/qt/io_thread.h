@@ -34,6 +34,7 @@ struct IoEvent {
     kPeerClosed,    // the peer has ended the connection (or reset it)
     kFailed,        // the connection broke otherwise
     kListenerDone,  // the thread has let the listening socket go
+    kDrained,       // a closed connection has nothing left to write, or was cut
   };
   Kind kind = kData;
   int thread = 0;
@@ -41,6 +42,7 @@ struct IoEvent {
   uint64_t connection = 0;  // which of the element's connections
   int descriptor = -1;
   uint64_t sends = 0;
+  bool last = false;  // kData: the peer ended the connection right after it
   std::string data;
   // kSent: the texts written out, handed back so that they are freed
   // where they were made.
@@ -104,18 +106,26 @@ class IoThread {
   // before; kSent follows once everything queued is with the system.
   void Send(int descriptor, std::string text, std::string more = {});
   // The connection no longer belongs to its element: nothing more is
-  // reported. What is still queued is written out until `deadline`; then
-  // the connection ends: closed at once when `peerDone` (the peer owes
-  // nothing) and nothing unread is left, otherwise our side is shut and the
-  // peer's last bytes are read and dropped until it closes too, or a few
-  // seconds pass. At or after `deadline` the connection is cut.
-  void Close(int descriptor, bool peerDone, IoClock::time_point deadline);
+  // reported but, when `reportDrained`, one kDrained once nothing is left
+  // to write (or the connection is cut). What is still queued is written
+  // out until `deadline`, while the peer takes some of it at least every
+  // kStalledReaderMs; then the connection ends: closed at once when
+  // `peerDone` (the peer owes nothing) and nothing unread is left,
+  // otherwise our side is shut and the peer's last bytes are read and
+  // dropped until it closes too, or a few seconds pass. At or after
+  // `deadline`, or when the peer has closed, the connection is cut.
+  void Close(int descriptor, bool peerDone, IoClock::time_point deadline, bool reportDrained);
+  // Drops what connection `connection` on `descriptor` still has to write
+  // and cuts it: a closed one ends (kDrained), an open one is shut down
+  // and reported as closed by its peer. Nothing when the descriptor now
+  // holds another connection.
+  void Cut(int descriptor, uint64_t connection);
   // Lets the thread carry out the commands held.
   void Wake();
 
  private:
   struct Command {
-    enum Kind : uint8_t { kListen, kStopListening, kPause, kResume, kAdopt, kReject, kSend, kClose, kStop };
+    enum Kind : uint8_t { kListen, kStopListening, kPause, kResume, kAdopt, kReject, kSend, kClose, kCut, kStop };
     explicit Command(Kind k, int fd = -1, int i = 0, uint64_t c = 0)
         : kind(k), descriptor(fd), index(i), connection(c) {}
     Kind kind;
@@ -123,6 +133,7 @@ class IoThread {
     int index = 0;
     uint64_t connection = 0;
     bool peerDone = false;
+    bool reportDrained = false;
     IoClock::time_point deadline{};
     std::string text;
     std::string more;  // kSend: a second text, right behind the first
@@ -144,6 +155,12 @@ class IoThread {
   void Finish(Connection& c);
   void Linger(Connection& c);
   void End(Connection& c);
+  // Drops what is left to write and shuts an open connection down; it
+  // stays until its element lets it go.
+  void CutOpen(Connection& c);
+  void ReportDrained(Connection& c);
+  // Ends the closed connections whose time is up and cuts those whose
+  // peer has taken nothing for too long.
   void EndOverdue();
   void WatchListener(bool on);
 

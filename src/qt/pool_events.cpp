@@ -9,5 +9,6 @@ void PoolEvents::OnConnectionRequest(intptr_t id) { pvx::OnConnectionRequest(st_
 void PoolEvents::OnDataArrival(int index) { pvx::OnDataArrival(st_, index, http_); }
 void PoolEvents::OnSendComplete(int index) { pvx::OnSendComplete(st_, index); }
 void PoolEvents::OnPeerClose(int index) { pvx::OnPeerClose(st_, index); }
+void PoolEvents::OnSocketFreed(int index) { pvx::OnSocketFreed(st_, index); }
 
 }  // namespace pvx

@@ -20,6 +20,7 @@ class PoolEvents : public SocketEvents {
   void OnDataArrival(int index) override;
   void OnSendComplete(int index) override;
   void OnPeerClose(int index) override;
+  void OnSocketFreed(int index) override;
 
  private:
   State& st_;

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include <QHostAddress>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "qt/descriptor_budget.h"
 #include "qt/listen_on.h"
 
 namespace pvx {
@@ -38,8 +40,14 @@ std::string AddressText(const QHostAddress& address) {
 
 QtSocketArray::QtSocketArray(SocketEvents& events) : events_(events) {
   listener_.onIncoming = [this](qintptr descriptor) {
+    DescriptorBudget::TakeAnyway();
+    if (!DescriptorBudget::Room()) PauseForDescriptors();
     events_.OnConnectionRequest(intptr_t(descriptor));
   };
+  // The listener pauses itself when the system has no descriptor left.
+  connect(&listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) { PauseForDescriptors(); });
+  shortTimer_.setInterval(100);
+  connect(&shortTimer_, &QTimer::timeout, this, [this] { Gave(); });
   listener_.setListenBacklogSize(1024);
   clock_.start();
   lingerTimer_.setInterval(1000);
@@ -90,7 +98,10 @@ void QtSocketArray::Wire(int index, QTcpSocket* socket) {
   });
   connect(socket, &QTcpSocket::bytesWritten, this, [this, index, socket] {
     Element* el = At(index);
-    if (!el || !el->sending || socket->bytesToWrite() > 0) return;
+    if (!el) return;
+    el->progressAt = clock_.elapsed();
+    if (socket->bytesToWrite() == 0) Unpend(*el);
+    if (!el->sending || socket->bytesToWrite() > 0) return;
     el->sending = false;
     events_.OnSendComplete(index);
   });
@@ -137,6 +148,7 @@ bool QtSocketArray::Listen(std::string* error) {
   const int port = elements_.empty() ? 0 : elements_[0].port;
   if (!ListenOn(listener_, listenAddress_, port, error)) return false;
   if (paused_) listener_.pauseAccepting();
+  DescriptorBudget::Start();
   return true;
 }
 
@@ -157,13 +169,18 @@ void QtSocketArray::Accept(int index, intptr_t requestId) {
   e->outgoing.clear();
   if (!socket->setSocketDescriptor(qintptr(requestId))) {
     ::close(int(requestId));
+    DescriptorBudget::Give();
+    Gave();
     e->state = kError;
     return;
   }
+  e->counted = true;
   e->state = kConnected;
   e->sending = false;
   e->whole = false;
   e->acceptedAt = clock_.elapsed();
+  e->connection = nextConnection_++;
+  Unpend(*e);
   // Data may have come with the connection already.
   if (socket->bytesAvailable() > 0) {
     QTimer::singleShot(0, this, [this, index] {
@@ -178,6 +195,23 @@ void QtSocketArray::Accept(int index, intptr_t requestId) {
 void QtSocketArray::Reject(intptr_t requestId) {
   owner_.Check();
   ::close(int(requestId));
+  DescriptorBudget::Give();
+  Gave();
+}
+
+void QtSocketArray::PauseForDescriptors() {
+  if (!short_) {
+    short_ = true;
+    listener_.pauseAccepting();
+  }
+  if (!shortTimer_.isActive()) shortTimer_.start();
+}
+
+void QtSocketArray::Gave() {
+  if (!short_ || !DescriptorBudget::Room()) return;
+  short_ = false;
+  shortTimer_.stop();
+  if (!paused_) listener_.resumeAccepting();
 }
 
 void QtSocketArray::PauseAccepting(bool paused) {
@@ -185,13 +219,13 @@ void QtSocketArray::PauseAccepting(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
   if (paused) listener_.pauseAccepting();
-  else listener_.resumeAccepting();
+  else if (!short_) listener_.resumeAccepting();
 }
 
 std::string QtSocketArray::Receive(int index) {
   owner_.Check();
   Element* e = At(index);
-  if (!e || !e->socket || e->state == kClosed) return {};
+  if (!e || !e->socket || e->state == kClosed || e->state == kDraining) return {};
   const QByteArray data = e->socket->readAll();
   return std::string(data.constData(), size_t(data.size()));
 }
@@ -199,9 +233,10 @@ std::string QtSocketArray::Receive(int index) {
 void QtSocketArray::Send(int index, std::string text) {
   owner_.Check();
   Element* e = At(index);
-  if (!e || !e->socket || e->state == kClosed) return;
+  if (!e || !e->socket || e->state == kClosed || e->state == kDraining) return;
   e->sending = true;
   if (!text.empty()) {
+    Pend(*e, text.size());
     // A page is handed over as it is: from a socket chunk's size on, the
     // socket keeps a reference to it rather than a copy.
     const std::string& kept = e->outgoing.emplace_back(std::move(text));
@@ -209,6 +244,8 @@ void QtSocketArray::Send(int index, std::string text) {
       e->sending = false;
       e->state = kError;
     }
+    // Past the bound the oldest page is cut, which may be this one.
+    while (maxPending_ > 0 && pendingTotal_ > maxPending_) CutOldest();
     // The socket's bytesWritten reports the completion.
   } else if (e->socket->bytesToWrite() == 0) {
     // Nothing to write, so no bytesWritten will come.
@@ -233,14 +270,22 @@ void QtSocketArray::Close(int index) {
     return;
   }
   Element* e = At(index);
-  if (!e) return;
+  if (!e || e->state == kDraining) return;
+  const bool peerThere = e->state == kConnected;
   e->state = kClosed;
   e->sending = false;
   const bool peerDone = std::exchange(e->whole, false);
   QTcpSocket* socket = e->socket;
   std::deque<std::string> texts = std::exchange(e->outgoing, {});
-  if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+  if (!socket || socket->state() != QAbstractSocket::ConnectedState || !peerThere) {
+    // A peer that has closed takes nothing more: what it has not taken is
+    // dropped.
     if (socket) socket->abort();
+    Unpend(*e);
+    if (std::exchange(e->counted, false)) {
+      DescriptorBudget::Give();
+      Gave();
+    }
     return;
   }
   // A peer that sent its whole request owes nothing more: the connection
@@ -260,13 +305,104 @@ void QtSocketArray::Close(int index) {
   // Aborting drops what the socket holds of the texts; they stay alive
   // until it has.
   socket->abort();
-  if (duplicate < 0) return;
-  if (unwritten > 0) Drain(duplicate, std::move(texts), size_t(unwritten), owesNothing, deadline);
-  else Linger(duplicate);
+  if (duplicate < 0 || unwritten == 0) Unpend(*e);
+  // The budget's descriptor goes over to the duplicate, if any.
+  const bool counted = std::exchange(e->counted, false);
+  if (duplicate < 0) {
+    if (counted) {
+      DescriptorBudget::Give();
+      Gave();
+    }
+    return;
+  }
+  if (!counted) DescriptorBudget::TakeAnyway();
+  if (unwritten > 0) {
+    // The element stays busy until the page is written or cut.
+    e->state = kDraining;
+    e->draining = duplicate;
+    Drain(duplicate, std::move(texts), size_t(unwritten), owesNothing, deadline, index);
+  } else {
+    Linger(duplicate);
+  }
+}
+
+void QtSocketArray::Pend(Element& e, size_t bytes) {
+  if (e.pending == 0) e.pendingSince = e.progressAt = clock_.elapsed();
+  e.pending += bytes;
+  pendingTotal_ += bytes;
+  StartSweeping();
+}
+
+void QtSocketArray::Unpend(Element& e) {
+  pendingTotal_ -= std::min(pendingTotal_, e.pending);
+  e.pending = 0;
+}
+
+void QtSocketArray::CutOldest() {
+  int oldest = 0;
+  for (int i = 1; i < int(elements_.size()); ++i) {
+    const Element& e = elements_[size_t(i)];
+    if (e.pending > 0 && (oldest == 0 || e.pendingSince < elements_[size_t(oldest)].pendingSince)) oldest = i;
+  }
+  if (oldest == 0) {
+    pendingTotal_ = 0;
+    return;
+  }
+  Element& e = elements_[size_t(oldest)];
+  if (e.state == kDraining) {
+    EndDrain(e.draining, false);
+  } else if (e.socket && e.state == kConnected && HandOver(oldest)) {
+    // Only what the system would not take is cut.
+  } else {
+    CutOpen(oldest);
+  }
+  Unpend(e);
+}
+
+bool QtSocketArray::HandOver(int index) {
+  Element& e = elements_[size_t(index)];
+  {
+    // The completion is raised from the event loop, not inside a Send.
+    const QSignalBlocker quiet(e.socket);
+    e.socket->flush();
+  }
+  if (e.socket->bytesToWrite() > 0) return false;
+  Unpend(e);
+  QTimer::singleShot(0, this, [this, index, connection = e.connection] {
+    Element* el = At(index);
+    if (!el || el->connection != connection || !el->sending || el->socket->bytesToWrite() > 0) return;
+    el->sending = false;
+    events_.OnSendComplete(index);
+  });
+  return true;
+}
+
+void QtSocketArray::CutOpen(int index) {
+  Element* e = At(index);
+  if (!e || !e->socket) return;
+  Unpend(*e);
+  if (e->state != kConnected) return;
+  // The state first: the socket's own signals then raise nothing.
+  e->state = kError;
+  e->sending = false;
+  e->socket->abort();
+  e->outgoing.clear();
+  if (std::exchange(e->counted, false)) {
+    DescriptorBudget::Give();
+    Gave();
+  }
+  QTimer::singleShot(0, this, [this, index, connection = e->connection] {
+    Element* el = At(index);
+    if (el && el->connection == connection && el->state == kError) events_.OnPeerClose(index);
+  });
+}
+
+void QtSocketArray::StartSweeping() {
+  if (!lingerTimer_.isActive()) lingerTimer_.start();
 }
 
 void QtSocketArray::Drain(int descriptor, std::deque<std::string> texts, size_t unwritten,
-                          bool peerDone, qint64 deadline) {
+                          bool peerDone, qint64 deadline, int index) {
   size_t total = 0;
   for (const std::string& t : texts) total += t.size();
   size_t skip = total - std::min(total, unwritten);
@@ -275,7 +411,8 @@ void QtSocketArray::Drain(int descriptor, std::deque<std::string> texts, size_t 
     texts.pop_front();
   }
   auto* notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Write, this);
-  draining_[descriptor] = Draining{notifier, std::move(texts), skip, peerDone, deadline};
+  draining_[descriptor] = Draining{notifier,    std::move(texts),           skip, peerDone, deadline, index,
+                                   At(index)->connection, clock_.elapsed()};
   connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { WriteDraining(descriptor); });
   if (!lingerTimer_.isActive()) lingerTimer_.start();
 }
@@ -294,6 +431,7 @@ void QtSocketArray::WriteDraining(int descriptor) {
       return;
     }
     d.offset += size_t(n);
+    if (n > 0) d.progressAt = clock_.elapsed();
     if (d.offset == text.size()) {
       d.texts.pop_front();
       d.offset = 0;
@@ -307,13 +445,31 @@ void QtSocketArray::EndDrain(int descriptor, bool written) {
   if (it == draining_.end()) return;
   QSocketNotifier* notifier = it->second.notifier;
   const bool peerDone = it->second.peerDone;
+  const int index = it->second.index;
+  const uint64_t connection = it->second.connection;
   draining_.erase(it);
   notifier->setEnabled(false);
   notifier->deleteLater();
+  Element* e = At(index);
+  if (e && e->state == kDraining && e->connection == connection) {
+    Unpend(*e);
+    e->state = kClosed;
+    e->draining = -1;
+    // Raised from the event loop: this may run inside a Send.
+    QTimer::singleShot(0, this, [this, index, connection] {
+      Element* el = At(index);
+      if (el && el->state == kClosed && el->connection == connection) events_.OnSocketFreed(index);
+    });
+  }
   // Once everything is with the system, closing lets it send the rest; a
   // peer still sending is drained first. Otherwise the connection is cut.
-  if (written && (!peerDone || Unread(descriptor))) Linger(descriptor);
-  else ::close(descriptor);
+  if (written && (!peerDone || Unread(descriptor))) {
+    Linger(descriptor);
+  } else {
+    ::close(descriptor);
+    DescriptorBudget::Give();
+    Gave();
+  }
 }
 
 void QtSocketArray::Linger(int descriptor) {
@@ -338,6 +494,8 @@ void QtSocketArray::EndLinger(int descriptor) {
   notifier->setEnabled(false);
   notifier->deleteLater();
   ::close(descriptor);
+  DescriptorBudget::Give();
+  Gave();
 }
 
 void QtSocketArray::EndOverdueLingers() {
@@ -349,10 +507,18 @@ void QtSocketArray::EndOverdueLingers() {
   for (int descriptor : overdue) EndLinger(descriptor);
   overdue.clear();
   for (const auto& [descriptor, d] : draining_) {
-    if (now >= d.deadline) overdue.push_back(descriptor);
+    if (now >= d.deadline || now - d.progressAt >= kStalledReaderMs) overdue.push_back(descriptor);
   }
   for (int descriptor : overdue) EndDrain(descriptor, false);
-  if (lingering_.empty() && draining_.empty()) lingerTimer_.stop();
+  // Open connections whose peer takes nothing of their page.
+  for (int i = 1; i < int(elements_.size()); ++i) {
+    const Element& e = elements_[size_t(i)];
+    if (e.state == kConnected && e.pending > 0 && e.socket && e.socket->bytesToWrite() > 0 &&
+        now - e.progressAt >= kStalledReaderMs) {
+      CutOpen(i);
+    }
+  }
+  if (lingering_.empty() && draining_.empty() && pendingTotal_ == 0) lingerTimer_.stop();
 }
 
 std::string QtSocketArray::RemoteHost(int index) const {

@@ -60,6 +60,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   std::string DefaultValue(int index) const override;
   std::string LocalAddress(int index) const override;
   std::string RequestPeer(intptr_t requestId) const override;
+  void SetMaxPendingBytes(size_t bytes) override { maxPending_ = bytes; }
 
  private:
   class Listener : public QTcpServer {
@@ -77,6 +78,12 @@ class QtSocketArray : public QObject, public SocketLayer {
     bool sending = false;
     bool whole = false;  // the peer has sent its whole request
     qint64 acceptedAt = 0;  // ms on clock_
+    uint64_t connection = 0;  // which of the element's connections
+    size_t pending = 0;       // bytes sent and not yet all written
+    qint64 pendingSince = 0;  // ms on clock_
+    qint64 progressAt = 0;    // the peer last took bytes, or writing began
+    int draining = -1;        // kDraining: the descriptor being written out
+    bool counted = false;     // holds a descriptor of the DescriptorBudget
     // Every text sent on the connection, in order. The socket writes a
     // large one from where it lies (it holds it without copying), and Close
     // finds in them what the socket has not written yet; kept until the
@@ -98,7 +105,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   // system yet; then the connection ends as Close would have ended it
   // (lingering unless `peerDone`), or is cut at `deadline`.
   void Drain(int descriptor, std::deque<std::string> texts, size_t unwritten, bool peerDone,
-             qint64 deadline);
+             qint64 deadline, int index);
   void WriteDraining(int descriptor);
   void EndDrain(int descriptor, bool written);
 
@@ -112,7 +119,25 @@ class QtSocketArray : public QObject, public SocketLayer {
     size_t offset;
     bool peerDone;
     qint64 deadline;  // ms on clock_
+    int index;        // the element it keeps in kDraining
+    uint64_t connection;
+    qint64 progressAt;  // ms on clock_
   };
+  // Counts `bytes` more for element `e`, and past the bound cuts the
+  // connection holding the oldest page.
+  void Pend(Element& e, size_t bytes);
+  void Unpend(Element& e);
+  void CutOldest();
+  // Drops what an open element has left to write and ends its connection,
+  // raising a peer close for it from the event loop.
+  void CutOpen(int index);
+  // Hands what element `index` holds to the system, as far as it takes it
+  // now; true when nothing is left.
+  bool HandOver(int index);
+  void StartSweeping();
+  // A descriptor of the budget closed; accepting resumes once there is room.
+  void Gave();
+  void PauseForDescriptors();
 
   ThreadOwner owner_;
   SocketEvents& events_;
@@ -120,6 +145,8 @@ class QtSocketArray : public QObject, public SocketLayer {
   std::string listenAddress_;
   std::vector<Element> elements_;
   bool paused_ = false;
+  bool short_ = false;  // accepting paused for want of descriptors
+  QTimer shortTimer_;
   // Closed connections still draining, by descriptor; one timer ends the
   // overdue ones (a timer each would cost more than the connections).
   std::unordered_map<int, Lingering> lingering_;
@@ -128,6 +155,9 @@ class QtSocketArray : public QObject, public SocketLayer {
   std::unordered_map<int, Draining> draining_;
   QTimer lingerTimer_;
   QElapsedTimer clock_;
+  uint64_t nextConnection_ = 1;
+  size_t maxPending_ = kDefaultMaxPendingBytes;
+  size_t pendingTotal_ = 0;  // of every element's `pending`
 };
 
 }  // namespace pvx

@@ -23,6 +23,7 @@ void SocketArray::UseIoThreads(int count) {
     layer_ = threaded_.get();
     single_.reset();
   }
+  layer_->SetMaxPendingBytes(maxPending_);
 }
 
 void SocketArray::Create(int count) {

@@ -52,12 +52,17 @@ class SocketArray : public SocketLayer {
   std::string DefaultValue(int index) const override { return layer_->DefaultValue(index); }
   std::string LocalAddress(int index) const override { return layer_->LocalAddress(index); }
   std::string RequestPeer(intptr_t requestId) const override { return layer_->RequestPeer(requestId); }
+  void SetMaxPendingBytes(size_t bytes) override {
+    maxPending_ = bytes;
+    layer_->SetMaxPendingBytes(bytes);
+  }
 
  private:
   ThreadOwner owner_;
   SocketEvents& events_;
   int threads_ = 0;
   bool created_ = false;
+  size_t maxPending_ = kDefaultMaxPendingBytes;
   std::unique_ptr<QtSocketArray> single_;
   std::unique_ptr<ThreadedSocketArray> threaded_;
   SocketLayer* layer_ = nullptr;

@@ -20,6 +20,7 @@ class SweepTimer {
 
  private:
   QTimer timer_;
+  QTimer slowTimer_;  // four times a second: slow requests cut while others wait
 };
 
 }  // namespace pvx

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "qt/descriptor_budget.h"
 #include "qt/listen_on.h"
 
 namespace pvx {
@@ -50,7 +51,16 @@ const ThreadedSocketArray::Element* ThreadedSocketArray::At(int index) const {
 void ThreadedSocketArray::Create(int count) {
   owner_.Check();
   const int listenerPort = elements_.empty() ? 0 : elements_[0].port;
-  for (int i = 1; i < int(elements_.size()); ++i) Close(i);
+  for (int i = 1; i < int(elements_.size()); ++i) {
+    Element& e = elements_[size_t(i)];
+    if (e.state == kDraining) {
+      threads_[size_t(e.thread)]->Cut(e.descriptor, e.connection);
+      Held(e.thread);
+    } else {
+      Close(i);
+    }
+  }
+  pendingTotal_ = 0;
   elements_.assign(size_t(count) + 1, Element{});
   elements_[0].port = listenerPort;
 }
@@ -104,6 +114,7 @@ bool ThreadedSocketArray::Listen(std::string* error) {
     if (error) *error = std::string("No I/O thread could take the listening socket: ") + std::strerror(failure);
     return false;
   }
+  DescriptorBudget::Start();
   return true;
 }
 
@@ -128,6 +139,7 @@ void ThreadedSocketArray::Accept(int index, intptr_t requestId) {
   e->sending = false;
   e->whole = false;
   e->acceptedAt = IoClock::now();
+  e->pending = 0;
   e->received.clear();
   e->peer = std::move(request->second.peer);
   e->local = std::move(request->second.local);
@@ -156,28 +168,61 @@ void ThreadedSocketArray::PauseAccepting(bool paused) {
 std::string ThreadedSocketArray::Receive(int index) {
   owner_.Check();
   Element* e = At(index);
-  if (!e || e->state == kClosed) return {};
+  if (!e || e->state == kClosed || e->state == kDraining) return {};
   return std::exchange(e->received, {});
 }
 
 void ThreadedSocketArray::Send(int index, std::string text) {
   owner_.Check();
   Element* e = At(index);
-  if (!e || e->state == kClosed || e->descriptor < 0) return;
+  if (!e || e->state == kClosed || e->state == kDraining || e->descriptor < 0) return;
   e->sending = true;
   ++e->sends;
+  const size_t bytes = text.size();
   threads_[size_t(e->thread)]->Send(e->descriptor, std::move(text));
   Held(e->thread);
+  Pend(*e, bytes);
 }
 
 void ThreadedSocketArray::SendBoth(int index, std::string first, std::string second) {
   owner_.Check();
   Element* e = At(index);
-  if (!e || e->state == kClosed || e->descriptor < 0) return;
+  if (!e || e->state == kClosed || e->state == kDraining || e->descriptor < 0) return;
   e->sending = true;
   ++e->sends;
+  const size_t bytes = first.size() + second.size();
   threads_[size_t(e->thread)]->Send(e->descriptor, std::move(first), std::move(second));
   Held(e->thread);
+  Pend(*e, bytes);
+}
+
+void ThreadedSocketArray::Pend(Element& e, size_t bytes) {
+  if (e.pending == 0) e.pendingSince = IoClock::now();
+  e.pending += bytes;
+  pendingTotal_ += bytes;
+  while (maxPending_ > 0 && pendingTotal_ > maxPending_) CutOldest();
+}
+
+void ThreadedSocketArray::Unpend(Element& e) {
+  pendingTotal_ -= std::min(pendingTotal_, e.pending);
+  e.pending = 0;
+}
+
+void ThreadedSocketArray::CutOldest() {
+  Element* oldest = nullptr;
+  for (size_t i = 1; i < elements_.size(); ++i) {
+    Element& e = elements_[i];
+    if (e.pending > 0 && e.descriptor >= 0 && (!oldest || e.pendingSince < oldest->pendingSince)) oldest = &e;
+  }
+  if (!oldest) {
+    pendingTotal_ = 0;
+    return;
+  }
+  // The thread reports the cut: kDrained for a closed connection, a peer
+  // close for an open one.
+  Unpend(*oldest);
+  threads_[size_t(oldest->thread)]->Cut(oldest->descriptor, oldest->connection);
+  Held(oldest->thread);
 }
 
 void ThreadedSocketArray::MarkRequestWhole(int index) {
@@ -196,15 +241,23 @@ void ThreadedSocketArray::Close(int index) {
     return;
   }
   Element* e = At(index);
-  if (!e) return;
-  e->state = kClosed;
+  if (!e || e->state == kDraining) return;
+  // A page still being written to a peer that is there keeps the element
+  // busy until kDrained.
+  const bool draining = e->state == kConnected && e->sending && e->descriptor >= 0;
+  e->state = draining ? kDraining : kClosed;
   e->sending = false;
   const bool peerDone = std::exchange(e->whole, false);
   if (e->descriptor >= 0) {
     threads_[size_t(e->thread)]->Close(e->descriptor, peerDone,
-                                       e->acceptedAt + std::chrono::milliseconds(kConnectionLifeMs));
+                                       e->acceptedAt + std::chrono::milliseconds(kConnectionLifeMs), draining);
     Held(e->thread);
   }
+  e->received.clear();
+  e->peer.clear();
+  e->local.clear();
+  if (draining) return;
+  Unpend(*e);
   e->descriptor = -1;
   e->connection = 0;
   e->received.clear();
@@ -314,13 +367,32 @@ void ThreadedSocketArray::Raise(IoEvent& event) {
   }
   Element* e = At(event.index);
   if (!e || e->connection != event.connection || e->state == kClosed) return;
+  if (e->state == kDraining) {
+    if (event.kind != IoEvent::kDrained) return;
+    Unpend(*e);
+    e->state = kClosed;
+    e->descriptor = -1;
+    e->connection = 0;
+    events_.OnSocketFreed(event.index);
+    return;
+  }
   switch (event.kind) {
-    case IoEvent::kData:
+    case IoEvent::kData: {
       if (e->received.empty()) e->received = std::move(event.data);
       else e->received += event.data;
+      // A peer that ends the connection right after its request is gone,
+      // as on one thread: the request is handled, and its page dropped.
+      const uint64_t connection = e->connection;
+      if (event.last) e->state = kClosing;
       events_.OnDataArrival(event.index);
+      e = At(event.index);
+      if (event.last && e && e->connection == connection && e->state == kClosing) {
+        events_.OnPeerClose(event.index);
+      }
       return;
+    }
     case IoEvent::kSent:
+      if (event.sends == e->sends) Unpend(*e);
       if (!e->sending || event.sends != e->sends) return;
       e->sending = false;
       events_.OnSendComplete(event.index);

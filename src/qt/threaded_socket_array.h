@@ -92,6 +92,7 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   std::string DefaultValue(int index) const override;
   std::string LocalAddress(int index) const override;
   std::string RequestPeer(intptr_t requestId) const override;
+  void SetMaxPendingBytes(size_t bytes) override { maxPending_ = bytes; }
 
  private:
   // The listener only binds and listens, so that the errors read as on one
@@ -111,6 +112,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
     bool sending = false;
     bool whole = false;       // the peer has sent its whole request
     IoClock::time_point acceptedAt{};
+    size_t pending = 0;       // bytes of the Sends not yet all with the system
+    IoClock::time_point pendingSince{};
     std::string received;     // arrived, not yet taken by Receive
     std::string peer;
     std::string local;
@@ -131,6 +134,11 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   // a round of events, at the next batch within one.
   void Held(int thread);
   void WakeHeld();
+  // Counts `bytes` more for element `e`, and past the bound cuts the
+  // connection holding the oldest page.
+  void Pend(Element& e, size_t bytes);
+  void Unpend(Element& e);
+  void CutOldest();
 
   ThreadOwner owner_;
   SocketEvents& events_;
@@ -151,6 +159,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   std::vector<Element> elements_;
   std::unordered_map<intptr_t, Request> requests_;
   uint64_t nextConnection_ = 1;
+  size_t maxPending_ = kDefaultMaxPendingBytes;
+  size_t pendingTotal_ = 0;  // of every element's `pending`
   int rounds_ = 0;  // rounds of Deliver under way, nested ones included
   std::vector<char> held_;  // per thread: holds connection commands
 };

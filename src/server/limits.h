@@ -20,6 +20,8 @@ inline constexpr int kDefaultMaxVisitorsPerAddress = 50;
 inline constexpr int kDefaultMaxMessageLength = 2000;  // characters
 inline constexpr int kDefaultMaxConnectionsPerAddress = 10;
 inline constexpr int kDefaultMaxUnknownIDsPerAddress = 20;  // per minute
+inline constexpr int kDefaultMaxVisitorsPerNetwork = 200;   // per /24 or /64
+inline constexpr int kDefaultMaxUnknownIDsPerSecond = 50;   // from every address together
 
 // The longest stored visitor texts, in characters.
 inline constexpr size_t kMaxUserNameLength = 100;
@@ -31,6 +33,10 @@ inline constexpr size_t kMaxBrowserLength = 512;
 inline constexpr uint32_t kUnknownIdWindowMs = 60000;
 inline constexpr uint32_t kUnknownIdBlockMs = 60000;
 
+// The network an address belongs to, for the limits per network: the /24
+// of an IPv4 address, the /64 of an IPv6 one; any other text is its own.
+std::string NetworkOf(const std::string& address);
+
 // The limit a setting's text gives: `fallback` for an empty text, INT_MAX
 // (no limit) for a number of 0 or less, the number otherwise.
 int LimitValue(std::string_view text, int fallback);
@@ -39,17 +45,27 @@ int MaxVisitorsPerAddress(const State& st);
 int MaxMessageLength(const State& st);
 int MaxConnectionsPerAddress(const State& st);
 int MaxUnknownIDsPerAddress(const State& st);
+int MaxVisitorsPerNetwork(const State& st);
+int MaxUnknownIDsPerSecond(const State& st);
+// The bytes of unsent pages all connections may hold; 0 for no bound.
+size_t MaxPendingBytes(const State& st);
 
-// Requests with UniqueIDs that no visitor holds, counted per address.
+// Requests with UniqueIDs that no visitor holds, counted per address;
+// beyond the addresses it can hold, per network; and all of them together
+// per second. It never lets a request through uncounted.
 class UnknownIdCounts {
  public:
   // Notes one such request from `address` at `nowMs` (the host's tick).
-  // False when the address is to get no answer: it passed `limit` within
-  // the counting window, or did so less than a block time ago.
-  bool Allow(const std::string& address, uint32_t nowMs, int limit);
+  // False when it is to get no answer: its address (or network) passed
+  // `limit` within the counting window, or did so less than a block time
+  // ago, or `perSecond` such requests were let through in this second.
+  bool Allow(const std::string& address, uint32_t nowMs, int limit, int perSecond = INT_MAX);
   // Forgets the addresses whose counts and blocks are over.
   void ForgetOld(uint32_t nowMs);
-  size_t Size() const { return records_.size(); }
+  size_t Size() const { return records_.size() + networks_.size(); }
+  // Addresses and networks it holds at most.
+  static constexpr size_t kMaxAddresses = 100000;
+  static constexpr size_t kMaxNetworks = 100000;
 
  private:
   struct Record {
@@ -58,10 +74,12 @@ class UnknownIdCounts {
     bool blocked = false;
     uint32_t blockedAt = 0;
   };
-  // Addresses beyond this many are not counted (nor limited): one address
-  // cannot grow the table without bound.
-  static constexpr size_t kMaxAddresses = 100000;
-  std::unordered_map<std::string, Record> records_;
+  static bool Count(Record& r, uint32_t nowMs, int limit);
+  static void Forget(std::unordered_map<std::string, Record>& table, uint32_t nowMs);
+  std::unordered_map<std::string, Record> records_;   // by address
+  std::unordered_map<std::string, Record> networks_;  // by network, once records_ is full
+  uint32_t secondStart_ = 0;
+  int thisSecond_ = 0;  // let through since secondStart_
 };
 
 }  // namespace pvx

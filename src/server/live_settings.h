@@ -63,6 +63,9 @@ struct LiveSettings {
   std::string MaxMessageLength;
   std::string MaxConnectionsPerAddress;
   std::string MaxUnknownIDsPerAddress;
+  std::string MaxVisitorsPerNetwork;
+  std::string MaxUnknownIDsPerSecond;
+  std::string MaxPendingBytes;
   // The rules for visitors' messages (server/post_rules.h), the same way.
   std::string MaxMessagesPerMinute;
   std::string MinSecondsBetweenMessages;

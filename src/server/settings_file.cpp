@@ -12,6 +12,7 @@
 #include "server/page_keys.h"
 #include "server/post_rules.h"
 #include "server/settings_keys.h"
+#include "server/socket_layer.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -287,6 +288,9 @@ void LoadSettings(State& st, FirstStart firstStart) {
     ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
     ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
     ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
+    ReadText(t, "MaxVisitorsPerNetwork=", st.live.MaxVisitorsPerNetwork);
+    ReadText(t, "MaxUnknownIDsPerSecond=", st.live.MaxUnknownIDsPerSecond);
+    ReadText(t, "MaxPendingBytes=", st.live.MaxPendingBytes);
     ReadText(t, "MaxMessagesPerMinute=", st.live.MaxMessagesPerMinute);
     ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
     ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
@@ -308,6 +312,9 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.MaxMessageLength = std::to_string(kDefaultMaxMessageLength);
     st.live.MaxConnectionsPerAddress = std::to_string(kDefaultMaxConnectionsPerAddress);
     st.live.MaxUnknownIDsPerAddress = std::to_string(kDefaultMaxUnknownIDsPerAddress);
+    st.live.MaxVisitorsPerNetwork = std::to_string(kDefaultMaxVisitorsPerNetwork);
+    st.live.MaxUnknownIDsPerSecond = std::to_string(kDefaultMaxUnknownIDsPerSecond);
+    st.live.MaxPendingBytes = std::to_string(kDefaultMaxPendingBytes);
     st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
     st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
     st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
@@ -359,6 +366,9 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
   lineIfSet("MaxMessageLength=", l.MaxMessageLength);
   lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
   lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
+  lineIfSet("MaxVisitorsPerNetwork=", l.MaxVisitorsPerNetwork);
+  lineIfSet("MaxUnknownIDsPerSecond=", l.MaxUnknownIDsPerSecond);
+  lineIfSet("MaxPendingBytes=", l.MaxPendingBytes);
   lineIfSet("MaxMessagesPerMinute=", l.MaxMessagesPerMinute);
   lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
   lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);

@@ -3,6 +3,7 @@
 // events of SocketEvents; qt/socket_array.h maps them onto the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace pvx {
 // State codes read from an element.
 enum SocketStateCode : int {
   kClosed = 0,
+  // Closed by the server while the last page is still being written: busy
+  // until its last byte is with the system or it is cut (see Close).
+  kDraining = 1,
   kListening = 2,
   kConnecting = 6,
   kConnected = 7,
@@ -22,6 +26,11 @@ enum SocketStateCode : int {
 // cuts a connection that is not done by then, and Close stops writing out
 // a page to it.
 inline constexpr int kConnectionLifeMs = 30000;
+// A connection whose peer takes none of its page for this long is cut.
+inline constexpr int kStalledReaderMs = 10000;
+// The bytes of pages not yet handed to the system, in all connections
+// together, unless the settings say otherwise.
+inline constexpr size_t kDefaultMaxPendingBytes = size_t(64) << 20;
 
 // Events, raised on the one thread, also while a handler lets events run.
 class SocketEvents {
@@ -31,6 +40,9 @@ class SocketEvents {
   virtual void OnDataArrival(int index) = 0;
   virtual void OnSendComplete(int index) = 0;
   virtual void OnPeerClose(int index) = 0;
+  // An element left in kDraining by Close is closed now: it can take the
+  // next connection.
+  virtual void OnSocketFreed(int index) { (void)index; }
 };
 
 class SocketLayer {
@@ -78,14 +90,18 @@ class SocketLayer {
     first += second;
     Send(index, std::move(first));
   }
-  // Ends the connection (or the listening); the element is closed at once
-  // and can take the next connection. Close drops nothing that Send
-  // queued: what the system has not taken yet is written out after the
-  // element is free, until the connection is kConnectionLifeMs old; then it
-  // is cut, and a Close at that age or later cuts at once. Once everything
-  // is with the system, our side is shut and the peer's last bytes are
-  // drained, so that it never sees a reset for bytes it sent late; unless
-  // the connection was marked below and nothing unread is left.
+  // Ends the connection (or the listening). Close drops nothing that Send
+  // queued: what the system has not taken yet is written out, until the
+  // connection is kConnectionLifeMs old or its peer has taken nothing for
+  // kStalledReaderMs; then it is cut, and a Close at that age or later cuts
+  // at once. Meanwhile the element stays in kDraining, so that the page
+  // counts against its address and the pool; it is closed, with
+  // OnSocketFreed, once the page is written or cut. An element with nothing
+  // left to write (or whose peer has closed: what it has not taken is
+  // dropped) is closed at once and can take the next connection. Once
+  // everything is with the system, our side is shut and the peer's last
+  // bytes are drained, so that it never sees a reset for bytes it sent
+  // late; unless the connection was marked below and nothing unread is left.
   virtual void Close(int index) = 0;
   // The peer has sent the whole of its request: nothing more is due from
   // it, and Close may end the connection at once.
@@ -95,6 +111,11 @@ class SocketLayer {
   virtual std::string DefaultValue(int index) const = 0;
   // The address that the element's connection reached, usable in a URL.
   virtual std::string LocalAddress(int index) const = 0;
+
+  // The bytes of pages not yet handed to the system that all connections
+  // together may hold; past it the connection holding the oldest such page
+  // is cut. 0 for no bound.
+  virtual void SetMaxPendingBytes(size_t bytes) { (void)bytes; }
 
   // The peer address of a connection request not yet accepted, in the
   // form RemoteHost gives for a direct connection; empty when unknown.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/files.h"
@@ -17,6 +18,7 @@
 #include "server/post_rules.h"
 #include "server/socket_layer.h"
 #include "server/visitors.h"
+#include "server/word_list.h"
 
 namespace pvx {
 
@@ -198,6 +200,10 @@ struct State {
     std::string peer;
   };
   std::deque<WaitingRequest> WaitingRequests;
+  // The turns of the addresses with waiting requests: the round in which
+  // each last had one taken (net/pool.cpp takes them in turn).
+  std::unordered_map<std::string, uint64_t> WaitingTurns;
+  uint64_t WaitingRound = 1;
   // By serving socket: the peer address of its connection, empty when
   // none is open.
   std::vector<std::string> SocketPeer;
@@ -213,6 +219,8 @@ struct State {
   // the messages those rules refused since start-up.
   PostHistory Posts;
   RefusalCounts Refused;
+  // The word list's rules (server/word_list.h).
+  WordList Words;
 
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;

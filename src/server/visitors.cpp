@@ -1,5 +1,7 @@
 #include "server/visitors.h"
 
+#include "server/limits.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -52,6 +54,7 @@ void Visitors::Size(int fields, int slots) {
   publicIdsUpTo_ = 0;
   addresses_.assign(size_t(slots) + 1, std::string());
   perAddress_.clear();
+  perNetwork_.clear();
   lastFoundIn_.clear();
   shown_.clear();
 }
@@ -128,9 +131,14 @@ void Visitors::SetAddress(int slot, const std::string& address) {
   if (!held.empty()) {
     const auto it = perAddress_.find(held);
     if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+    const auto n = perNetwork_.find(NetworkOf(held));
+    if (n != perNetwork_.end() && --n->second <= 0) perNetwork_.erase(n);
   }
   held = address;
-  if (!held.empty()) ++perAddress_[held];
+  if (!held.empty()) {
+    ++perAddress_[held];
+    ++perNetwork_[NetworkOf(held)];
+  }
 }
 
 const std::string& Visitors::Address(int slot) const {
@@ -141,6 +149,11 @@ const std::string& Visitors::Address(int slot) const {
 int Visitors::VisitorsFrom(const std::string& address) const {
   const auto it = perAddress_.find(address);
   return it == perAddress_.end() ? 0 : it->second;
+}
+
+int Visitors::VisitorsFromNetwork(const std::string& address) const {
+  const auto it = perNetwork_.find(NetworkOf(address));
+  return it == perNetwork_.end() ? 0 : it->second;
 }
 
 std::optional<Visitors::ShownName> Visitors::ShownNameOf(int slot, std::string_view name) const {

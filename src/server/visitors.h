@@ -109,6 +109,8 @@ class Visitors {
   void SetAddress(int slot, const std::string& address);
   const std::string& Address(int slot) const;
   int VisitorsFrom(const std::string& address) const;
+  // How many slots hold visitors from the network of `address` (NetworkOf).
+  int VisitorsFromNetwork(const std::string& address) const;
 
   // A name as the participants list shows it: in the recipient list and in
   // the participant's cell.
@@ -137,6 +139,7 @@ class Visitors {
   int publicIdsUpTo_ = 0;
   std::vector<std::string> addresses_;                 // by slot
   std::unordered_map<std::string, int> perAddress_;    // slots by address
+  std::unordered_map<std::string, int> perNetwork_;    // slots by network
   std::unordered_map<std::string, int> lastFoundIn_;   // UniqueID -> slot
   std::vector<Shown> shown_;                           // by slot, grown on use
 };

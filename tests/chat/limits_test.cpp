@@ -186,24 +186,48 @@ TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   const std::string sitter = ts.Login("10.0.0.1", "UserName=Sitter&");
   ts.Chat("Message=X0001&UniqueID=" + sitter + "&");
   const int chooserSlot = ts.SlotOf(chooser), leaverSlot = ts.SlotOf(leaver), sitterSlot = ts.SlotOf(sitter);
+  const int64_t seconds = ts.st.TotalVisitorSeconds;
 
-  ts.host.Advance(ts.st.IdleLimit);
+  // Who has not entered a forum 60 seconds after his login is logged off
+  // then, long before the idle limit.
+  ts.host.Advance(60);
   IndexCountTimer(ts.st);
-  EXPECT_EQ(ts.SlotOf(chooser), chooserSlot) << "idle for exactly the limit is not yet timed out";
+  EXPECT_EQ(ts.SlotOf(chooser), chooserSlot) << "60 seconds after the login he may still enter";
+  ts.host.Advance(1);
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.st.UserTable.at(kUniqueId, chooserSlot), "") << "not entered 61 seconds after his login";
+  EXPECT_EQ(ts.SlotOf(sitter), sitterSlot) << "who entered stays to the idle limit";
+  EXPECT_EQ(ts.SlotOf(leaver), leaverSlot) << "so does who entered and left";
+
+  ts.host.Advance(ts.st.IdleLimit - 61);
+  IndexCountTimer(ts.st);
+  EXPECT_EQ(ts.SlotOf(sitter), sitterSlot) << "idle for exactly the limit is not yet timed out";
 
   ts.host.Advance(1);
-  const int64_t seconds = ts.st.TotalVisitorSeconds;
   IndexCountTimer(ts.st);
-  EXPECT_EQ(ts.st.UserTable.at(kUniqueId, chooserSlot), "");
   EXPECT_EQ(ts.st.UserTable.at(kUniqueId, leaverSlot), "");
   EXPECT_EQ(ts.st.UserTable.at(kUniqueId, sitterSlot), "");
   EXPECT_EQ(ts.st.TotalVisitorSeconds, seconds + 3) << "each stay booked as the participants list books it";
   EXPECT_EQ(ts.Count(1), 0);
   const std::string log = dir.Read(kUsersLogName);
   const std::string when = "\"Sun 20 Dec 2026 10:02:01\",\"LOGOFF\",";
-  EXPECT_NE(log.find(when + "\"-1\",\"Chooser\",\"1\","), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Sun 20 Dec 2026 10:01:01\",\"LOGOFF\",\"-1\",\"Chooser\","), std::string::npos) << log;
   EXPECT_NE(log.find(when + "\"-1\",\"Leaver\",\"1\","), std::string::npos) << log;
   EXPECT_NE(log.find(when + "\" 1\",\"Sitter\",\"1\","), std::string::npos) << log;
+}
+
+// Past MaxVisitorsPerNetwork visitors of one /24, its other addresses are
+// refused too, while another network logs in.
+TEST(VisitorsPerNetwork, TheLoginPastTheLimitOfItsNetworkIsRefused) {
+  LimitServer ts;
+  ts.st.live.MaxVisitorsPerNetwork = "4";
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_EQ(ts.Login("10.0.0." + std::to_string(n + 1), "UserName=A" + std::to_string(n) + "&").size(), 8u);
+  }
+  EXPECT_EQ(ts.Login("10.0.0.99", "UserName=Again&"), "") << "another address of the same /24";
+  EXPECT_EQ(ts.Login("10.0.1.1", "UserName=Other&").size(), 8u) << "another /24 logs in";
+  ts.st.live.MaxVisitorsPerNetwork = "0";
+  EXPECT_EQ(ts.Login("10.0.0.99", "UserName=Again&").size(), 8u) << "0 turns the limit off";
 }
 
 TEST(UnknownIds, AnAddressGuessingIsAnsweredNoMoreButValidIdsAre) {

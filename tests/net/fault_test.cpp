@@ -141,9 +141,10 @@ int SendSlowly(int port, const std::string& text, std::chrono::milliseconds gap)
 // ---- Pool exhaustion -------------------------------------------------------------
 
 // 60 connections that send nothing hold the 50 serving sockets (10 more
-// wait); a browser then asks for the login page. The sweep cuts the idle
-// ones 30 seconds after their acceptance, and the browser is served at
-// once after that, while the server has used next to no CPU meanwhile.
+// wait); a browser then asks for the login page. Since others wait, the
+// idle ones are cut 5 seconds after their acceptance rather than by the
+// 30-second sweep, and the browser is served at once after that, while the
+// server has used next to no CPU meanwhile.
 TEST(Fault, PoolHeldByIdleConnectionsFreesAtTheSweepWithoutSpinning) {
   // All from one address: its limit of sockets is raised past the pool.
   LiveServer server({"LogSettings=2", "MaxConnectionsPerAddress=100"});
@@ -205,8 +206,9 @@ TEST(Fault, PoolHeldByIdleConnectionsFreesAtTheSweepWithoutSpinning) {
 
   ASSERT_GT(served, 0) << "the browser was not served within 60 s";
   EXPECT_NE(BodyOf(reply).find("UserName"), std::string::npos) << reply.substr(0, 300);
-  EXPECT_GE(firstCut, 29.0) << "idle connections were cut before 30 s";
-  EXPECT_GE(cut, 50) << "the sweep cut fewer than the 50 held sockets";
+  EXPECT_GE(firstCut, 4.5) << "idle connections were cut before 5 s";
+  EXPECT_LT(firstCut, 25.0) << "idle connections waited for the 30-second sweep while others waited";
+  EXPECT_GE(cut, 11) << "fewer idle connections were cut than there were others waiting";
   EXPECT_GE(served, firstCut) << "the browser was served while every socket was held";
   EXPECT_LE(served - firstCut, 1.0) << "the waiting browser was not served within a second of the cut";
   EXPECT_LT(waitCpu, 1.5) << "the server used CPU while it waited for a free socket";
@@ -371,7 +373,7 @@ TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
   // 50 clients from one address: its limit of sockets is raised to the pool,
   // and its limit of visitors lifted, for the passer-by who logs in too.
   LiveServer server({"LogSettings=2", "ForumMax#000=100", "MaxConnectionsPerAddress=50",
-                     "MaxVisitorsPerAddress=0"});
+                     "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0"});
   const int port = server.port();
   std::atomic<int> done{0}, lost{0}, entered{0};
   std::mutex mu;
@@ -442,7 +444,7 @@ TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   constexpr int kSlots = 10000;
   // Long enough for the table to fill before its first visitors time out.
   constexpr int kIdleLimit = 90;
-  LiveServer server({"LogSettings=1", "IdleLimit=" + std::to_string(kIdleLimit), "MaxVisitorsPerAddress=10000"});
+  LiveServer server({"LogSettings=1", "IdleLimit=" + std::to_string(kIdleLimit), "MaxVisitorsPerAddress=10000", "MaxVisitorsPerNetwork=0"});
   const int port = server.port();
   const std::string attacker = "127.0.0.2", victim = "127.0.0.3";
 
@@ -487,7 +489,9 @@ TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
     }
   }
   EXPECT_GT(freedAfter, 0) << "the sweep did not free the idle visitors: " << again.substr(0, 300);
-  EXPECT_GE(freedAfter, double(kIdleLimit)) << "visitors were freed before their idle limit";
+  // Visitors who never entered a forum are freed a minute after their
+  // login, or at the idle limit when that is shorter.
+  EXPECT_GE(freedAfter, double(std::min(kIdleLimit, 60))) << "visitors were freed before their time";
   // By a sweep after the last of them passed the limit, every one is
   // logged off.
   const double allIdle = fillSeconds + kIdleLimit + 7;

@@ -147,7 +147,7 @@ TEST(LimitsFault, OneAddressLogsInNoMoreThanItsShareOfVisitors) {
 // long message: what is stored is cut, so neither the memory nor the pages
 // grow with them; a request over 64 KiB is closed unanswered.
 TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
-  auto started = StartServer({"LogSettings=0", "ForumMax#000=1000", "MaxVisitorsPerAddress=1000",
+  auto started = StartServer({"LogSettings=0", "ForumMax#000=1000", "MaxVisitorsPerAddress=1000", "MaxVisitorsPerNetwork=0",
                                    "LoginField#001=Town"});
   LiveServer& server = *started;
   const int port = server.port();

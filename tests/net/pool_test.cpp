@@ -45,7 +45,7 @@ TEST(Pool, WaitsWhileEverySocketIsBusyAndAcceptsWhenOneFrees) {
   OnConnectionRequest(t.st, 901);
   OnConnectionRequest(t.st, 902);
   EXPECT_EQ(t.st.WaitingRequests.size(), 2u);
-  EXPECT_TRUE(t.sockets.paused);
+  EXPECT_FALSE(t.sockets.paused) << "the listener goes on, so that other addresses take their turn";
   EXPECT_EQ(t.st.TotalConnections, 0);
 
   KillConnection(t.st, 7);
@@ -182,6 +182,52 @@ TEST(Pool, OneAddressHoldsAtMostItsShareOfSocketsAndWaitsForMore) {
   ASSERT_EQ(t.st.WaitingRequests.size(), 1u);
   EXPECT_EQ(t.st.WaitingRequests.front().id, 12) << "in the order they came";
   EXPECT_EQ(t.st.TotalConnections, 12);
+}
+
+// With the pool full, waiting requests are taken in turn across
+// addresses: the visitor who asks for one socket goes before the two
+// addresses that ask for many, and those two then alternate.
+TEST(Pool, WaitingRequestsAreTakenInTurnAcrossAddresses) {
+  TestServer t;
+  t.st.live.MaxConnectionsPerAddress = "0";
+  for (intptr_t id = 1; id <= 70; ++id) {
+    t.sockets.requestPeers[id] = id % 2 ? "10.0.1.1" : "10.0.2.1";  // 25 held and 10 waiting each
+    OnConnectionRequest(t.st, id);
+  }
+  t.sockets.requestPeers[999] = "10.0.3.1";
+  OnConnectionRequest(t.st, 999);
+  ASSERT_EQ(t.st.WaitingRequests.size(), 21u);
+  std::vector<std::string> taken;
+  for (int i = 1; i <= 5; ++i) {
+    KillConnection(t.st, i);
+    t.host.RunDeferred();
+    taken.push_back(t.st.SocketPeer[size_t(i)]);
+  }
+  EXPECT_EQ(taken[0], "10.0.3.1") << "the one who asks for least goes first";
+  EXPECT_NE(taken[1], taken[2]) << "one from each address before a second from any";
+  EXPECT_NE(taken[3], taken[4]);
+}
+
+// While requests wait, a serving socket whose request is not complete 5
+// seconds after its accept is cut; with nobody waiting it is left to the
+// 30-second sweep.
+TEST(Pool, SlowRequestsAreCutWhileOthersWait) {
+  TestServer t;
+  for (int i = 1; i <= t.st.SocketCount; ++i) {
+    t.sockets.requestPeers[i] = "10.0.1." + std::to_string(i);
+    OnConnectionRequest(t.st, i);
+  }
+  t.host.tick += 5001;
+  CutSlowRequests(t.st);
+  EXPECT_EQ(t.sockets.elements[1].state, kConnected) << "nobody waits";
+  t.sockets.requestPeers[100] = "10.0.9.9";
+  OnConnectionRequest(t.st, 100);
+  t.st.SocketDispatched[2] = true;  // its request is complete: being answered
+  CutSlowRequests(t.st);
+  t.host.RunDeferred();
+  EXPECT_EQ(t.sockets.elements[2].state, kConnected) << "a request being answered is not cut";
+  EXPECT_TRUE(t.st.WaitingRequests.empty()) << "the waiting request took a socket cut";
+  EXPECT_EQ(t.st.TotalConnections, t.st.SocketCount + 1);
 }
 
 TEST(Pool, NoMoreOfOneAddressWaitThanThePoolHasSockets) {

@@ -181,8 +181,8 @@ class Server:
                  # Every participant comes from 127.0.0.1, posting faster
                  # than the rules for messages allow, and the messages are
                  # longer than the usual cut.
-                 "MaxVisitorsPerAddress=0", "MaxMessageLength=0", "MaxMessagesPerMinute=0",
-                 "MinSecondsBetweenMessages=0"]
+                 "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0", "MaxMessageLength=0",
+                 "MaxMessagesPerMinute=0", "MinSecondsBetweenMessages=0"]
         # One run of the tests picks the socket layer's I/O threads for every
         # server it starts.
         if os.environ.get("PALAVERIX_TEST_IO_THREADS"):

@@ -71,13 +71,15 @@ class Engine : public SocketEvents {
   size_t readAtSendComplete = 0;  // what the reader had read by then
   std::atomic<int> answered{0};
   std::atomic<int> acceptedOnFirst{0};
+  std::atomic<int> freed{0};       // OnSocketFreed
+  std::atomic<int> peerClosed{0};  // OnPeerClose
 
   // With `threads` I/O threads; 0 for none.
   explicit Engine(int threads) {
     EnsureApplication();
     array = std::make_unique<SocketArray>(*this);
     array->UseIoThreads(threads);
-    array->Create(2);
+    array->Create(3);
     array->SetLocalPort(0, port_ = test::FreeLoopbackPort());
     std::string error;
     if (!array->Listen(&error)) ADD_FAILURE() << "cannot listen: " << error;
@@ -128,11 +130,15 @@ class Engine : public SocketEvents {
     readAtSendComplete = readerProgress.load();
     array->Close(index);
   }
-  void OnPeerClose(int index) override { array->Close(index); }
+  void OnPeerClose(int index) override {
+    ++peerClosed;
+    array->Close(index);
+  }
+  void OnSocketFreed(int) override { ++freed; }
 
  private:
   int port_ = 0;
-  std::string requests_[3];
+  std::string requests_[4];
 };
 
 // An upper bound on what a loopback connection buffers between the
@@ -219,11 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SocketArrayTest : public ::testing::TestWithParam<int> {};
 
-// An element closed while its page is still going out takes the next
-// connection at once, and both readers get their pages whole.
-TEST_P(SocketArrayTest, ElementClosedMidPageServesTheNextAtOnce) {
+// An element closed while its page is still going out stays busy until the
+// page is written, so that the page counts against the pool; then it is
+// freed (OnSocketFreed), and both readers get their pages whole.
+TEST_P(SocketArrayTest, ElementClosedMidPageStaysBusyUntilThePageIsOut) {
   Engine engine(GetParam());
-  engine.page = ResponseOf(3 << 20);
+  engine.page = ResponseOf(6 << 20);  // more than the system buffers
   engine.closeAtOnce = true;
   const int port = engine.port();
   auto first = std::async(std::launch::async, [port] { return test::ReadSlowly(port, kRequest, 1500ms); });
@@ -233,24 +240,66 @@ TEST_P(SocketArrayTest, ElementClosedMidPageServesTheNextAtOnce) {
   });
   const test::SlowRead b = engine.RunUntil(second);
   const test::SlowRead a = engine.RunUntil(first);
-  EXPECT_EQ(engine.acceptedOnFirst.load(), 2) << "the closed element did not take the next connection";
+  EXPECT_EQ(engine.acceptedOnFirst.load(), 1) << "the element took a connection while its page went out";
+  QElapsedTimer t;
+  t.start();
+  while (engine.freed.load() < 2 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(engine.freed.load(), 2) << "an element was not freed once its page was out";
+  EXPECT_EQ(engine.array->State(1), kClosed);
   EXPECT_EQ(a.bytes.size(), engine.page.size());
   EXPECT_EQ(b.bytes.size(), engine.page.size());
   EXPECT_TRUE(a.bytes == engine.page && b.bytes == engine.page);
 }
 
-// A reader that never reads does not hold its connection for ever: it is
-// cut once it is as old as the sweep lets a connection get.
+// A reader that takes nothing does not hold its connection for ever: it is
+// cut once it has taken nothing for a while, open or closed by the engine,
+// and its element is freed.
 TEST_P(SocketArrayTest, ReaderThatNeverReadsIsCutInTheEnd) {
-  Engine engine(GetParam());
-  engine.page = ResponseOf(6 << 20);
-  engine.closeAtOnce = true;
-  auto reader = std::async(std::launch::async, [port = engine.port()] {
-    return test::ReadSlowly(port, kRequest, 34s);
-  });
-  const test::SlowRead got = engine.RunUntil(reader);
-  EXPECT_GT(got.bytes.size(), 0u);
-  EXPECT_LT(got.bytes.size(), engine.page.size());
+  for (const bool closeAtOnce : {true, false}) {
+    Engine engine(GetParam());
+    engine.page = ResponseOf(6 << 20);
+    engine.closeAtOnce = closeAtOnce;
+    auto reader = std::async(std::launch::async, [port = engine.port()] {
+      return test::ReadSlowly(port, kRequest, std::chrono::milliseconds(kStalledReaderMs + 2500));
+    });
+    const test::SlowRead got = engine.RunUntil(reader);
+    EXPECT_GT(got.bytes.size(), 0u) << closeAtOnce;
+    EXPECT_LT(got.bytes.size(), engine.page.size()) << closeAtOnce;
+    // Closed by the engine: freed; open: reported as closed by its peer.
+    EXPECT_EQ(closeAtOnce ? engine.freed.load() : engine.peerClosed.load(), 1) << closeAtOnce;
+  }
+}
+
+// Past the bound on unsent pages the connection holding the oldest one is
+// cut, whether its element is open or closed; the others are served whole.
+TEST_P(SocketArrayTest, PagesPastTheBoundCutTheOldest) {
+  for (const bool closeAtOnce : {true, false}) {
+    Engine engine(GetParam());
+    // Pages larger than the system buffers, so that none is with it whole.
+    engine.array->SetMaxPendingBytes(16 << 20);
+    engine.page = ResponseOf(6 << 20);
+    engine.closeAtOnce = closeAtOnce;
+    const int port = engine.port();
+    // The first never reads until the third is answered; the others read
+    // a little later.
+    auto first = std::async(std::launch::async, [port, &engine] {
+      return test::ReadSlowly(port, kRequest, 4000ms);
+    });
+    auto later = [port, &engine](int after) {
+      return std::async(std::launch::async, [port, &engine, after] {
+        while (engine.answered.load() < after) std::this_thread::sleep_for(10ms);
+        return test::ReadSlowly(port, kRequest, 1500ms);
+      });
+    };
+    auto second = later(1);
+    auto third = later(2);
+    const test::SlowRead c = engine.RunUntil(third);
+    const test::SlowRead b = engine.RunUntil(second);
+    const test::SlowRead a = engine.RunUntil(first);
+    EXPECT_LT(a.bytes.size(), engine.page.size()) << closeAtOnce << ": the oldest page was not cut";
+    EXPECT_TRUE(b.bytes == engine.page) << closeAtOnce;
+    EXPECT_TRUE(c.bytes == engine.page) << closeAtOnce;
+  }
 }
 
 // Plays a handler that lets events run until the second connection's

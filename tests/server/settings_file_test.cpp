@@ -84,7 +84,8 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "\r\nIdleLimit=120\r\nGMTAdjust=+0000\r\nChatBox=0\r\nSocketCount=50\r\n"
                                "FilterAllHTML=0\r\nNoFilterIMG=0\r\nNoFilterFONT=0\r\nBindAddress=\r\nTrustedProxy=\r\n"
                                "MaxVisitorsPerAddress=50\r\nMaxMessageLength=2000\r\nMaxConnectionsPerAddress=10\r\n"
-                               "MaxUnknownIDsPerAddress=20\r\nMaxMessagesPerMinute=20\r\nMinSecondsBetweenMessages=1\r\n"
+                               "MaxUnknownIDsPerAddress=20\r\nMaxVisitorsPerNetwork=200\r\nMaxUnknownIDsPerSecond=50\r\n"
+                               "MaxPendingBytes=67108864\r\nMaxMessagesPerMinute=20\r\nMinSecondsBetweenMessages=1\r\n"
                                "MaxLinksPerMessage=3\r\nIoThreads=\r\nShowAllMessages=" +
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
                                std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nContentSecurityPolicy=" +

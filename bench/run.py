@@ -21,9 +21,11 @@ wrk on several; all three open one connection per request.
 Workloads (the numbers --only takes):
   1  login page: GET /palaverix/ with ab and with wrk, beside nginx with one
      and with four workers serving the same bytes
-  2  chat: visitors post and "Listen" (bench/chatload), once with "No Logs"
-     and once with the default logging ("Log All User Transactions"), beside
-     nginx serving a static file of the chat page's size
+  2  chat: visitors post and "Listen" (bench/chatload), once with "No Logs",
+     once with the default logging ("Log All User Transactions") and once
+     with "No Logs" and the rules for visitors' messages on (a word list,
+     limits that no post reaches), beside nginx serving a static file of the
+     chat page's size
   3  scaling: time per chat request with 10 to 9900 visitors logged in
   4  memory: resident memory after start-up, then its peak with 9900
      visitors and every forum's history full
@@ -83,6 +85,16 @@ SCALE_FORUMS = 101  # every scaling server: forum 0 for the timed visitors, 100 
 LISTEN_SMALL = 100  # workload 6: participants of the forum
 LISTEN_BYTES = 300  # workload 6: the least length of each message in its history
 NAN = float("nan")
+# Workload 2 once more with the rules for visitors' messages on: every post
+# meets every check (a repeat, a word list of RULE_WORDS words and a few
+# patterns, the links, the count of the minute and the gap), with limits
+# that chatload's posts do not reach, so that the pages are those of the
+# server without the rules and only the checks' cost shows.
+RULES_ON = ("MaxMessagesPerMinute=1000000", "MinSecondsBetweenMessages=0.001", "MaxLinksPerMessage=3")
+RULE_WORDS = 200
+RULE_PATTERNS = (r"re:(?i)buy\s+now", r"re:(?i)v[i1]agr[a4]", r"re:(?i)fr[e3]{2}\s+m[o0]ney",
+                 r"re:https?://[^ ]*\.example\.invalid", r"re:(?i)c[a4]s[i1]n[o0]")
+RULES_GOAL = 0.97   # the rules cost under 3 % of the rate
 
 
 @dataclass(frozen=True)
@@ -409,11 +421,12 @@ class Bench:
 
     # -- servers
 
-    def start_server(self, subject, name, forums, logging=False, forum_max=FORUM_SIZE):
+    def start_server(self, subject, name, forums, logging=False, forum_max=FORUM_SIZE, rules=False):
         """A palaverix in a directory of its own, answering on its port;
-        None (with the failure noted) when it does not answer."""
+        None (with the failure noted) when it does not answer. With `rules`
+        the rules for visitors' messages are on (RULES_ON, a word list)."""
         for _ in range(3):
-            server = Server(self, subject, name, forums, logging, forum_max)
+            server = Server(self, subject, name, forums, logging, forum_max, rules)
             if server.wait_until_answering():
                 return server
             if server.alive():
@@ -451,6 +464,7 @@ class Bench:
             *extra,
             "MaxMessagesPerMinute=0",
             "MinSecondsBetweenMessages=0",
+            "MaxLinksPerMessage=0",
             "[Forums]",
             f"ForumMax#000={forum_max:03d}",
             "ForumPassword#000=",
@@ -480,15 +494,19 @@ class Server:
     """One palaverix process with its settings, log and figures in
     work/name; its transaction log, when it keeps one, lies there too."""
 
-    def __init__(self, bench, subject, name, forums, logging, forum_max):
+    def __init__(self, bench, subject, name, forums, logging, forum_max, rules=False):
         self.bench = bench
         self.subject = subject
         self.name = name
         self.dir = bench.work / name
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
-        bench.write_settings(self.dir / "Palaverix.INI", self.port, forums, logging, forum_max,
-                             subject.settings)
+        extra = tuple(subject.settings)
+        if rules:
+            extra += RULES_ON
+            words = [f"zq{i:03d}word" for i in range(RULE_WORDS)] + list(RULE_PATTERNS)
+            (self.dir / "Palaverix.WORDS").write_bytes("".join(w + "\r\n" for w in words).encode())
+        bench.write_settings(self.dir / "Palaverix.INI", self.port, forums, logging, forum_max, extra)
         self.proc = bench.start([str(subject.binary)], self.dir, self.dir / "server.log")
 
     def alive(self):
@@ -820,12 +838,15 @@ def chat(b):
     visitors = s.chat_forums * FORUM_SIZE
     log(f"chat: {visitors} visitors in {s.chat_forums} forums, {CONCURRENCY} in flight, "
         f"{s.rounds} round(s) of {s.chat_seconds:g}s, without and with logging")
-    # One server per binary and logging choice; targets "ours", "ours-log", ...
+    # One server per binary and variant: "No Logs", the default logging, and
+    # "No Logs" with the rules for visitors' messages on; targets "ours",
+    # "ours-log", "ours-rules", ...
     servers, page_bytes = {}, 0
-    for logging in (False, True):
+    variants = (("", False, False), ("-log", True, False), ("-rules", False, True))
+    for suffix, logging, rules in variants:
         for subject in b.subjects:
-            target = subject.key + ("-log" if logging else "")
-            server = b.start_server(subject, f"chat-{target}", s.chat_forums, logging)
+            target = subject.key + suffix
+            server = b.start_server(subject, f"chat-{target}", s.chat_forums, logging, rules=rules)
             if not server:
                 continue
             ids = server.dir / "visitors.ids"
@@ -852,7 +873,8 @@ def chat(b):
     b.publish("chat.html", b"x" * page_bytes)
 
     rps, p50, p99, errors = Series(), Series(), Series(), {t: 0 for t in servers}
-    groups = [[t for t in servers if t.endswith("-log") == logging] for logging in (False, True)]
+    groups = [[subject.key + suffix for subject in b.subjects if subject.key + suffix in servers]
+              for suffix, _, _ in variants]
     groups = [g for g in groups if g] + [["nginx"]]
     for r in range(s.rounds):
         for target in round_order(groups, r):
@@ -886,6 +908,18 @@ def chat(b):
             share.add(subject.key, r, value)
     t.compared('2. Chat, default logging: rate as a share of "No Logs"', "chatload", share, 3,
                peers=())
+    # What the rules for visitors' messages cost: the rate with them over
+    # the rate without, round by round.
+    t.compared("2. Chat, rules for visitors' messages on (a word list of "
+               f"{RULE_WORDS + len(RULE_PATTERNS)} rules), requests/s", "chatload", rps, 0, suffix="-rules")
+    rules_share = Series()
+    for subject in b.subjects:
+        for r, value in rps.ratios_by_round(subject.key + "-rules", subject.key).items():
+            rules_share.add(subject.key, r, value)
+    t.compared("2. Chat, rules on: rate as a share of rules off", "chatload", rules_share, 3, peers=())
+    row = t.rows[-1]
+    row.goal = f"≥ {RULES_GOAL}"
+    row.met = goal_met(rules_share.median("ours"), ">=", RULES_GOAL)
 
 
 # ---------------------------------------------------------------------------

@@ -23,10 +23,11 @@ export function rulesTests(getBrowser) {
       const alert = v.page.locator('[role="alert"]');
       return (await alert.count()) ? (await alert.innerText()).trim() : '';
     };
-    // Ada's chat requests so far, by the transaction log's lines.
+    // Ada's chat requests so far, by the transaction log's lines (a refused
+    // message has a second line).
     const adaRequests = () => {
       const log = readFileSync(join(server.dir, 'PalaverixFull.LOG'), 'latin1');
-      return log.split('\r\n').filter((l) => l.endsWith(',"Ada"')).length;
+      return log.split('\r\n').filter((l) => l.endsWith(',"Ada"') && !l.includes('"REFUSED"')).length;
     };
     // A visitor in Main Forum who has sent the post that announces him.
     const chatting = async (name) => {
@@ -40,7 +41,7 @@ export function rulesTests(getBrowser) {
       // A gap long enough that no test can outrun it by accident.
       server = await startServer({
         extraLines: ['MinSecondsBetweenMessages=60', 'MaxMessagesPerMinute=20'],
-        files: { 'Palaverix.WORDS': 'spam\r\nre:buy\\s+now\r\n' },
+        files: { 'Palaverix.WORDS': 'spam\r\nre:(?i)buy\\s+now\r\n' },
       });
     });
     after(async () => {
@@ -57,6 +58,8 @@ export function rulesTests(getBrowser) {
       const requests = adaRequests();
       await navigating(ada.page, () => ada.page.reload());  // the browser posts the form again
       assert.equal(adaRequests(), requests + 1, 'the reload reached the server');
+      assert.match(readFileSync(join(server.dir, 'PalaverixFull.LOG'), 'latin1'),
+                   /"REFUSED","RELOAD","127\.0\.0\.1"," 0","Ada"\r\n/, 'and was refused as one');
       assert.equal(await line(ada), '', 'nothing to say about it');
       assert.equal(await ada.page.inputValue('[name="Message"]'), '');
       await ada.showPrevious();
@@ -83,6 +86,22 @@ export function rulesTests(getBrowser) {
       await cleo.page.fill('[name="Message"]', '');
       await cleo.listen();
       assert.equal(await line(cleo), '');
+    });
+
+    test('a word of the word list stops a message, and the other visitor never sees it', async () => {
+      const eve = await chatting('Eve');
+      const fay = await chatting('Fay');
+      for (const typed of ['cheap SPAM here', 'Buy   now!']) {
+        await eve.say(typed);
+        assert.equal(await line(eve),
+                     'Your message was not sent: it contains a word this chat does not allow.', typed);
+        assert.equal(await eve.page.inputValue('[name="Message"]'), typed, 'kept in her box');
+        await eve.page.fill('[name="Message"]', '');
+      }
+      await fay.listen();
+      await fay.showPrevious();
+      const seen = (await fay.messageTexts()).join('\n');
+      assert.ok(!/spam|buy/i.test(seen), seen);
     });
   });
 }

@@ -36,6 +36,7 @@
 #include "server/files.h"
 #include "server/settings_file.h"
 #include "server/text.h"
+#include "server/word_list.h"
 #include "stats/logs.h"
 
 namespace pvx {
@@ -302,6 +303,8 @@ void MainForm::BuildMenu() {
   shutdownItem_->setCheckable(true);
   restartItem_ = file->addAction("&Restart Server");
   restartItem_->setObjectName("RESTART");
+  wordListItem_ = file->addAction("Reload &Word List");
+  wordListItem_->setObjectName("RELOADWORDS");
   exitItem_ = file->addAction("E&xit");
   exitItem_->setObjectName("EXIT");
 
@@ -666,6 +669,7 @@ void MainForm::BindControls() {
   connect(settingsItem_, &QAction::triggered, this, &MainForm::SaveSettingsCommand);
   connect(shutdownItem_, &QAction::toggled, this, [&live](bool on) { live.SHUTDOWN = on; });
   connect(restartItem_, &QAction::triggered, this, &MainForm::RestartCommand);
+  connect(wordListItem_, &QAction::triggered, this, &MainForm::ReloadWordListCommand);
   connect(exitItem_, &QAction::triggered, this, [this] { quit_(0); });
 
   connect(forumsList_, &QListWidget::itemSelectionChanged, this, &MainForm::ShowForumSettings);
@@ -766,6 +770,13 @@ void MainForm::Notice(const std::string& text, const std::string& title, bool ex
 }
 
 void MainForm::SaveSettingsCommand() { SaveSettings(st_); }
+
+// Reads Palaverix.WORDS again; the status bar says how many rules hold
+// for a few seconds (a notice lists the lines that are no rule).
+void MainForm::ReloadWordListCommand() {
+  const size_t rules = LoadWordList(st_);
+  statusBar()->showMessage(QString("%1: %2 rules").arg(kWordListFileName).arg(rules), 5000);
+}
 
 void MainForm::RestartCommand() {
   // The restart lets events run while the listener closes; a second

@@ -75,6 +75,7 @@ class MainForm : public QMainWindow {
   // Menu items.
   void SaveSettingsCommand();
   void RestartCommand();
+  void ReloadWordListCommand();
   // Window commands.
   void AddForum();           // Command2
   void DeleteForum();        // Command1
@@ -97,6 +98,7 @@ class MainForm : public QMainWindow {
   QAction* settingsItem_ = nullptr;
   QAction* shutdownItem_ = nullptr;
   QAction* restartItem_ = nullptr;
+  QAction* wordListItem_ = nullptr;
   QAction* exitItem_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   LightShape* light_ = nullptr;

@@ -1,9 +1,11 @@
 // The rules a visitor's message must pass before it is stored, after the
-// filter and the sanitizer: the rate and repeats of server/post_rules.h.
-// The forum request handler applies them to visitors' messages only; the
-// operator's own messages and the server's entry notices never meet them.
+// filter and the sanitizer: the rate and repeats of server/post_rules.h,
+// the word list of server/word_list.h and the number of links. The forum
+// request handler applies them to visitors' messages only; the operator's
+// own messages and the server's entry notices never meet them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,16 @@ void NoteVisitorMessage(State& st, int slot, std::string_view uniqueId, const st
 // The line the visitor's page shows for a refusal; empty for one that is
 // silent (a reload).
 std::string RefusalLine(const State& st, const PostHistory::Verdict& verdict);
+
+// A stored message as it reads on the page, for the word list: tags left
+// out (a tag of a line or block as a space), character references decoded
+// (numbers to UTF-8, and the names of characters that a word can hide
+// behind), the line ends of the chat box as spaces.
+std::string ReadingText(std::string_view stored);
+
+// The links in a stored message, its character references decoded: every
+// "scheme://", every "www." that starts a name and every "mailto:", in
+// link targets and in the text alike, each counted once however long.
+size_t CountLinks(std::string_view stored);
 
 }  // namespace pvx

@@ -20,6 +20,16 @@ void AppendRow(std::string& page, std::string_view label, std::string_view value
   page.append(last ? "</TD></TR></TABLE>" : "</TD></TR>");
 }
 
+// The visitors' messages the rules refused since start-up, and by rule.
+std::string RefusedFigure(const RefusalCounts& r) {
+  std::string figure = GroupedInteger(r.Total());
+  figure.append(" (too fast ").append(GroupedInteger(r.tooFast));
+  figure.append(", repeats ").append(GroupedInteger(r.repeats));
+  figure.append(", words ").append(GroupedInteger(r.words));
+  figure.append(", links ").append(GroupedInteger(r.links)).append(")");
+  return figure;
+}
+
 std::string StatisticsPage(State& st) {
   const StatisticsLabels& l = st.labels;
   std::string page;
@@ -40,7 +50,8 @@ std::string StatisticsPage(State& st) {
   AppendRow(page, "Total Visitors", l.TotalVisitorsCounter, "", false);
   AppendRow(page, "Avg. Visitor Stay", l.TotalVisitorsTimeCounter, " seconds", false);
   AppendRow(page, "Current Visitors", l.CurrentVisitorCounter, "", false);
-  AppendRow(page, "Peak Visitors", l.PeakVisitorCount, "", true);
+  AppendRow(page, "Peak Visitors", l.PeakVisitorCount, "", false);
+  AppendRow(page, "Messages Refused", RefusedFigure(st.Refused), "", true);
   page.append("<BR><HR><BR><CENTER><H1>Forum Statistics</H1></CENTER>");
   page.append("<TABLE BORDER=1><TR><TD ALIGN=CENTER>Forum Name</TD><TD ALIGN=CENTER>"
               "Current Users</TD><TD ALIGN=CENTER>Peak Users</TD></TR>");

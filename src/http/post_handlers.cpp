@@ -270,6 +270,8 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
           const PostHistory::Verdict verdict = CheckVisitorMessage(st, currentUser, uniqueId, address, message);
           if (verdict.kind != Refusal::kNone) {
             store = false;
+            st.Refused.Count(verdict.kind);
+            LogRefusal(st, forum, currentUser, index, verdict.kind);
             notice.line = RefusalLine(st, verdict);
             // A reload's copy is stored already: his box stays empty.
             if (verdict.kind != Refusal::kReload) notice.typed = TypedMessage(st, arrived, filtered);

@@ -8,6 +8,7 @@
 #include "server/limits.h"
 #include "server/settings_file.h"
 #include "server/text.h"
+#include "server/word_list.h"
 
 namespace pvx {
 
@@ -18,6 +19,7 @@ void StartUp(State& st) {
   st.MaxForums = 100;
   st.MaxUsersPerForum = 100;
   LoadLanguage(st);
+  LoadWordList(st);
   LoadSettings(st);
   InitializeServer(st);
   st.TotalConnections = 0;
@@ -60,6 +62,7 @@ void RestartServer(State& st) {
   st.TransactionLog.Close();
   st.VisitorLog.Close();
   LoadLanguage(st);
+  LoadWordList(st);
   InitializeServer(st);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {

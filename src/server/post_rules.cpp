@@ -1,5 +1,6 @@
 #include "server/post_rules.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -14,6 +15,7 @@ namespace {
 
 // The longest gap the settings may ask for: an hour.
 constexpr double kLongestGapSeconds = 3600;
+constexpr uint32_t kLongestGapMs = 3600 * 1000;
 
 uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
@@ -71,35 +73,47 @@ void PostHistory::Prune(std::deque<uint32_t>& times, uint32_t nowMs) {
 }
 
 int PostHistory::WaitForCount(const std::deque<uint32_t>& times, uint32_t nowMs, int limit) {
-  if (limit == INT_MAX) return 0;
-  size_t within = 0;
-  for (auto it = times.rbegin(); it != times.rend() && nowMs - *it < kRateWindowMs; ++it) ++within;
+  if (limit == INT_MAX || times.size() < size_t(limit)) return 0;
+  // Oldest first: those before `first` have left the window.
+  const auto first = std::partition_point(times.begin(), times.end(),
+                                          [nowMs](uint32_t t) { return nowMs - t >= kRateWindowMs; });
+  const size_t within = size_t(times.end() - first);
   if (within < size_t(limit)) return 0;
   // The message that must leave the window before one more fits.
-  const uint32_t leaving = times[times.size() - within + (within - size_t(limit))];
+  const uint32_t leaving = *(first + std::ptrdiff_t(within - size_t(limit)));
   return SecondsUp(kRateWindowMs - (nowMs - leaving));
 }
 
 PostHistory::Verdict PostHistory::Check(int slot, std::string_view uniqueId, const std::string& address,
                                         std::string_view text, uint32_t nowMs, const Limits& limits) {
-  const Visitor* v = VisitorOf(slot, uniqueId);
-  if (v != nullptr && v->lastCount > 0) {
-    const uint64_t exact = Hash(text);
-    const uint64_t compared = Hash(ComparedForm(text));
-    Verdict repeat;
-    for (size_t i = 0; i < v->lastCount; ++i) {
-      const Sent& s = v->last[i];
-      const uint32_t age = nowMs - s.at;
-      if (age >= kRateWindowMs) continue;
-      if (s.exact == exact && age < kReloadWindowMs) return {Refusal::kReload, 0};
-      if (s.compared == compared) {
-        const int wait = SecondsUp(kRateWindowMs - age);
-        if (repeat.kind == Refusal::kNone || wait > repeat.waitSeconds) repeat = {Refusal::kRepeat, wait};
-      }
-    }
-    if (repeat.kind != Refusal::kNone) return repeat;
-  }
+  const Verdict repeat = Repeat(slot, uniqueId, text, nowMs);
+  if (repeat.kind != Refusal::kNone) return repeat;
+  return Rate(slot, uniqueId, address, nowMs, limits);
+}
 
+PostHistory::Verdict PostHistory::Repeat(int slot, std::string_view uniqueId, std::string_view text,
+                                         uint32_t nowMs) const {
+  const Visitor* v = VisitorOf(slot, uniqueId);
+  if (v == nullptr || v->lastCount == 0) return {};
+  const uint64_t exact = Hash(text);
+  const uint64_t compared = Hash(ComparedForm(text));
+  Verdict repeat;
+  for (size_t i = 0; i < v->lastCount; ++i) {
+    const Sent& s = v->last[i];
+    const uint32_t age = nowMs - s.at;
+    if (age >= kRateWindowMs) continue;
+    if (s.exact == exact && age < kReloadWindowMs) return {Refusal::kReload, 0};
+    if (s.compared == compared) {
+      const int wait = SecondsUp(kRateWindowMs - age);
+      if (repeat.kind == Refusal::kNone || wait > repeat.waitSeconds) repeat = {Refusal::kRepeat, wait};
+    }
+  }
+  return repeat;
+}
+
+PostHistory::Verdict PostHistory::Rate(int slot, std::string_view uniqueId, const std::string& address,
+                                       uint32_t nowMs, const Limits& limits) const {
+  const Visitor* v = VisitorOf(slot, uniqueId);
   int wait = 0;
   if (v != nullptr) {
     if (limits.gapMs > 0 && v->anyStored && nowMs - v->lastStored < limits.gapMs) {
@@ -147,6 +161,15 @@ void PostHistory::ForgetOld(uint32_t nowMs) {
   for (auto it = addresses_.begin(); it != addresses_.end();) {
     Prune(it->second, nowMs);
     it = it->second.empty() ? addresses_.erase(it) : std::next(it);
+  }
+  // What a visitor sent long ago must not look recent once the tick wraps.
+  for (Visitor& v : visitors_) {
+    Prune(v.times, nowMs);
+    if (v.lastCount > 0 && nowMs - v.last[(v.lastNext + kRepeatsCompared - 1) % kRepeatsCompared].at >= kRateWindowMs) {
+      v.lastCount = 0;
+      v.lastNext = 0;
+    }
+    if (v.anyStored && nowMs - v.lastStored >= kLongestGapMs) v.anyStored = false;
   }
 }
 

@@ -82,10 +82,17 @@ class PostHistory {
   // a reload is silent however soon it comes. Changes nothing.
   Verdict Check(int slot, std::string_view uniqueId, const std::string& address, std::string_view text,
                 uint32_t nowMs, const Limits& limits);
+  // The two halves of Check: whether the text is a repeat (kReload,
+  // kRepeat), and whether one more message fits the limits (kTooFast).
+  Verdict Repeat(int slot, std::string_view uniqueId, std::string_view text, uint32_t nowMs) const;
+  Verdict Rate(int slot, std::string_view uniqueId, const std::string& address, uint32_t nowMs,
+               const Limits& limits) const;
   // Notes that the message was stored.
   void Note(int slot, std::string_view uniqueId, const std::string& address, std::string_view text,
             uint32_t nowMs, const Limits& limits);
-  // Forgets the addresses with no message within the window (the sweep).
+  // Forgets what has left the window (the sweep, every few seconds): the
+  // addresses with no message within it, and visitors' older messages, so
+  // that nothing old looks recent once the tick wraps round.
   void ForgetOld(uint32_t nowMs);
   // Forgets everything (the user table was sized anew).
   void Clear();

@@ -18,6 +18,7 @@
 #include "server/post_rules.h"
 #include "server/socket_layer.h"
 #include "server/visitors.h"
+#include "server/word_list.h"
 
 namespace pvx {
 
@@ -215,6 +216,8 @@ struct State {
   // the messages those rules refused since start-up.
   PostHistory Posts;
   RefusalCounts Refused;
+  // The word list's rules (server/word_list.h).
+  WordList Words;
 
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;

@@ -74,7 +74,37 @@ std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::stri
       .Done();
 }
 
+std::string_view RuleName(Refusal kind) {
+  switch (kind) {
+    case Refusal::kTooFast: return "TOO FAST";
+    case Refusal::kRepeat: return "REPEAT";
+    case Refusal::kReload: return "RELOAD";
+    case Refusal::kWord: return "WORD";
+    case Refusal::kLinks: return "LINKS";
+    case Refusal::kNone: break;
+  }
+  throw std::invalid_argument(kInvalidCallError);
+}
+
 }  // namespace
+
+void LogRefusal(State& st, int Forum_ID, int CurrentUser, int Index, Refusal kind) {
+  try {
+    if (st.live.LogOption != LogChoice::kAllTransactions) return;
+    if (Index < 0 || Index > st.TCPIP->Count()) throw std::out_of_range("Socket index out of range");
+    const std::string line = LogLine()
+                                 .Field(FormatDateTime(st.host->Now(), kLogDatePattern))
+                                 .Field("REFUSED")
+                                 .Field(RuleName(kind))
+                                 .Field(RemoteHostText(st, Index))
+                                 .Field(SignedField(Forum_ID))
+                                 .Field(st.UserTable.at(kUserName, CurrentUser))
+                                 .Done();
+    st.TransactionLog.Append(kFullLogName, line);
+  } catch (const std::exception&) {
+    // Logging never disturbs the server: the line is simply not written.
+  }
+}
 
 // Called on the UI thread from request handling and the participants list;
 // lets no events run. Any failure writes nothing.

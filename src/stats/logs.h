@@ -23,6 +23,13 @@ enum class LogKind : int {
 void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index,
                 LogKind LogType);
 
+// Appends to the transaction log, when LogOption selects it, the line of a
+// visitor's message that the rules refused: the date-time, "REFUSED", the
+// rule ("TOO FAST", "REPEAT", "RELOAD", "WORD" or "LINKS"), the visitor's
+// address (the third field of a transaction line), the forum and his name.
+// Any failure writes nothing.
+void LogRefusal(State& st, int Forum_ID, int CurrentUser, int Index, Refusal kind);
+
 // Closes the logs that the logging choice no longer writes, so that the
 // server holds no file it does not use; called when the choice changes.
 void CloseUnusedLogs(State& st);

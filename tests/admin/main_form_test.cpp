@@ -54,9 +54,9 @@ TEST(MainFormLook, OpensOnStatisticsWithItsCaptionMenuAndStatusBar) {
   EXPECT_EQ(file.title().toStdString(), "&File");
   const std::vector<std::pair<const char*, const char*>> items = {
       {"SETTINGS", "&Save Settings"}, {"SHUTDOWN", "S&erver Shutdown"},
-      {"RESTART", "&Restart Server"}, {"EXIT", "E&xit"}};
-  ASSERT_EQ(file.actions().size(), 4);
-  for (int i = 0; i < 4; ++i) {
+      {"RESTART", "&Restart Server"}, {"RELOADWORDS", "Reload &Word List"}, {"EXIT", "E&xit"}};
+  ASSERT_EQ(file.actions().size(), 5);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(file.actions()[i]->objectName().toStdString(), items[size_t(i)].first);
     EXPECT_EQ(file.actions()[i]->text().toStdString(), items[size_t(i)].second);
   }
@@ -708,6 +708,26 @@ TEST(MenuCommands, SaveSettingsWritesTheWindowsState) {
                            "ForumPassword#001=pw\r\n", "LoginField#001=Email\r\n"}) {
     EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
   }
+}
+
+// "Reload &Word List" reads Palaverix.WORDS again while the server runs;
+// the operator's own posts meet none of its rules.
+TEST(MenuCommands, ReloadWordListReadsTheFileAgain) {
+  ScopedWorkDir dir;
+  Window w;
+  EXPECT_EQ(w.st.Words.Rules(), 0u);
+  dir.Write("Palaverix.WORDS", {"spam", "re:b[a4]d"});
+  w.Choose("RELOADWORDS");
+  EXPECT_EQ(w.st.Words.Rules(), 2u);
+  EXPECT_TRUE(w.st.Words.Matches("so b4d"));
+  EXPECT_EQ(w.form->statusBar()->currentMessage().toStdString(), "Palaverix.WORDS: 2 rules");
+
+  w.st.live.ForumsList = {"Main Forum", "Lounge"};
+  w.Get<QTabWidget>("SSTab1").setCurrentIndex(4);
+  w.Select("PostForumsList", 1);
+  w.Type("AdminMessage", "no spam here");
+  for (int i = 0; i < 3; ++i) w.Click("AdminPostButton");
+  EXPECT_EQ(w.st.ForumMessages.Count(1), "4") << "three of the same, with a word of the list";
 }
 
 TEST(MenuCommands, ExitAndClosingEndAtOnceWithoutSaving) {

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "chat/messages.h"
+#include "http/get_pages.h"
 #include "net/pool.h"
 #include "server/datetime.h"
 #include "support/fakes.h"
+#include "support/work_dir.h"
 
 namespace pvx {
 namespace {
@@ -16,6 +18,8 @@ namespace {
 using test::TestServer;
 
 const std::string kTooFast = "You are sending messages too fast; wait ";
+const std::string kWordRefused = "Your message was not sent: it contains a word this chat does not allow.";
+const std::string kTooManyLinks = "Your message was not sent: it contains more links than this chat allows.";
 
 // Visitors in forum 1, posting through dispatch on socket 1 as browsers do,
 // from a peer address of the test's choosing.
@@ -163,12 +167,76 @@ TEST(Refusals, TheLineComesFromTheLanguageFile) {
   EXPECT_EQ(ChatServer::Line(ts.Bob("second")), "Langsam! 1 s");
 }
 
+TEST(Refusals, WordsAndLinks) {
+  struct Case {
+    const char* reason;
+    std::string message;  // form-encoded
+    bool stored;
+    std::string line;
+  } cases[] = {
+      {"a word of the list", "this+is+SPAM", false, kWordRefused},
+      {"a word with a tag inside, which shows as nothing", "sp%3Cb%3E%3C%2Fb%3Eam+again", false, kWordRefused},
+      {"a pattern of the list", "buy++now", false, kWordRefused},
+      {"a word within a longer one", "spammer", true, ""},
+      {"three links", "http%3A%2F%2Fa.example+www.b.example+http%3A%2F%2Fc.example", true, ""},
+      {"a fourth", "http%3A%2F%2Fa.example+www.b.example+http%3A%2F%2Fc.example+mailto%3Ax%40d.example", false,
+       kTooManyLinks},
+  };
+  for (const Case& c : cases) {
+    ChatServer ts;
+    ts.st.Words.Parse("spam\nre:(?i)buy\\s+now\n");
+    const std::string page = ts.Bob(c.message);
+    EXPECT_EQ(ts.Stored(), c.stored ? 1 : 0) << c.reason;
+    EXPECT_EQ(ChatServer::Line(page), c.line) << c.reason;
+    EXPECT_EQ(ChatServer::Box(page) == kEmptyBox, c.stored) << c.reason << ": a refused text stays in the box";
+    EXPECT_EQ(ts.Cid("").find("SPAM"), std::string::npos) << c.reason << ": the other visitor never sees it";
+  }
+}
+
+TEST(Refusals, LinksWithTheLimitOff) {
+  ChatServer ts;
+  ts.st.live.MaxLinksPerMessage = "0";
+  ts.Bob("http%3A%2F%2Fa+http%3A%2F%2Fb+http%3A%2F%2Fc+http%3A%2F%2Fd+http%3A%2F%2Fe");
+  EXPECT_EQ(ts.Stored(), 1);
+}
+
+// Every refusal is counted on the statistics page and written to the
+// transaction log as a line of its own.
+TEST(Refusals, CountedAndLogged) {
+  test::ScopedWorkDir dir;
+  ChatServer ts;
+  ts.st.live.LogOption = LogChoice::kAllTransactions;
+  ts.st.Words.Parse("spam\n");
+  ts.Bob("hello");
+  ts.host.tick += 200;
+  ts.Bob("hello");  // a reload
+  ts.Bob("other");  // too soon
+  ts.host.Advance(2);
+  ts.Bob("HELLO");  // a repeat
+  ts.Bob("spam");
+  ts.Bob("http%3A%2F%2Fa+http%3A%2F%2Fb+http%3A%2F%2Fc+http%3A%2F%2Fd");
+  EXPECT_EQ(ts.Stored(), 1);
+  const std::string stats = ProcessGetRequest(ts.st, "GET /stats/ HTTP/1.0");
+  EXPECT_NE(stats.find("<TR><TD>Messages Refused</TD><TD>5 (too fast 1, repeats 2, words 1, links 1)</TD></TR>"),
+            std::string::npos)
+      << stats;
+  const std::string log = dir.Read("PalaverixFull.LOG");
+  for (const char* rule : {"RELOAD", "TOO FAST", "REPEAT", "WORD", "LINKS"}) {
+    EXPECT_NE(log.find(std::string("\"REFUSED\",\"") + rule + "\",\"10.0.0.1\",\" 1\",\"Bob\"\r\n"),
+              std::string::npos)
+        << rule << " in\n" << log;
+  }
+}
+
 // The operator's messages never meet the rules (the window stores them as
-// AddForumMessage does here): twenty of the same text within one second
-// are all stored, and they take nothing from a visitor's minute.
+// AddForumMessage does here): twenty of the same text within one second,
+// with a word of the list and links, are all stored, and they take nothing
+// from a visitor's minute.
 TEST(Refusals, TheOperatorIsExempt) {
   ChatServer ts;
-  for (int i = 0; i < 20; ++i) AddForumMessage(ts.st, 0, 1, "Administrator", "Closing soon", "ADMIN", 0);
+  ts.st.Words.Parse("spam\n");
+  const std::string text = "No spam: http://a http://b http://c http://d";
+  for (int i = 0; i < 20; ++i) AddForumMessage(ts.st, 0, 1, "Administrator", text, "ADMIN", 0);
   EXPECT_EQ(ts.Stored(), 20);
   ts.Bob("ok");
   EXPECT_EQ(ts.Newest(), "ok");

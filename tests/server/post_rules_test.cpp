@@ -155,6 +155,18 @@ TEST(PostHistory, OldAddressesAreForgotten) {
   EXPECT_EQ(history.Addresses(), 0u);
 }
 
+TEST(PostHistory, WhatTheSweepForgotCannotComeBackWhenTheTickWraps) {
+  PostHistory history;
+  for (int i = 0; i < 20; ++i) history.Note(1, "a", "10.0.0.1", "x" + std::to_string(i), 1000, kDefaults);
+  // The sweep runs every few seconds: a minute later, and an hour later
+  // (the longest gap the settings allow).
+  history.ForgetOld(1000 + 61000);
+  history.ForgetOld(1000 + 3600000);
+  // 2^32 ms (49.7 days) later the tick reads what it read then.
+  const PostHistory::Verdict v = history.Check(1, "a", "10.0.0.1", "x19", 1000 + 500, kDefaults);
+  EXPECT_EQ(int(v.kind), int(Refusal::kNone)) << "neither a reload, a repeat, the gap nor the count";
+}
+
 TEST(PostRules, SettingsKeys) {
   struct Case {
     const char* perMinute;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,6 +136,29 @@ TEST_F(ProcessLogTest, VisitorTextKeepsEveryLineToItsFields) {
   EXPECT_EQ(dir_.Read(kUsersLogName),
             "\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 3\",\"Bo\"\"b, the  Builder  [2J  \"\"\",\"3\","
             "\"2026-12-20 09:50:00\",\"Moz illa \"\"5.0\"\", \xc3\xa9\"\r\n");
+}
+
+// A refused message gets a line of its own kind in the transaction log,
+// quoted like the others, only where that log is written.
+TEST_F(ProcessLogTest, RefusalLines) {
+  State& st = ts_.st;
+  st.UserTable.at(kUserName, 3) = "Bo\"b, \r\nx";
+  LogRefusal(st, 3, 3, 2, Refusal::kTooFast);
+  LogRefusal(st, 3, 3, 2, Refusal::kReload);
+  LogRefusal(st, 0, 3, 2, Refusal::kWord);
+  LogRefusal(st, 3, 3, 2, Refusal::kNone);   // no rule: nothing
+  LogRefusal(st, 3, 3, 999, Refusal::kLinks);  // no such socket: nothing
+  EXPECT_EQ(dir_.Read(kFullLogName),
+            "\"Sun 20 Dec 2026 10:00:00\",\"REFUSED\",\"TOO FAST\",\"10.0.0.7\",\" 3\",\"Bo\"\"b,   x\"\r\n"
+            "\"Sun 20 Dec 2026 10:00:00\",\"REFUSED\",\"RELOAD\",\"10.0.0.7\",\" 3\",\"Bo\"\"b,   x\"\r\n"
+            "\"Sun 20 Dec 2026 10:00:00\",\"REFUSED\",\"WORD\",\"10.0.0.7\",\" 0\",\"Bo\"\"b,   x\"\r\n");
+  for (LogChoice choice : {LogChoice::kUserCountsOnly, LogChoice::kNoLogs}) {
+    st.live.LogOption = choice;
+    LogRefusal(st, 3, 3, 2, Refusal::kRepeat);
+  }
+  const std::string log = dir_.Read(kFullLogName);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3)
+      << "only \"Log All User Transactions\" writes them";
 }
 
 TEST_F(ProcessLogTest, AppendsAndCreatesADeletedFileAgain) {

@@ -1,0 +1,55 @@
+// The word list "Palaverix.WORDS" in the working directory: words and
+// patterns that no visitor's message may hold. One rule a line: a word (or
+// a few words, spaces between them), found in any letter case wherever no
+// letter, digit or "_" stands right before or after it; or "re:" and a
+// regular expression (RE2's syntax, in the letter case written unless it
+// says "(?i)"). Blank lines are skipped. The file is UTF-8 (or plain ASCII)
+// and optional: without it no message is refused for its words.
+//
+// Every rule is matched in time linear in the message (RE2: no
+// backtracking, whatever the pattern), all of them in one pass.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pvx {
+
+struct State;
+
+inline constexpr const char* kWordListFileName = "Palaverix.WORDS";
+
+class WordList {
+ public:
+  WordList();
+  ~WordList();
+  WordList(WordList&&) noexcept;
+  WordList& operator=(WordList&&) noexcept;
+  WordList(const WordList&) = delete;
+  WordList& operator=(const WordList&) = delete;
+
+  // Replaces the rules with those of `text`, the file's contents. Returns
+  // what is wrong with the lines left out, one text each ("line 3: ...").
+  std::vector<std::string> Parse(std::string_view text);
+  // Whether `text` (a message as it reads on the page) holds a rule's word
+  // or pattern.
+  bool Matches(std::string_view text) const;
+  size_t Rules() const { return rules_; }
+
+ private:
+  struct Compiled;
+  std::unique_ptr<const Compiled> compiled_;
+  size_t rules_ = 0;
+};
+
+// Reads the word list anew into st.Words: at start, at a restart and when
+// the operator asks for it ("Reload &Word List" in the window, or a call
+// from a console). A missing file means no rules; one that cannot be read
+// keeps the rules held. Lines that are no rule are left out and told to
+// the operator in one notice. Returns the number of rules in force.
+size_t LoadWordList(State& st);
+
+}  // namespace pvx

@@ -37,6 +37,12 @@ Workloads (the numbers --only takes):
   7  "Listen" of one participant in a forum of 1000 visitors (a page of
      about 190 KB), with wrk and chatload: the default IoThreads beside
      IoThreads=0, and nginx (one worker) serving the page
+  8  1000 visitors refreshing by themselves every 5 s: each open chat page's
+     script sends its background "Listen" (the request as Chromium sends the
+     script's fetch) at that rate, "Show All Messages" ticked as we ship it,
+     in 11 forums with full histories; the rate served and the 99th
+     percentile beside nginx (one worker) serving the same page at the same
+     rate (a load generator of ours, at a fixed rate)
 
 With --baseline every workload runs on a second binary too, all measured in
 turn in every round; the table gets the baseline's column and the ratio
@@ -112,17 +118,19 @@ class Sizes:
     listen_seconds: float   # one chatload run of workloads 6 and 7
     listen_visitors: int    # workload 7: visitors in the forum
     time_limit: int         # the whole run, in seconds
+    refresh_visitors: int = 1000    # workload 8: open chat pages
+    refresh_seconds: float = 20     # workload 8: one measured run
 
 
 SMOKE = Sizes(rounds=1, ab_seconds=1, chat_seconds=1, chat_warmup=2, scale_seconds=1,
               scale_counts=(10, 100, 300), mem_visitors=300, chat_forums=2,
               idle_seconds=6, wrk_seconds=1, listen_seconds=1, listen_visitors=300,
-              time_limit=270)   # bench_smoke's CTest timeout is 300
+              time_limit=270, refresh_visitors=200, refresh_seconds=5)   # bench_smoke's CTest timeout is 300
 FULL = Sizes(rounds=5, ab_seconds=3, chat_seconds=5, chat_warmup=6, scale_seconds=3,
              scale_counts=(10, 100, 1000, 9900), mem_visitors=9900, chat_forums=10,
              idle_seconds=60, wrk_seconds=3, listen_seconds=3, listen_visitors=1000,
-             time_limit=870)
-BASELINE_FULL_LIMIT = 1470  # two binaries take about twice as long
+             time_limit=1200, refresh_seconds=15)
+BASELINE_FULL_LIMIT = 2000  # two binaries take about twice as long
 
 
 class TimeUp(BaseException):
@@ -421,12 +429,13 @@ class Bench:
 
     # -- servers
 
-    def start_server(self, subject, name, forums, logging=False, forum_max=FORUM_SIZE, rules=False):
+    def start_server(self, subject, name, forums, logging=False, forum_max=FORUM_SIZE, rules=False,
+                     extra=()):
         """A palaverix in a directory of its own, answering on its port;
         None (with the failure noted) when it does not answer. With `rules`
         the rules for visitors' messages are on (RULES_ON, a word list)."""
         for _ in range(3):
-            server = Server(self, subject, name, forums, logging, forum_max, rules)
+            server = Server(self, subject, name, forums, logging, forum_max, rules, extra)
             if server.wait_until_answering():
                 return server
             if server.alive():
@@ -494,14 +503,14 @@ class Server:
     """One palaverix process with its settings, log and figures in
     work/name; its transaction log, when it keeps one, lies there too."""
 
-    def __init__(self, bench, subject, name, forums, logging, forum_max, rules=False):
+    def __init__(self, bench, subject, name, forums, logging, forum_max, rules=False, more=()):
         self.bench = bench
         self.subject = subject
         self.name = name
         self.dir = bench.work / name
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
-        extra = tuple(subject.settings)
+        extra = tuple(subject.settings) + tuple(more)
         if rules:
             extra += RULES_ON
             words = [f"zq{i:03d}word" for i in range(RULE_WORDS)] + list(RULE_PATTERNS)
@@ -1021,6 +1030,158 @@ def listen(b, number, participants, message_bytes, rate_goals):
 
 
 # ---------------------------------------------------------------------------
+# 8. Pages refreshing by themselves: every visitor's open chat page sends its
+# background "Listen" every REFRESH_EVERY seconds, the visitors' requests
+# spread evenly over that time. A fixed rate, not as fast as possible: the
+# figures are whether the server keeps up with it, and how long its slowest
+# answers take, beside nginx sending the same page at the same rate.
+
+REFRESH_EVERY = 5.0
+REFRESH_THREADS = 64
+# The headers of the script's fetch as Chromium sends it (captured from
+# Chromium 120 on Linux); the server reads the body only.
+REFRESH_HEADERS = (
+    "Host: 127.0.0.1:{port}\r\nConnection: keep-alive\r\nContent-Length: {length}\r\n"
+    "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
+    'sec-ch-ua: "Chromium";v="120", "Not?A_Brand";v="8"\r\nsec-ch-ua-platform: "Linux"\r\n'
+    "sec-ch-ua-mobile: ?0\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36\r\n"
+    "Content-Type: application/x-www-form-urlencoded\r\nAccept: */*\r\n"
+    "Origin: http://127.0.0.1:{port}\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n"
+    "Sec-Fetch-Dest: empty\r\nReferer: http://127.0.0.1:{port}/Forum.X\r\n"
+    "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: en-US,en;q=0.9\r\n\r\n")
+
+
+def refresh_request(port, unique_id):
+    """The script's background "Listen": the form as FormData gives it, the
+    message box emptied, no ignore box ticked."""
+    body = f"UniqueID={unique_id}&Message=&PRIVATELIST="
+    head = REFRESH_HEADERS.format(port=port, length=len(body))
+    return f"POST /Forum.X HTTP/1.1\r\n{head}{body}".encode()
+
+
+def nginx_request(port, path):
+    """The same for nginx's copy of the page; "Connection: close", as
+    Palaverix closes every connection after its answer."""
+    head = (REFRESH_HEADERS.format(port=port, length=0).replace("Content-Length: 0\r\n", "")
+            .replace("Connection: keep-alive", "Connection: close"))
+    return f"GET {path} HTTP/1.1\r\n{head}".encode()
+
+
+def fixed_rate_run(port, requests, seconds, least_bytes):
+    """Sends requests[i] at i * REFRESH_EVERY / len(requests), and again every
+    REFRESH_EVERY seconds, for `seconds`; each on a connection of its own.
+    {rps, p99_ms, failed}: answers of at least least_bytes per second of the
+    run, and the 99th percentile of the time from sending to the last byte."""
+    start = time.monotonic() + 0.2
+    slots = [(start + k * REFRESH_EVERY + i * REFRESH_EVERY / len(requests), i)
+             for k in range(max(1, math.ceil(seconds / REFRESH_EVERY)))
+             for i in range(len(requests))]
+    slots = [s for s in slots if s[0] < start + seconds]
+    slots.sort()
+    lock = threading.Lock()
+    latencies, failed, nxt, short = [], [0], [0], []
+
+    def worker():
+        while True:
+            with lock:
+                if nxt[0] >= len(slots):
+                    return
+                at, i = slots[nxt[0]]
+                nxt[0] += 1
+            delay = at - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            sent = time.monotonic()
+            got = 0
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    s.sendall(requests[i])
+                    while chunk := s.recv(65536):
+                        got += len(chunk)
+            except OSError:
+                got = -1
+            took = time.monotonic() - sent
+            with lock:
+                if got >= least_bytes:
+                    latencies.append(took)
+                else:
+                    failed[0] += 1
+                    short.append(got)
+
+    threads = [threading.Thread(target=worker, daemon=True) for _ in range(REFRESH_THREADS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = max(time.monotonic() - start, seconds)
+    if short:
+        log(f"refresh: {len(short)} answers too short or missing (bytes: {sorted(short)[:5]})")
+    if not latencies:
+        return {"failed": failed[0]}
+    latencies.sort()
+    p99 = latencies[min(len(latencies) - 1, math.ceil(0.99 * len(latencies)) - 1)]
+    return {"rps": len(latencies) / elapsed, "p99_ms": p99 * 1000, "failed": failed[0]}
+
+
+def refreshing(b):
+    s = b.sizes
+    visitors = s.refresh_visitors
+    forums = math.ceil(visitors / FORUM_SIZE)
+    log(f"refresh: {visitors} visitors in {forums} forums refreshing every {REFRESH_EVERY:g}s, "
+        f"{s.rounds} round(s) of {s.refresh_seconds:g}s")
+    servers, page = {}, None
+    for subject in b.subjects:
+        server = b.start_server(subject, f"refresh-{subject.key}", forums,
+                                extra=("ShowAllMessages=1",))
+        if not server:
+            continue
+        ids = server.dir / "visitors.ids"
+        ok = (log_in(b, server, visitors, ids, first_forum=0) and fill(b, server, ids, MAX_MESSAGES + 5))
+        unique = [line.split()[0] for line in ids.read_text().splitlines()] if ok else []
+        answer = post_page(server.port, "/FORUM.X", listen_body(unique[0])) if unique else None
+        if answer is None or f'VALUE="{unique[0]}"'.encode() not in answer:
+            if not server.died("refresh"):
+                b.fail(f"refresh ({subject.label}): no chat page came back")
+                server.stop()
+            continue
+        if page is None:
+            page = answer
+            b.publish("refresh.html", page)
+        servers[subject.key] = (server, [refresh_request(server.port, u) for u in unique])
+    if "ours" not in servers:
+        for server, _ in servers.values():
+            server.stop()
+        return
+    nginx_port = b.peers["nginx"].port
+    get = [nginx_request(nginx_port, "/refresh.html")] * visitors
+
+    rps, p99, failures = Series(), Series(), {key: 0 for key in servers}
+    groups = [list(servers), ["nginx"]]
+    for r in range(s.rounds):
+        for key in round_order(groups, r):
+            if key == "nginx":
+                f = fixed_rate_run(nginx_port, get, s.refresh_seconds, len(page))
+            else:
+                # The time-out page is some 300 bytes; the smallest chat page,
+                # of the last forum with its few visitors, several KB.
+                f = fixed_rate_run(servers[key][0].port, servers[key][1], s.refresh_seconds, 2048)
+                failures[key] += f.get("failed", 0)
+            b.record(f"refresh round {r + 1} {key}: {f}")
+            rps.add(key, r, f.get("rps", NAN))
+            p99.add(key, r, f.get("p99_ms", NAN))
+    end_rounds(b, "refresh", {key: (server, server.subject.label) for key, (server, _) in servers.items()},
+               failures, rps, p99)
+    offered = visitors / REFRESH_EVERY
+    b.table.compared(f"8. Refreshing by themselves, {visitors} visitors every {REFRESH_EVERY:g} s "
+                     f"({offered:g} offered/s; pages up to {len(page)} bytes, nginx that one), requests/s", "run.py, fixed rate",
+                     rps, 1, goals=[("≥ 0.95 × nginx 1", ">=", 0.95, "nginx")])
+    b.table.compared(f"8. Refreshing by themselves, {visitors} visitors, 99th percentile ms",
+                     "run.py, fixed rate", p99, 2)
+
+
+# ---------------------------------------------------------------------------
 # 3. Scaling. One server per visitor count (and binary), all with the same
 # 101 forums; the timed requests come from ACTIVE visitors who share forum 0
 # and are spread evenly over the user slots; the others sit in forums of 99.
@@ -1358,7 +1519,7 @@ def parse_options(argv):
     p.add_argument("--baseline", metavar="PATH",
                    help="a second palaverix binary, measured beside the first in every round")
     p.add_argument("--chatload", metavar="PATH", help="use this load generator instead of building one")
-    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5,6,7",
+    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5,6,7,8",
                    help="run only these workloads, e.g. --only 1,2")
     p.add_argument("--keep", action="store_true",
                    help="keep the temporary directory (logs, settings, raw figures)")
@@ -1370,8 +1531,8 @@ def parse_options(argv):
         opts.only = {int(w) for w in opts.only.split(",") if w.strip()}
     except ValueError:
         p.error("--only takes workload numbers, e.g. --only 1,2")
-    if not opts.only <= set(range(1, 8)):
-        p.error("--only: the workloads are 1 to 7")
+    if not opts.only <= set(range(1, 9)):
+        p.error("--only: the workloads are 1 to 8")
     opts.keep = opts.keep or opts.perf
     if opts.rounds is not None and opts.rounds < 1:
         p.error("--rounds must be at least 1")
@@ -1396,6 +1557,8 @@ def run(b):
         listen(b, 6, LISTEN_SMALL, LISTEN_BYTES, [("≥ 0.9 × nginx 1", ">=", 0.9, "nginx")])
     if 7 in b.opts.only:
         listen(b, 7, b.sizes.listen_visitors, 0, [("≥ 1.5 × IoThreads=0", ">=", 1.5, "io0")])
+    if 8 in b.opts.only:
+        refreshing(b)
     if 3 in b.opts.only or 4 in b.opts.only:
         scaling_and_memory(b, timed=3 in b.opts.only, memory=4 in b.opts.only)
     if idle:

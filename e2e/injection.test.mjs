@@ -64,7 +64,7 @@ export async function assertInert(visitor) {
       [...el.attributes].filter((a) => /^on/i.test(a.name)).map((a) => `${el.localName} ${a.name}`));
     report.styled = [...document.body.querySelectorAll('[style]')].map((el) => el.localName);
     report.active = [...document.querySelectorAll(
-      'script, iframe, frame, object, embed, applet, base, link, svg, math, textarea, details, plaintext,' +
+      'script:not(head > script[src="/palaverix/live.js"]), iframe, frame, object, embed, applet, base, link, svg, math, textarea, details, plaintext,' +
       ' meta[http-equiv], body style, form form')].map((el) => el.localName);
     report.links = [...document.querySelectorAll('a[href], img[src]')]
       .map((el) => new URL(el.href || el.src, location.href).protocol)
@@ -153,9 +153,11 @@ export function injectionTests(getBrowser) {
     let mallory;
 
     before(async () => {
-      server = await startServer({ forums: [{ name: 'Lounge' }] });
-      victor = await Visitor.open(getBrowser(), server, 'Victor');
-      mallory = await Visitor.open(getBrowser(), server, kInjectedName);
+      // Scripts on, to catch any that runs; the page's own refresh off, so
+      // that each page is the one a press brought.
+      server = await startServer({ forums: [{ name: 'Lounge' }], extraLines: ['RefreshSeconds=0'] });
+      victor = await Visitor.open(getBrowser(), server, 'Victor', { javaScriptEnabled: true });
+      mallory = await Visitor.open(getBrowser(), server, kInjectedName, { javaScriptEnabled: true });
     });
     after(async () => {
       await victor.close();

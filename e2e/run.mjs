@@ -10,13 +10,14 @@ import { runBrowserTests } from './lib/runner.mjs';
 
 await runBrowserTests({
   title: 'Palaverix in Chromium',
-  limitMs: 150000,
+  limitMs: 300000,
   groups: async () => {
     const { chatTests } = await import('./chat.test.mjs');
     const { idleTests } = await import('./idle.test.mjs');
     const { injectionTests } = await import('./injection.test.mjs');
     const { textTests } = await import('./text.test.mjs');
     const { rulesTests } = await import('./rules.test.mjs');
-    return [chatTests, idleTests, injectionTests, textTests, rulesTests];
+    const { liveRefreshTests } = await import('./live.test.mjs');
+    return [chatTests, idleTests, injectionTests, textTests, rulesTests, liveRefreshTests];
   },
 });

@@ -25,7 +25,7 @@ function(palaverix_add_browser_test name script timeout)
 endfunction()
 
 if(PALAVERIX_NODE)
-  palaverix_add_browser_test(e2e_browser run.mjs 240)
+  palaverix_add_browser_test(e2e_browser run.mjs 360)
   # The shipped pages on a phone-sized touch screen.
   palaverix_add_browser_test(e2e_phone phone.mjs 240)
   # Behind nginx with TLS: the shipped contrib/nginx-palaverix.conf in front

@@ -44,8 +44,9 @@ export async function navigatingResponse(page, action) {
 
 export class Visitor {
   // `contextOptions` go to browser.newContext (a phone's screen and touch).
+  // Scripts are off unless they ask for them: the pages work without.
   static async open(browser, server, name, contextOptions = {}) {
-    const context = await browser.newContext(contextOptions);
+    const context = await browser.newContext({ javaScriptEnabled: false, ...contextOptions });
     const visitor = new Visitor(context, server, name);
     await context.route('**/*', (route) => {
       const url = new URL(route.request().url());

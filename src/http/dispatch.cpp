@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "chat/filter.h"
 #include "http/get_pages.h"
@@ -82,6 +83,10 @@ void ProcessRequest(State& st, int index) {
 
     if (method == "GET") {
       step = 5;
+      if (std::string head, script; LiveScriptResponse(st, request, head, script)) {
+        SendResponse(st, std::move(head), std::move(script), index);
+        return;
+      }
       SendTheData(st, ProcessGetRequest(st, request), index);
       return;
     }

@@ -1,11 +1,14 @@
 #include "http/get_pages.h"
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 
+#include "http/response.h"
 #include "server/datetime.h"
 #include "server/diagnostics.h"
 #include "server/links.h"
+#include "server/page_keys.h"
 #include "server/text.h"
 
 namespace pvx {
@@ -66,7 +69,63 @@ std::string StatisticsPage(State& st) {
   return page;
 }
 
+// The value of the request's first header line `name` (lower case, with
+// its colon), spaces trimmed; empty when there is none.
+std::string HeaderValue(const std::string& request, std::string_view name) {
+  const size_t headEnd = request.find("\r\n\r\n");
+  const std::string head = AsciiLower(std::string_view(request).substr(0, headEnd));
+  const std::string key = "\n" + std::string(name);
+  const size_t at = head.find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  const size_t end = request.find('\n', from);
+  std::string value = request.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  return TrimSpaces(value);
+}
+
+// A strong validator of the script's bytes (64-bit FNV-1a).
+std::string EntityTag(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(h >> shift) & 0xf];
+  tag += '"';
+  return tag;
+}
+
 }  // namespace
+
+bool LiveScriptResponse(State& st, const std::string& request, std::string& head, std::string& body) {
+  if (st.LiveScript.empty() || request.size() < 5 || request.compare(0, 4, "GET ") != 0) return false;
+  const size_t end = request.find(' ', 4);
+  if (end == std::string::npos) return false;
+  if (AsciiUpper(std::string_view(request).substr(4, end - 4)) != kLiveScriptPath) return false;
+
+  body = st.LiveScript;
+  ReplaceFirst(body, "<-REFRESHSECONDS->", std::to_string(RefreshSeconds(st)));
+  ReplaceFirst(body, "<-SLOWESTREFRESH->", std::to_string(SlowestRefreshSeconds(st)));
+  const std::string tag = EntityTag(body);
+  const bool unchanged = Contains(HeaderValue(request, "if-none-match:"), tag);
+
+  head = unchanged ? "HTTP/1.0 304 Not Modified" : "HTTP/1.0 200 OK";
+  head.append(CrLf).append("Server: Palaverix v.").append(st.ServerVersion).append(CrLf);
+  head.append("Content-Type: text/javascript; charset=utf-8").append(CrLf);
+  head.append("Cache-Control: max-age=300").append(CrLf);
+  head.append("ETag: ").append(tag).append(CrLf);
+  head.append(DateLine(st));
+  if (unchanged) {
+    body.clear();
+  } else {
+    head.append("Content-Length: ").append(std::to_string(body.size())).append(CrLf);
+  }
+  head.append(CrLf);
+  return true;
+}
 
 std::string ProcessGetRequest(State& st, const std::string& request) {
   try {

@@ -290,6 +290,10 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
 
     step = 23;
     const uint64_t generation = st.Generation;
+    // Whether the page holds the whole history, as the message window reads
+    // the box before it lets events run: the page's script then puts the
+    // history in place of the messages shown rather than on top of them.
+    const bool wholeHistory = st.live.ShowAllMessages == CheckState::kChecked;
     const std::string window = AssembleMessageWindow(st, forum, currentUser, BHead);
     // A restart meanwhile closed this connection; a time-out meanwhile may
     // have handed the slot to someone else, whose UniqueID must not go out.
@@ -303,7 +307,8 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     std::string page = Assmblefullpage(st, forum, currentUser, window, notice);
     step = 25;
     step = 26;
-    SendTheData(st, std::move(page), index);
+    SendTheData(st, std::move(page), index,
+                wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n");
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kRequestHandler, e.what(), {step, {}, currentUser});
     KillConnection(st, index);

@@ -11,19 +11,25 @@
 
 namespace pvx {
 
-std::string ResponseHead(State& st, size_t pageBytes) {
+std::string DateLine(State& st) {
+  std::string line = "Date: ";
+  line += FormatDateTime(st.host->Now(), "ddd dd mmm yyyy hh:nn:ss");
+  line += st.GmtSuffix;
+  line += CrLf;
+  return line;
+}
+
+std::string ResponseHead(State& st, size_t pageBytes, std::string_view extraLines) {
   std::string response;
-  response.reserve(st.ResponseHeader.size() + 96);
+  response.reserve(st.ResponseHeader.size() + 256);
   response += st.ResponseHeader;
   if (const std::string policy = ContentSecurityPolicy(st); !policy.empty()) {
     response += "Content-Security-Policy: ";
     response += policy;
     response += CrLf;
   }
-  response += "Date: ";
-  response += FormatDateTime(st.host->Now(), "ddd dd mmm yyyy hh:nn:ss");
-  response += st.GmtSuffix;
-  response += CrLf;
+  response += extraLines;
+  response += DateLine(st);
   response += "Content-Length: ";
   response += std::to_string(pageBytes);
   response += CrLf;
@@ -31,10 +37,22 @@ std::string ResponseHead(State& st, size_t pageBytes) {
   return response;
 }
 
-void SendTheData(State& st, std::string page, int index) {
+void SendTheData(State& st, std::string page, int index, std::string_view extraLines) {
+  std::string head;
+  try {
+    head = ResponseHead(st, page.size(), extraLines);
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, Trap::kSendTheData, e.what());
+    KillConnection(st, index);
+    LetEventsRun(st);
+    return;
+  }
+  SendResponse(st, std::move(head), std::move(page), index);
+}
+
+void SendResponse(State& st, std::string head, std::string page, int index) {
   try {
     const size_t bytes = page.size();
-    std::string head = ResponseHead(st, bytes);
     if (st.TCPIP->State(index) == kConnected) st.TCPIP->SendBoth(index, std::move(head), std::move(page));
     st.TotalBytesSent += double(bytes);
     st.IntervalBytesSent += int64_t(bytes);

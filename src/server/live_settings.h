@@ -84,6 +84,9 @@ struct LiveSettings {
   // page_keys.h); an empty value, unlike an absent key, sends none.
   std::string ContentSecurityPolicy;
   bool ContentSecurityPolicyInFile = false;
+  // Seconds between the chat page script's refreshes, the text as read;
+  // empty when absent (server/page_keys.h gives the number).
+  std::string RefreshSeconds;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

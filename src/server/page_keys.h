@@ -15,6 +15,17 @@ struct State;
 inline constexpr const char* kDefaultContentSecurityPolicy =
     "script-src 'self'; object-src 'none'; frame-ancestors 'self'; form-action 'self'; img-src * data:";
 
+// Seconds between the chat page script's refreshes ("RefreshSeconds=",
+// default 5, at most an hour); 0 turns the refresh off for every visitor.
+inline constexpr int kDefaultRefreshSeconds = 5;
+inline constexpr int kMostRefreshSeconds = 3600;
+int RefreshSeconds(const State& st);
+
+// The longest the script waits between refreshes while its visitor does
+// nothing: 60 seconds, or less where half the idle limit is less, so that
+// an open page keeps its visitor in; never below RefreshSeconds.
+int SlowestRefreshSeconds(const State& st);
+
 // The policy "ContentSecurityPolicy=" gives, trimmed; the default when the
 // file has no such key. Empty: no policy is sent.
 std::string ContentSecurityPolicy(const State& st);

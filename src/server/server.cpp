@@ -98,6 +98,8 @@ void InitializeServer(State& st) {
   if (ReadTemplate(live.HeaderDir, "MAIN1.HTM", text)) st.MainPageTop = TrimSpaces(text);
   if (ReadTemplate(live.HeaderDir, "MAIN2.HTM", text)) st.MainPageBottom = TrimSpaces(text);
   if (ReadTemplate(live.HeaderDir, "LOGIN.HTM", text)) st.LoginPage = TrimSpaces(text);
+  st.LiveScript.clear();
+  if (ReadTemplate(live.HeaderDir, "live.js", text)) st.LiveScript = text;
   if (!st.LoginPage.empty() && Contains(st.LoginPage, "<-IPADDRESS->")) {
     ReplaceFirst(st.LoginPage, "<-IPADDRESS->", live.LocalServer + ":" + live.PortNumber);
   }

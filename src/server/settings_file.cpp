@@ -298,6 +298,7 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
+    ReadText(t, "RefreshSeconds=", st.live.RefreshSeconds);
     st.live.ContentSecurityPolicyInFile =
         FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
     ReadNumberedKeys(st, t);
@@ -317,6 +318,7 @@ void LoadSettings(State& st, FirstStart firstStart) {
     st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
     st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
     st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
+    st.live.RefreshSeconds = std::to_string(kDefaultRefreshSeconds);
     st.live.ContentSecurityPolicy = kDefaultContentSecurityPolicy;
     st.live.ContentSecurityPolicyInFile = true;
     // The maximum that initialisation gives "Main Forum", rather than the 0
@@ -377,6 +379,7 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
     line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
   if (every || l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
+  lineIfSet("RefreshSeconds=", l.RefreshSeconds);
   // Where the file had it, even empty: an empty policy sends none.
   if (every || l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
 

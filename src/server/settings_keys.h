@@ -80,6 +80,7 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"IoThreads=", ValueForm::kNumberOrNone, 0, 64},
     {"ShowAllMessages=", ValueForm::kCheckBox},
     {"VirtualPrivateRooms=", ValueForm::kCheckBox},
+    {"RefreshSeconds=", ValueForm::kNumberOrNone, 0, 3600},
     {"ContentSecurityPolicy=", ValueForm::kText},
     // Numbered families.
     {"Forum#", ValueForm::kText},

@@ -166,6 +166,9 @@ struct State {
   std::string ResponseHeader;
   std::string GmtSuffix;
   std::string MainPageTop, MainPageBottom, LoginPage;
+  // The pages' script, LIVE.JS of the template directory as it stands;
+  // empty when there is none (http/get_pages.h serves it).
+  std::string LiveScript;
   std::string ForumSelectForm;
   std::string ChatBoxInput;
   std::string UserListTable;

@@ -88,7 +88,7 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "MaxPendingBytes=67108864\r\nMaxMessagesPerMinute=20\r\nMinSecondsBetweenMessages=1\r\n"
                                "MaxLinksPerMessage=3\r\nIoThreads=\r\nShowAllMessages=" +
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
-                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nContentSecurityPolicy=" +
+                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nContentSecurityPolicy=" +
                                kDefaultContentSecurityPolicy + "\r\n[Forums]\r\nForumMax#000=020\r\n"
                                "ForumPassword#000=\r\n[LoginFields]\r\n";
   EXPECT_EQ(ReadFile(), expected);

@@ -200,22 +200,25 @@ void OnConnectionRequest(State& st, intptr_t requestId) {
 }
 
 void AcceptWaitingRequests(State& st) {
+  bool took = false;
   while (!st.WaitingRequests.empty()) {
     if (st.live.SHUTDOWN) {
       st.TCPIP->Reject(st.WaitingRequests.front().id);
       st.WaitingRequests.pop_front();
       continue;
     }
-    const auto next = NextWaitingRequest(st);
-    if (next == st.WaitingRequests.end()) break;
+    // A free socket first: with the pool full nothing more is looked at.
     const int index = FindFreeSocket(st);
     if (index == 0) break;
+    const auto next = NextWaitingRequest(st);
+    if (next == st.WaitingRequests.end()) break;
     const State::WaitingRequest request = std::move(*next);
     st.WaitingRequests.erase(next);
     st.WaitingTurns[request.peer] = st.WaitingRound;
     AcceptOn(st, index, request);
+    took = true;
   }
-  ForgetTurns(st);
+  if (took) ForgetTurns(st);
   st.TCPIP->PauseAccepting(false);
 }
 

@@ -92,6 +92,7 @@ void QtSocketArray::Create(int count) {
 }
 
 void QtSocketArray::Wire(int index, QTcpSocket* socket) {
+  owner_.Check();
   connect(socket, &QTcpSocket::readyRead, this, [this, index] {
     Element* el = At(index);
     if (el && el->state != kClosed) events_.OnDataArrival(index);
@@ -200,6 +201,7 @@ void QtSocketArray::Reject(intptr_t requestId) {
 }
 
 void QtSocketArray::PauseForDescriptors() {
+  owner_.Check();
   if (!short_) {
     short_ = true;
     listener_.pauseAccepting();
@@ -208,6 +210,7 @@ void QtSocketArray::PauseForDescriptors() {
 }
 
 void QtSocketArray::Gave() {
+  owner_.Check();
   if (!short_ || !DescriptorBudget::Room()) return;
   short_ = false;
   shortTimer_.stop();
@@ -327,6 +330,7 @@ void QtSocketArray::Close(int index) {
 }
 
 void QtSocketArray::Pend(Element& e, size_t bytes) {
+  owner_.Check();
   if (e.pending == 0) e.pendingSince = e.progressAt = clock_.elapsed();
   e.pending += bytes;
   pendingTotal_ += bytes;
@@ -334,11 +338,13 @@ void QtSocketArray::Pend(Element& e, size_t bytes) {
 }
 
 void QtSocketArray::Unpend(Element& e) {
+  owner_.Check();
   pendingTotal_ -= std::min(pendingTotal_, e.pending);
   e.pending = 0;
 }
 
 void QtSocketArray::CutOldest() {
+  owner_.Check();
   int oldest = 0;
   for (int i = 1; i < int(elements_.size()); ++i) {
     const Element& e = elements_[size_t(i)];
@@ -360,6 +366,7 @@ void QtSocketArray::CutOldest() {
 }
 
 bool QtSocketArray::HandOver(int index) {
+  owner_.Check();
   Element& e = elements_[size_t(index)];
   {
     // The completion is raised from the event loop, not inside a Send.
@@ -378,6 +385,7 @@ bool QtSocketArray::HandOver(int index) {
 }
 
 void QtSocketArray::CutOpen(int index) {
+  owner_.Check();
   Element* e = At(index);
   if (!e || !e->socket) return;
   Unpend(*e);
@@ -398,11 +406,13 @@ void QtSocketArray::CutOpen(int index) {
 }
 
 void QtSocketArray::StartSweeping() {
+  owner_.Check();
   if (!lingerTimer_.isActive()) lingerTimer_.start();
 }
 
 void QtSocketArray::Drain(int descriptor, std::deque<std::string> texts, size_t unwritten,
                           bool peerDone, qint64 deadline, int index) {
+  owner_.Check();
   size_t total = 0;
   for (const std::string& t : texts) total += t.size();
   size_t skip = total - std::min(total, unwritten);
@@ -418,6 +428,7 @@ void QtSocketArray::Drain(int descriptor, std::deque<std::string> texts, size_t 
 }
 
 void QtSocketArray::WriteDraining(int descriptor) {
+  owner_.Check();
   const auto it = draining_.find(descriptor);
   if (it == draining_.end()) return;
   Draining& d = it->second;
@@ -441,6 +452,7 @@ void QtSocketArray::WriteDraining(int descriptor) {
 }
 
 void QtSocketArray::EndDrain(int descriptor, bool written) {
+  owner_.Check();
   const auto it = draining_.find(descriptor);
   if (it == draining_.end()) return;
   QSocketNotifier* notifier = it->second.notifier;
@@ -473,6 +485,7 @@ void QtSocketArray::EndDrain(int descriptor, bool written) {
 }
 
 void QtSocketArray::Linger(int descriptor) {
+  owner_.Check();
   ::shutdown(descriptor, SHUT_WR);
   auto* notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this);
   lingering_[descriptor] = Lingering{notifier, clock_.elapsed()};
@@ -487,6 +500,7 @@ void QtSocketArray::Linger(int descriptor) {
 }
 
 void QtSocketArray::EndLinger(int descriptor) {
+  owner_.Check();
   const auto it = lingering_.find(descriptor);
   if (it == lingering_.end()) return;
   QSocketNotifier* notifier = it->second.notifier;
@@ -499,6 +513,7 @@ void QtSocketArray::EndLinger(int descriptor) {
 }
 
 void QtSocketArray::EndOverdueLingers() {
+  owner_.Check();
   const qint64 now = clock_.elapsed();
   std::vector<int> overdue;
   for (const auto& [descriptor, l] : lingering_) {

@@ -60,7 +60,10 @@ class QtSocketArray : public QObject, public SocketLayer {
   std::string DefaultValue(int index) const override;
   std::string LocalAddress(int index) const override;
   std::string RequestPeer(intptr_t requestId) const override;
-  void SetMaxPendingBytes(size_t bytes) override { maxPending_ = bytes; }
+  void SetMaxPendingBytes(size_t bytes) override {
+    owner_.Check();
+    maxPending_ = bytes;
+  }
 
  private:
   class Listener : public QTcpServer {

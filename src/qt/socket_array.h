@@ -53,6 +53,7 @@ class SocketArray : public SocketLayer {
   std::string LocalAddress(int index) const override { return layer_->LocalAddress(index); }
   std::string RequestPeer(intptr_t requestId) const override { return layer_->RequestPeer(requestId); }
   void SetMaxPendingBytes(size_t bytes) override {
+    owner_.Check();
     maxPending_ = bytes;
     layer_->SetMaxPendingBytes(bytes);
   }

@@ -197,6 +197,7 @@ void ThreadedSocketArray::SendBoth(int index, std::string first, std::string sec
 }
 
 void ThreadedSocketArray::Pend(Element& e, size_t bytes) {
+  owner_.Check();
   if (e.pending == 0) e.pendingSince = IoClock::now();
   e.pending += bytes;
   pendingTotal_ += bytes;
@@ -204,11 +205,13 @@ void ThreadedSocketArray::Pend(Element& e, size_t bytes) {
 }
 
 void ThreadedSocketArray::Unpend(Element& e) {
+  owner_.Check();
   pendingTotal_ -= std::min(pendingTotal_, e.pending);
   e.pending = 0;
 }
 
 void ThreadedSocketArray::CutOldest() {
+  owner_.Check();
   Element* oldest = nullptr;
   for (size_t i = 1; i < elements_.size(); ++i) {
     Element& e = elements_[i];
@@ -286,11 +289,13 @@ std::string ThreadedSocketArray::RequestPeer(intptr_t requestId) const {
 }
 
 void ThreadedSocketArray::Held(int thread) {
+  owner_.Check();
   if (rounds_ > 0) held_[size_t(thread)] = 1;
   else threads_[size_t(thread)]->Wake();
 }
 
 void ThreadedSocketArray::WakeHeld() {
+  owner_.Check();
   for (size_t i = 0; i < held_.size(); ++i) {
     if (held_[i]) {
       held_[i] = 0;

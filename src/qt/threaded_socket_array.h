@@ -92,7 +92,10 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   std::string DefaultValue(int index) const override;
   std::string LocalAddress(int index) const override;
   std::string RequestPeer(intptr_t requestId) const override;
-  void SetMaxPendingBytes(size_t bytes) override { maxPending_ = bytes; }
+  void SetMaxPendingBytes(size_t bytes) override {
+    owner_.Check();
+    maxPending_ = bytes;
+  }
 
  private:
   // The listener only binds and listens, so that the errors read as on one

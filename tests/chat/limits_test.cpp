@@ -226,6 +226,12 @@ TEST(VisitorsPerNetwork, TheLoginPastTheLimitOfItsNetworkIsRefused) {
   }
   EXPECT_EQ(ts.Login("10.0.0.99", "UserName=Again&"), "") << "another address of the same /24";
   EXPECT_EQ(ts.Login("10.0.1.1", "UserName=Other&").size(), 8u) << "another /24 logs in";
+  // IPv6: one /64.
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_EQ(ts.Login("2001:db8:0:1::" + std::to_string(n + 1), "UserName=S" + std::to_string(n) + "&").size(), 8u);
+  }
+  EXPECT_EQ(ts.Login("2001:db8:0:1:ffff::9", "UserName=Six&"), "") << "another address of the same /64";
+  EXPECT_EQ(ts.Login("2001:db8:0:2::1", "UserName=Seven&").size(), 8u) << "another /64 logs in";
   ts.st.live.MaxVisitorsPerNetwork = "0";
   EXPECT_EQ(ts.Login("10.0.0.99", "UserName=Again&").size(), 8u) << "0 turns the limit off";
 }

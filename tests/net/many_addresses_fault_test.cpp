@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,25 @@ INSTANTIATE_TEST_SUITE_P(Readers, UnreadPages,
                            return info.param.halfClose ? "HalfClosed" : "NeverReading";
                          });
 
+// Sends `request` to [::1]:port and returns what comes back until the
+// server closes; nullopt when the host has no IPv6 loopback.
+std::optional<std::string> ExchangeOverIpv6(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(uint16_t(port));
+  to.sin6_addr = in6addr_loopback;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply = ReadUntilClosed(fd, kPatienceMs);
+  ::close(fd);
+  return reply;
+}
+
 // ---- The pool -------------------------------------------------------------
 
 struct IdleCase {
@@ -350,10 +370,14 @@ TEST(UserTable, TwoHundredAddressesGetTheirNetworksShareOnly) {
       }
     });
   }
-  // The visitor logs in while they try.
+  // The visitor logs in while they try, and one over IPv6 where the host
+  // has it.
+  std::atomic<int> ipv6In{-1};
   std::thread victim([&] {
     const std::string id = Login(kVictim, port, "Victim");
     victimIn = id.size() == 8 && IsChatPage(Enter(kVictim, port, id, 0));
+    const auto reply = ExchangeOverIpv6(port, FormPostRequest("/USERLOGIN.X", "UserName=Six&"));
+    if (reply) ipv6In = UniqueIdIn(BodyOf(*reply)).size() == 8;
   });
   for (std::thread& a : attackers) a.join();
   victim.join();
@@ -361,6 +385,8 @@ TEST(UserTable, TwoHundredAddressesGetTheirNetworksShareOnly) {
               "visitor of another network logged in: %d\n", loggedIn.load(), refused.load(), int(victimIn.load()));
   RecordProperty("LoggedIn", loggedIn.load());
   EXPECT_TRUE(victimIn.load()) << "the visitor of another network could not log in";
+  if (ipv6In.load() < 0) std::printf("  (no IPv6 loopback: the visitor over IPv6 was left out)\n");
+  else EXPECT_EQ(ipv6In.load(), 1) << "the visitor over IPv6 could not log in";
   EXPECT_EQ(loggedIn.load(), 4 * 200) << "each network gets its 200";
   EXPECT_EQ(refused.load(), 2000 - 4 * 200);
   ExpectHealthy(server);

@@ -6,7 +6,7 @@
 // needs lies within the screen and is at least 40 px high, and no text is
 // smaller than 12 px. The pages without a style sheet of their own (the
 // refusal, the time-out, a forum without templates) must at least need no
-// sideways scrolling. On a desktop screen the chat page keeps its layout.
+// sideways scrolling. On a desktop screen the chat page reads as a conversation.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -244,24 +244,42 @@ export function phoneTests(getBrowser) {
       }
     });
 
-    test('on a desktop screen the chat page keeps its table layout and draws no filler cells', async () => {
+    test('on a desktop screen the chat page reads as a conversation and draws no filler cells', async () => {
+      const eve = await visitor('Eve');
+      await eve.loginAndEnter(1);
+      await (await visitor('Fay')).loginAndEnter(1);
+      for (const text of ['a first word', 'and a second']) assert.equal(await eve.postAsChatForm(text), 200);
       const dee = await visitor('Dee', { viewport: { width: 1280, height: 800 } });
       await dee.loginAndEnter(1);
       const layout = await dee.page.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect();
         const rows = [...document.querySelectorAll('tr')].filter((tr) => tr.cells.length === 2 &&
           tr.cells[0].getAttribute('width') === '175' && !tr.cells[1].hasAttribute('width'));
-        const side = rows.every((tr) => tr.cells[0].getBoundingClientRect().top === tr.cells[1].getBoundingClientRect().top &&
-          tr.cells[0].getBoundingClientRect().right <= tr.cells[1].getBoundingClientRect().left + 1);
+        // Each message: its sender over its text, at one left edge.
+        const column = rows.every((tr) => box(tr.cells[0]).bottom <= box(tr.cells[1]).top + 1 &&
+          Math.abs(box(tr.cells[0]).left - box(tr.cells[1]).left) <= 1);
+        // The rows come newest first: the newest lowest, right above the box.
+        const oldestOnTop = rows.every((tr, i) => i === 0 || box(tr).bottom <= box(rows[i - 1]).top + 1);
+        const message = document.querySelector('form [name="Message"]:not([type="hidden" i])');
+        const line = [message, document.querySelector('input[value="Chat"]'),
+                      document.querySelector('input[value="Listen"]')].map((el) => (box(el).top + box(el).bottom) / 2);
+        const together = Math.max(...line) - Math.min(...line) <= 4;
+        const under = rows.length > 0 && box(rows[0]).bottom <= box(message).top;
         const participants = document.querySelector('table[width="575"] + table');
         const filled = [...participants.querySelectorAll('td')].filter((td) => td.getClientRects().length > 0);
         const drawnEmpty = filled.filter((td) => td.childNodes.length === 0).length;
-        const cellTops = new Set(filled.slice(0, 3).map((td) => td.getBoundingClientRect().top));
-        return { rows: rows.length, side, drawnEmpty, firstRowCells: filled.length >= 3 ? cellTops.size : -1,
+        const cellTops = new Set(filled.slice(0, 3).map((td) => box(td).top));
+        const forums = box(document.querySelector('select[name="NewForum"]'));
+        return { rows: rows.length, column, oldestOnTop, together, under, drawnEmpty,
+                 firstRowCells: filled.length >= 3 ? cellTops.size : -1, forumListHeight: forums.height,
                  scrollWidth: document.documentElement.scrollWidth };
       });
-      assert.ok(layout.rows > 0 && layout.side, 'sender and text side by side');
+      assert.ok(layout.rows > 1 && layout.column, `sender over text: ${JSON.stringify(layout)}`);
+      assert.ok(layout.oldestOnTop, 'read from the oldest at the top to the newest at the bottom');
+      assert.ok(layout.together && layout.under, `the box and its buttons on one line under the messages: ${JSON.stringify(layout)}`);
       assert.equal(layout.drawnEmpty, 0, 'no empty filler cell is drawn');
-      assert.equal(layout.firstRowCells, 1, 'three participants to a row');
+      assert.equal(layout.firstRowCells, 1, 'three participants or more to a row');
+      assert.ok(layout.forumListHeight < 120, `a compact forum list (${layout.forumListHeight} px)`);
       assert.ok(layout.scrollWidth <= 1280, `no sideways scrolling (${layout.scrollWidth} px)`);
     });
   });

@@ -56,6 +56,8 @@ printf '%s\r\n' \
   "PortNumber=$port" \
   "HTMLPath=$templates\\" \
   "LocalServerName=localhost" \
+  "ShowAllMessages=1" \
+  "ShowHostName= 0" \
   "[Forums]" \
   "Forum#001=Lounge" \
   "ForumMax#001=030" \
@@ -89,7 +91,7 @@ cd "$work"
 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$binary" >"$work/server.txt" 2>&1 &
 server=$!
 cd "$here"
-node "$here/scripts/screenshots-pages.mjs" "http://127.0.0.1:$port" "$out" || {
+node "$here/scripts/screenshots-pages.mjs" "http://localhost:$port" "$out" || {
   echo "screenshots.sh: the pictures of the pages failed; the server said:" >&2
   cat "$work/server.txt" >&2
   exit 1

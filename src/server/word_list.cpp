@@ -38,7 +38,8 @@ RE2::Options RuleOptions() {
 }
 
 // A word rule as a pattern: the words quoted, any run of spaces between
-// them, in any letter case, between non-word characters or the ends.
+// them (in any letter case, between non-word characters or the ends, once
+// for all words: see Parse).
 std::string WordPattern(std::string_view line) {
   std::string body;
   size_t i = 0;
@@ -52,9 +53,7 @@ std::string WordPattern(std::string_view line) {
     if (space == std::string_view::npos) break;
     i = space + 1;
   }
-  std::string pattern = "(?i)(?:^|";
-  pattern.append(kNotWordChar).append(")").append(body).append("(?:").append(kNotWordChar).append("|$)");
-  return pattern;
+  return body;
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ WordList& WordList::operator=(WordList&&) noexcept = default;
 
 std::vector<std::string> WordList::Parse(std::string_view text) {
   std::vector<std::string> problems;
-  std::string all;
+  std::string words, all;
   size_t rules = 0, lineNumber = 0, from = 0;
   while (from < text.size()) {
     size_t end = text.find('\n', from);
@@ -80,21 +79,29 @@ std::vector<std::string> WordList::Parse(std::string_view text) {
     from = end + 1;
     ++lineNumber;
     if (line.empty()) continue;
-    std::string pattern;
     if (line.compare(0, kPatternPrefix.size(), kPatternPrefix) == 0) {
-      pattern = line.substr(kPatternPrefix.size());
+      const std::string pattern = line.substr(kPatternPrefix.size());
       const RE2 alone(pattern, RuleOptions());
       if (!alone.ok()) {
         problems.push_back("line " + std::to_string(lineNumber) + ": " + alone.error());
         continue;
       }
+      // Each pattern in a group of its own: its flags end with it.
+      if (!all.empty()) all.push_back('|');
+      all.append("(?:").append(pattern).append(")");
     } else {
-      pattern = WordPattern(line);
+      if (!words.empty()) words.push_back('|');
+      words.append(WordPattern(line));
     }
-    // Each rule in a group of its own: its flags end with it.
-    if (!all.empty()) all.push_back('|');
-    all.append("(?:").append(pattern).append(")");
     ++rules;
+  }
+  // The words share one pair of boundaries: a list of hundreds of words is
+  // then one alternation that the matcher walks as a tree, not hundreds of
+  // patterns each with its own large character classes.
+  if (!words.empty()) {
+    if (!all.empty()) all.push_back('|');
+    all.append("(?:(?i)(?:^|").append(kNotWordChar).append(")(?:").append(words).append(")(?:");
+    all.append(kNotWordChar).append("|$))");
   }
   compiled_.reset();
   rules_ = 0;

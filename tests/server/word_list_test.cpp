@@ -52,6 +52,18 @@ TEST(WordList, WhatARuleFinds) {
   }
 }
 
+TEST(WordList, AThousandWordsAndAPattern) {
+  std::string rules = "re:(?i)buy\\s+now\r\n";
+  for (int i = 0; i < 1000; ++i) rules += "w" + std::to_string(i) + "x\r\n";
+  WordList list;
+  ASSERT_TRUE(list.Parse(rules).empty());
+  EXPECT_EQ(list.Rules(), 1001u);
+  EXPECT_TRUE(list.Matches("the last: W999X."));
+  EXPECT_TRUE(list.Matches("the first, w0x"));
+  EXPECT_FALSE(list.Matches("w1000x w9x9"));
+  EXPECT_TRUE(list.Matches("BUY NOW"));
+}
+
 TEST(WordList, LinesThatAreNoRuleAreLeftOutAndNamed) {
   WordList list;
   const auto problems = list.Parse("spam\r\nre:(unclosed\r\nre:a{2000}\r\nham\r\n");

@@ -132,6 +132,8 @@ function refreshTests(getBrowser, showAll) {
       assert.ok(!(await bob.messageTexts()).includes('while switched off'));
       await bob.listen();
       assert.equal(await bob.page.getByLabel('Refresh by itself').isChecked(), false, 'still off after a new page');
+      await bob.page.reload();
+      assert.equal(await bob.page.getByLabel('Refresh by itself').isChecked(), false, 'and after a reload');
       const offAgain = bobRefreshes.n;
       await bob.page.waitForTimeout(kRefreshSeconds * 3000);
       assert.equal(bobRefreshes.n, offAgain);

@@ -45,6 +45,19 @@ std::unique_ptr<QTcpSocket> Client(int port, const std::string& text) {
   return s;
 }
 
+// A browser's GET of the login page on `port` is answered with it.
+void ExpectTheLoginPage(int port) {
+  auto after = Client(port, "GET /PALAVERIX/ HTTP/1.0\r\n\r\n");
+  QByteArray reply;
+  Spin(10000, [&] {
+    reply += after->readAll();
+    return after->state() == QAbstractSocket::UnconnectedState;
+  });
+  reply += after->readAll();
+  EXPECT_TRUE(reply.startsWith("HTTP/1.0 200 OK\r\n")) << reply.left(200).toStdString();
+  EXPECT_TRUE(reply.contains("UserName")) << "the login page";
+}
+
 std::string Post(const std::string& path, const std::string& body, size_t length = 0) {
   return "POST " + path + " HTTP/1.0\r\nUser-Agent: TestBrowser/1.0\r\nContent-Length: " +
          std::to_string(length ? length : body.size()) + "\r\n\r\n" + body;
@@ -119,15 +132,7 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   }
 
   // The rebuilt server answers the next browser.
-  auto after = Client(port, "GET /PALAVERIX/ HTTP/1.0\r\n\r\n");
-  QByteArray reply;
-  Spin(10000, [&] {
-    reply += after->readAll();
-    return after->state() == QAbstractSocket::UnconnectedState;
-  });
-  reply += after->readAll();
-  EXPECT_TRUE(reply.startsWith("HTTP/1.0 200 OK\r\n")) << reply.left(200).toStdString();
-  EXPECT_TRUE(reply.contains("UserName")) << "the login page";
+  ExpectTheLoginPage(port);
 }
 
 // "&Restart Server" whose menu event comes while a request's handler lets
@@ -203,14 +208,7 @@ TEST_P(RestartInAHandlersYield, EndsAndTheServerAnswersAgain) {
   EXPECT_FALSE(st.Restarting);
   EXPECT_EQ(st.TCPIP->State(0), kListening);
 
-  auto after = Client(port, "GET /PALAVERIX/ HTTP/1.0\r\n\r\n");
-  QByteArray reply;
-  Spin(10000, [&] {
-    reply += after->readAll();
-    return after->state() == QAbstractSocket::UnconnectedState;
-  });
-  reply += after->readAll();
-  EXPECT_TRUE(reply.startsWith("HTTP/1.0 200 OK\r\n")) << reply.left(200).toStdString();
+  ExpectTheLoginPage(port);
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, RestartInAHandlersYield, ::testing::Values(0, 2),

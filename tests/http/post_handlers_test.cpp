@@ -83,15 +83,6 @@ struct HandlerServer : TestServer {
     Seat(5, "Cd5eF6gH", "Pub5pub5", "Cid");
     Connect(1);
   }
-  void Seat(int slot, const std::string& id, const std::string& pub, const std::string& name) {
-    st.UserTable.at(kUniqueId, slot) = id;
-    st.UserTable.PublicId(slot) = pub;
-    st.UserTable.at(kUserName, slot) = name;
-    st.UserTable.at(kLastRequest, slot) = StoreDateTime(host.now);
-    st.UserTable.at(kLoginTime, slot) = StoreDateTime(host.now);
-    st.UserTable.at(kForum, slot) = "1";
-    st.UserTable.at(kLastSeen, slot) = "1";
-  }
   int Count(int forum) { return std::stoi(st.ForumStatus.at(size_t(forum))[0]); }
   // The newest message text of `forum` and its addressing; "" when only
   // the welcome is there.

@@ -29,15 +29,6 @@ struct ChatServer : TestServer {
     Seat(4, "Ab3dE5gH", "Pub4pub4", "Bob");
     Seat(5, "Cd5eF6gH", "Pub5pub5", "Cid");
   }
-  void Seat(int slot, const std::string& id, const std::string& pub, const std::string& name) {
-    st.UserTable.at(kUniqueId, slot) = id;
-    st.UserTable.PublicId(slot) = pub;
-    st.UserTable.at(kUserName, slot) = name;
-    st.UserTable.at(kLastRequest, slot) = StoreDateTime(host.now);
-    st.UserTable.at(kLoginTime, slot) = StoreDateTime(host.now);
-    st.UserTable.at(kForum, slot) = "1";
-    st.UserTable.at(kLastSeen, slot) = "1";
-  }
   // Posts `message` (form-encoded) as the visitor `id` from `peer`, with
   // `headers` added; the page answered.
   std::string Post(const std::string& id, const std::string& message, const std::string& peer = "10.0.0.1",

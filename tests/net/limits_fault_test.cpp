@@ -34,24 +34,6 @@ const std::string kVictim = "127.0.0.3";
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The server keeps at most 1 MiB of freed blocks aside (the sanitizer's
-// quarantine, and 64 KiB more in each thread's own), and the sanitizer
-// gives freed pages back to the system, so that its resident memory shows
-// what it holds.
-std::unique_ptr<LiveServer> StartServer(std::vector<std::string> ini) {
-  ::setenv("ASAN_OPTIONS",
-           "detect_leaks=0:quarantine_size_mb=1:thread_local_quarantine_size_kb=64:"
-           "allocator_release_to_os_interval_ms=100",
-           1);
-  // The free port it is given may be taken meanwhile by another program.
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return std::make_unique<LiveServer>(ini);
-    } catch (const std::exception&) {
-      if (attempt == 3) throw;
-    }
-  }
-}
 
 std::string Login(const std::string& from, int port, const std::string& name) {
   return UniqueIdIn(BodyOf(HttpPostFrom(from, port, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&")));
@@ -116,7 +98,7 @@ long WarmStart(LiveServer& server) {
 // each login gets the page saying so, and no UniqueID. The visitor of
 // another address logs in at once.
 TEST(LimitsFault, OneAddressLogsInNoMoreThanItsShareOfVisitors) {
-  auto started = StartServer({"LogSettings=1"});
+  auto started = StartMeasuredServer({"LogSettings=1"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);
@@ -147,7 +129,7 @@ TEST(LimitsFault, OneAddressLogsInNoMoreThanItsShareOfVisitors) {
 // long message: what is stored is cut, so neither the memory nor the pages
 // grow with them; a request over 64 KiB is closed unanswered.
 TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
-  auto started = StartServer({"LogSettings=0", "ForumMax#000=1000", "MaxVisitorsPerAddress=1000", "MaxVisitorsPerNetwork=0",
+  auto started = StartMeasuredServer({"LogSettings=0", "ForumMax#000=1000", "MaxVisitorsPerAddress=1000", "MaxVisitorsPerNetwork=0",
                                    "LoginField#001=Town"});
   LiveServer& server = *started;
   const int port = server.port();
@@ -217,7 +199,7 @@ TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
 // of another address is served long before the 30-second sweep could have
 // freed a socket.
 TEST(LimitsFault, IdleConnectionsOfOneAddressLeaveThePoolToOthers) {
-  auto started = StartServer({"LogSettings=2"});
+  auto started = StartMeasuredServer({"LogSettings=2"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);
@@ -260,7 +242,7 @@ TEST(LimitsFault, IdleConnectionsOfOneAddressLeaveThePoolToOthers) {
 // each counts him once at most, so the forum of five never shows full to
 // the visitor of another address, who enters it at once.
 TEST(LimitsFault, OneVisitorSwitchingAgainAndAgainCountsOnce) {
-  auto started = StartServer({"LogSettings=2", "Forum#001=Small", "ForumMax#001=5"});
+  auto started = StartMeasuredServer({"LogSettings=2", "Forum#001=Small", "ForumMax#001=5"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);
@@ -319,7 +301,7 @@ TEST(LimitsFault, OneVisitorSwitchingAgainAndAgainCountsOnce) {
 // reads back as its 7 or 5 fields, and no control byte but the line ends
 // reaches the files.
 TEST(LimitsFault, QuotesAndControlBytesCannotForgeLogLines) {
-  auto started = StartServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town"});
+  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);
@@ -370,7 +352,7 @@ TEST(LimitsFault, QuotesAndControlBytesCannotForgeLogLines) {
 // valid UniqueID is served as before, and the visitor of another address
 // is told he timed out for an unknown UniqueID and served for a valid one.
 TEST(LimitsFault, GuessedUniqueIdsGetNoAnswerAfterTwentyAMinute) {
-  auto started = StartServer({"LogSettings=2"});
+  auto started = StartMeasuredServer({"LogSettings=2"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);

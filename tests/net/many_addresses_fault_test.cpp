@@ -45,21 +45,6 @@ std::string AttackerAddress(int n) {
   return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
 }
 
-// As in limits_fault_test.cpp: a small quarantine, so that the server's
-// resident memory shows what it holds.
-std::unique_ptr<LiveServer> StartServer(std::vector<std::string> ini) {
-  ::setenv("ASAN_OPTIONS",
-           "detect_leaks=0:quarantine_size_mb=1:thread_local_quarantine_size_kb=64:"
-           "allocator_release_to_os_interval_ms=100",
-           1);
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return std::make_unique<LiveServer>(ini);
-    } catch (const std::exception&) {
-      if (attempt == 3) throw;
-    }
-  }
-}
 
 // How much the server's memory may grow under an attack. Before the pages
 // had owners it grew by 2 GiB in this test. The sanitizer's allocator keeps
@@ -182,7 +167,7 @@ TEST_P(UnreadPages, HoldNeitherMemoryNorDescriptorsWithoutBound) {
   const UnreadCase& c = GetParam();
   // Half the default bound on unsent pages: the pages being built and the
   // allocator's own take some 20 MiB more.
-  auto started = StartServer({"LogSettings=2", "MaxMessages=90", "MaxMessageLength=0", "IdleLimit=600",
+  auto started = StartMeasuredServer({"LogSettings=2", "MaxMessages=90", "MaxMessageLength=0", "IdleLimit=600",
                               "MaxPendingBytes=32000000", "MaxMessagesPerMinute=0", "MinSecondsBetweenMessages=0"});
   LiveServer& server = *started;
   const int port = server.port();
@@ -304,7 +289,7 @@ double TimedExchange(const std::string& from, int port, const std::string& reque
 // 30-second sweep.
 TEST_P(IdleConnections, LeaveThePoolToAVisitorOfAnotherAddress) {
   const IdleCase& c = GetParam();
-  auto started = StartServer({"LogSettings=2"});
+  auto started = StartMeasuredServer({"LogSettings=2"});
   LiveServer& server = *started;
   const int port = server.port();
   std::vector<int> idle;
@@ -349,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Pool, IdleConnections,
 // the sweep logs such visitors off a minute after their login is shown on
 // the fake clock, chat/limits_test.cpp.)
 TEST(UserTable, TwoHundredAddressesGetTheirNetworksShareOnly) {
-  auto started = StartServer({"LogSettings=2", "IdleLimit=600"});
+  auto started = StartMeasuredServer({"LogSettings=2", "IdleLimit=600"});
   LiveServer& server = *started;
   const int port = server.port();
   std::atomic<int> loggedIn{0}, refused{0};

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "net/pool.h"
+#include "server/datetime.h"
 #include "server/language.h"
 #include "server/server.h"
 #include "server/settings_file.h"
@@ -47,6 +48,16 @@ TestServer::TestServer(FakeHost& engineHost, SocketLayer& engineSockets, const C
   sockets.Listen(&error);
   st.ServerStartTime = host.now;
   st.IntervalStart = host.now;
+}
+
+void TestServer::Seat(int slot, const std::string& id, const std::string& pub, const std::string& name) {
+  st.UserTable.at(kUniqueId, slot) = id;
+  st.UserTable.PublicId(slot) = pub;
+  st.UserTable.at(kUserName, slot) = name;
+  st.UserTable.at(kLastRequest, slot) = StoreDateTime(host.now);
+  st.UserTable.at(kLoginTime, slot) = StoreDateTime(host.now);
+  st.UserTable.at(kForum, slot) = "1";
+  st.UserTable.at(kLastSeen, slot) = "1";
 }
 
 void TestServer::Connect(int i) {

@@ -127,6 +127,9 @@ struct TestServer {
   explicit TestServer(SocketLayer& engineSockets) : TestServer(host, engineSockets, Capacities{}) {}
   // Connects serving socket i with a request text, as the pool would.
   void Connect(int i);
+  // Seats visitor `name` (UniqueID `id`, public ID `pub`) in UserTable slot
+  // `slot`: logged in now, in forum 1, having seen its message 1.
+  void Seat(int slot, const std::string& id, const std::string& pub, const std::string& name);
 
  private:
   TestServer(FakeHost& engineHost, SocketLayer& engineSockets, const Capacities& sizes);

@@ -116,6 +116,20 @@ std::string LiveServer::Output() const { return program_ ? program_->Output() : 
 
 std::string LiveServer::ErrorOutput() const { return program_ ? program_->ErrorOutput() : std::string(); }
 
+std::unique_ptr<LiveServer> StartMeasuredServer(std::vector<std::string> iniLines) {
+  ::setenv("ASAN_OPTIONS",
+           "detect_leaks=0:quarantine_size_mb=1:thread_local_quarantine_size_kb=64:"
+           "allocator_release_to_os_interval_ms=100",
+           1);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<LiveServer>(iniLines);
+    } catch (const std::exception&) {
+      if (attempt == 3) throw;
+    }
+  }
+}
+
 int ConnectTo(int port) { return ConnectBetween("", "127.0.0.1", port); }
 
 std::string ReadUntilClosed(int fd, int timeoutMs, bool* closed) {

@@ -39,6 +39,13 @@ class LiveServer {
   std::unique_ptr<RunningProgram> program_;
 };
 
+// Starts a LiveServer with `iniLines` whose resident memory shows what it
+// holds: under the sanitizer it keeps at most 1 MiB of freed blocks aside
+// (the quarantine, and 64 KiB more in each thread's own) and gives freed
+// pages back to the system. The free port it is given may be taken
+// meanwhile by another program: it tries three times.
+std::unique_ptr<LiveServer> StartMeasuredServer(std::vector<std::string> iniLines);
+
 // Connects to 127.0.0.1:port; -1 on failure.
 int ConnectTo(int port);
 // Sends `request` and returns all that comes back until the server closes

@@ -47,11 +47,12 @@ std::string AttackerAddress(int n) {
 
 
 // How much the server's memory may grow under an attack. Before the pages
-// had owners it grew by 2 GiB in this test. The sanitizer's allocator keeps
+// had owners it grew by 2 GiB in this test. The sanitizers' allocators keep
 // much of what the server frees (pages of megabytes built and dropped many
-// times a second): what the server itself holds is measured on a release
-// build, where the test runs too.
-#if defined(__SANITIZE_ADDRESS__)
+// times a second), and ThreadSanitizer adds shadow memory for what it
+// holds: what the server itself holds is measured on a release build, where
+// the test runs too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kMostGrowthKiB = 256 * 1024;
 #else
 constexpr long kMostGrowthKiB = 64 * 1024;

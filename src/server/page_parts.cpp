@@ -1,6 +1,7 @@
 #include "server/page_parts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "server/state.h"
@@ -16,6 +17,18 @@ constexpr int kCellTexts[] = {kLangIgnore, kLangIdle, kLangSeconds};
 // The stored form of the moment past which a visitor is idle too long.
 std::string IdleCutoff(const DateTime& now, int idleLimit) {
   return StoreDateTime(FromCivilSeconds(CivilSeconds(now) - idleLimit));
+}
+
+// Two texts are the same; short ones (identifiers, stored times, most
+// names) compared in place.
+bool Same(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
 }
 
 template <typename T>
@@ -68,7 +81,9 @@ SharedPageParts::ListKey SharedPageParts::ReadListKey(const State& st, int forum
 }
 
 // As ReadListKey and a comparison, without building the key: it runs for
-// every page.
+// every page. Of a slot's UniqueID only whether it is empty matters to the
+// table, and of its forum nothing more than that the scan finds the slot
+// (a slot the scan finds that is not idle past the limit is in the forum).
 bool SharedPageParts::ListMatches(const State& st, int forum, const ListKey& key) const {
   if (key.generation != st.Generation || !(key.now == st.host->Now()) || key.idleLimit != st.IdleLimit ||
       key.lastLoginField != st.LastLoginField || key.bound != ParticipantsScanBound(st) ||
@@ -82,8 +97,7 @@ bool SharedPageParts::ListMatches(const State& st, int forum, const ListKey& key
   const std::string forumText = std::to_string(forum);
   const Visitors& v = st.UserTable;
   const std::span<const std::string> ids = v.Column(kUniqueId), names = v.Column(kUserName),
-                                     logins = v.Column(kLoginTime), requests = v.Column(kLastRequest),
-                                     forums = v.Column(kForum);
+                                     logins = v.Column(kLoginTime), requests = v.Column(kLastRequest);
   const std::span<const std::string> publicIds = v.PublicIds();
   size_t k = 0;
   for (int i = v.NextIdleOrIn(1, key.bound, cutoff, forumText); i > 0;
@@ -91,8 +105,8 @@ bool SharedPageParts::ListMatches(const State& st, int forum, const ListKey& key
     if (k >= key.listed.size()) return false;
     const ListKey::Slot& s = key.listed[k];
     const size_t at = size_t(i);
-    if (s.slot != i || requests[at] != s.lastRequest || ids[at] != s.uniqueId || publicIds[at] != s.publicId ||
-        forums[at] != s.forum || logins[at] != s.loginTime || names[at] != s.name) {
+    if (s.slot != i || !Same(requests[at], s.lastRequest) || !Same(publicIds[at], s.publicId) ||
+        !Same(logins[at], s.loginTime) || ids[at].empty() != s.uniqueId.empty() || !Same(names[at], s.name)) {
       return false;
     }
     for (size_t d = 0; d < s.details.size(); ++d) {

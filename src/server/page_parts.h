@@ -11,9 +11,10 @@
 //   against the tables as they are then: the generation, the second of the
 //   host's clock, IdleLimit, the scan bound, the login fields' names and
 //   count, the language texts of a cell, and for every slot the scan finds
-//   (slots idle past the limit or in the forum) its UniqueID, public
-//   identifier, name, login and last-request times, forum and login
-//   details. Nothing outside has to report a change: a change anywhere the
+//   (slots idle past the limit or in the forum) its public identifier,
+//   name, login and last-request times, login details and whether it has
+//   a UniqueID (the table shows nothing else of a slot; a slot that the
+//   scan finds and that is not idle past the limit is in the forum). Nothing outside has to report a change: a change anywhere the
 //   build looked makes the part unused, and the next page builds it anew.
 // - A participants part is stored only from a build that timed nobody out
 //   and during whose yields nothing it read changed (the key read before

@@ -153,7 +153,7 @@ void AppendUsersPieces(State& st, int forum, const std::string& body, Pieces& ou
   if (!BuildSharedUsersTable(st, forum, table, boxes, timedOut)) return;
   auto shared = std::make_shared<const std::string>(std::move(table));
   AppendTicked(out, shared, boxes, body);
-  if (timedOut || !RemembersShownNames(st, before.listed) || !(SharedPageParts::ReadListKey(st, forum) == before)) return;
+  if (timedOut || !RemembersShownNames(st, before.listed) || !st.PageParts.ListMatches(st, forum, before)) return;
   SharedPageParts::List list;
   list.key = std::move(before);
   list.table = std::move(shared);

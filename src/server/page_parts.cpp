@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "server/short_text.h"
 #include "server/state.h"
 #include "server/text.h"
 
@@ -19,17 +20,8 @@ std::string IdleCutoff(const DateTime& now, int idleLimit) {
   return StoreDateTime(FromCivilSeconds(CivilSeconds(now) - idleLimit));
 }
 
-// Two texts are the same; short ones (identifiers, stored times, most
-// names) compared in place.
-bool Same(const std::string& a, const std::string& b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (a[k] != b[k]) return false;
-  }
-  return true;
-}
+using short_text::Before;
+using short_text::Same;
 
 template <typename T>
 const T* At(const std::vector<std::unique_ptr<T>>& v, int forum) {
@@ -96,16 +88,20 @@ bool SharedPageParts::ListMatches(const State& st, int forum, const ListKey& key
   const std::string cutoff = IdleCutoff(key.now, key.idleLimit);
   const std::string forumText = std::to_string(forum);
   const Visitors& v = st.UserTable;
+  if (key.bound > v.Slots()) return false;
   const std::span<const std::string> ids = v.Column(kUniqueId), names = v.Column(kUserName),
-                                     logins = v.Column(kLoginTime), requests = v.Column(kLastRequest);
+                                     logins = v.Column(kLoginTime), requests = v.Column(kLastRequest),
+                                     forums = v.Column(kForum);
   const std::span<const std::string> publicIds = v.PublicIds();
+  // The slots Visitors::NextIdleOrIn finds, in one pass.
   size_t k = 0;
-  for (int i = v.NextIdleOrIn(1, key.bound, cutoff, forumText); i > 0;
-       i = v.NextIdleOrIn(i + 1, key.bound, cutoff, forumText), ++k) {
-    if (k >= key.listed.size()) return false;
-    const ListKey::Slot& s = key.listed[k];
+  for (int i = 1; i <= key.bound; ++i) {
     const size_t at = size_t(i);
-    if (s.slot != i || !Same(requests[at], s.lastRequest) || !Same(publicIds[at], s.publicId) ||
+    const std::string& request = requests[at];
+    if (request.size() != cutoff.size() || !(Before(request, cutoff) || Same(forums[at], forumText))) continue;
+    if (k >= key.listed.size()) return false;
+    const ListKey::Slot& s = key.listed[k++];
+    if (s.slot != i || !Same(request, s.lastRequest) || !Same(publicIds[at], s.publicId) ||
         !Same(logins[at], s.loginTime) || ids[at].empty() != s.uniqueId.empty() || !Same(names[at], s.name)) {
       return false;
     }

@@ -89,6 +89,9 @@ class SharedPageParts {
   // The key of `forum`'s participants table as the tables hold it now.
   static ListKey ReadListKey(const State& st, int forum);
 
+  // A table built from `key` is the table the participants list would
+  // build now for `forum` (see the rules above).
+  bool ListMatches(const State& st, int forum, const ListKey& key) const;
   // The forum's shared participants part, when ListMatches; else null.
   const List* MatchingList(const State& st, int forum) const;
   void StoreList(int forum, List list);
@@ -101,7 +104,6 @@ class SharedPageParts {
   void Clear();
 
  private:
-  bool ListMatches(const State& st, int forum, const ListKey& key) const;
 
   std::vector<std::unique_ptr<List>> lists_;  // by forum
   std::vector<std::unique_ptr<Rows>> rows_;   // by forum

@@ -17,9 +17,10 @@
 //   its CSRF token, $P for the password and $K for the sign-in token.
 //
 // Checked for every answer: its Content-Length is its body's; no page
-// holds the password or its hash, or markup that came from the input; no
-// more sessions than the table holds; and a request without both the
-// session's cookie and its token changed nothing.
+// holds the password's hash, nor the password unless the input stored its
+// text, nor a tag other than its own; no more sessions than the
+// table holds; and a request without both the session's cookie and its
+// token changed nothing.
 #include <sodium.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "console/console.h"
 #include "console/operator_log.h"
 #include "net/start_up.h"
+#include "server/files.h"
 #include "server/secrets.h"
 #include "server/server.h"
 #include "server/settings_file.h"
@@ -138,6 +140,31 @@ std::string Snapshot() {
   return s.str();
 }
 
+// Where `page` holds a "<" that starts none of the console's own tags;
+// npos when every one does. Stored text goes in escaped, so that any other
+// came from the input.
+size_t UnknownMarkup(const std::string& page) {
+  static const char* const kTags[] = {"html", "head", "meta", "title", "style", "body", "header", "h1", "h2",
+                                      "h3", "span", "nav", "a", "form", "button", "input", "main", "p",
+                                      "section", "table", "tr", "th", "td", "label", "select", "option",
+                                      "textarea", "div"};
+  for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+    size_t from = at + 1;
+    if (page.compare(from, 9, "!DOCTYPE ") == 0) continue;
+    if (from < page.size() && page[from] == '/') ++from;
+    bool known = false;
+    for (const char* tag : kTags) {
+      const size_t n = std::strlen(tag);
+      if (page.compare(from, n, tag) == 0 && from + n < page.size() && (page[from + n] == ' ' || page[from + n] == '>')) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) return at;
+  }
+  return std::string::npos;
+}
+
 void Check(const ConsoleRequest& request, const ConsoleResponse& response, const std::string& before) {
   const std::string text = response.Text();
   const std::string length = "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
@@ -145,9 +172,17 @@ void Check(const ConsoleRequest& request, const ConsoleResponse& response, const
   if (text.find(cheapHash) != std::string::npos || text.find("$argon2") != std::string::npos) {
     Fail("an answer shows the password's hash", text);
   }
-  if (text.find(kPassword) != std::string::npos) Fail("an answer shows the password", text);
-  for (const char* markup : {"<script", "<img", "<iframe", "<svg"}) {
-    if (response.body.find(markup) != std::string::npos) Fail("markup from the input in a page", response.body);
+  // The input may store the password's text itself (as a forum's name, a
+  // message, ...); otherwise no page shows it.
+  if (text.find(kPassword) != std::string::npos) {
+    std::string log;
+    pvx::ReadFile(pvx::kOperatorLogName, log);
+    if (Snapshot().find(kPassword) == std::string::npos && log.find(kPassword) == std::string::npos) {
+      Fail("an answer shows the password", text);
+    }
+  }
+  if (const size_t at = UnknownMarkup(response.body); at != std::string::npos) {
+    Fail("markup from the input in a page", response.body.substr(at > 200 ? at - 200 : 0, 400));
   }
   if (run.console->sessions().Count() > pvx::kMaxSessions) Fail("more sessions than the table holds");
   // Only the session's own cookie with its own token changes anything.

@@ -78,7 +78,7 @@ TEST(ConsoleLive, AnswersOnItsOwnPortAndNotOnTheVisitorsPort) {
 
   // The visitors' port keeps answering as it always did: no console page,
   // no cookie, and a console form posted there does nothing.
-  for (const std::string& path : {"/operator/", "/operator/forums", "/operator/log"}) {
+  for (const char* path : {"/operator/", "/operator/forums", "/operator/log"}) {
     const std::string there = Get(server.port(), path, "pvx_session=" + session);
     EXPECT_EQ(there.find("Palaverix console"), std::string::npos) << path;
     EXPECT_EQ(there.find("Set-Cookie"), std::string::npos) << path;

@@ -4,8 +4,10 @@
 #include "console/console.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,19 @@ using test::ScopedWorkDir;
 using test::TestServer;
 
 constexpr const char* kPassword = "correct horse";
+
+// A hash of `password` with the least work Argon2id allows, so that each
+// sign-in of a test costs microseconds, not a tenth of a second; the
+// console reads it as any other (the live test signs in with the real one).
+std::string CheapHash(const std::string& password) {
+  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(hash, password.data(), password.size(), crypto_pwhash_argon2id_OPSLIMIT_MIN,
+                            crypto_pwhash_argon2id_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::runtime_error("crypto_pwhash_str_alg failed");
+  }
+  return hash;
+}
 
 // Everything a console command could change, as one text.
 std::string Snapshot(State& st, const test::FakeHost& host, const Console& console, const ScopedWorkDir& dir,
@@ -128,7 +143,7 @@ class ConsoleTest : public ::testing::Test {
 
   ScopedWorkDir dir;
   TestServer ts{TestServer::Capacities{.sockets = 4, .forums = 3, .usersPerForum = 4, .messages = 5}};
-  std::string hash = HashOperatorPassword(kPassword);
+  std::string hash = CheapHash(kPassword);
   int restarts = 0;
   Console console{ts.st, [this] { ++restarts; }};
 };

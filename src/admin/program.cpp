@@ -128,6 +128,8 @@ int RunProgram(int argc, char** argv) {
     if (console) console->console().EndSessions();
     try {
       server.Restart();
+      // Also those signed in while the restart let events run.
+      if (console) console->console().EndSessions();
     } catch (const ListenError& e) {
       host.FatalNotice(e.what());
       QCoreApplication::exit(kExitCannotListen);

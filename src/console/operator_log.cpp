@@ -8,7 +8,7 @@ namespace pvx {
 namespace {
 
 // Enough for the lines shown: a line is seldom above a few hundred bytes.
-constexpr size_t kTailBytes = 256 * 1024;
+constexpr size_t kTailBytes = size_t{256} * 1024;
 
 }  // namespace
 

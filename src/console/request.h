@@ -11,7 +11,7 @@ namespace pvx {
 
 // The most a request may hold, head and body together; a longer one is
 // answered "413" and its connection closed.
-inline constexpr size_t kMaxConsoleRequest = 64 * 1024;
+inline constexpr size_t kMaxConsoleRequest = size_t{64} * 1024;
 
 // A request of the console, as its handler reads it.
 struct ConsoleRequest {

@@ -24,7 +24,7 @@ struct ConsoleTime {
 // Seconds from `then` to `now`: the larger of the two clocks' spans.
 int64_t SecondsSince(const ConsoleTime& then, const ConsoleTime& now);
 
-inline constexpr int64_t kSessionIdleSeconds = 30 * 60;
+inline constexpr int64_t kSessionIdleSeconds = int64_t{30} * 60;
 inline constexpr size_t kMaxSessions = 32;
 
 // The signed-in sessions, by their cookie's token. Each holds its own
@@ -60,8 +60,8 @@ class ConsoleSessions {
 };
 
 inline constexpr int kMaxFailedSignIns = 5;
-inline constexpr int64_t kSignInWindowSeconds = 15 * 60;
-inline constexpr int64_t kSignInRefusalSeconds = 15 * 60;
+inline constexpr int64_t kSignInWindowSeconds = int64_t{15} * 60;
+inline constexpr int64_t kSignInRefusalSeconds = int64_t{15} * 60;
 inline constexpr size_t kMaxSignInAddresses = 1024;
 
 // Failed sign-ins by address: the fifth within 15 minutes refuses the

@@ -7,7 +7,6 @@
 #include "console/operator_log.h"
 #include "console/pages.h"
 #include "server/secrets.h"
-#include "server/settings_file.h"
 
 namespace pvx {
 
@@ -459,7 +458,7 @@ ConsoleResponse Console::Route(Call& call) {
       notice = {"No such login field: nothing was changed.", true};
     }
   } else if (path == "/operator/settings/save") {
-    if (SaveSettings(st_)) {
+    if (SaveLiveSettings(st_)) {
       Log(call, "SAVE SETTINGS", {});
       notice = {"Settings saved.", false};
     } else {

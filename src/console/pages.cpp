@@ -1,6 +1,7 @@
 #include "console/pages.h"
 
 #include <map>
+#include <vector>
 
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
@@ -95,6 +96,17 @@ std::string Cell(std::string_view text, std::string_view cls = {}) {
 std::string Seconds(int seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
   return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+}
+
+std::vector<std::string> Split(const std::string& text, std::string_view by) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at = text.find(by); at != std::string::npos; at = text.find(by, from)) {
+    parts.push_back(text.substr(from, at - from));
+    from = at + by.size();
+  }
+  parts.push_back(text.substr(from));
+  return parts;
 }
 
 }  // namespace
@@ -268,7 +280,21 @@ std::string SettingsContent(State& st, std::string_view csrf) {
   for (const LiveSettingKey& k : WindowSettingKeys()) {
     const std::string value = LiveSettingText(st, k.key);
     const std::string caption = HtmlEscape(WithoutAccelerators(k.caption));
-    if (k.kind == LiveSettingKey::kCheck) {
+    if (k.kind == LiveSettingKey::kChoice || (k.kind == LiveSettingKey::kCheck && value == "2") ||
+        std::string_view(k.key) == "FilterAllHTML") {
+      // The log option's three buttons, and the one box with a greyed state.
+      const std::vector<std::string> choices =
+          k.kind == LiveSettingKey::kChoice ? Split(WithoutAccelerators(k.caption), " / ")
+                                            : std::vector<std::string>{"No", "Yes", "Greyed: the first brackets only"};
+      c.append("<label>").append(k.kind == LiveSettingKey::kChoice ? "Logging" : caption);
+      c.append(" <select name=\"").append(k.key).append("\">");
+      for (size_t n = 0; n < choices.size(); ++n) {
+        c.append("<option value=\"").append(std::to_string(n)).append("\"");
+        if (value == std::to_string(n)) c.append(" selected");
+        c.append(">").append(HtmlEscape(choices[n])).append("</option>");
+      }
+      c.append("</select></label>");
+    } else if (k.kind == LiveSettingKey::kCheck) {
       c.append(Hidden(k.key, "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"");
       c.append(k.key).append("\" value=\"1\"");
       if (value == "1") c.append(" checked");

@@ -109,6 +109,7 @@ class ConsoleTest : public ::testing::Test {
     ts.st.ForumPasswords.at(2) = "secret";
     InitializeServer(ts.st);
     ts.Seat(1, "AAAAAAAA", "aaaaaaaa", "Alice");
+    ts.Seat(2, "BBBBBBBB", "bbbbbbbb", "Bob");
     ts.st.live.OperatorPassword = hash;
     BanAddress(ts.st, "10.1.1.1", 0);
   }
@@ -162,7 +163,7 @@ std::vector<PostCase> PostCases(State& st) {
       {"/operator/forums/delete", "forum=1"},
       {"/operator/forums/change", "forum=1&capacity=7&password=pw"},
       {"/operator/visitors/logoff", "name=Alice"},
-      {"/operator/visitors/remove", "name=Alice&minutes=5"},
+      {"/operator/visitors/remove", "name=Bob&minutes=5"},
       {"/operator/visitors/ban", "address=10.9.9.9&hours=1"},
       {"/operator/visitors/lift", "entry=" + ban},
       {"/operator/post", "forum=0&message=hello"},
@@ -409,6 +410,7 @@ TEST_F(ConsoleTest, ThePasswordAndItsHashAppearInNoPageAndNoLog) {
 TEST_F(ConsoleTest, StoredTextsGoIntoPagesEscaped) {
   ts.st.live.ForumsList.push_back("<script>alert(1)</script>");
   ts.st.live.AdminUserName = "Op\"<b>";
+  ts.Seat(3, "CCCCCCCC", "cccccccc", "<script>alert(2)</script>");
   const std::string session = SignIn();
   for (const char* path : kGetPaths) {
     const std::string page = console.Handle(Request("GET", path, {}, Cookie(session))).body;

@@ -58,6 +58,8 @@ that runs it headless with its settings in /var/lib/palaverix.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends comes from the libraries the binary links (dpkg-shlibdeps):
+# libc6, libqt6core6 and the other Qt libraries, libre2-9, libsodium23.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The maintainer scripts: the service stopped and disabled on removal,

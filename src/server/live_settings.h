@@ -87,6 +87,16 @@ struct LiveSettings {
   // Seconds between the chat page script's refreshes, the text as read;
   // empty when absent (server/page_keys.h gives the number).
   std::string RefreshSeconds;
+  // The operator's console, from the settings file only, the texts as
+  // read: the address and port it listens on, and the hash of its password
+  // (server/secrets.h), empty when none is set, which keeps the console
+  // closed. A save writes the address and the port back when the file had
+  // them or they differ from the defaults, the hash whenever it is set.
+  std::string OperatorAddress = "127.0.0.1";
+  std::string OperatorPort = "8002";
+  std::string OperatorPassword;
+  bool OperatorAddressInFile = false;
+  bool OperatorPortInFile = false;
 };
 
 // The thirteen statistics label texts; each reads "X" until first written.

@@ -301,6 +301,9 @@ void LoadSettings(State& st, FirstStart firstStart) {
     ReadText(t, "RefreshSeconds=", st.live.RefreshSeconds);
     st.live.ContentSecurityPolicyInFile =
         FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
+    st.live.OperatorAddressInFile = FindValue(t, "OperatorAddress=", st.live.OperatorAddress);
+    st.live.OperatorPortInFile = FindValue(t, "OperatorPort=", st.live.OperatorPort);
+    ReadText(t, "OperatorPassword=", st.live.OperatorPassword);
     ReadNumberedKeys(st, t);
   }
   if (seed) {
@@ -333,7 +336,8 @@ void LoadSettings(State& st, FirstStart firstStart) {
 
 namespace {
 
-std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
+// `operatorPassword` is the hash to write as "OperatorPassword=".
+std::string SettingsText(const State& st, FileOnlyKeys fileOnly, const std::string& operatorPassword) {
   const bool every = fileOnly == FileOnlyKeys::kEvery;
   const LiveSettings& l = st.live;
   std::string f;
@@ -382,6 +386,12 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly) {
   lineIfSet("RefreshSeconds=", l.RefreshSeconds);
   // Where the file had it, even empty: an empty policy sends none.
   if (every || l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
+  const LiveSettings defaults;
+  if (every || l.OperatorAddressInFile || l.OperatorAddress != defaults.OperatorAddress)
+    line("OperatorAddress=", TrimSpaces(l.OperatorAddress));
+  if (every || l.OperatorPortInFile || l.OperatorPort != defaults.OperatorPort)
+    line("OperatorPort=", TrimSpaces(l.OperatorPort));
+  lineIfSet("OperatorPassword=", operatorPassword);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {
@@ -415,7 +425,16 @@ bool SaveSettings(State& st, FileOnlyKeys fileOnly) {
   // The new file is written beside the old one and renamed over it, so a
   // failure at any point leaves the old file whole. The temporary is
   // owner-only: it holds the forum passwords too.
-  const FileStatus status = ReplaceFile(kSettingsFileName, SettingsText(st, fileOnly));
+  //
+  // The hash of the operator's password is the file's own where the file
+  // can be read: "palaverix --set-operator-password" may have written a
+  // new one since the start, and a save must not put the old one back.
+  std::string hash = st.live.OperatorPassword;
+  if (std::string old; ReadFile(kSettingsFileName, old, kReadLimit).ok()) {
+    hash.clear();
+    FindValue(old, "OperatorPassword=", hash);
+  }
+  const FileStatus status = ReplaceFile(kSettingsFileName, SettingsText(st, fileOnly, hash));
   if (!status.ok()) {
     st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
                         status.Text() + "); the file was left as it was.",

@@ -82,6 +82,11 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"VirtualPrivateRooms=", ValueForm::kCheckBox},
     {"RefreshSeconds=", ValueForm::kNumberOrNone, 0, 3600},
     {"ContentSecurityPolicy=", ValueForm::kText},
+    // The operator's console: where it listens, and the hash of its
+    // password (palaverix --set-operator-password writes it).
+    {"OperatorAddress=", ValueForm::kAddress},
+    {"OperatorPort=", ValueForm::kPort},
+    {"OperatorPassword=", ValueForm::kText, 0, 0, false, true},
     // Numbered families.
     {"Forum#", ValueForm::kText},
     {"ForumMax#", ValueForm::kNumber, 0, 32767, true},

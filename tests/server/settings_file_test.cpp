@@ -89,7 +89,9 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "MaxLinksPerMessage=3\r\nIoThreads=\r\nShowAllMessages=" +
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
                                std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nContentSecurityPolicy=" +
-                               kDefaultContentSecurityPolicy + "\r\n[Forums]\r\nForumMax#000=020\r\n"
+                               kDefaultContentSecurityPolicy +
+                               "\r\nOperatorAddress=127.0.0.1\r\nOperatorPort=8002\r\nOperatorPassword=\r\n"
+                               "[Forums]\r\nForumMax#000=020\r\n"
                                "ForumPassword#000=\r\n[LoginFields]\r\n";
   EXPECT_EQ(ReadFile(), expected);
   EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,
@@ -505,6 +507,60 @@ TEST_F(SettingsFileTest, IoThreadsIsSavedOnlyWhenTheFileSetsIt) {
   ASSERT_TRUE(SaveSettings(st));
   EXPECT_NE(ReadFile().find("MaxUnknownIDsPerAddress=7\r\nIoThreads=0\r\n[Forums]\r\n"), std::string::npos)
       << ReadFile();
+}
+
+// The console's keys: the defaults when absent, the texts as read, and a
+// save that writes the address and the port back only where the file had
+// them (or they differ from the defaults) and the hash whenever one is set.
+struct OperatorKeysCase {
+  const char* file;
+  const char* address;
+  const char* port;
+  const char* hash;
+  const char* saved;  // the lines between "ContentSecurityPolicy=" or the limits and "[Forums]"
+  const char* why;
+};
+
+TEST_F(SettingsFileTest, OperatorKeysAreReadAndSavedOnlyWhereSet) {
+  const OperatorKeysCase cases[] = {
+      {"[Palaverix]\r\n", "127.0.0.1", "8002", "", "NoFilterFONT=0\r\n[Forums]", "absent: the defaults, none saved"},
+      {"OperatorAddress=::1\r\nOperatorPort=9002\r\nOperatorPassword=$argon2id$v=19$x\r\n", "::1", "9002",
+       "$argon2id$v=19$x", "NoFilterFONT=0\r\nOperatorAddress=::1\r\nOperatorPort=9002\r\nOperatorPassword=$argon2id$v=19$x\r\n[Forums]",
+       "all three kept"},
+      {"OperatorPort=8002\nOperatorPassword=\n", "127.0.0.1", "8002", "",
+       "NoFilterFONT=0\r\nOperatorPort=8002\r\n[Forums]", "the default port kept where the file had it; no empty hash"},
+  };
+  for (const OperatorKeysCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    State fresh{host, sockets};
+    WriteFile(c.file);
+    LoadSettings(fresh);
+    EXPECT_EQ(fresh.live.OperatorAddress, c.address);
+    EXPECT_EQ(fresh.live.OperatorPort, c.port);
+    EXPECT_EQ(fresh.live.OperatorPassword, c.hash);
+    ASSERT_TRUE(SaveSettings(fresh));
+    EXPECT_NE(ReadFile().find(c.saved), std::string::npos) << ReadFile();
+  }
+}
+
+// A hash written into the file while the server runs (by
+// --set-operator-password) survives a save; with no file to read, the one
+// read at start is written.
+TEST_F(SettingsFileTest, SaveKeepsTheHashTheFileHoldsNow) {
+  Load("OperatorPassword=old\r\n");
+  ASSERT_EQ(st.live.OperatorPassword, "old");
+  WriteFile("OperatorPassword=new\r\n");
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_NE(ReadFile().find("\r\nOperatorPassword=new\r\n[Forums]"), std::string::npos) << ReadFile();
+  EXPECT_EQ(ReadFile().find("old"), std::string::npos) << ReadFile();
+
+  WriteFile("PortNumber=8001\r\n");
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_EQ(ReadFile().find("OperatorPassword="), std::string::npos) << "the file's own choice: no hash";
+
+  WorkDir().Remove(kSettingsFileName);
+  ASSERT_TRUE(SaveSettings(st));
+  EXPECT_NE(ReadFile().find("\r\nOperatorPassword=old\r\n"), std::string::npos) << ReadFile();
 }
 
 struct IoThreadsCase {

@@ -21,6 +21,7 @@
 #include "qt/app.h"
 #include "qt/console_listener.h"
 #include "qt/descriptor_budget.h"
+#include "qt/qt_host.h"
 #include "server/server.h"
 #include "server/settings_file.h"
 
@@ -86,6 +87,7 @@ int RunProgram(int argc, char** argv) {
       std::fprintf(stderr, "palaverix: %s\n", choice.error.c_str());
       return 2;
     case CommandLineChoice::CheckSettings:
+    case CommandLineChoice::SetOperatorPassword:
     case CommandLineChoice::Run:
       break;
   }
@@ -105,6 +107,19 @@ int RunProgram(int argc, char** argv) {
     }
     for (const std::string& warning : warnings) std::printf("%s\n", warning.c_str());
     return warnings.empty() ? 0 : 1;
+  }
+  if (choice.action == CommandLineChoice::SetOperatorPassword) {
+    // A missing settings file is made as the server's first start makes
+    // it, by the same load, with nothing listening.
+    return SetOperatorPasswordCommand([&] {
+      char name[] = "palaverix";
+      char* args[] = {name, nullptr};
+      int count = 1;
+      const QCoreApplication core(count, args);
+      QtHost host;
+      ServerApp server(host, command);
+      LoadSettings(server.state());
+    });
   }
 
   if (choice.headless ||

@@ -230,7 +230,9 @@ FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode 
   return {};
 }
 
-FileStatus ReplaceFile(const std::string& name, std::string_view bytes) {
+namespace {
+
+FileStatus Replace(const std::string& name, std::string_view bytes, const FileOwner* owner) {
   std::string temp;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
@@ -241,7 +243,11 @@ FileStatus ReplaceFile(const std::string& name, std::string_view bytes) {
   if (fd < 0) return Errno();
   Fd file(fd);
   FileStatus status;
-  if (!(::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0)) status = Errno();
+  if (owner != nullptr && (owner->user != ::geteuid() || owner->group != ::getegid()) &&
+      ::fchown(fd, owner->user, owner->group) != 0) {
+    status = Errno();
+  }
+  if (status.ok() && !(::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0)) status = Errno();
   if (!file.Close() && status.ok()) status = Errno();
   if (status.ok() && ::renameat(workDirFd, temp.c_str(), workDirFd, name.c_str()) != 0) status = Errno();
   if (!status.ok()) {
@@ -251,6 +257,22 @@ FileStatus ReplaceFile(const std::string& name, std::string_view bytes) {
   // Makes the rename itself durable; the replace has succeeded either way.
   SyncWorkDir();
   RemoveTemporaries(name);
+  return {};
+}
+
+}  // namespace
+
+FileStatus ReplaceFile(const std::string& name, std::string_view bytes) { return Replace(name, bytes, nullptr); }
+
+FileStatus ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner) {
+  return Replace(name, bytes, &owner);
+}
+
+FileStatus OwnerOf(const std::string& name, FileOwner& owner) {
+  struct stat info {};
+  if (::fstatat(workDirFd, name.c_str(), &info, 0) != 0) return Errno();
+  owner.user = info.st_uid;
+  owner.group = info.st_gid;
   return {};
 }
 

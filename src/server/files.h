@@ -59,6 +59,19 @@ FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode 
 // six characters) are removed after a successful one.
 FileStatus ReplaceFile(const std::string& name, std::string_view bytes);
 
+// The owner and group a file (or, for ".", the working directory) has.
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+FileStatus OwnerOf(const std::string& name, FileOwner& owner);
+
+// ReplaceFile, the new file given `owner` (where that is not this
+// process's own, only root may give it: EPERM otherwise, and the old file
+// stays whole). For a tool run as root on the files of a service that has
+// a user of its own.
+FileStatus ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner);
+
 FileStatus DeleteFile(const std::string& name);
 
 // Makes directory `dir` and those above it that are missing; succeeds

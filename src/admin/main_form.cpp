@@ -32,6 +32,7 @@
 #include <exception>
 
 #include "chat/messages.h"
+#include "chat/operator_commands.h"
 #include "server/datetime.h"
 #include "server/files.h"
 #include "server/settings_file.h"
@@ -51,7 +52,6 @@ constexpr const char* kForumRestartNotice =
 constexpr const char* kLoginFieldNotice =
     "For changes to take effect, you MUST:\n1) Save Settings\n2) Close Palaverix\n3) Restart "
     "Palaverix";
-constexpr const char* kMainForum = "Main Forum";
 
 // Text is one character per byte: Latin-1 both ways.
 QString ToQ(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
@@ -104,16 +104,6 @@ void ShowList(QListWidget* list, const std::vector<std::string>& entries) {
   const QSignalBlocker quiet(list);
   list->clear();
   for (const std::string& e : entries) list->addItem(ToQ(e));
-}
-
-// Removes entry `row` of both the list box and its model, leaving nothing
-// selected.
-void RemoveEntry(QListWidget* list, std::vector<std::string>& entries, int row) {
-  entries.erase(entries.begin() + row);
-  const QSignalBlocker quiet(list);
-  delete list->takeItem(row);
-  list->clearSelection();
-  list->setCurrentRow(-1);
 }
 
 // A box that a click moves through unchecked, checked and greyed, in the
@@ -619,55 +609,51 @@ void MainForm::ShowClock() {
 }
 
 void MainForm::BindControls() {
-  LiveSettings& live = st_.live;
+  // Each control runs the command of its setting (chat/operator_commands.h),
+  // which stores it and does what its change does.
   struct Binding {
     QLineEdit* box;
-    std::string LiveSettings::*setting;
+    const char* key;
     int limit;
   };
   const Binding texts[] = {
-      {portNumber_, &LiveSettings::PortNumber, 0},   {xMaxMessages_, &LiveSettings::xMaxMessages, 4},
-      {headerDir_, &LiveSettings::HeaderDir, 0},     {localServer_, &LiveSettings::LocalServer, 0},
-      {gmtAdjust_, &LiveSettings::GMTAdjust, 0},     {xIdleLimit_, &LiveSettings::xIdleLimit, 3},
-      {adminUserName_, &LiveSettings::AdminUserName, 0},
+      {portNumber_, "PortNumber", 0},       {xMaxMessages_, "MaxMessages", 4},
+      {headerDir_, "HTMLPath", 0},          {localServer_, "LocalServerName", 0},
+      {gmtAdjust_, "GMTAdjust", 0},         {xIdleLimit_, "IdleLimit", 3},
+      {adminUserName_, "AdminUserName", 0},
   };
   for (const Binding& b : texts) {
     connect(b.box, &QLineEdit::textChanged, this, [this, b](const QString& text) {
-      st_.live.*b.setting = FromQ(text);
+      SetLiveSetting(st_, b.key, FromQ(text));
       KeepTypingLimit(b.box, b.limit);
     });
   }
-  connect(xMaxMessages_, &QLineEdit::textChanged, this, [this] { FollowMaxMessagesBox(st_); });
-  connect(xIdleLimit_, &QLineEdit::textChanged, this, [this] { FollowIdleLimitBox(st_); });
   connect(maxParticipants_, &QLineEdit::textChanged, this, [this] { KeepTypingLimit(maxParticipants_, 2); });
   xMaxMessages_->installEventFilter(this);
 
   struct CheckBinding {
     QCheckBox* box;
-    CheckState LiveSettings::*setting;
+    const char* key;
   };
   const CheckBinding checks[] = {
-      {useChatBox_, &LiveSettings::UseChatBox},     {showAllMessages_, &LiveSettings::ShowAllMessages},
-      {showHostName_, &LiveSettings::ShowHostName}, {beeper_, &LiveSettings::Beeper},
-      {virtualPrivateRooms_, &LiveSettings::VirtualPrivateRooms},
-      {filterAllHtml_, &LiveSettings::FilterAllHTML}, {noFilterImg_, &LiveSettings::NoFilterIMG},
-      {noFilterFont_, &LiveSettings::NoFilterFONT},
+      {useChatBox_, "ChatBox"},          {showAllMessages_, "ShowAllMessages"},
+      {showHostName_, "ShowHostName"},   {beeper_, "Beeper"},
+      {virtualPrivateRooms_, "VirtualPrivateRooms"},
+      {filterAllHtml_, "FilterAllHTML"}, {noFilterImg_, "NoFilterIMG"},
+      {noFilterFont_, "NoFilterFONT"},
   };
+  // A program's change of a box raises no signal (ShowBoxValue): each of
+  // these is the operator's click.
   for (const CheckBinding& c : checks) {
-    connect(c.box, &QCheckBox::stateChanged, this, [this, c] { st_.live.*c.setting = BoxValue(c.box); });
+    connect(c.box, &QCheckBox::stateChanged, this,
+            [this, c] { SetLiveSetting(st_, c.key, std::to_string(int(BoxValue(c.box)))); });
   }
-  connect(useChatBox_, &QCheckBox::clicked, this, [this] {
-    st_.live.UseChatBox = BoxValue(useChatBox_);
-    BuildChatBoxInput(st_);
-  });
-  connect(logOption_, &QButtonGroup::idToggled, this, [this, &live](int id, bool on) {
-    if (!on) return;
-    live.LogOption = LogChoice(id);
-    CloseUnusedLogs(st_);
+  connect(logOption_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
   });
 
   connect(settingsItem_, &QAction::triggered, this, &MainForm::SaveSettingsCommand);
-  connect(shutdownItem_, &QAction::toggled, this, [&live](bool on) { live.SHUTDOWN = on; });
+  connect(shutdownItem_, &QAction::toggled, this, [this](bool on) { SetShutdown(st_, on); });
   connect(restartItem_, &QAction::triggered, this, &MainForm::RestartCommand);
   connect(wordListItem_, &QAction::triggered, this, &MainForm::ReloadWordListCommand);
   connect(exitItem_, &QAction::triggered, this, [this] { quit_(0); });
@@ -710,6 +696,13 @@ void MainForm::ShowSettings() {
   ShowBoxValue(filterAllHtml_, l.FilterAllHTML);
   ShowBoxValue(noFilterImg_, l.NoFilterIMG);
   ShowBoxValue(noFilterFont_, l.NoFilterFONT);
+  // The selected forum's boxes show what a command stored for it; what the
+  // operator typed into them stays while the stored values stay.
+  if (const int n = SelectedRow(forumsList_);
+      !ownForumChange_ && n >= 0 && size_t(n) < st_.ForumMax.size() && size_t(n) < st_.ForumPasswords.size() &&
+      (n != shownForum_ || st_.ForumMax[size_t(n)] != shownMax_ || st_.ForumPasswords[size_t(n)] != shownPassword_)) {
+    ShowForumSettings();
+  }
   if (shutdownItem_->isChecked() != l.SHUTDOWN) {
     const QSignalBlocker quiet(shutdownItem_);
     shutdownItem_->setChecked(l.SHUTDOWN);
@@ -769,7 +762,7 @@ void MainForm::Notice(const std::string& text, const std::string& title, bool ex
   st_.host->Notice(text, title, exclamation);
 }
 
-void MainForm::SaveSettingsCommand() { SaveSettings(st_); }
+void MainForm::SaveSettingsCommand() { SaveLiveSettings(st_); }
 
 // Reads Palaverix.WORDS again; the status bar says how many rules hold
 // for a few seconds (a notice lists the lines that are no rule).
@@ -801,34 +794,23 @@ void MainForm::RestartCommand() {
 }
 
 void MainForm::AddForum() {
-  const std::string name = FromQ(newForum_->text());
-  if (!name.empty()) {
+  if (pvx::AddForum(st_, FromQ(newForum_->text())) == ForumAdd::kListFull) {
     // The forum tables hold forums 0..MaxForums.
     const size_t capacity = size_t(st_.MaxForums) + 1;
-    if (st_.live.ForumsList.size() >= capacity) {
-      Notice("The forum list is full: Palaverix holds at most " + std::to_string(capacity) +
-                 " forums (\"Main Forum\" and " + std::to_string(st_.MaxForums) +
-                 " more).\nDelete a forum before adding another.",
-             kProgramTitle, true);
-      return;
-    }
-    st_.live.ForumsList.push_back(name);
-    const QSignalBlocker quiet(forumsList_);
-    forumsList_->addItem(ToQ(name));
+    Notice("The forum list is full: Palaverix holds at most " + std::to_string(capacity) +
+               " forums (\"Main Forum\" and " + std::to_string(st_.MaxForums) +
+               " more).\nDelete a forum before adding another.",
+           kProgramTitle, true);
+    return;
   }
   newForum_->clear();
   Notice(kForumRestartNotice, kProgramTitle, true);
 }
 
 void MainForm::DeleteForum() {
-  const int row = SelectedRow(forumsList_);
-  if (row < 0 || size_t(row) >= st_.live.ForumsList.size()) return;
-  if (st_.live.ForumsList[size_t(row)] == kMainForum) {
+  if (pvx::DeleteForum(st_, SelectedRow(forumsList_)) == ForumDelete::kMainForum) {
     Notice("Sorry!  You cannot delete the Main Forum", "No no no...", true);
-    return;
   }
-  // ForumMax and ForumPasswords keep their values at their indexes.
-  RemoveEntry(forumsList_, st_.live.ForumsList, row);
 }
 
 void MainForm::ShowForumSettings() {
@@ -837,17 +819,26 @@ void MainForm::ShowForumSettings() {
   headerLabel_->setText(ToQ("HEAD" + std::to_string(n) + ".HTM"));
   footerLabel_->setText(ToQ("FOOT" + std::to_string(n) + ".HTM"));
   const bool held = size_t(n) < st_.ForumMax.size() && size_t(n) < st_.ForumPasswords.size();
-  ShowText(maxParticipants_, held ? std::to_string(st_.ForumMax[size_t(n)]) : std::string(), 2);
-  ShowText(forumPassword_, held ? st_.ForumPasswords[size_t(n)] : std::string());
+  shownForum_ = held ? n : -1;
+  shownMax_ = held ? st_.ForumMax[size_t(n)] : 0;
+  shownPassword_ = held ? st_.ForumPasswords[size_t(n)] : std::string();
+  ShowText(maxParticipants_, held ? std::to_string(shownMax_) : std::string(), 2);
+  ShowText(forumPassword_, shownPassword_);
 }
 
 void MainForm::ChangeForum() {
   const int n = SelectedRow(forumsList_);
-  if (n < 0 || size_t(n) >= st_.ForumMax.size() || size_t(n) >= st_.ForumPasswords.size()) return;
+  if (n < 0) return;
+  // An empty or 0 box stores 1 and shows it; any other keeps what was typed.
   if (ReadLeadingDecimal(FromQ(maxParticipants_->text())) == 0) maxParticipants_->setText("1");
-  const int64_t max = RoundEven(ReadLeadingDecimal(FromQ(maxParticipants_->text())));
-  st_.ForumMax[size_t(n)] = int(std::clamp<int64_t>(max, -32768, 32767));
-  st_.ForumPasswords[size_t(n)] = FromQ(forumPassword_->text());
+  ownForumChange_ = true;
+  const bool stored = pvx::ChangeForum(st_, n, FromQ(maxParticipants_->text()), FromQ(forumPassword_->text()));
+  ownForumChange_ = false;
+  if (stored) {
+    shownForum_ = n;
+    shownMax_ = st_.ForumMax[size_t(n)];
+    shownPassword_ = st_.ForumPasswords[size_t(n)];
+  }
 }
 
 void MainForm::RefillForumDetail() {
@@ -876,17 +867,11 @@ void MainForm::ShowForumMessages() {
 }
 
 void MainForm::PostAsOperator() {
-  AddForumMessage(st_, 0, SelectedRow(postForumsList_), st_.live.AdminUserName,
-                  FromQ(adminMessage_->text()), "ADMIN", 0);
+  pvx::PostAsOperator(st_, SelectedRow(postForumsList_), st_.live.AdminUserName, FromQ(adminMessage_->text()));
 }
 
 void MainForm::AddLoginField() {
-  const std::string name = FromQ(newField_->text());
-  st_.live.LoginFieldsList.push_back(name);
-  {
-    const QSignalBlocker quiet(loginFieldsList_);
-    loginFieldsList_->addItem(ToQ(name));
-  }
+  pvx::AddLoginField(st_, FromQ(newField_->text()));
   newField_->clear();
   Notice(kLoginFieldNotice);
 }
@@ -898,8 +883,7 @@ void MainForm::DeleteLoginField() {
     Notice("You cannot delete the UserName Login Field!");
     return;
   }
-  RemoveEntry(loginFieldsList_, st_.live.LoginFieldsList, row);
-  Notice(kLoginFieldNotice);
+  if (pvx::DeleteLoginField(st_, row)) Notice(kLoginFieldNotice);
 }
 
 }  // namespace pvx

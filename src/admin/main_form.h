@@ -41,7 +41,8 @@ class MainForm : public QMainWindow {
   MainForm(const MainForm&) = delete;
   MainForm& operator=(const MainForm&) = delete;
 
-  // The engine changed st.live, the caption or the start time: the
+  // The engine or a command (chat/operator_commands.h, from any view)
+  // changed st.live, the forum tables, the caption or the start time: the
   // controls show them. Feeds nothing back into st.
   void ShowSettings();
   // The statistics labels and the diagnostic log show st anew.
@@ -109,6 +110,11 @@ class MainForm : public QMainWindow {
   QLabel* footerLabel_ = nullptr;
   QLineEdit* maxParticipants_ = nullptr;
   QLineEdit* forumPassword_ = nullptr;
+  // What the two boxes above last showed from the tables, for which forum.
+  int shownForum_ = -1;
+  int shownMax_ = 0;
+  std::string shownPassword_;
+  bool ownForumChange_ = false;  // "&Change" is storing the boxes
 
   QLineEdit* portNumber_ = nullptr;
   QLineEdit* xMaxMessages_ = nullptr;

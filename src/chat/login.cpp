@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chat/chat_page.h"
+#include "chat/moderation.h"
 #include "chat/names.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
@@ -224,6 +225,11 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     e = 5;
     const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
     const std::string address = VisitorAddress(st, index);
+    switch (LoginRefused(st, values.at(0), address)) {
+      case LoginBar::kRemoved: return Answer::Page(RemovedPage(st));
+      case LoginBar::kBanned: return Answer::Page(BannedPage(st));
+      case LoginBar::kNone: break;
+    }
     if (!address.empty() && (st.UserTable.VisitorsFrom(address) >= MaxVisitorsPerAddress(st) ||
                              st.UserTable.VisitorsFromNetwork(address) >= MaxVisitorsPerNetwork(st))) {
       return Answer::Page(AddressFullPage(st));

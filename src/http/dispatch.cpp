@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "chat/filter.h"
+#include "chat/moderation.h"
 #include "http/get_pages.h"
 #include "http/post_handlers.h"
 #include "http/response.h"
@@ -60,6 +61,11 @@ void ProcessRequest(State& st, int index) {
     if (size_t(index) >= st.SocketBuffer.size()) return;
     const std::string request = st.SocketBuffer[size_t(index)];
     if (request.empty()) return;  // closed while events ran
+    // A banned address gets the page that says so, whatever it asked.
+    if (AddressBanned(st, VisitorAddress(st, index))) {
+      SendTheData(st, BannedPage(st), index);
+      return;
+    }
     if (request.size() < 4) {
       method = "GET";
     } else {

@@ -12,6 +12,7 @@
 #include "chat/login.h"
 #include "chat/message_window.h"
 #include "chat/messages.h"
+#include "chat/moderation.h"
 #include "chat/post_check.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
@@ -130,6 +131,10 @@ std::string AnswerSwitch(State& st, const SwitchResult& result, int index) {
 
 void SwitchForumRequest(State& st, const std::string& body, int index) {
   if (st.TCPIP->State(index) == kClosed) return;
+  if (std::string id; ReadFormField(body, "UniqueID", id) == FieldStatus::kFound && WasRemoved(st, id)) {
+    SendTheData(st, RemovedPage(st), index);
+    return;
+  }
   const std::string next = AnswerSwitch(st, SwitchForums(st, body), index);
   RequestHandler(st, next, index);
 }
@@ -188,6 +193,10 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     step = 93;
     if (currentUser < 0) {
       step = 94;
+      if (WasRemoved(st, uniqueId)) {
+        SendTheData(st, RemovedPage(st), index);
+        return;
+      }
       // An address that keeps guessing gets no answer for a while.
       if (!AllowUnknownId(st, index)) {
         KillConnection(st, index);

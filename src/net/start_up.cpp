@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/pool.h"
+#include "server/ban_file.h"
 #include "server/io_threads.h"
 #include "server/language.h"
 #include "server/limits.h"
@@ -20,6 +21,7 @@ void StartUp(State& st) {
   st.MaxUsersPerForum = 100;
   LoadLanguage(st);
   LoadWordList(st);
+  LoadBanFile(st);
   LoadSettings(st);
   InitializeServer(st);
   st.TotalConnections = 0;
@@ -63,6 +65,7 @@ void RestartServer(State& st) {
   st.VisitorLog.Close();
   LoadLanguage(st);
   LoadWordList(st);
+  LoadBanFile(st);
   InitializeServer(st);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {

@@ -49,10 +49,12 @@ constexpr Entry kEntries[kLanguageEntries] = {
     {"TooFast", "You are sending messages too fast; wait <-SECONDS-> seconds."},
     {"WordNotAllowed", "Your message was not sent: it contains a word this chat does not allow."},
     {"TooManyLinks", "Your message was not sent: it contains more links than this chat allows."},
+    {"Removed", "The operator has removed you from this chat. You cannot log in again for a while."},
+    {"Banned", "Visitors from your address are not admitted to this chat."},
 };
 static_assert(kEntries[kLangWelcome - 1].key == "Welcome" && kEntries[kLangHasEntered - 1].key == "HasEntered");
 static_assert(kLangPrivate == kRequiredLanguageEntries && kEntries[kLangPrivate - 1].key == "Private");
-static_assert(kLangTooManyLinks == kLanguageEntries && kEntries[kLangTooFast - 1].key == "TooFast");
+static_assert(kLangBanned == kLanguageEntries && kEntries[kLangTooFast - 1].key == "TooFast");
 
 // The first kReadLimit bytes of the language file; false when there is no
 // file or it cannot be read (the built-in texts then apply).

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/ban_file.h"
 #include "server/files.h"
 #include "server/host.h"
 #include "server/limits.h"
@@ -27,7 +28,7 @@ inline constexpr const char* kServerVersion = "1.8.9";
 // LanguageText has kLanguageEntries entries. A language file that lacks one
 // of the first kRequiredLanguageEntries gets it empty; one that lacks a
 // later entry (added since) keeps its built-in text, so older files work.
-inline constexpr int kLanguageEntries = 32;
+inline constexpr int kLanguageEntries = 34;
 inline constexpr int kRequiredLanguageEntries = 29;
 
 // Fields of ForumMessages (cell (kMessageCount, 1, f) holds the count of
@@ -121,6 +122,8 @@ enum LanguageEntry : size_t {
   kLangTooFast = 30,         // "<-SECONDS->" in it stands for the wait
   kLangWordNotAllowed = 31,
   kLangTooManyLinks = 32,
+  kLangRemoved = 33,         // the operator removed the visitor
+  kLangBanned = 34,          // the visitor's address is banned
 };
 
 struct State {
@@ -222,6 +225,8 @@ struct State {
   RefusalCounts Refused;
   // The word list's rules (server/word_list.h).
   WordList Words;
+  // The operator's removals and bans (server/ban_file.h).
+  BanList Banned;
 
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;

@@ -57,9 +57,11 @@ TEST_F(LanguageTest, KeysAndTheirIndexes) {
   EXPECT_EQ(LanguageKey(29), "Private");
   EXPECT_EQ(LanguageKey(30), "TooFast");
   EXPECT_EQ(LanguageKey(32), "TooManyLinks");
-  EXPECT_EQ(LanguageKey(0), "") << "outside 1..32";
-  EXPECT_EQ(LanguageKey(33), "");
-  EXPECT_EQ(BuiltInText(33), "");
+  EXPECT_EQ(LanguageKey(33), "Removed");
+  EXPECT_EQ(LanguageKey(34), "Banned");
+  EXPECT_EQ(LanguageKey(0), "") << "outside 1..34";
+  EXPECT_EQ(LanguageKey(35), "");
+  EXPECT_EQ(BuiltInText(35), "");
 }
 
 TEST_F(LanguageTest, FileTexts) {

@@ -1,0 +1,185 @@
+#include "chat/operator_commands.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "chat/messages.h"
+#include "server/settings_file.h"
+#include "server/text.h"
+#include "stats/logs.h"
+
+namespace pvx {
+
+namespace {
+
+void Changed(State& st) { st.host->SettingsChanged(); }
+
+bool IsForum(const State& st, int forum) {
+  return forum >= 0 && size_t(forum) < st.live.ForumsList.size();
+}
+
+// What each single setting of the window is bound to, and what its
+// control's change runs after the setting is stored.
+struct SettingRow {
+  LiveSettingKey key;
+  std::string LiveSettings::*text = nullptr;    // kText
+  CheckState LiveSettings::*check = nullptr;    // kCheck
+  int limit = 0;                                // kText: the box's typing limit, 0 none
+  bool greyed = false;                          // kCheck: "2" allowed
+  void (*follow)(State&) = nullptr;
+};
+
+void FollowChatBox(State& st) { BuildChatBoxInput(st); }
+
+const std::vector<SettingRow>& SettingRows() {
+  using K = LiveSettingKey;
+  static const std::vector<SettingRow> rows = {
+      {{"PortNumber", K::kText, "Server Port Number"}, &LiveSettings::PortNumber},
+      {{"MaxMessages", K::kText, "Maximum Messages per Forum"}, &LiveSettings::xMaxMessages, nullptr, 4,
+       false, FollowMaxMessagesBox},
+      {{"HTMLPath", K::kText, "Directory containing Header and Footer HTML files"}, &LiveSettings::HeaderDir},
+      {{"LocalServerName", K::kText, "Local Server Address"}, &LiveSettings::LocalServer},
+      {{"GMTAdjust", K::kText, "GMT Time Adjustment"}, &LiveSettings::GMTAdjust},
+      {{"IdleLimit", K::kText, "User Time Out (Seconds)"}, &LiveSettings::xIdleLimit, nullptr, 3, false,
+       FollowIdleLimitBox},
+      {{"LogSettings", K::kChoice, "Log All User Transactions / Log Only User Counts / No Logs"}},
+      {{"ChatBox", K::kCheck, "Use multi-line chat box"}, nullptr, &LiveSettings::UseChatBox, 0, false,
+       FollowChatBox},
+      {{"ShowAllMessages", K::kCheck, "Show All Messages"}, nullptr, &LiveSettings::ShowAllMessages},
+      {{"ShowHostName", K::kCheck, "Show Host Name/IP addresses with User Names"}, nullptr,
+       &LiveSettings::ShowHostName},
+      {{"Beeper", K::kCheck, "Beep on new connection"}, nullptr, &LiveSettings::Beeper},
+      {{"VirtualPrivateRooms", K::kCheck, "Virtual Private Rooms"}, nullptr, &LiveSettings::VirtualPrivateRooms},
+      {{"FilterAllHTML", K::kCheck, "Filter ALL HTML TAGS"}, nullptr, &LiveSettings::FilterAllHTML, 0, true},
+      {{"NoFilterIMG", K::kCheck, "except <IMG>"}, nullptr, &LiveSettings::NoFilterIMG},
+      {{"NoFilterFONT", K::kCheck, "except <FONT>"}, nullptr, &LiveSettings::NoFilterFONT},
+      {{"AdminUserName", K::kText, "User Name"}, &LiveSettings::AdminUserName},
+  };
+  return rows;
+}
+
+const SettingRow* FindRow(std::string_view key) {
+  for (const SettingRow& row : SettingRows()) {
+    if (key == row.key.key) return &row;
+  }
+  return nullptr;
+}
+
+// One of "0", "1", "2" (or only the first two), as a number; -1 otherwise.
+int SmallChoice(const std::string& value, bool allowTwo) {
+  if (value == "0") return 0;
+  if (value == "1") return 1;
+  if (value == "2" && allowTwo) return 2;
+  return -1;
+}
+
+}  // namespace
+
+ForumAdd AddForum(State& st, const std::string& name) {
+  if (name.empty()) return ForumAdd::kEmptyName;
+  // The forum tables hold forums 0..MaxForums.
+  if (st.live.ForumsList.size() >= size_t(st.MaxForums) + 1) return ForumAdd::kListFull;
+  st.live.ForumsList.push_back(name);
+  Changed(st);
+  return ForumAdd::kAdded;
+}
+
+ForumDelete DeleteForum(State& st, int forum) {
+  if (!IsForum(st, forum)) return ForumDelete::kNoSuchForum;
+  if (st.live.ForumsList[size_t(forum)] == kMainForumName) return ForumDelete::kMainForum;
+  // ForumMax and ForumPasswords keep their values at their indexes.
+  st.live.ForumsList.erase(st.live.ForumsList.begin() + forum);
+  Changed(st);
+  return ForumDelete::kDeleted;
+}
+
+bool ChangeForum(State& st, int forum, const std::string& capacity, const std::string& password) {
+  if (!IsForum(st, forum) || size_t(forum) >= st.ForumMax.size() || size_t(forum) >= st.ForumPasswords.size()) {
+    return false;
+  }
+  const double typed = ReadLeadingDecimal(capacity);
+  const int64_t max = typed == 0 ? 1 : RoundEven(typed);
+  st.ForumMax[size_t(forum)] = int(std::clamp<int64_t>(max, -32768, 32767));
+  st.ForumPasswords[size_t(forum)] = password;
+  Changed(st);
+  return true;
+}
+
+bool PostAsOperator(State& st, int forum, const std::string& sender, const std::string& message) {
+  const bool exists = IsForum(st, forum) && st.ForumMessages.Holds(kMessageCount, 1, forum);
+  // A forum that is not there is noted in the diagnostic log, as the
+  // window's "&Post" with no forum selected does.
+  AddForumMessage(st, 0, exists ? forum : -1, sender, message, "ADMIN", 0);
+  return exists;
+}
+
+void AddLoginField(State& st, const std::string& name) {
+  st.live.LoginFieldsList.push_back(name);
+  Changed(st);
+}
+
+bool DeleteLoginField(State& st, int field) {
+  if (field <= 0 || size_t(field) >= st.live.LoginFieldsList.size()) return false;
+  st.live.LoginFieldsList.erase(st.live.LoginFieldsList.begin() + field);
+  Changed(st);
+  return true;
+}
+
+void SetShutdown(State& st, bool checked) {
+  if (st.live.SHUTDOWN == checked) return;
+  st.live.SHUTDOWN = checked;
+  Changed(st);
+}
+
+bool SaveLiveSettings(State& st) { return SaveSettings(st); }
+
+const std::vector<LiveSettingKey>& WindowSettingKeys() {
+  static const std::vector<LiveSettingKey> keys = [] {
+    std::vector<LiveSettingKey> out;
+    for (const SettingRow& row : SettingRows()) out.push_back(row.key);
+    return out;
+  }();
+  return keys;
+}
+
+std::string LiveSettingText(const State& st, std::string_view key) {
+  const SettingRow* row = FindRow(key);
+  if (row == nullptr) return {};
+  if (row->text != nullptr) return st.live.*row->text;
+  if (row->check != nullptr) return std::to_string(int(st.live.*row->check));
+  return std::to_string(int(st.live.LogOption));
+}
+
+bool SetLiveSetting(State& st, std::string_view key, const std::string& value) {
+  const SettingRow* row = FindRow(key);
+  if (row == nullptr) return false;
+  if (row->text != nullptr) {
+    std::string& setting = st.live.*row->text;
+    // A box holds one line of printable text; it takes no more than its
+    // limit, or than the longer value the program put in it.
+    if (std::any_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; })) {
+      return false;
+    }
+    if (row->limit > 0 && value.size() > std::max(size_t(row->limit), setting.size())) return false;
+    if (setting == value) return true;
+    setting = value;
+  } else if (row->check != nullptr) {
+    const int v = SmallChoice(value, row->greyed);
+    if (v < 0) return false;
+    CheckState& setting = st.live.*row->check;
+    // A click runs the box's rebuild even when the value stays.
+    if (setting == CheckState(v) && row->follow == nullptr) return true;
+    setting = CheckState(v);
+  } else {
+    const int v = SmallChoice(value, true);
+    if (v < 0) return false;
+    if (st.live.LogOption == LogChoice(v)) return true;
+    st.live.LogOption = LogChoice(v);
+    CloseUnusedLogs(st);
+  }
+  if (row->follow != nullptr) row->follow(st);
+  Changed(st);
+  return true;
+}
+
+}  // namespace pvx

@@ -1,0 +1,91 @@
+// The operator's commands: every command of the administration window,
+// run the same way whichever view asks (the window's buttons, menu items
+// and controls, the operator's console in the browser). Each works on the
+// live settings and the tables of State, and tells the host
+// (Host::SettingsChanged) after a change, so every view shows it at once.
+// The views keep only their own notices and the display of their controls.
+// Everything runs on the engine's one thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/state.h"
+
+namespace pvx {
+
+// The name of forum 0, which no command deletes.
+inline constexpr const char* kMainForumName = "Main Forum";
+
+// Appends `name` to the forum list (names may repeat). The server's
+// tables follow at the next restart.
+enum class ForumAdd {
+  kAdded,
+  kEmptyName,  // nothing added
+  kListFull,   // the list holds MaxForums + 1 forums already
+};
+ForumAdd AddForum(State& st, const std::string& name);
+
+// Removes entry `forum` of the forum list; the later entries move up one
+// index while ForumMax and ForumPasswords keep their values by index.
+enum class ForumDelete {
+  kDeleted,
+  kNoSuchForum,
+  kMainForum,  // an entry named "Main Forum" is kept
+};
+ForumDelete DeleteForum(State& st, int forum);
+
+// Stores forum `forum`'s capacity (its leading decimal number, rounded;
+// an empty or 0 capacity stores 1) and password (as given; empty: none).
+// Both apply at once. False: no such forum (nothing stored).
+bool ChangeForum(State& st, int forum, const std::string& capacity, const std::string& password);
+
+// Posts `message` into forum `forum` as the operator, under `sender`, as
+// the window's "&Post" does (AddForumMessage with XPrivate "ADMIN").
+// False: no such forum (nothing stored; the diagnostic log notes it).
+bool PostAsOperator(State& st, int forum, const std::string& sender, const std::string& message);
+
+// Appends a login field (an empty name too); it takes effect at the next
+// restart.
+void AddLoginField(State& st, const std::string& name);
+// Removes login field `field`. False for 0 ("UserName") or no such field.
+bool DeleteLoginField(State& st, int field);
+
+// The check mark of "S&erver Shutdown": while set, no new connection is
+// accepted.
+void SetShutdown(State& st, bool checked);
+
+// "&Save Settings": writes the settings file as the window's menu item
+// does. False when it could not be written (the host was told).
+bool SaveLiveSettings(State& st);
+
+// The window's single settings, by their settings-file key ("IdleLimit",
+// "ShowAllMessages", "ChatBox", "LogSettings", ...; the two the file does
+// not hold by their control's name, "Beeper" and "AdminUserName"), in the
+// order a settings form shows them.
+struct LiveSettingKey {
+  const char* key;
+  enum Kind {
+    kText,    // any text of printable characters, within the box's limit
+    kCheck,   // "0" unchecked, "1" checked ("2" greyed, FilterAllHTML only)
+    kChoice,  // "0", "1" or "2": the LogOption buttons
+  } kind;
+  const char* caption;  // the window's caption of the control
+};
+const std::vector<LiveSettingKey>& WindowSettingKeys();
+
+// The text of a setting as the window's control holds it ("0"/"1"/"2"
+// for check boxes and the log option); empty for an unknown key.
+std::string LiveSettingText(const State& st, std::string_view key);
+
+// Sets a setting as the window's control does, with what its change runs
+// (MaxMessages and IdleLimit follow their box, ChatBox rebuilds
+// ChatBoxInput, LogSettings closes the logs no longer used). False for an
+// unknown key or a bad value (nothing changed): a check value other than
+// those above, a text with a control character or longer than its box
+// takes.
+bool SetLiveSetting(State& st, std::string_view key, const std::string& value);
+
+}  // namespace pvx

@@ -1,0 +1,157 @@
+// Moderation on the running server over loopback, the engine and its Qt
+// socket array in this process with a clock the test moves: a removed
+// visitor's next request gets the page that says so, and neither his name
+// nor his address logs in again until the time is up, while a visitor from
+// another address can; a banned address gets the ban's page for every
+// request; and a restart keeps both. The loopback's 127.x addresses stand
+// for different visitors.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "chat/moderation.h"
+#include "qt/app.h"
+#include "qt/qt_host.h"
+#include "server/datetime.h"
+#include "support/live_server.h"
+#include "support/program_run.h"
+#include "support/work_dir.h"
+
+namespace pvx {
+namespace {
+
+using namespace test;
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "qt_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// The Qt host with the clock moved on by `ahead` seconds.
+class MovedClockHost : public QtHost {
+ public:
+  int64_t ahead = 0;
+  DateTime Now() override { return FromCivilSeconds(CivilSeconds(QtHost::Now()) + ahead); }
+};
+
+struct Served : ::testing::Test {
+  ScopedWorkDir dir;
+  MovedClockHost host;
+  int port = FreeLoopbackPort();
+  std::unique_ptr<ServerApp> app;
+
+  void SetUp() override {
+    EnsureApplication();
+    std::ofstream ini(dir.Path("Palaverix.INI"), std::ios::binary);
+    for (const std::string& line :
+         WithTestIoThreads({"PortNumber=" + std::to_string(port), std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
+                            "IdleLimit=900"})) {
+      ini << line << "\r\n";
+    }
+    ini.close();
+    app = std::make_unique<ServerApp>(host);
+    app->Start();
+  }
+  State& st() { return app->state(); }
+
+  // Runs `request` on a thread of its own while the engine serves on this
+  // one; a minute at the most.
+  std::string Await(std::function<std::string()> request) {
+    auto reply = std::async(std::launch::async, std::move(request));
+    QElapsedTimer waited;
+    waited.start();
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && waited.elapsed() < 60000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within a minute";
+      reply.wait();
+    }
+    return reply.get();
+  }
+  std::string Post(const std::string& from, const std::string& path, const std::string& body) {
+    const int p = port;
+    return BodyOf(Await([=] { return HttpPostFrom(from, p, path, body); }));
+  }
+  // Logs `name` in from `from`; his UniqueID, empty when refused.
+  std::string Login(const std::string& from, const std::string& name, std::string* page = nullptr) {
+    const std::string answer = Post(from, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&");
+    if (page) *page = answer;
+    return UniqueIdIn(answer);
+  }
+  std::string Chat(const std::string& from, const std::string& id) {
+    return Post(from, "/Forum.X", "Message=X0000&UniqueID=" + id + "&");
+  }
+};
+
+const std::string kRemovedText = "The operator has removed you from this chat";
+const std::string kBannedText = "not admitted to this chat";
+
+TEST_F(Served, ARemovedVisitorIsToldAndKeptOutUntilHisTimeIsUp) {
+  const std::string id = Login("127.0.0.5", "Mallory");
+  ASSERT_EQ(id.size(), 8u);
+  ASSERT_TRUE(IsChatPage(Chat("127.0.0.5", id)));
+  ASSERT_TRUE(RemoveVisitor(st(), "Mallory", 10));
+
+  const std::string next = Chat("127.0.0.5", id);
+  EXPECT_NE(next.find(kRemovedText), std::string::npos) << next;
+  struct Case {
+    const char* from;
+    const char* name;
+    bool admitted;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"127.0.0.9", "Mallory", false, "his name from another address"},
+      {"127.0.0.5", "Someone", false, "another name from his address"},
+      {"127.0.0.9", "Trent", true, "another visitor from another address"},
+  };
+  for (const Case& c : cases) {
+    std::string page;
+    EXPECT_EQ(Login(c.from, c.name, &page).empty(), !c.admitted) << c.why;
+    if (!c.admitted) {
+      EXPECT_NE(page.find(kRemovedText), std::string::npos) << c.why << ": " << page;
+    }
+  }
+
+  // A restart reads the removal back from Palaverix.BAN.
+  app->Restart();
+  EXPECT_TRUE(Login("127.0.0.5", "Someone").empty()) << "after a restart";
+
+  host.ahead = 10 * 60;
+  EXPECT_EQ(Login("127.0.0.5", "Mallory").size(), 8u) << "ten minutes later";
+}
+
+TEST_F(Served, ABannedAddressGetsTheBansPageForEveryRequestAndAfterARestart) {
+  const std::string id = Login("127.0.0.7", "Eve");
+  ASSERT_EQ(id.size(), 8u);
+  ASSERT_TRUE(BanAddress(st(), "127.0.0.7", 0));
+  const int p = port;
+  const std::string get = BodyOf(Await([p] {
+    return ExchangeFrom("127.0.0.7", p, "GET /Palaverix/ HTTP/1.0\r\n\r\n");
+  }));
+  EXPECT_NE(get.find(kBannedText), std::string::npos) << get;
+  EXPECT_NE(Chat("127.0.0.7", id).find(kBannedText), std::string::npos);
+  std::string page;
+  EXPECT_TRUE(Login("127.0.0.7", "Eve2", &page).empty());
+  EXPECT_NE(page.find(kBannedText), std::string::npos) << page;
+  EXPECT_EQ(Login("127.0.0.8", "Eve").size(), 8u) << "she was logged off: her name is free elsewhere";
+
+  app->Restart();
+  host.ahead = 1000 * 3600;
+  EXPECT_TRUE(Login("127.0.0.7", "Eve3").empty()) << "until lifted, across a restart";
+  ASSERT_EQ(Bans(st()).size(), 1u);
+  ASSERT_TRUE(LiftBan(st(), Bans(st())[0].entry));
+  EXPECT_EQ(Login("127.0.0.7", "Eve3").size(), 8u) << "lifted";
+}
+
+}  // namespace
+}  // namespace pvx

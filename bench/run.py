@@ -43,6 +43,10 @@ Workloads (the numbers --only takes):
      in 11 forums with full histories; the rate served and the 99th
      percentile beside nginx (one worker) serving the same page at the same
      rate (a load generator of ours, at a fixed rate)
+  9  accept path: the login page and the "Listen" of workload 6 (about
+     26 KB) with wrk -t8 at -c50 and -c200, on Palaverix with the default
+     pool (SocketCount=50) and with SocketCount=250, beside nginx with one
+     and with four workers (`reuseport`)
 
 With --baseline every workload runs on a second binary too, all measured in
 turn in every round; the table gets the baseline's column and the ratio
@@ -50,7 +54,8 @@ Palaverix / baseline (median of the per-round ratios, lowest and highest in
 brackets). The IoThreads=0 column is shown the same way.
 
 With --perf the default-IoThreads server is recorded with `perf record -g`
-during one extra wrk run of workloads 1, 6 and 7 after their rounds; the
+during one extra wrk run of workloads 1, 6, 7 and 9 (its login page at -c200,
+SocketCount=250) after their rounds; the
 summaries (the engine's thread and the I/O threads, kernel and user space,
 the top symbols of each) are printed and written into the temporary
 directory, which is then kept.
@@ -678,11 +683,12 @@ def wrk_script(bench, name, body=None):
     return path
 
 
-def wrk_run(bench, port, path, seconds, script, least_bytes=0, record=None):
+def wrk_run(bench, port, path, seconds, script, least_bytes=0, record=None,
+            threads=WRK_THREADS, connections=CONCURRENCY):
     """One wrk run, one connection per request: {rps (good answers), p50_ms,
     p99_ms, failed}; rps is missing when wrk failed or its answers were
     shorter on average than least_bytes (not the page asked for)."""
-    done = subprocess.run(["wrk", "-t", str(WRK_THREADS), "-c", str(CONCURRENCY),
+    done = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections),
                            "-d", f"{max(1, int(seconds))}s", "--timeout", "10s",
                            "-H", "Connection: close", "-s", str(script),
                            f"http://127.0.0.1:{port}{path}"],
@@ -939,6 +945,30 @@ def chat(b):
 # the page of the second Listen is the one measured, and the one nginx
 # serves (saved once).
 
+def listening_server(b, subject, name, participants, message_bytes, more=()):
+    """A server with one forum of `participants`, its history full, and one
+    participant whose "Listen" gets the same page every time: (server, ids,
+    wrk script of that Listen, the page), or None (the failure noted)."""
+    server = b.start_server(subject, name, 1, forum_max=participants, extra=more)
+    if not server:
+        return None
+    ids = server.dir / "visitors.ids"
+    ok = (log_in(b, server, participants, ids, forum_size=participants, first_forum=0,
+                 active=1, active_forum=0) and
+          fill(b, server, ids, MAX_MESSAGES + 5, message_bytes))
+    active = [line.split()[0] for line in ids.read_text().splitlines()
+              if line.endswith(" 1")] if ok else []
+    answer = None
+    for _ in range(2):   # the history, then the page every later Listen gets
+        answer = post_page(server.port, "/FORUM.X", listen_body(active[0])) if active else None
+    if answer is None or f'VALUE="{active[0]}"'.encode() not in answer:
+        if not server.died(f"listen, {participants}"):
+            b.fail(f"listen, {participants} ({subject.label}): no chat page for the participant")
+            server.stop()
+        return None
+    return server, ids, wrk_script(b, name, listen_body(active[0])), answer
+
+
 def listen(b, number, participants, message_bytes, rate_goals):
     s = b.sizes
     name = f"listen{participants}"
@@ -946,28 +976,14 @@ def listen(b, number, participants, message_bytes, rate_goals):
         f"and {s.listen_seconds:g}s (chatload)")
     servers, page = {}, None   # subject key -> (server, ids, wrk script)
     for subject in b.subjects:
-        server = b.start_server(subject, f"{name}-{subject.key}", 1, forum_max=participants)
-        if not server:
+        ready = listening_server(b, subject, f"{name}-{subject.key}", participants, message_bytes)
+        if not ready:
             continue
-        ids = server.dir / "visitors.ids"
-        ok = (log_in(b, server, participants, ids, forum_size=participants, first_forum=0,
-                     active=1, active_forum=0) and
-              fill(b, server, ids, MAX_MESSAGES + 5, message_bytes))
-        active = [line.split()[0] for line in ids.read_text().splitlines()
-                  if line.endswith(" 1")] if ok else []
-        answer = None
-        for _ in range(2):   # the history, then the page every later Listen gets
-            answer = post_page(server.port, "/FORUM.X", listen_body(active[0])) if active else None
-        if answer is None or f'VALUE="{active[0]}"'.encode() not in answer:
-            if not server.died(f"listen, {participants}"):
-                b.fail(f"listen, {participants} ({subject.label}): no chat page for the participant")
-                server.stop()
-            continue
+        server, ids, script, answer = ready
         if page is None:
             page = answer
             b.publish(f"{name}.html", page)
-        servers[subject.key] = (server, ids, wrk_script(b, f"{name}-{subject.key}",
-                                                        listen_body(active[0])))
+        servers[subject.key] = (server, ids, script)
     if "ours" not in servers:
         for server, _, _ in servers.values():
             server.stop()
@@ -1027,6 +1043,101 @@ def listen(b, number, participants, message_bytes, rate_goals):
                          generator, rps[generator], 0, goals=rate_goals)
         b.table.compared(f"{number}. Listen, {participants} {what}, 99th percentile ms",
                          generator, p99[generator], 2, goals=[("≤ 1 × nginx 1", "<=", 1, "nginx")])
+
+
+# ---------------------------------------------------------------------------
+# 9. The accept path: many connections at once from a load generator on
+# many threads, as on a machine where the pool takes every connection wrk
+# opens, beside nginx with one worker and with four (`reuseport`).
+
+ACCEPT_THREADS = 8                  # wrk -t
+ACCEPT_CONNECTIONS = (50, 200)      # wrk -c
+ACCEPT_POOLS = (50, 250)            # SocketCount: the default, and one that takes -c200 whole
+
+
+def accept_path(b):
+    s = b.sizes
+    log(f"accept path: wrk -t{ACCEPT_THREADS} -c{'/'.join(map(str, ACCEPT_CONNECTIONS))}, "
+        f"SocketCount {'/'.join(map(str, ACCEPT_POOLS))}, {s.rounds} round(s) of {s.wrk_seconds}s")
+    subjects = [subject for subject in b.subjects if subject.key != "io0"]
+    servers, listen_page = {}, None   # target ("ours-p250") -> (server, Listen script)
+    for subject in subjects:
+        for pool in ACCEPT_POOLS:
+            target = f"{subject.key}-p{pool}"
+            ready = listening_server(b, subject, f"accept-{target}", LISTEN_SMALL, LISTEN_BYTES,
+                                     more=(f"SocketCount={pool}",))
+            if not ready:
+                continue
+            server, _, script, answer = ready
+            if listen_page is None:
+                listen_page = answer
+                b.publish("accept-listen.html", answer)
+            servers[target] = (server, script)
+    if not any(t.startswith("ours-") for t in servers):
+        for server, _ in servers.values():
+            server.stop()
+        return
+    login = (next(iter(servers.values()))[0].dir / "login.html").read_bytes()
+    b.publish("login.html", login)
+    get_script = wrk_script(b, "get")
+    pages = {"login": ("/palaverix/", login, None), "listen": ("/FORUM.X", listen_page, "post")}
+
+    def run(page, connections, key, seconds, record=None):
+        path, body, method = pages[page]
+        if key in b.peers:
+            port, path, script = b.peers[key].port, \
+                ("/palaverix/" if page == "login" else "/accept-listen.html"), get_script
+        else:
+            server, listen_script = servers[key]
+            port, script = server.port, (listen_script if method else get_script)
+        least = len(body) * (0.9 if method and key not in b.peers else 1)
+        return wrk_run(b, port, path, seconds, script, least_bytes=least, record=record,
+                       threads=ACCEPT_THREADS, connections=connections)
+
+    shapes = [(page, c) for page in pages for c in ACCEPT_CONNECTIONS]
+    targets = list(servers) + list(b.peers)
+    for key in targets:   # warm every server up once
+        run("login", ACCEPT_CONNECTIONS[-1], key, 1)
+    rps = {shape: Series() for shape in shapes}
+    p99 = {shape: Series() for shape in shapes}
+    failures = {key: 0 for key in servers}
+    # The pools of one binary side by side, the binaries of one pool too.
+    groups = [list(servers), ["nginx"], ["nginx4"]]
+    for r in range(s.rounds):
+        for shape in rotated(shapes, r):
+            for key in round_order(groups, r):
+                f = run(*shape, key, s.wrk_seconds,
+                        record=f"accept round {r + 1} {shape[0]} c{shape[1]} {key}")
+                rps[shape].add(key, r, f.get("rps", NAN))
+                p99[shape].add(key, r, f.get("p99_ms", NAN))
+                if key in failures:
+                    failures[key] += f.get("failed", 0)
+    if b.opts.perf and "ours-p250" in servers:
+        server, _ = servers["ours-p250"]
+        profile(b, "accept-login-c200", server,
+                lambda: run("login", 200, "ours-p250", s.wrk_seconds))
+    for key, (server, _) in servers.items():
+        if server.died("accept path"):
+            for series in (*rps.values(), *p99.values()):
+                series.drop(key)
+        elif failures[key]:
+            log(f"accept path: {failures[key]} failed requests on {key}")
+        server.stop()
+    peers = ("nginx", "nginx4")
+    for page, c in shapes:
+        what = (f"Login page ({len(login)} bytes)" if page == "login"
+                else f"Listen, {LISTEN_SMALL} participants ({len(listen_page)}-byte page)")
+        for pool in ACCEPT_POOLS:
+            goals = []
+            if page == "login" and c == max(ACCEPT_CONNECTIONS):
+                goals = [("≥ 1.5 × nginx 1", ">=", 1.5, "nginx"), ("≥ 0.8 × nginx 4", ">=", 0.8, "nginx4")]
+            shape = f"wrk -t{ACCEPT_THREADS} -c{c}, SocketCount={pool}"
+            b.table.compared(f"9. {what}, requests/s", shape, rps[page, c], 0,
+                             suffix=f"-p{pool}", peers=peers, goals=goals)
+            b.table.compared(f"9. {what}, 99th percentile ms", shape, p99[page, c], 2,
+                             suffix=f"-p{pool}", peers=peers)
+    if not is_number(rps["login", ACCEPT_CONNECTIONS[-1]].median("ours-p250")):
+        b.fail("accept path workload gave no figures")
 
 
 # ---------------------------------------------------------------------------
@@ -1519,20 +1630,20 @@ def parse_options(argv):
     p.add_argument("--baseline", metavar="PATH",
                    help="a second palaverix binary, measured beside the first in every round")
     p.add_argument("--chatload", metavar="PATH", help="use this load generator instead of building one")
-    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5,6,7,8",
+    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5,6,7,8,9",
                    help="run only these workloads, e.g. --only 1,2")
     p.add_argument("--keep", action="store_true",
                    help="keep the temporary directory (logs, settings, raw figures)")
     p.add_argument("--perf", action="store_true",
-                   help="profile the server under workloads 1, 6 and 7 with perf (keeps the "
+                   help="profile the server under workloads 1, 6, 7 and 9 with perf (keeps the "
                         "temporary directory)")
     opts = p.parse_args(argv)
     try:
         opts.only = {int(w) for w in opts.only.split(",") if w.strip()}
     except ValueError:
         p.error("--only takes workload numbers, e.g. --only 1,2")
-    if not opts.only <= set(range(1, 9)):
-        p.error("--only: the workloads are 1 to 8")
+    if not opts.only <= set(range(1, 10)):
+        p.error("--only: the workloads are 1 to 9")
     opts.keep = opts.keep or opts.perf
     if opts.rounds is not None and opts.rounds < 1:
         p.error("--rounds must be at least 1")
@@ -1559,6 +1670,8 @@ def run(b):
         listen(b, 7, b.sizes.listen_visitors, 0, [("≥ 1.5 × IoThreads=0", ">=", 1.5, "io0")])
     if 8 in b.opts.only:
         refreshing(b)
+    if 9 in b.opts.only:
+        accept_path(b)
     if 3 in b.opts.only or 4 in b.opts.only:
         scaling_and_memory(b, timed=3 in b.opts.only, memory=4 in b.opts.only)
     if idle:

@@ -91,10 +91,10 @@ class IoThread {
   // events costs each thread one wake-up rather than one per command; the
   // others wake the thread at once.
 
-  // Takes over `descriptor`, a duplicate of the listening socket, and
-  // accepts from it (unless accepting is paused).
+  // Takes over `descriptor`, the thread's listening socket, and accepts
+  // from it (unless accepting is paused).
   void Listen(int descriptor);
-  // Closes the listening socket's duplicate, then reports kListenerDone.
+  // Closes the listening socket, then reports kListenerDone.
   void StopListening();
   void PauseAccepting(bool paused);
   // Serves connection `descriptor` (one of this thread's kRequest) as

@@ -1,9 +1,57 @@
 #include "qt/listen_on.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHostAddress>
 #include <QTcpServer>
+#include <cerrno>
+#include <cstring>
 
 namespace pvx {
+
+namespace {
+
+// What a socket of a listening group is bound to.
+struct GroupAddress {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  int v6only = 0;
+};
+
+bool AddressOf(int descriptor, GroupAddress* out) {
+  out->size = sizeof out->address;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&out->address), &out->size) != 0) return false;
+  out->v6only = 0;
+  if (out->address.ss_family == AF_INET6) {
+    socklen_t size = sizeof out->v6only;
+    if (::getsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &out->v6only, &size) != 0) return false;
+  }
+  return true;
+}
+
+// A socket of the group bound to `where`, listening when `listen`; -1 with
+// errno set on failure.
+int BindShared(const GroupAddress& where, bool listen) {
+  const int fd = ::socket(where.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  const bool ok =
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+      (where.address.ss_family != AF_INET6 ||
+       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &where.v6only, sizeof where.v6only) == 0) &&
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&where.address), where.size) == 0 &&
+      (!listen || ::listen(fd, 1024) == 0);
+  if (ok) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
 
 bool ListenOn(QTcpServer& listener, const std::string& address, int port, std::string* error) {
   QHostAddress host(QHostAddress::Any);
@@ -20,6 +68,46 @@ bool ListenOn(QTcpServer& listener, const std::string& address, int port, std::s
     return false;
   }
   return true;
+}
+
+int OpenListeningGroup(const std::string& address, int port, std::string* error) {
+  GroupAddress where;
+  {
+    // Qt binds and listens as on one thread: the same address family for
+    // every address (IPv6 taking IPv4 too where the host has it), the same
+    // refusals in the same words. A plain socket may not bind where any
+    // socket listens, with SO_REUSEPORT or without: this one finds the
+    // port of another palaverix as taken, while the group's own sockets
+    // could join it.
+    QTcpServer probe;
+    if (!ListenOn(probe, address, port, error)) return -1;
+    if (!AddressOf(int(probe.socketDescriptor()), &where)) {
+      if (error) *error = std::strerror(errno);
+      return -1;
+    }
+    probe.close();
+  }
+  const int fd = BindShared(where, false);
+  if (fd < 0 && error) {
+    // Taken in the moment between the probe and the group: the words Qt
+    // gives for it.
+    *error = errno == EADDRINUSE ? "The bound address is already in use" : std::strerror(errno);
+  }
+  return fd;
+}
+
+int ListenBeside(int descriptor) {
+  GroupAddress where;
+  if (!AddressOf(descriptor, &where)) return -1;
+  return BindShared(where, true);
+}
+
+int BoundPort(int descriptor) {
+  GroupAddress where;
+  if (!AddressOf(descriptor, &where)) return 0;
+  if (where.address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(where.address).sin_port);
+  if (where.address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(where.address).sin6_port);
+  return 0;
 }
 
 }  // namespace pvx

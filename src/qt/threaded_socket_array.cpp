@@ -1,6 +1,5 @@
 #include "qt/threaded_socket_array.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -14,20 +13,13 @@
 
 namespace pvx {
 
-void ThreadedSocketArray::Listener::incomingConnection(qintptr descriptor) {
-  // Never reached: the listener is paused from the start, and the I/O
-  // threads accept.
-  ::close(int(descriptor));
-}
-
 ThreadedSocketArray::ThreadedSocketArray(SocketEvents& events, int threads) : events_(events) {
-  listener_.setListenBacklogSize(1024);
   for (int i = 0; i < std::max(threads, 1); ++i) {
     threads_.push_back(std::make_unique<IoThread>(i, queue_));
   }
   held_.assign(threads_.size(), 0);
   holdsListener_.assign(threads_.size(), 0);
-  duplicate_ = [](int descriptor) { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); };
+  makeListener_ = [](int first) { return ListenBeside(first); };
   notifier_ = new QSocketNotifier(qintptr(queue_.descriptor()), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Deliver(); });
 }
@@ -68,7 +60,7 @@ void ThreadedSocketArray::Create(int count) {
 int ThreadedSocketArray::State(int index) const {
   owner_.Check();
   if (index == 0) {
-    if (listener_.isListening()) return kListening;
+    if (listening_) return kListening;
     return listenersHeld_ > 0 ? kClosing : kClosed;
   }
   const Element* e = At(index);
@@ -88,39 +80,42 @@ int ThreadedSocketArray::LocalPort(int index) const {
 
 bool ThreadedSocketArray::Listen(std::string* error) {
   owner_.Check();
-  if (listener_.isListening()) return true;
+  if (listening_) return true;
   if (listenersHeld_ > 0) {
     if (error) *error = "The listener is still closing";
     return false;
   }
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  if (!ListenOn(listener_, listenAddress_, port, error)) return false;
-  listener_.pauseAccepting();
-  // Only the threads that got a copy are counted, and told to stop later.
+  const int first = OpenListeningGroup(listenAddress_, port, error);
+  if (first < 0) return false;
+  // Only the threads that got a socket are counted, and told to stop later;
+  // the system hands connections only to the sockets that listen.
   int failure = 0;
   for (size_t i = 0; i < threads_.size(); ++i) {
-    const int duplicate = duplicate_(int(listener_.socketDescriptor()));
-    if (duplicate < 0) {
+    const int listener = makeListener_(first);
+    if (listener < 0) {
       failure = errno;
       continue;
     }
     holdsListener_[i] = 1;
     ++listenersHeld_;
     threads_[i]->PauseAccepting(paused_);
-    threads_[i]->Listen(duplicate);
+    threads_[i]->Listen(listener);
   }
+  listeningPort_ = BoundPort(first);
+  ::close(first);
   if (listenersHeld_ == 0) {
-    listener_.close();
     if (error) *error = std::string("No I/O thread could take the listening socket: ") + std::strerror(failure);
     return false;
   }
+  listening_ = true;
   DescriptorBudget::Start();
   return true;
 }
 
 int ThreadedSocketArray::ListeningPort() const {
   owner_.Check();
-  return listener_.isListening() ? int(listener_.serverPort()) : 0;
+  return listening_ ? listeningPort_ : 0;
 }
 
 void ThreadedSocketArray::Accept(int index, intptr_t requestId) {
@@ -236,8 +231,8 @@ void ThreadedSocketArray::MarkRequestWhole(int index) {
 void ThreadedSocketArray::Close(int index) {
   owner_.Check();
   if (index == 0) {
-    if (!listener_.isListening()) return;
-    listener_.close();
+    if (!listening_) return;
+    listening_ = false;
     for (size_t i = 0; i < threads_.size(); ++i) {
       if (holdsListener_[i]) threads_[i]->StopListening();
     }

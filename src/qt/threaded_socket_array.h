@@ -16,7 +16,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTcpServer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,7 +48,7 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
     return int(elements_.size()) - 1;
   }
   // Element 0: listening, closed, or closing (kClosing) while an I/O
-  // thread still holds the listening socket after Close(0).
+  // thread still holds its listening socket after Close(0).
   int State(int index) const override;
   void SetLocalPort(int index, int port) override;
   int LocalPort(int index) const override;
@@ -57,15 +56,24 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
     owner_.Check();
     listenAddress_ = address;
   }
-  // Element 0 listens, and every I/O thread that gets a copy of its socket
-  // accepts from it; fails (the listener closed again) when none does.
+  // Element 0 listens: every I/O thread that gets a listening socket of its
+  // own (qt/listen_on.h: a group sharing the port) accepts from it; fails
+  // (nothing left listening) when none does, or when something else holds
+  // the port.
   bool Listen(std::string* error) override;
   int ListeningPort() const;
-  // The I/O threads that hold a copy of the listening socket: those that
-  // got one at Listen, until each reports letting it go after Close(0).
-  int ListenerCopies() const {
+  // The I/O threads that hold a listening socket: those that got one at
+  // Listen, until each reports letting it go after Close(0).
+  int ListeningThreads() const {
     owner_.Check();
     return listenersHeld_;
+  }
+  // The I/O thread that serves element `index`'s connection; -1 when it
+  // has none.
+  int ThreadOf(int index) const {
+    owner_.Check();
+    const Element* e = At(index);
+    return e && index > 0 && e->descriptor >= 0 ? e->thread : -1;
   }
   // The queue the I/O threads report through: a test pushes events of its
   // own into it, as a thread would.
@@ -73,11 +81,11 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
     owner_.Check();
     return queue_;
   }
-  // How a thread's copy of the listening socket is made (by default
-  // fcntl's F_DUPFD_CLOEXEC): a test puts one in its place that fails.
-  void SetDuplicate(std::function<int(int descriptor)> duplicate) {
+  // How a thread's listening socket is made beside the group's first
+  // (by default ListenBeside): a test puts one in its place that fails.
+  void SetMakeListener(std::function<int(int first)> make) {
     owner_.Check();
-    duplicate_ = std::move(duplicate);
+    makeListener_ = std::move(make);
   }
   void Accept(int index, intptr_t requestId) override;
   void Reject(intptr_t requestId) override;
@@ -98,13 +106,6 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   }
 
  private:
-  // The listener only binds and listens, so that the errors read as on one
-  // thread; the I/O threads accept from duplicates of its socket.
-  class Listener : public QTcpServer {
-   protected:
-    void incomingConnection(qintptr descriptor) override;
-  };
-
   struct Element {
     int state = kClosed;
     int port = 0;
@@ -153,10 +154,11 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   std::deque<IoEvent> later_;
   std::unordered_set<uint64_t> laterConnections_;
   QSocketNotifier* notifier_ = nullptr;
-  Listener listener_;
-  int listenersHeld_ = 0;  // I/O threads still holding the listening socket
-  std::vector<char> holdsListener_;  // per thread: holds a copy of it
-  std::function<int(int)> duplicate_;
+  bool listening_ = false;  // from Listen to Close(0)
+  int listeningPort_ = 0;
+  int listenersHeld_ = 0;  // I/O threads still holding a listening socket
+  std::vector<char> holdsListener_;  // per thread: holds one
+  std::function<int(int)> makeListener_;
   std::string listenAddress_;
   bool paused_ = false;
   std::vector<Element> elements_;

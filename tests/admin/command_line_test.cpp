@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -238,6 +239,60 @@ TEST(CommandLine, CannotListen) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
   }
   ::close(holder);
+}
+
+// The I/O threads listen on sockets that share their port (SO_REUSEPORT),
+// which any program of the same user could join: a port that another
+// palaverix (either socket layer) or another such program listens on is
+// still refused as taken, and the one that holds it goes on serving.
+TEST(CommandLine, APortThatAnotherServerHoldsIsRefused) {
+  struct Case {
+    std::vector<std::string> holder;  // the first palaverix's settings; empty: a plain program
+    std::string bind;                 // the second's BindAddress
+    const char* why;
+  } cases[] = {
+      {{"IoThreads=4"}, "", "another palaverix with I/O threads"},
+      {{"IoThreads=0"}, "", "another palaverix with its sockets on one thread"},
+      {{"IoThreads=4"}, "127.0.0.1", "another palaverix on every address, this one on one"},
+      {{"IoThreads=4", "BindAddress=127.0.0.1"}, "", "another palaverix on one address, this one on all"},
+      {{}, "", "a program listening with SO_REUSEPORT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::unique_ptr<LiveServer> first;
+    int port = 0;
+    int holder = -1;
+    if (!c.holder.empty()) {
+      first = std::make_unique<LiveServer>(c.holder);
+      port = first->port();
+    } else {
+      port = FreeLoopbackPort();
+      holder = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int on = 1;
+      ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(uint16_t(port));
+      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::listen(holder, 8), 0);
+    }
+    TempDir dir;
+    std::vector<std::string> ini{"PortNumber=" + std::to_string(port)};
+    if (!c.bind.empty()) ini.push_back("BindAddress=" + c.bind);
+    WriteIni(dir.path, ini);
+    const ProgramResult r = RunToEnd(dir.path, {"--headless"});
+    EXPECT_EQ(r.exitCode, kExitCannotListen);
+    const std::string where = c.bind.empty() ? "" : "address " + c.bind + ", ";
+    EXPECT_EQ(r.err, "Palaverix: Error 10048 - The bound address is already in use (" + where + "port " +
+                         std::to_string(port) + ")\n");
+    if (first) {
+      EXPECT_NE(BodyOf(HttpGet(port, "/palaverix/")).find("UserName"), std::string::npos)
+          << "the first server stopped serving";
+    } else {
+      ::close(holder);
+    }
+  }
 }
 
 // The service's unit does not start the program again after that exit code

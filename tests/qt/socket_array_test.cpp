@@ -6,7 +6,6 @@
 // with no threads at all.
 #include "qt/socket_array.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "qt/listen_on.h"
 #include "qt/threaded_socket_array.h"
 #include "support/live_server.h"
 #include "support/program_run.h"
@@ -432,40 +433,41 @@ class ThreadedEngine : public SocketEvents {
 
 struct CopyCase {
   const char* why;
-  std::vector<int> failing;  // the threads (in the order served) whose copy fails
+  std::vector<int> failing;  // the threads (in the order served) whose socket fails
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.why; }
 
-class ListenerCopies : public ::testing::TestWithParam<CopyCase> {};
+class ThreadListeners : public ::testing::TestWithParam<CopyCase> {};
 
-// A thread that gets no copy of the listening socket (the process out of
+// A thread that gets no listening socket of its own (the process out of
 // descriptors) is neither counted nor told to stop, so the listener is
-// closed only once every copy is; with no copy at all nobody would accept,
-// and Listen fails. The next Listen, with every copy made, serves again.
-TEST_P(ListenerCopies, OnlyTheThreadsWithACopyCount) {
+// closed only once every thread's socket is; with none at all nobody would
+// accept, and Listen fails. The next Listen, with every socket made,
+// serves again.
+TEST_P(ThreadListeners, OnlyTheThreadsWithASocketCount) {
   const CopyCase& c = GetParam();
   ThreadedEngine engine;
   bool faulty = true;
   int made = 0;
-  engine.array->SetDuplicate([&](int descriptor) {
+  engine.array->SetMakeListener([&](int first) {
     const int thread = made++;
     if (faulty && std::count(c.failing.begin(), c.failing.end(), thread) > 0) {
       errno = EMFILE;
       return -1;
     }
-    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    return ListenBeside(first);
   });
   const int copies = 2 - int(c.failing.size());
   std::string error;
   ASSERT_EQ(engine.array->Listen(&error), copies > 0) << c.why << ": " << error;
-  EXPECT_EQ(engine.array->ListenerCopies(), copies) << c.why;
+  EXPECT_EQ(engine.array->ListeningThreads(), copies) << c.why;
   if (copies > 0) {
     EXPECT_EQ(engine.Fetch(), engine.page) << c.why;
     engine.array->Close(0);
     ASSERT_TRUE(engine.WaitUntilClosed()) << c.why;
-    EXPECT_EQ(engine.array->ListenerCopies(), 0) << c.why;
-    EXPECT_LT(test::ConnectTo(engine.port()), 0) << c.why << ": closed while a copy still listens";
+    EXPECT_EQ(engine.array->ListeningThreads(), 0) << c.why;
+    EXPECT_LT(test::ConnectTo(engine.port()), 0) << c.why << ": closed while a thread still listens";
   } else {
     EXPECT_NE(error.find("No I/O thread could take the listening socket"), std::string::npos) << error;
     EXPECT_EQ(engine.array->State(0), kClosed);
@@ -474,20 +476,125 @@ TEST_P(ListenerCopies, OnlyTheThreadsWithACopyCount) {
 
   faulty = false;
   ASSERT_TRUE(engine.array->Listen(&error)) << c.why << ": " << error;
-  EXPECT_EQ(engine.array->ListenerCopies(), 2) << c.why;
+  EXPECT_EQ(engine.array->ListeningThreads(), 2) << c.why;
   EXPECT_EQ(engine.Fetch(), engine.page) << c.why;
   engine.array->Close(0);
   ASSERT_TRUE(engine.WaitUntilClosed()) << c.why;
-  EXPECT_EQ(engine.array->ListenerCopies(), 0) << c.why;
-  EXPECT_LT(test::ConnectTo(engine.port()), 0) << c.why << ": closed while a copy still listens";
+  EXPECT_EQ(engine.array->ListeningThreads(), 0) << c.why;
+  EXPECT_LT(test::ConnectTo(engine.port()), 0) << c.why << ": closed while a thread still listens";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, ListenerCopies,
-    ::testing::Values(CopyCase{"the first thread's copy fails", {0}},
-                      CopyCase{"the last thread's copy fails", {1}},
-                      CopyCase{"no thread gets a copy", {0, 1}}),
+    Faults, ThreadListeners,
+    ::testing::Values(CopyCase{"the first thread's socket fails", {0}},
+                      CopyCase{"the last thread's socket fails", {1}},
+                      CopyCase{"no thread gets a socket", {0, 1}}),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return "Case" + std::to_string(info.index); });
+
+// Many I/O threads, each with a listening socket of its own, and an engine
+// that takes every connection on a free element and answers it, or, while
+// it refuses (as the pool does with the server shut down), rejects it.
+class SpreadEngine : public SocketEvents {
+ public:
+  static constexpr int kThreads = 4;
+  std::unique_ptr<ThreadedSocketArray> array;
+  std::string page = ResponseOf(300);
+  bool refusing = false;
+  std::vector<int> acceptedBy = std::vector<int>(kThreads, 0);  // connections taken, per thread
+
+  SpreadEngine() {
+    EnsureApplication();
+    array = std::make_unique<ThreadedSocketArray>(*this, kThreads);
+    array->Create(8);
+    array->SetLocalPort(0, port_ = test::FreeLoopbackPort());
+  }
+  int port() const { return port_; }
+  bool Listen() {
+    std::string error;
+    const bool ok = array->Listen(&error);
+    if (!ok) ADD_FAILURE() << "cannot listen: " << error;
+    return ok;
+  }
+  bool WaitUntilClosed() {
+    QElapsedTimer t;
+    t.start();
+    while (array->State(0) != kClosed && t.elapsed() < 10000) QCoreApplication::processEvents();
+    return array->State(0) == kClosed;
+  }
+  // `count` requests one after the other, each on a connection of its
+  // own; the answers, with the events let run meanwhile.
+  std::vector<std::string> FetchMany(int count) {
+    auto got = std::async(std::launch::async, [port = port_, count] {
+      std::vector<std::string> answers;
+      for (int i = 0; i < count; ++i) answers.push_back(test::Exchange(port, kRequest));
+      return answers;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (got.wait_for(0ms) != std::future_status::ready && t.elapsed() < 60000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return got.get();
+  }
+
+  void OnConnectionRequest(intptr_t requestId) override {
+    if (refusing) {
+      array->Reject(requestId);
+      return;
+    }
+    for (int i = 1; i <= array->Count(); ++i) {
+      if (array->State(i) != kClosed) continue;
+      requests_[i].clear();
+      array->Accept(i, requestId);
+      const int thread = array->ThreadOf(i);
+      if (thread >= 0 && thread < kThreads) ++acceptedBy[size_t(thread)];
+      return;
+    }
+    array->Reject(requestId);
+  }
+  void OnDataArrival(int index) override {
+    std::string& request = requests_[index];
+    request += array->Receive(index);
+    if (request.find("\r\n\r\n") == std::string::npos) return;
+    request.clear();
+    array->MarkRequestWhole(index);
+    array->Send(index, page);
+  }
+  void OnSendComplete(int index) override { array->Close(index); }
+  void OnPeerClose(int index) override { array->Close(index); }
+
+ private:
+  int port_ = 0;
+  std::map<int, std::string> requests_;
+};
+
+// The system spreads the connections over the threads' sockets: each
+// thread accepts some of them (64 connections over 4 sockets all miss one
+// about once in 10^7 runs). Refused, they are closed with nothing sent,
+// whichever thread took them; served again afterwards. Closing and
+// listening again, three times, lets every thread's socket go and opens
+// them anew on the same port.
+TEST(ThreadsOwnListeners, SpreadRefusedAndReopened) {
+  SpreadEngine engine;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("listening for the " + std::to_string(round + 1) + ". time");
+    ASSERT_TRUE(engine.Listen());
+    EXPECT_EQ(engine.array->ListeningThreads(), SpreadEngine::kThreads);
+    std::fill(engine.acceptedBy.begin(), engine.acceptedBy.end(), 0);
+    for (const std::string& answer : engine.FetchMany(64)) EXPECT_EQ(answer, engine.page);
+    for (int thread = 0; thread < SpreadEngine::kThreads; ++thread) {
+      EXPECT_GT(engine.acceptedBy[size_t(thread)], 0) << "thread " << thread << " took no connection";
+    }
+    engine.refusing = true;
+    for (const std::string& answer : engine.FetchMany(16)) EXPECT_EQ(answer, "") << "a refused connection was served";
+    engine.refusing = false;
+    for (const std::string& answer : engine.FetchMany(4)) EXPECT_EQ(answer, engine.page);
+    engine.array->Close(0);
+    ASSERT_TRUE(engine.WaitUntilClosed());
+    EXPECT_EQ(engine.array->ListeningThreads(), 0);
+    EXPECT_LT(test::ConnectTo(engine.port()), 0) << "a thread's socket still listens";
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Threads, SocketArrayTest, kThreadCounts,
                          [](const ::testing::TestParamInfo<int>& info) { return ThreadsName(info.param); });

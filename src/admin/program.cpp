@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "admin/qt_messages.h"
 #include "admin/window_host.h"
 #include "qt/app.h"
+#include "qt/console_listener.h"
 #include "qt/descriptor_budget.h"
 #include "qt/qt_host.h"
 #include "server/server.h"
@@ -134,9 +136,15 @@ int RunProgram(int argc, char** argv) {
   EndOnSignals(&app);
   WindowHost host;
   ServerApp server(host, command);
-  MainForm form(server.state(), [&server, &host] {
+  // "&Restart Server", for the window's menu and the console alike; it
+  // ends the console's sessions.
+  std::unique_ptr<ConsoleListener> console;
+  const auto restart = [&server, &host, &console] {
+    if (console) console->console().EndSessions();
     try {
       server.Restart();
+      // Also those signed in while the restart let events run.
+      if (console) console->console().EndSessions();
     } catch (const ListenError& e) {
       host.FatalNotice(e.what());
       QCoreApplication::exit(kExitCannotListen);
@@ -144,7 +152,9 @@ int RunProgram(int argc, char** argv) {
       host.FatalNotice(e.what());
       QCoreApplication::exit(1);
     }
-  });
+  };
+  console = std::make_unique<ConsoleListener>(server.state(), restart);
+  MainForm form(server.state(), restart);
   host.Attach(&form);
   try {
     server.Start();
@@ -156,6 +166,18 @@ int RunProgram(int argc, char** argv) {
     return 1;
   }
   if (endSignalled) return 0;
+  // The console is opened after the settings are read, when they set an
+  // operator password. A console that cannot listen leaves the chat
+  // running: the operator reads why on standard error.
+  std::string consoleError;
+  if (!console->Open(consoleError)) {
+    std::fprintf(stderr, "palaverix: the operator's console cannot listen on %s port %s: %s\n",
+                 server.state().live.OperatorAddress.c_str(), server.state().live.OperatorPort.c_str(),
+                 consoleError.c_str());
+  } else if (console->IsListening()) {
+    std::fprintf(stdout, "%s\n", console->ConsoleLine().c_str());
+    std::fflush(stdout);
+  }
   // Headless, the window is never shown, so that nothing is ever painted:
   // painting starts threads and pipes of Qt's own, which a server short of
   // descriptors cannot spare.

@@ -193,6 +193,31 @@ FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit) {
   return {};
 }
 
+FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limit) {
+  bytes.clear();
+  Fd file(OpenAt(name, O_RDONLY));
+  if (file.fd < 0) return Errno();
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return Errno();
+  const off_t size = info.st_size > 0 ? info.st_size : 0;
+  const off_t start = size > off_t(limit) ? size - off_t(limit) : 0;
+  bytes.resize(size_t(size - start));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, start + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const FileStatus failed = Errno();
+      bytes.clear();
+      return failed;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  bytes.resize(got);
+  return {};
+}
+
 FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode mode) {
   const bool ownerOnly = mode == WriteMode::NewOwnerOnly;
   const int flags = O_WRONLY | O_CREAT | (ownerOnly ? O_EXCL : O_TRUNC);

@@ -42,6 +42,10 @@ FileStatus ReadableDirectory(const std::string& dir);
 // on failure).
 FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit = SIZE_MAX);
 
+// Reads at most the last `limit` bytes of the file into `bytes` (emptied
+// on failure): for the end of a log that may be long.
+FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limit);
+
 enum class WriteMode {
   Truncate,      // replaces what the file held; created when missing
   NewOwnerOnly,  // the file must not exist yet; readable by its owner only

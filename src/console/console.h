@@ -20,7 +20,7 @@
 //   POST /operator/visitors/remove   name minutes
 //   POST /operator/visitors/ban      address hours   (hours 0: until lifted)
 //   POST /operator/visitors/lift     entry
-//   GET  /operator/post              "Post"
+//   GET  /operator/post              "Post" (?forum=N: that forum's messages)
 //   POST /operator/post              forum message
 //   GET  /operator/settings          "Settings"
 //   POST /operator/settings          the settings' own keys as field names

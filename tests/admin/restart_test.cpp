@@ -90,9 +90,13 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
 
   // The operator's choice arrives while a request's handler is paused at a
   // point that lets events run.
+  // Armed once the held connections are in: each I/O thread accepts from a
+  // listening socket of its own, and one that starts late takes its
+  // connections late; a restart before then would close them unaccepted.
+  bool armed = false;
   bool duringHandler = false;
   host.atYield = [&] {
-    if (restarts > 0 || form.Restarting()) return;
+    if (!armed || restarts > 0 || form.Restarting()) return;
     for (int running : st.SocketHandlers) duringHandler = duringHandler || running > 0;
     if (duringHandler) restartItem->trigger();
   };
@@ -103,6 +107,7 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   held.push_back(Client(port, "GET /PALAVERIX/ HTTP/1.0\r\nUser-Agent: Test"));  // header unfinished
   Spin(5000, [&] { return st.TotalConnections >= 3; });
   ASSERT_GE(st.TotalConnections, 3);
+  armed = true;
 
   std::vector<std::unique_ptr<QTcpSocket>> busy;
   busy.push_back(Client(port, Post("/USERLOGIN.X", "UserName=ann")));

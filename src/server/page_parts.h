@@ -17,10 +17,14 @@
 //   scan finds and that is not idle past the limit is in the forum). Nothing outside has to report a change: a change anywhere the
 //   build looked makes the part unused, and the next page builds it anew.
 // - A participants part is stored only from a build that timed nobody out
-//   and during whose yields nothing it read changed (the key read before
-//   the build equals the key read after it), and whose every listed name
-//   the user table remembers in its shown forms, so that a build now would
-//   neither yield differently in effect nor filter a name again.
+//   and whose every listed name the user table remembers in its shown
+//   forms (so that a build now would filter no name again), under the key
+//   read before the build: whatever a yield of the build changes, and
+//   keeps changed, makes the part unused at the next page. The key read
+//   before must also still match after the build, or nothing is stored. A
+//   change that a later yield of the same build undoes again is not seen;
+//   while a page lets events run no other request is handled (arrivals
+//   wait), so only timers and the operator's commands run there.
 // - A forum's message rows are the rows of every stored message, newest
 //   first, unmarked, each split where a private mark goes, as long as the
 //   forum's count, senders and texts are those compared by RowsMatch.

@@ -184,33 +184,32 @@ TEST(PagePieces, RandomForumsGiveTheWholePageByteForByte) {
 }
 
 // While a shared table is built the tables may change at each yield: the
-// page then built is the build's, but nothing of it may be shared with the
-// pages after it.
+// page then built is the build's, but what the pages after it get must be
+// the table of the tables as they are then. Each change comes at a late
+// yield and touches a slot whose cell is built already.
 TEST(PagePieces, ChangesWhileATableIsBuiltAreNotShared) {
   struct Case {
     const char* reason;
     std::function<void(State&, const DateTime&)> change;
   } cases[] = {
       {"a listed visitor's last request", [](State& st, const DateTime& now) {
-         st.UserTable.at(kLastRequest, 2) = StoreDateTime(FromCivilSeconds(CivilSeconds(now) - 7));
+         st.UserTable.at(kLastRequest, 3) = StoreDateTime(FromCivilSeconds(CivilSeconds(now) - 7));
        }},
       {"a listed visitor's name", [](State& st, const DateTime&) { st.UserTable.at(kUserName, 3) = "Renamed"; }},
-      {"a visitor joining the forum", [](State& st, const DateTime&) { st.UserTable.at(kForum, 6) = "0"; }},
-      {"a listed visitor leaving", [](State& st, const DateTime&) { st.UserTable.Free(4); }},
+      {"a visitor joining the forum", [](State& st, const DateTime&) { st.UserTable.at(kForum, 2) = "0"; }},
+      {"a listed visitor leaving", [](State& st, const DateTime&) { st.UserTable.Free(3); }},
   };
   for (const Case& c : cases) {
     TestServer ts;
     SetUpForums(ts);
-    for (int slot = 1; slot <= 5; ++slot) SeatVisitor(ts, slot, "V" + std::to_string(slot), 0, slot);
-    SeatVisitor(ts, 6, "Other", 1, 1);
-    bool changed = false;
+    for (int slot = 1; slot <= 6; ++slot) SeatVisitor(ts, slot, "V" + std::to_string(slot), slot == 2 ? 1 : 0, slot);
+    int yields = 0;
     ts.host.onLetEventsRun = [&] {
-      if (!changed) c.change(ts.st, ts.host.now);
-      changed = true;
+      if (++yields == 4) c.change(ts.st, ts.host.now);
     };
     const std::string body = "UniqueID=Uniq1001&Message=&PRIVATELIST=";
     FastPage(ts.st, 0, 1, body);
-    ASSERT_TRUE(changed) << c.reason;
+    ASSERT_GE(yields, 4) << c.reason;
     ts.host.onLetEventsRun = nullptr;
     const std::string lastSeen = ts.st.UserTable.at(kLastSeen, 1);
     const std::string got = FastPage(ts.st, 0, 1, body);

@@ -6,5 +6,6 @@ file(GLOB_RECURSE PALAVERIX_ENGINE_SOURCES CONFIGURE_DEPENDS
   ${PALAVERIX_SOURCE_ROOT}/src/server/*.cpp
   ${PALAVERIX_SOURCE_ROOT}/src/net/*.cpp
   ${PALAVERIX_SOURCE_ROOT}/src/http/*.cpp
+  ${PALAVERIX_SOURCE_ROOT}/src/console/*.cpp
   ${PALAVERIX_SOURCE_ROOT}/src/chat/*.cpp
   ${PALAVERIX_SOURCE_ROOT}/src/stats/*.cpp)

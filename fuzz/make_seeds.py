@@ -201,6 +201,56 @@ def settings_seeds():
             "ini-and-lng": INI_FULL + LNG_FULL, "empty": b""}
 
 
+def console_raw(text, pieces=0):
+    data = text.encode() if isinstance(text, str) else text
+    assert len(data) < 256
+    return bytes([0 | (pieces << 2), len(data)]) + data
+
+
+def console_crafted(route, payload=b"", without_token=False):
+    payload = payload.encode() if isinstance(payload, str) else payload
+    return bytes([1 | ((7 if without_token else 0) << 2), route, len(payload)]) + payload
+
+
+def expanded_length(body):
+    """The length of a body once fuzz_console puts the tokens (64 digits)
+    and the password in place of $S, $T, $K and $P."""
+    return len(body.replace("$S", "s" * 64).replace("$T", "t" * 64).replace("$K", "k" * 64)
+               .replace("$P", "fuzz password"))
+
+
+def console_seeds():
+    """Inputs of fuzz_console: the flags byte, then operations (see the
+    layout at the top of fuzz/fuzz_console.cpp)."""
+    signed_in = bytes([2])
+    get = "GET /operator/ HTTP/1.1\r\nHost: 127.0.0.1:8002\r\n\r\n"
+    sign_in_body = "csrf=$K&password=$P"
+    sign_in = ("POST /operator/signin HTTP/1.1\r\nCookie: pvx_signin=$K\r\n"
+               "Content-Length: %d\r\n\r\n%s" % (expanded_length(sign_in_body), sign_in_body))
+    add_body = "csrf=$T&name=Chess"
+    add = ("POST /operator/forums/add HTTP/1.1\r\nCookie: a=1; pvx_session=$S\r\n"
+           "Content-Length: %d\r\n\r\n%s" % (expanded_length(add_body), add_body))
+    return {
+        "raw-get": bytes([0]) + console_raw(get),
+        "raw-sign-in": bytes([0]) + console_raw(get) + console_raw(sign_in, 3),
+        "raw-add-forum": signed_in + console_raw(add, 2),
+        "every-page": signed_in + b"".join(console_crafted(r) for r in (0, 3, 7, 12, 14, 20)),
+        "forums": signed_in + console_crafted(4, "name=Chess") + console_crafted(6, "forum=1&capacity=7&password=pw&name=Games")
+                  + console_crafted(5, "forum=1&name=Games") + console_crafted(5, "forum=0"),
+        "visitors": signed_in + console_crafted(8, "name=Alice") + console_crafted(9, "name=Alice&minutes=5")
+                    + console_crafted(10, "address=10.9.9.9&hours=0") + console_crafted(11, "entry=1"),
+        "post-and-settings": signed_in + console_crafted(13, "forum=0&message=%3Cb%3Ehi")
+                             + console_crafted(15, "IdleLimit=77&ShowAllMessages=0&ShowAllMessages=1&SHUTDOWN=1")
+                             + console_crafted(16, "name=Age") + console_crafted(17, "field=1")
+                             + console_crafted(18),
+        "without-token": signed_in + console_crafted(4, "name=Chess", True) + console_crafted(2, "", True),
+        "idle-then-restart": signed_in + bytes([2 | (5 << 2)]) + console_crafted(0) + bytes([3 | (4 << 2)])
+                             + console_crafted(19) + bytes([3]) + console_crafted(3),
+        "failed-sign-ins": bytes([1 | 4]) + b"".join(console_crafted(1, "csrf=$K&password=wrong") for _ in range(6))
+                           + bytes([3 | (4 << 2)]),
+    }
+
+
 def write(target, seeds):
     folder = CORPUS / target
     if folder.exists():
@@ -224,6 +274,7 @@ def main():
         "fuzz_filter": lambda: FILTER_SEEDS,
         "fuzz_form_fields": lambda: FORM_FIELD_SEEDS,
         "fuzz_settings": settings_seeds,
+        "fuzz_console": console_seeds,
     }
     for target in targets():
         if target not in seeds:

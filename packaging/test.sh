@@ -39,7 +39,7 @@ arch=$(dpkg --print-architecture)
 [[ $(dpkg-deb -f "$deb" Package) == palaverix ]] || fail "the package is not named palaverix"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ "$depends" == *libqt6core6* && "$depends" == *libc6* ]] ||
+[[ "$depends" == *libqt6core6* && "$depends" == *libc6* && "$depends" == *libsodium23* ]] ||
   fail "Depends does not name the libraries the binary needs: $depends"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')

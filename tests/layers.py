@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The floors of src/: each folder includes only its own and lower ones.
 
-    server < net < stats < chat < http < qt < admin < main.cpp
+    server < net < stats < chat < (http | console) < qt < admin < main.cpp
 
-Also: Qt Network only in qt/, Qt Widgets and Gui only in admin/, and the
+http/ and console/ stand on one level: each may use chat/ and below, and
+neither includes the other. Also: Qt Network only in qt/, Qt Widgets and Gui only in admin/, and the
 engine library links neither. Prints every breach and exits 1 if any.
 Usage: layers.py [SOURCE_ROOT]
 """
@@ -11,8 +12,11 @@ import pathlib
 import re
 import sys
 
-FLOORS = ["server", "net", "stats", "chat", "http", "qt", "admin"]
-MAIN = len(FLOORS)  # main.cpp stands on top of every floor
+# The floors from the ground up; the folders of one entry share a level.
+LEVELS = [["server"], ["net"], ["stats"], ["chat"], ["http", "console"], ["qt"], ["admin"]]
+LEVEL = {folder: n for n, folders in enumerate(LEVELS) for folder in folders}
+FLOORS = list(LEVEL)
+MAIN = len(LEVELS)  # main.cpp stands on top of every floor
 
 NETWORK = re.compile(r"#include\s*<(QtNetwork/|QTcp|QUdp|QSsl|QLocal(Socket|Server)|QHost|QAbstractSocket|QNetwork)")
 WIDGETS = re.compile(r"#include\s*<(QtWidgets/|QtGui/|QApplication|QWidget|QMainWindow|QMessageBox|QAction|QMenu)")
@@ -21,7 +25,7 @@ PROJECT = re.compile(r'#include\s*"([a-z_]+)/')
 
 def floor_of(path: pathlib.Path, src: pathlib.Path) -> int:
     parts = path.relative_to(src).parts
-    return MAIN if len(parts) == 1 else FLOORS.index(parts[0])
+    return MAIN if len(parts) == 1 else LEVEL[parts[0]]
 
 
 def breaches(root: pathlib.Path):
@@ -38,8 +42,10 @@ def breaches(root: pathlib.Path):
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             where = f"{path.relative_to(root)}:{number}"
             m = PROJECT.match(line.strip())
-            if m and m.group(1) in FLOORS and FLOORS.index(m.group(1)) > own:
+            if m and m.group(1) in LEVEL and LEVEL[m.group(1)] > own:
                 yield f"{where}: {m.group(1)}/ is above {folder or 'main.cpp'}: {line.strip()}"
+            elif m and m.group(1) in LEVEL and LEVEL[m.group(1)] == own and m.group(1) != folder:
+                yield f"{where}: {m.group(1)}/ stands beside {folder}/, which must not use it: {line.strip()}"
             if NETWORK.match(line.strip()) and folder != "qt":
                 yield f"{where}: Qt Network outside qt/: {line.strip()}"
             if WIDGETS.match(line.strip()) and folder != "admin":

@@ -6,6 +6,7 @@
 // with "-" are no options and appear only in the diagnostics.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pvx {
@@ -16,6 +17,7 @@ struct CommandLineChoice {
     Help,     // print the usage and end (exit 0)
     Version,  // print "Palaverix <version>" and end (exit 0)
     CheckSettings,  // tell the settings file's mistakes and end (exit 0 or 1)
+    SetOperatorPassword,  // store a new operator's password's hash and end (exit 0 or 1)
     Refused,  // `error` says why; end with exit 2
   };
   Action action = Run;
@@ -34,5 +36,16 @@ std::string UsageText();
 // false, with a one-line `error`, when it is missing, no directory, or not
 // readable, writable and searchable.
 bool EnterWorkDir(const std::string& dir, std::string& error);
+
+// --set-operator-password, in the working directory: reads a new password
+// from standard input (twice, without echo, from a terminal, prompting on
+// standard error; one line otherwise), and stores its hash as
+// "OperatorPassword=" in the settings file, every other byte of the file
+// kept (SetSettingsValue). A missing file is first made as the server's
+// first start makes it (`seed`), owned, as a changed file stays, by whom
+// it was: a root's run on a service's files keeps them the service's.
+// Nothing secret is printed. Returns the exit code: 0 stored, 1 refused or
+// failed (the file then as it was), with a message on standard error.
+int SetOperatorPasswordCommand(const std::function<void()>& seed);
 
 }  // namespace pvx

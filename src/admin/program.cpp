@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "admin/qt_messages.h"
 #include "admin/window_host.h"
 #include "qt/app.h"
+#include "qt/console_listener.h"
 #include "qt/descriptor_budget.h"
+#include "qt/qt_host.h"
 #include "server/server.h"
 #include "server/settings_file.h"
 
@@ -84,6 +87,7 @@ int RunProgram(int argc, char** argv) {
       std::fprintf(stderr, "palaverix: %s\n", choice.error.c_str());
       return 2;
     case CommandLineChoice::CheckSettings:
+    case CommandLineChoice::SetOperatorPassword:
     case CommandLineChoice::Run:
       break;
   }
@@ -104,6 +108,19 @@ int RunProgram(int argc, char** argv) {
     for (const std::string& warning : warnings) std::printf("%s\n", warning.c_str());
     return warnings.empty() ? 0 : 1;
   }
+  if (choice.action == CommandLineChoice::SetOperatorPassword) {
+    // A missing settings file is made as the server's first start makes
+    // it, by the same load, with nothing listening.
+    return SetOperatorPasswordCommand([&] {
+      char name[] = "palaverix";
+      char* args[] = {name, nullptr};
+      int count = 1;
+      const QCoreApplication core(count, args);
+      QtHost host;
+      ServerApp server(host, command);
+      LoadSettings(server.state());
+    });
+  }
 
   if (choice.headless ||
       (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -119,9 +136,15 @@ int RunProgram(int argc, char** argv) {
   EndOnSignals(&app);
   WindowHost host;
   ServerApp server(host, command);
-  MainForm form(server.state(), [&server, &host] {
+  // "&Restart Server", for the window's menu and the console alike; it
+  // ends the console's sessions.
+  std::unique_ptr<ConsoleListener> console;
+  const auto restart = [&server, &host, &console] {
+    if (console) console->console().EndSessions();
     try {
       server.Restart();
+      // Also those signed in while the restart let events run.
+      if (console) console->console().EndSessions();
     } catch (const ListenError& e) {
       host.FatalNotice(e.what());
       QCoreApplication::exit(kExitCannotListen);
@@ -129,7 +152,9 @@ int RunProgram(int argc, char** argv) {
       host.FatalNotice(e.what());
       QCoreApplication::exit(1);
     }
-  });
+  };
+  console = std::make_unique<ConsoleListener>(server.state(), restart);
+  MainForm form(server.state(), restart);
   host.Attach(&form);
   try {
     server.Start();
@@ -141,6 +166,18 @@ int RunProgram(int argc, char** argv) {
     return 1;
   }
   if (endSignalled) return 0;
+  // The console is opened after the settings are read, when they set an
+  // operator password. A console that cannot listen leaves the chat
+  // running: the operator reads why on standard error.
+  std::string consoleError;
+  if (!console->Open(consoleError)) {
+    std::fprintf(stderr, "palaverix: the operator's console cannot listen on %s port %s: %s\n",
+                 server.state().live.OperatorAddress.c_str(), server.state().live.OperatorPort.c_str(),
+                 consoleError.c_str());
+  } else if (console->IsListening()) {
+    std::fprintf(stdout, "%s\n", console->ConsoleLine().c_str());
+    std::fflush(stdout);
+  }
   // Headless, the window is never shown, so that nothing is ever painted:
   // painting starts threads and pipes of Qt's own, which a server short of
   // descriptors cannot spare.

@@ -193,6 +193,31 @@ FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit) {
   return {};
 }
 
+FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limit) {
+  bytes.clear();
+  Fd file(OpenAt(name, O_RDONLY));
+  if (file.fd < 0) return Errno();
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return Errno();
+  const off_t size = info.st_size > 0 ? info.st_size : 0;
+  const off_t start = size > off_t(limit) ? size - off_t(limit) : 0;
+  bytes.resize(size_t(size - start));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, start + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const FileStatus failed = Errno();
+      bytes.clear();
+      return failed;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  bytes.resize(got);
+  return {};
+}
+
 FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode mode) {
   const bool ownerOnly = mode == WriteMode::NewOwnerOnly;
   const int flags = O_WRONLY | O_CREAT | (ownerOnly ? O_EXCL : O_TRUNC);
@@ -205,7 +230,9 @@ FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode 
   return {};
 }
 
-FileStatus ReplaceFile(const std::string& name, std::string_view bytes) {
+namespace {
+
+FileStatus Replace(const std::string& name, std::string_view bytes, const FileOwner* owner) {
   std::string temp;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
@@ -216,7 +243,11 @@ FileStatus ReplaceFile(const std::string& name, std::string_view bytes) {
   if (fd < 0) return Errno();
   Fd file(fd);
   FileStatus status;
-  if (!(::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0)) status = Errno();
+  if (owner != nullptr && (owner->user != ::geteuid() || owner->group != ::getegid()) &&
+      ::fchown(fd, owner->user, owner->group) != 0) {
+    status = Errno();
+  }
+  if (status.ok() && !(::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0)) status = Errno();
   if (!file.Close() && status.ok()) status = Errno();
   if (status.ok() && ::renameat(workDirFd, temp.c_str(), workDirFd, name.c_str()) != 0) status = Errno();
   if (!status.ok()) {
@@ -226,6 +257,22 @@ FileStatus ReplaceFile(const std::string& name, std::string_view bytes) {
   // Makes the rename itself durable; the replace has succeeded either way.
   SyncWorkDir();
   RemoveTemporaries(name);
+  return {};
+}
+
+}  // namespace
+
+FileStatus ReplaceFile(const std::string& name, std::string_view bytes) { return Replace(name, bytes, nullptr); }
+
+FileStatus ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner) {
+  return Replace(name, bytes, &owner);
+}
+
+FileStatus OwnerOf(const std::string& name, FileOwner& owner) {
+  struct stat info {};
+  if (::fstatat(workDirFd, name.c_str(), &info, 0) != 0) return Errno();
+  owner.user = info.st_uid;
+  owner.group = info.st_gid;
   return {};
 }
 

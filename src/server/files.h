@@ -42,6 +42,10 @@ FileStatus ReadableDirectory(const std::string& dir);
 // on failure).
 FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit = SIZE_MAX);
 
+// Reads at most the last `limit` bytes of the file into `bytes` (emptied
+// on failure): for the end of a log that may be long.
+FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limit);
+
 enum class WriteMode {
   Truncate,      // replaces what the file held; created when missing
   NewOwnerOnly,  // the file must not exist yet; readable by its owner only
@@ -54,6 +58,19 @@ FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode 
 // that an earlier replace left behind when it was cut short ("name." and
 // six characters) are removed after a successful one.
 FileStatus ReplaceFile(const std::string& name, std::string_view bytes);
+
+// The owner and group a file (or, for ".", the working directory) has.
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+FileStatus OwnerOf(const std::string& name, FileOwner& owner);
+
+// ReplaceFile, the new file given `owner` (where that is not this
+// process's own, only root may give it: EPERM otherwise, and the old file
+// stays whole). For a tool run as root on the files of a service that has
+// a user of its own.
+FileStatus ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner);
 
 FileStatus DeleteFile(const std::string& name);
 

@@ -414,6 +414,46 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly, const std::stri
 
 }  // namespace
 
+bool SetSettingsValue(std::string& file, std::string_view key, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  const auto readAs = [key](const std::string& t, std::string& found) {
+    return FindValue(t.substr(0, kReadLimit), key, found);
+  };
+  std::string edited = file;
+  const size_t at = edited.substr(0, kReadLimit).find(key);
+  const size_t from = at == std::string::npos ? at : at + key.size();
+  const size_t end = at == std::string::npos ? at : LineEndAt(edited, from);
+  if (end != std::string::npos) {
+    edited.replace(from, end - from, value);
+  } else {
+    // The file's first line end, or CR LF as a save writes them.
+    const size_t lf = edited.find('\n');
+    const std::string_view lineEnd = lf == std::string::npos || lf == 0 || edited[lf - 1] != '\r' ? "\n" : CrLf;
+    const std::string_view ending = lf == std::string::npos ? std::string_view(CrLf) : lineEnd;
+    size_t insertAt = edited.size();
+    for (size_t line = 0; line < edited.size();) {
+      const size_t next = edited.find('\n', line);
+      if (next == std::string::npos) {
+        insertAt = line;  // a last line without its line end
+        break;
+      }
+      const std::string_view text = std::string_view(edited).substr(line, LineEndAt(edited, line) - line);
+      if (!text.empty() && text[0] == '[' && text != "[Palaverix]") {
+        insertAt = line;
+        break;
+      }
+      line = next + 1;
+    }
+    std::string added(key);
+    added.append(value).append(ending);
+    edited.insert(insertAt, added);
+  }
+  std::string found;
+  if (!readAs(edited, found) || found != value) return false;
+  file = std::move(edited);
+  return true;
+}
+
 FileStatus CheckSettingsFile(std::vector<std::string>& warnings) {
   std::string text;
   const FileStatus status = ReadFile(kSettingsFileName, text, kCheckedLength);

@@ -14,35 +14,6 @@ namespace pvx {
 
 namespace {
 
-constexpr std::string_view kLogDatePattern = "ddd dd mmm yyyy hh:nn:ss";
-
-// Fields in double quotes, separated by single commas, ended by CR LF. So
-// that every line reads back as its fields, a double quote inside a field
-// is doubled (as CSV readers expect) and every control character becomes
-// a space; everything else is written as it is.
-class LogLine {
- public:
-  LogLine& Field(std::string_view text) {
-    if (!line_.empty()) line_.push_back(',');
-    line_.push_back(Quote);
-    for (const char c : text) {
-      if (c == Quote) {
-        line_.append(2, Quote);
-      } else if ((static_cast<unsigned char>(c) < 32) || c == 127) {
-        line_.push_back(' ');
-      } else {
-        line_.push_back(c);
-      }
-    }
-    line_.push_back(Quote);
-    return *this;
-  }
-  std::string Done() const { return line_ + std::string(CrLf); }
-
- private:
-  std::string line_;
-};
-
 std::string TransactionLine(State& st, int Forum_ID, int Index, const std::string& UserName) {
   if (Index < 0 || Index > st.TCPIP->Count()) {
     throw std::out_of_range("Socket index out of range");

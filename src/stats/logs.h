@@ -1,12 +1,46 @@
 // The transaction log and the visitor log.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "server/state.h"
+#include "server/text.h"
 
 namespace pvx {
 
 inline constexpr const char* kFullLogName = "PalaverixFull.LOG";
 inline constexpr const char* kUsersLogName = "PalaverixUsers.LOG";
+
+// The date-time of every log line.
+inline constexpr std::string_view kLogDatePattern = "ddd dd mmm yyyy hh:nn:ss";
+
+// One line of a log: fields in double quotes, separated by single commas,
+// ended by CR LF. So that every line reads back as its fields, a double
+// quote inside a field is doubled (as CSV readers expect) and every control
+// character becomes a space; everything else is written as it is.
+class LogLine {
+ public:
+  LogLine& Field(std::string_view text) {
+    if (!line_.empty()) line_.push_back(',');
+    line_.push_back(Quote);
+    for (const char c : text) {
+      if (c == Quote) {
+        line_.append(2, Quote);
+      } else if ((static_cast<unsigned char>(c) < 32) || c == 127) {
+        line_.push_back(' ');
+      } else {
+        line_.push_back(c);
+      }
+    }
+    line_.push_back(Quote);
+    return *this;
+  }
+  std::string Done() const { return line_ + std::string(CrLf); }
+
+ private:
+  std::string line_;
+};
 
 // The line ProcessLog writes.
 enum class LogKind : int {

@@ -13,6 +13,24 @@
 
 namespace pvx {
 
+const StatisticsCaption kStatisticsCaptions[13] = {
+    {&StatisticsLabels::TotalConnectionCounter, "TotalConnectionCounter", "Total Server Connections"},
+    {&StatisticsLabels::ConnectionsPer, "ConnectionsPer", "Connections per Hour"},
+    {&StatisticsLabels::AvgResponseCounter, "AvgResponseCounter", "Average Response Time (in seconds)"},
+    {&StatisticsLabels::TotalVisitorsCounter, "TotalVisitorsCounter", "Total Visitors"},
+    {&StatisticsLabels::TotalVisitorsTimeCounter, "TotalVisitorsTimeCounter",
+     "Average Visitor Stay (in seconds)"},
+    {&StatisticsLabels::CurrentVisitorCounter, "CurrentVisitorCounter", "Current Visitor Count"},
+    {&StatisticsLabels::PeakVisitorCount, "PeakVisitorCount", "Peak Visitor Count"},
+    {&StatisticsLabels::MegTransmittedCounter, "MegTransmittedCounter", "Data Transmitted (in Megabytes)"},
+    {&StatisticsLabels::BandWidthCounter, "BandWidthCounter", "Bandwidth consumed (in Kb/s)"},
+    {&StatisticsLabels::InstantConnectionsPerHourCounter, "InstantConnectionsPerHourCounter",
+     "Connections/Hour"},
+    {&StatisticsLabels::InstantBytesTransmitted, "InstantBytesTransmitted", "Bytes Transmitted"},
+    {&StatisticsLabels::InstantBandwidthUsed, "InstantBandwidthUsed", "Bandwidth Consumed"},
+    {&StatisticsLabels::PeakBandwidthUsed, "PeakBandwidthUsed", "Peak bandwidth"},
+};
+
 namespace {
 
 // A step that fails is tried this many times in all within one update, then

@@ -22,13 +22,16 @@
 namespace pvx::test {
 
 RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::string>& args,
-                               const std::vector<std::pair<std::string, std::string>>& environment)
+                               const std::vector<std::pair<std::string, std::string>>& environment,
+                               const std::optional<std::string>& input)
     : dir_(dir) {
   std::vector<std::string> argv{PALAVERIX_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   outputDir_ = MakeTempDir("output");
   const std::string out = outputDir_ + "/stdout.txt";
   const std::string err = outputDir_ + "/stderr.txt";
+  const std::string in = outputDir_ + "/stdin.txt";
+  if (input) std::ofstream(in, std::ios::binary) << *input;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -38,6 +41,11 @@ RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::st
     if (o < 0 || e < 0) ::_exit(127);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (input) {
+      const int i = ::open(in.c_str(), O_RDONLY);
+      if (i < 0) ::_exit(127);
+      ::dup2(i, 0);
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
@@ -119,6 +127,13 @@ std::string RunningProgram::ErrorOutput() const { return ReadWhole(outputDir_ + 
 
 ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& args, int timeoutMs) {
   RunningProgram program(dir, args);
+  const int code = program.Wait(timeoutMs);
+  return {code, program.Output(), program.ErrorOutput()};
+}
+
+ProgramResult RunWithInput(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
+                           int timeoutMs) {
+  RunningProgram program(dir, args, {}, input);
   const int code = program.Wait(timeoutMs);
   return {code, program.Output(), program.ErrorOutput()};
 }

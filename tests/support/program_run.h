@@ -4,6 +4,7 @@
 // program wrote.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,11 @@ class RunningProgram {
  public:
   // Starts PALAVERIX_BINARY with `args` in `dir`: offscreen, no display,
   // unless `environment` (name, value; an empty value unsets) says otherwise.
+  // `input`, when given, is all its standard input; otherwise it reads the
+  // test's.
   RunningProgram(const std::string& dir, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& environment = {});
+                 const std::vector<std::pair<std::string, std::string>>& environment = {},
+                 const std::optional<std::string>& input = std::nullopt);
   // Kills the program if it still runs.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
@@ -52,6 +56,9 @@ struct ProgramResult {
 
 // Runs the program in `dir` until it ends (killed after `timeoutMs`).
 ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& args, int timeoutMs = 10000);
+// The same with `input` as its whole standard input.
+ProgramResult RunWithInput(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
+                           int timeoutMs = 30000);
 
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const std::string& tag);

@@ -1,0 +1,473 @@
+#include "console/console.h"
+
+#include <utility>
+
+#include "chat/moderation.h"
+#include "chat/operator_commands.h"
+#include "console/operator_log.h"
+#include "console/pages.h"
+#include "server/secrets.h"
+
+namespace pvx {
+
+namespace {
+
+enum class Method { kGet, kPost };
+
+struct Route {
+  const char* path;
+  Method method;
+};
+constexpr Route kRoutes[] = {
+    {"/operator/", Method::kGet},
+    {"/operator/signin", Method::kPost},
+    {"/operator/signout", Method::kPost},
+    {"/operator/forums", Method::kGet},
+    {"/operator/forums/add", Method::kPost},
+    {"/operator/forums/delete", Method::kPost},
+    {"/operator/forums/change", Method::kPost},
+    {"/operator/visitors", Method::kGet},
+    {"/operator/visitors/logoff", Method::kPost},
+    {"/operator/visitors/remove", Method::kPost},
+    {"/operator/visitors/ban", Method::kPost},
+    {"/operator/visitors/lift", Method::kPost},
+    {"/operator/post", Method::kGet},
+    {"/operator/post", Method::kPost},
+    {"/operator/settings", Method::kGet},
+    {"/operator/settings", Method::kPost},
+    {"/operator/settings/fields/add", Method::kPost},
+    {"/operator/settings/fields/delete", Method::kPost},
+    {"/operator/settings/save", Method::kPost},
+    {"/operator/restart", Method::kPost},
+    {"/operator/log", Method::kGet},
+};
+
+// The longest message written whole into the operator's log.
+constexpr size_t kLoggedMessage = 200;
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+  }
+}
+
+bool KnownPath(std::string_view path) {
+  for (const Route& r : kRoutes)
+    if (path == r.path) return true;
+  return false;
+}
+
+bool Allowed(std::string_view path, Method method) {
+  for (const Route& r : kRoutes)
+    if (path == r.path && r.method == method) return true;
+  return false;
+}
+
+// A whole number of the form: digits only, at most nine of them.
+bool ReadCount(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+std::string Field(const ConsoleRequest& r, std::string_view name) {
+  std::string value;
+  FormValue(r.body, name, value);
+  return value;
+}
+
+bool WellFormedToken(std::string_view token) {
+  if (token.size() != 64) return false;
+  for (const char c : token)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool IsHttps(std::string_view proto) {
+  if (proto.size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    char c = proto[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != "https"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ConsoleResponse::Text() const {
+  std::string text = "HTTP/1.0 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
+  text.append("Content-Type: text/html; charset=utf-8\r\n");
+  text.append("Cache-Control: no-store\r\n");
+  text.append("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+              "frame-ancestors 'none'; base-uri 'none'\r\n");
+  text.append("X-Content-Type-Options: nosniff\r\n");
+  text.append("X-Frame-Options: DENY\r\n");
+  text.append("Referrer-Policy: no-referrer\r\n");
+  for (const std::string& cookie : setCookies) text.append("Set-Cookie: ").append(cookie).append("\r\n");
+  if (!location.empty()) text.append("Location: ").append(location).append("\r\n");
+  text.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  text.append("Connection: close\r\n\r\n").append(body);
+  return text;
+}
+
+// One request as it is being answered.
+struct Console::Call {
+  const ConsoleRequest& request;
+  ConsoleTime now;
+  std::string address;  // the operator's: the peer, or the one a trusted proxy names
+  bool secure = false;  // came over https through a trusted proxy
+  std::string token;    // the session's, once found
+  std::string csrf;
+  std::vector<std::string> setCookies;
+
+  std::string Cookie(std::string_view name, std::string_view value, bool expire = false) const {
+    std::string cookie(name);
+    cookie.append("=").append(value).append("; Path=/operator/; HttpOnly; SameSite=Strict");
+    if (expire) cookie.append("; Max-Age=0");
+    if (secure) cookie.append("; Secure");
+    return cookie;
+  }
+  ConsoleResponse Page(int status, std::string_view title, const ConsoleNotice& notice, std::string_view content) {
+    ConsoleResponse response;
+    response.status = status;
+    response.setCookies = std::move(setCookies);
+    response.body = ConsolePage(title, csrf, notice, content);
+    return response;
+  }
+};
+
+Console::Console(State& st, std::function<void()> restart, std::function<std::string()> randomToken)
+    : st_(st),
+      restart_(std::move(restart)),
+      sessions_(randomToken ? randomToken : std::function<std::string()>(RandomToken)),
+      randomToken_(randomToken ? std::move(randomToken) : std::function<std::string()>(RandomToken)) {}
+
+void Console::Log(const Call& call, std::string_view action, std::string_view whom, std::string_view detail) {
+  LogOperatorAction(st_, log_, call.address, action, whom, detail);
+}
+
+ConsoleResponse Console::SignInPage(Call& call, int status, const std::string& notice) {
+  // The sign-in form carries the token of its own cookie: a form posted
+  // from another site carries neither.
+  std::string token = CookieValue(call.request.cookie, kSignInCookie);
+  if (!WellFormedToken(token)) {
+    token = randomToken_();
+    call.setCookies.push_back(call.Cookie(kSignInCookie, token));
+  }
+  ConsoleResponse response;
+  response.status = status;
+  response.setCookies = std::move(call.setCookies);
+  response.body = ConsolePage("Sign in", {}, {notice, status != 200}, SignInContent(token));
+  return response;
+}
+
+ConsoleResponse Console::SignIn(Call& call) {
+  const ConsoleRequest& r = call.request;
+  if (signIns_.Refused(call.address, call.now)) {
+    Log(call, "SIGN IN REFUSED", {}, "address refused after failed sign-ins");
+    return SignInPage(call, 429,
+                      "Too many failed sign-ins from your address: it is refused for 15 minutes. "
+                      "Try again later.");
+  }
+  const std::string cookieToken = CookieValue(r.cookie, kSignInCookie);
+  const std::string formToken = Field(r, "csrf");
+  if (!WellFormedToken(cookieToken) || !SameSecret(cookieToken, formToken)) {
+    return SignInPage(call, 403, "The sign-in form was out of date or came from elsewhere. Sign in again.");
+  }
+  const std::string password = Field(r, "password");
+  const std::string& hash = st_.live.OperatorPassword;
+  if (hash.empty() || password.empty() || !OperatorPasswordMatches(hash, password)) {
+    if (signIns_.Failed(call.address, call.now)) {
+      Log(call, "SIGN IN FAILED", {}, "wrong password; address refused for 15 minutes");
+      return SignInPage(call, 429,
+                        "Too many failed sign-ins from your address: it is refused for 15 minutes. "
+                        "Try again later.");
+    }
+    Log(call, "SIGN IN FAILED", {}, "wrong password");
+    return SignInPage(call, 403, "Wrong password.");
+  }
+  signIns_.Succeeded(call.address);
+  const std::string token = sessions_.Open(call.now);
+  Log(call, "SIGN IN", {});
+  ConsoleResponse response;
+  response.status = 303;
+  response.location = "/operator/";
+  response.setCookies.push_back(call.Cookie(kSessionCookie, token));
+  response.setCookies.push_back(call.Cookie(kSignInCookie, "", true));
+  response.body = ConsolePage("Sign in", {}, {"Signed in.", false}, "<p><a href=\"/operator/\">Overview</a></p>\n");
+  return response;
+}
+
+ConsoleResponse Console::Handle(const ConsoleRequest& r) {
+  Call call{r, {CivilSeconds(st_.host->Now()), st_.host->TickMs()}, {}, false, {}, {}, {}};
+  call.address = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
+  call.secure = r.fromTrustedProxy && IsHttps(r.forwardedProto);
+  if (!KnownPath(r.path)) {
+    if (r.path == "/operator") {
+      ConsoleResponse response;
+      response.status = 303;
+      response.location = "/operator/";
+      response.body = ConsolePage("Moved", {}, {}, "<p><a href=\"/operator/\">The console</a></p>\n");
+      return response;
+    }
+    return call.Page(404, "No such page", {}, "<p><a href=\"/operator/\">The console</a></p>\n");
+  }
+  const bool isPost = r.method == "POST";
+  if (r.path == "/operator/signin" && isPost) return SignIn(call);
+
+  const std::string token = CookieValue(r.cookie, kSessionCookie);
+  const ConsoleSessions::Session* session = token.empty() ? nullptr : sessions_.Find(token, call.now);
+  if (session == nullptr) {
+    if (!token.empty()) call.setCookies.push_back(call.Cookie(kSessionCookie, "", true));
+    return SignInPage(call, 200, token.empty() ? std::string() : "Your session has ended. Sign in again.");
+  }
+  call.token = token;
+  call.csrf = session->csrf;
+  if (!Allowed(r.path, isPost ? Method::kPost : Method::kGet) || (!isPost && r.method != "GET")) {
+    return call.Page(405, "Not allowed", {"This page is not for that kind of request: nothing was changed.", true},
+                     "<p><a href=\"/operator/\">Overview</a></p>\n");
+  }
+  if (isPost && !SameSecret(call.csrf, Field(r, "csrf"))) {
+    return call.Page(403, "Refused",
+                     {"This form did not carry this session's token: nothing was changed. "
+                      "Open the page again and repeat.",
+                      true},
+                     "<p><a href=\"/operator/\">Overview</a></p>\n");
+  }
+  return Route(call);
+}
+
+ConsoleResponse Console::Route(Call& call) {
+  const ConsoleRequest& r = call.request;
+  const std::string& path = r.path;
+  const bool isPost = r.method == "POST";
+  const auto bad = [&](std::string_view title, const std::string& why, const std::string& content) {
+    return call.Page(400, title, {why, true}, content);
+  };
+
+  if (path == "/operator/") return call.Page(200, "Overview", {}, OverviewContent(st_));
+  if (path == "/operator/log") return call.Page(200, "Log", {}, LogContent());
+
+  if (path == "/operator/signout") {
+    sessions_.Close(call.token);
+    Log(call, "SIGN OUT", {});
+    call.setCookies.push_back(call.Cookie(kSessionCookie, "", true));
+    call.csrf.clear();
+    return SignInPage(call, 200, "Signed out.");
+  }
+
+  if (path.starts_with("/operator/forums")) {
+    ConsoleNotice notice;
+    int forum = -1;
+    std::string name;
+    const bool named = FormValue(r.body, "name", name);
+    const auto current = [&](int f) {
+      return f >= 0 && size_t(f) < st_.live.ForumsList.size() ? st_.live.ForumsList[size_t(f)] : std::string();
+    };
+    if (path == "/operator/forums/add") {
+      switch (AddForum(st_, name)) {
+        case ForumAdd::kAdded:
+          Log(call, "ADD FORUM", name);
+          notice = {"Forum added. Your change will not take place in the server's tables until you restart it.",
+                    false};
+          break;
+        case ForumAdd::kEmptyName: notice = {"Type the new forum's name first.", true}; break;
+        case ForumAdd::kListFull: notice = {"The forum list is full: delete a forum first.", true}; break;
+      }
+    } else if (path == "/operator/forums/delete" || path == "/operator/forums/change") {
+      if (!ReadCount(Field(r, "forum"), forum) || size_t(forum) >= st_.live.ForumsList.size()) {
+        return bad("Forums", "No such forum: nothing was changed.", ForumsContent(st_, call.csrf));
+      }
+      const std::string forumName = current(forum);
+      if (named && name != forumName) {
+        notice = {"The forum list changed meanwhile: nothing was changed. Look at the list again.", true};
+      } else if (path == "/operator/forums/delete") {
+        switch (DeleteForum(st_, forum)) {
+          case ForumDelete::kDeleted:
+            Log(call, "DELETE FORUM", forumName, "forum " + std::to_string(forum));
+            notice = {"Forum deleted. Your change will not take place in the server's tables until you "
+                      "restart it.",
+                      false};
+            break;
+          case ForumDelete::kMainForum: notice = {"Sorry!  You cannot delete the Main Forum", true}; break;
+          case ForumDelete::kNoSuchForum: notice = {"No such forum: nothing was changed.", true}; break;
+        }
+      } else {
+        const std::string before = size_t(forum) < st_.ForumPasswords.size() ? st_.ForumPasswords[size_t(forum)] : "";
+        const std::string password = Field(r, "password");
+        if (ChangeForum(st_, forum, Field(r, "capacity"), password)) {
+          const int capacity = size_t(forum) < st_.ForumMax.size() ? st_.ForumMax[size_t(forum)] : 0;
+          const char* change = password == before ? "password kept" : password.empty() ? "password removed"
+                                                                                       : "password changed";
+          Log(call, "CHANGE FORUM", forumName, "capacity " + std::to_string(capacity) + ", " + change);
+          notice = {"Forum changed.", false};
+        } else {
+          notice = {"No such forum: nothing was changed.", true};
+        }
+      }
+    } else if (isPost) {
+      return call.Page(404, "No such page", {}, {});
+    }
+    return call.Page(notice.refused ? 400 : 200, "Forums", notice, ForumsContent(st_, call.csrf));
+  }
+
+  if (path.starts_with("/operator/visitors")) {
+    ConsoleNotice notice;
+    if (path == "/operator/visitors/logoff") {
+      const std::string name = Field(r, "name");
+      if (LogOffVisitor(st_, name)) {
+        Log(call, "LOG OFF", name);
+        notice = {"Logged off.", false};
+      } else {
+        notice = {"That visitor is not logged in: nothing was changed.", true};
+      }
+    } else if (path == "/operator/visitors/remove") {
+      const std::string name = Field(r, "name");
+      int minutes = 0;
+      std::string address;
+      for (const OnlineVisitor& v : OnlineVisitors(st_))
+        if (v.name == name) address = v.address;
+      if (!ReadCount(Field(r, "minutes"), minutes) || minutes < 1) {
+        notice = {"Give the minutes as a whole number, 1 or more: nothing was changed.", true};
+      } else if (RemoveVisitor(st_, name, minutes)) {
+        Log(call, "REMOVE", name, std::to_string(minutes) + " minutes, address " + address);
+        notice = {"Removed for " + std::to_string(minutes) + " minutes.", false};
+      } else {
+        notice = {"That visitor is not logged in: nothing was changed.", true};
+      }
+    } else if (path == "/operator/visitors/ban") {
+      const std::string address = Field(r, "address");
+      int hours = 0;
+      if (!ReadCount(Field(r, "hours"), hours)) {
+        notice = {"Give the hours as a whole number (0: until lifted): nothing was changed.", true};
+      } else if (BanAddress(st_, address, hours)) {
+        Log(call, "BAN", address, hours == 0 ? "until lifted" : std::to_string(hours) + " hours");
+        notice = {"Address banned.", false};
+      } else {
+        notice = {"That is no address: nothing was changed.", true};
+      }
+    } else if (path == "/operator/visitors/lift") {
+      int entry = 0;
+      std::string whom;
+      const bool read = ReadCount(Field(r, "entry"), entry);
+      if (read) {
+        for (const BanEntry& b : Bans(st_))
+          if (b.entry == entry) whom = b.name.empty() ? b.address : b.name + ", " + b.address;
+      }
+      if (read && LiftBan(st_, entry)) {
+        Log(call, "LIFT BAN", whom, "entry " + std::to_string(entry));
+        notice = {"Lifted.", false};
+      } else {
+        notice = {"No such removal or ban: nothing was changed.", true};
+      }
+    }
+    return call.Page(notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
+  }
+
+  if (path == "/operator/post") {
+    int forum = 0;
+    if (!isPost) return call.Page(200, "Post", {}, PostContent(st_, call.csrf, 0));
+    ConsoleNotice notice;
+    const std::string message = Field(r, "message");
+    if (!ReadCount(Field(r, "forum"), forum) || size_t(forum) >= st_.live.ForumsList.size()) {
+      return bad("Post", "No such forum: nothing was posted.", PostContent(st_, call.csrf, 0));
+    }
+    const std::string forumName = st_.live.ForumsList[size_t(forum)];
+    if (message.empty()) {
+      notice = {"Type the message first: nothing was posted.", true};
+    } else if (PostAsOperator(st_, forum, st_.live.AdminUserName, message)) {
+      Log(call, "POST", forumName, message.substr(0, kLoggedMessage));
+      notice = {"Posted.", false};
+    } else {
+      notice = {"The message could not be stored: nothing was posted.", true};
+    }
+    return call.Page(notice.refused ? 400 : 200, "Post", notice, PostContent(st_, call.csrf, forum));
+  }
+
+  if (path == "/operator/restart") {
+    Log(call, "RESTART", {});
+    // After this answer is out: the restart closes connections and lets
+    // events run, and it ends every session, this one too.
+    st_.host->Defer(restart_);
+    call.csrf.clear();
+    return call.Page(200, "Restarting", {"The server restarts now. Every session ends with it.", false},
+                     "<p><a href=\"/operator/\">Sign in again</a></p>\n");
+  }
+
+  // The settings.
+  ConsoleNotice notice;
+  if (path == "/operator/settings" && isPost) {
+    std::string refused, changed;
+    for (const LiveSettingKey& k : WindowSettingKeys()) {
+      std::string value;
+      if (!FormValue(r.body, k.key, value) || value == LiveSettingText(st_, k.key)) continue;
+      if (SetLiveSetting(st_, k.key, value)) {
+        Log(call, "SETTING", k.key, value);
+        changed.append(changed.empty() ? "" : ", ").append(k.key);
+      } else {
+        refused.append(refused.empty() ? "" : ", ").append(k.key);
+      }
+    }
+    std::string shutdown;
+    if (FormValue(r.body, "SHUTDOWN", shutdown) && (shutdown == "0" || shutdown == "1") &&
+        (shutdown == "1") != st_.live.SHUTDOWN) {
+      SetShutdown(st_, shutdown == "1");
+      Log(call, "SETTING", "SHUTDOWN", shutdown);
+      changed.append(changed.empty() ? "" : ", ").append("SHUTDOWN");
+    } else if (!shutdown.empty() && shutdown != "0" && shutdown != "1") {
+      refused.append(refused.empty() ? "" : ", ").append("SHUTDOWN");
+    }
+    if (!refused.empty()) {
+      notice = {"Not a value these settings take, so they were left as they were: " + refused +
+                    (changed.empty() ? "." : ". Changed: " + changed + "."),
+                true};
+    } else {
+      notice = {changed.empty() ? "Nothing was changed." : "Changed: " + changed + ".", false};
+    }
+  } else if (path == "/operator/settings/fields/add") {
+    const std::string name = Field(r, "name");
+    AddLoginField(st_, name);
+    Log(call, "ADD LOGIN FIELD", name);
+    notice = {"Login field added. For it to take effect: Save Settings, then start the program again.", false};
+  } else if (path == "/operator/settings/fields/delete") {
+    int field = 0;
+    const bool read = ReadCount(Field(r, "field"), field);
+    const std::string name =
+        read && size_t(field) < st_.live.LoginFieldsList.size() ? st_.live.LoginFieldsList[size_t(field)] : "";
+    if (read && field == 0) {
+      notice = {"You cannot delete the UserName Login Field!", true};
+    } else if (read && DeleteLoginField(st_, field)) {
+      Log(call, "DELETE LOGIN FIELD", name, "field " + std::to_string(field));
+      notice = {"Login field deleted. For it to take effect: Save Settings, then start the program again.", false};
+    } else {
+      notice = {"No such login field: nothing was changed.", true};
+    }
+  } else if (path == "/operator/settings/save") {
+    if (SaveLiveSettings(st_)) {
+      Log(call, "SAVE SETTINGS", {});
+      notice = {"Settings saved.", false};
+    } else {
+      Log(call, "SAVE SETTINGS FAILED", {});
+      notice = {"The settings could not be saved; the file stays as it was.", true};
+    }
+  }
+  const int status = !notice.refused ? 200 : path == "/operator/settings/save" ? 500 : 400;
+  return call.Page(status, "Settings", notice, SettingsContent(st_, call.csrf));
+}
+
+}  // namespace pvx

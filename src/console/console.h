@@ -1,0 +1,117 @@
+// The operator's console: the window's commands and moderation as web
+// pages, served on a listener of its own (qt/console_listener.h) and
+// never on the visitors' port. A plain handler: a request in, a response
+// out, on the engine's thread; every command it runs is the shared one
+// (chat/operator_commands.h, chat/moderation.h), so that the window and
+// the console show and change the same state.
+//
+// Routes (all under /operator/, form bodies
+// application/x-www-form-urlencoded, every POST with the field "csrf"):
+//
+//   GET  /operator/                  "Sign in" page, or "Overview" when signed in
+//   POST /operator/signin            password   (303 to /operator/ on success)
+//   POST /operator/signout
+//   GET  /operator/forums            "Forums"
+//   POST /operator/forums/add        name
+//   POST /operator/forums/delete     forum [name]
+//   POST /operator/forums/change     forum capacity password [name]
+//   GET  /operator/visitors          "Visitors"
+//   POST /operator/visitors/logoff   name
+//   POST /operator/visitors/remove   name minutes
+//   POST /operator/visitors/ban      address hours   (hours 0: until lifted)
+//   POST /operator/visitors/lift     entry
+//   GET  /operator/post              "Post"
+//   POST /operator/post              forum message
+//   GET  /operator/settings          "Settings"
+//   POST /operator/settings          the settings' own keys as field names
+//   POST /operator/settings/fields/add     name    (a login field)
+//   POST /operator/settings/fields/delete  field   (its index, not 0)
+//   POST /operator/settings/save     (the window's "&Save Settings")
+//   POST /operator/restart           (the window's "&Restart Server")
+//   GET  /operator/log               "Log": the last 200 lines of PalaverixOperator.LOG
+//
+// The optional "name" of delete and change is the forum's name as the
+// form showed it: when given and the forum at that index bears another
+// name now (the list changed meanwhile), nothing is done. POST
+// /operator/settings changes only the keys it carries; a check box is
+// "0" or "1" (a form sends "0" from a hidden field and then "1" when
+// ticked: the last value of a field counts). "SHUTDOWN" there is the
+// menu's "S&erver Shutdown".
+//
+// Sign-in: GET /operator/ sets the cookie pvx_signin and puts the same
+// token into the sign-in form's "csrf"; POST /operator/signin needs both.
+// A session is the cookie pvx_session (HttpOnly; SameSite=Strict;
+// Path=/operator/; Secure when a trusted proxy says X-Forwarded-Proto:
+// https), ended by "Sign out", after 30 minutes without a request, and at
+// every restart. Each page's title is "Palaverix console: <page>" and its
+// heading <h2> the page's name above; a notice stands in
+// <p class="notice" role="status">, a refusal in
+// <p class="refused" role="alert">. Status: 200 for pages and done
+// actions, 303 after a sign-in, 403 for a wrong password or a form
+// without its session's token (nothing changed), 429 while an address is
+// refused sign-in (five failures in 15 minutes refuse it 15 minutes), 404
+// for another path, 405 for a route's other method, 400 for a refused
+// action (a bad field, no such forum or visitor), 500 when the settings
+// file could not be written.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/request.h"
+#include "console/sessions.h"
+#include "server/files.h"
+#include "server/state.h"
+
+namespace pvx {
+
+inline constexpr const char* kSessionCookie = "pvx_session";
+inline constexpr const char* kSignInCookie = "pvx_signin";
+
+struct ConsoleResponse {
+  int status = 200;
+  std::vector<std::string> setCookies;  // values of Set-Cookie lines
+  std::string location;                 // for a redirect
+  std::string body;                     // the page, HTML
+  // The whole HTTP/1.0 response, with Content-Length, ready to send
+  // before the connection closes.
+  std::string Text() const;
+};
+
+class Console {
+ public:
+  // `st` must outlive the console. `restart` does what the window's
+  // "&Restart Server" does (and ends the console's sessions); the console
+  // runs it from the event loop, after its answer is out. `randomToken`
+  // makes the session and CSRF tokens: the system's generator
+  // (RandomToken, server/secrets.h) unless a test gives another.
+  Console(State& st, std::function<void()> restart, std::function<std::string()> randomToken = {});
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Answers one request, on the engine's thread. A command it runs may let
+  // events run; nothing is held across that but the request.
+  ConsoleResponse Handle(const ConsoleRequest& request);
+
+  // Ends every session: at every restart of the server.
+  void EndSessions() { sessions_.CloseAll(); }
+
+  const ConsoleSessions& sessions() const { return sessions_; }
+
+ private:
+  struct Call;
+  ConsoleResponse SignIn(Call& call);
+  ConsoleResponse SignInPage(Call& call, int status, const std::string& notice);
+  ConsoleResponse Route(Call& call);
+  void Log(const Call& call, std::string_view action, std::string_view whom, std::string_view detail = {});
+
+  State& st_;
+  std::function<void()> restart_;
+  ConsoleSessions sessions_;
+  SignInLimit signIns_;
+  std::function<std::string()> randomToken_;
+  AppendFile log_;
+};
+
+}  // namespace pvx

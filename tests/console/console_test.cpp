@@ -1,0 +1,465 @@
+// The operator's console as its handler answers: every route without a
+// session, without its token and with it; the session cookie's flags; the
+// sign-in limit; what pages and logs never show.
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "chat/moderation.h"
+#include "chat/operator_commands.h"
+#include "console/operator_log.h"
+#include "server/secrets.h"
+#include "server/server.h"
+#include "server/settings_file.h"
+#include "support/fakes.h"
+#include "support/work_dir.h"
+
+namespace pvx {
+namespace {
+
+using test::ScopedWorkDir;
+using test::TestServer;
+
+constexpr const char* kPassword = "correct horse";
+
+// A hash of `password` with the least work Argon2id allows, so that each
+// sign-in of a test costs microseconds, not a tenth of a second; the
+// console reads it as any other (the live test signs in with the real one).
+std::string CheapHash(const std::string& password) {
+  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(hash, password.data(), password.size(), crypto_pwhash_argon2id_OPSLIMIT_MIN,
+                            crypto_pwhash_argon2id_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::runtime_error("crypto_pwhash_str_alg failed");
+  }
+  return hash;
+}
+
+// Everything a console command could change, as one text.
+std::string Snapshot(State& st, const test::FakeHost& host, const Console& console, const ScopedWorkDir& dir,
+                     int restarts) {
+  std::ostringstream s;
+  for (const std::string& f : st.live.ForumsList) s << "forum " << f << "\n";
+  for (const std::string& f : st.live.LoginFieldsList) s << "field " << f << "\n";
+  for (size_t f = 0; f < 4; ++f) {
+    s << "max " << st.ForumMax.at(f) << " password " << st.ForumPasswords.at(f) << " messages "
+      << st.ForumMessages.Count(int(f)) << "\n";
+  }
+  for (const LiveSettingKey& k : WindowSettingKeys()) s << k.key << "=" << LiveSettingText(st, k.key) << "\n";
+  s << "shutdown " << st.live.SHUTDOWN << "\n";
+  for (const OnlineVisitor& v : OnlineVisitors(st)) s << "online " << v.name << " " << v.forum << "\n";
+  for (const BanEntry& b : Bans(st)) s << "ban " << b.entry << " " << b.name << " " << b.address << "\n";
+  s << "settings file " << dir.Exists(kSettingsFileName) << "\n";
+  s << "deferred " << host.deferred.size() << " restarts " << restarts << "\n";
+  s << "sessions " << console.sessions().Count() << "\n";
+  return s.str();
+}
+
+ConsoleRequest Request(std::string method, std::string path, std::string body = {}, std::string cookie = {}) {
+  ConsoleRequest r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.body = std::move(body);
+  r.cookie = std::move(cookie);
+  r.peer = "127.0.0.1";
+  return r;
+}
+
+// The value of cookie `name` as a response sets it; empty when it sets none.
+std::string SetCookie(const ConsoleResponse& response, const std::string& name, std::string* whole = nullptr) {
+  for (const std::string& c : response.setCookies) {
+    if (c.rfind(name + "=", 0) == 0) {
+      if (whole) *whole = c;
+      return c.substr(name.size() + 1, c.find(';') - name.size() - 1);
+    }
+  }
+  return {};
+}
+
+std::string CsrfOf(const std::string& page) {
+  const std::string marker = "name=\"csrf\" value=\"";
+  const size_t at = page.find(marker);
+  if (at == std::string::npos) return {};
+  const size_t from = at + marker.size();
+  return page.substr(from, page.find('"', from) - from);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool IsSignInPage(const ConsoleResponse& r) {
+  return r.body.find("<title>Palaverix console: Sign in</title>") != std::string::npos &&
+         r.body.find("name=\"password\"") != std::string::npos;
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest() {
+    ts.st.live.ForumsList = {"Main Forum", "Games", "Locked"};
+    ts.st.live.LoginFieldsList = {"UserName", "Gender"};
+    ts.st.ForumPasswords.at(2) = "secret";
+    InitializeServer(ts.st);
+    ts.Seat(1, "AAAAAAAA", "aaaaaaaa", "Alice");
+    ts.Seat(2, "BBBBBBBB", "bbbbbbbb", "Bob");
+    ts.st.live.OperatorPassword = hash;
+    BanAddress(ts.st, "10.1.1.1", 0);
+  }
+
+  std::string Now() { return Snapshot(ts.st, ts.host, console, dir, restarts); }
+
+  // Signs in from `peer`; returns the session cookie's value (empty when
+  // refused) and the response in `out`.
+  std::string SignIn(const std::string& password = kPassword, const std::string& peer = "127.0.0.1",
+                     ConsoleResponse* out = nullptr, ConsoleRequest base = {}) {
+    ConsoleRequest get = base;
+    get.method = "GET";
+    get.path = "/operator/";
+    if (get.peer.empty()) get.peer = peer;
+    const ConsoleResponse form = console.Handle(get);
+    const std::string signInToken = SetCookie(form, kSignInCookie);
+    ConsoleRequest post = get;
+    post.method = "POST";
+    post.path = "/operator/signin";
+    post.cookie = std::string(kSignInCookie) + "=" + signInToken;
+    post.body = "csrf=" + CsrfOf(form.body) + "&password=" + password;
+    const ConsoleResponse answer = console.Handle(post);
+    if (out) *out = answer;
+    return SetCookie(answer, kSessionCookie);
+  }
+
+  // The session's CSRF token, from its overview page.
+  std::string CsrfFor(const std::string& session) {
+    return CsrfOf(console.Handle(Request("GET", "/operator/", {}, Cookie(session))).body);
+  }
+  static std::string Cookie(const std::string& session) { return std::string(kSessionCookie) + "=" + session; }
+
+  ScopedWorkDir dir;
+  TestServer ts{TestServer::Capacities{.sockets = 4, .forums = 3, .usersPerForum = 4, .messages = 5}};
+  std::string hash = CheapHash(kPassword);
+  int restarts = 0;
+  Console console{ts.st, [this] { ++restarts; }};
+};
+
+// Every POST of the console, each with a body that changes something when
+// it carries its session's token.
+struct PostCase {
+  const char* path;
+  std::string body;
+};
+std::vector<PostCase> PostCases(State& st) {
+  const std::string ban = std::to_string(Bans(st).at(0).entry);
+  return {
+      {"/operator/signout", ""},
+      {"/operator/forums/add", "name=Chess"},
+      {"/operator/forums/delete", "forum=1"},
+      {"/operator/forums/change", "forum=1&capacity=7&password=pw"},
+      {"/operator/visitors/logoff", "name=Alice"},
+      {"/operator/visitors/remove", "name=Bob&minutes=5"},
+      {"/operator/visitors/ban", "address=10.9.9.9&hours=1"},
+      {"/operator/visitors/lift", "entry=" + ban},
+      {"/operator/post", "forum=0&message=hello"},
+      {"/operator/settings", "IdleLimit=77&SHUTDOWN=1"},
+      {"/operator/settings/fields/add", "name=Age"},
+      {"/operator/settings/fields/delete", "field=1"},
+      {"/operator/settings/save", ""},
+      {"/operator/restart", ""},
+  };
+}
+
+const char* const kGetPaths[] = {"/operator/",         "/operator/forums",   "/operator/visitors",
+                                 "/operator/post",     "/operator/settings", "/operator/log"};
+
+TEST_F(ConsoleTest, WithoutASessionEveryRouteGivesTheSignInPageAndChangesNothing) {
+  const std::string before = Now();
+  // No cookie; a made-up session; a session of an earlier run.
+  const std::string cookies[] = {"", Cookie(std::string(64, 'a')), Cookie("x")};
+  for (const std::string& cookie : cookies) {
+    for (const PostCase& c : PostCases(ts.st)) {
+      SCOPED_TRACE(std::string(c.path) + " cookie " + cookie);
+      const ConsoleResponse r = console.Handle(Request("POST", c.path, c.body + "&csrf=whatever", cookie));
+      EXPECT_EQ(r.status, 200);
+      EXPECT_TRUE(IsSignInPage(r)) << r.body;
+      EXPECT_EQ(Now(), before);
+    }
+    for (const char* path : kGetPaths) {
+      SCOPED_TRACE(std::string(path) + " cookie " + cookie);
+      const ConsoleResponse r = console.Handle(Request("GET", path, {}, cookie));
+      EXPECT_TRUE(IsSignInPage(r)) << r.body;
+      EXPECT_EQ(Now(), before);
+    }
+  }
+}
+
+TEST_F(ConsoleTest, APostWithoutItsSessionsTokenIsRefusedAndChangesNothing) {
+  const std::string session = SignIn();
+  ASSERT_FALSE(session.empty());
+  // Another session's token is as wrong as a made-up one.
+  const std::string otherCsrf = CsrfFor(SignIn());
+  const std::string before = Now();
+  for (const PostCase& c : PostCases(ts.st)) {
+    const std::string bodies[] = {c.body, c.body + "&csrf=", c.body + "&csrf=" + otherCsrf,
+                                  c.body + "&csrf=" + std::string(64, '0')};
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(std::string(c.path) + " " + body);
+      const ConsoleResponse r = console.Handle(Request("POST", c.path, body, Cookie(session)));
+      EXPECT_EQ(r.status, 403);
+      EXPECT_NE(r.body.find("nothing was changed"), std::string::npos);
+      EXPECT_EQ(Now(), before);
+    }
+  }
+}
+
+TEST_F(ConsoleTest, WithItsTokenEachPostChangesWhatItNames) {
+  for (const PostCase& c : PostCases(ts.st)) {
+    SCOPED_TRACE(c.path);
+    const std::string session = SignIn();
+    const std::string csrf = CsrfFor(session);
+    const std::string before = Now();
+    const ConsoleResponse r = console.Handle(Request("POST", c.path, c.body + "&csrf=" + csrf, Cookie(session)));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(Now(), before);
+  }
+  // The restart waits for the event loop, after the answer.
+  EXPECT_EQ(restarts, 0);
+  ts.host.RunDeferred();
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(ConsoleTest, APageChangesNothingAndEachOfItsFormsCarriesTheToken) {
+  const std::string session = SignIn();
+  const std::string csrf = CsrfFor(session);
+  ASSERT_EQ(csrf.size(), 64u);
+  const std::string before = Now();
+  for (const char* path : kGetPaths) {
+    SCOPED_TRACE(path);
+    const ConsoleResponse r = console.Handle(Request("GET", path, {}, Cookie(session)));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(Now(), before);
+    const size_t forms = CountOf(r.body, "<form");
+    EXPECT_GE(forms, 1u);  // "Sign out" at least
+    EXPECT_EQ(CountOf(r.body, "<input type=\"hidden\" name=\"csrf\" value=\"" + csrf + "\">"), forms);
+    EXPECT_EQ(CountOf(r.body, "method=\"post\""), forms);
+  }
+  // A GET of a route that changes something changes nothing either.
+  for (const PostCase& c : PostCases(ts.st)) {
+    console.Handle(Request("GET", c.path, c.body + "&csrf=" + csrf, Cookie(session)));
+    EXPECT_EQ(Now(), before) << c.path;
+  }
+}
+
+TEST_F(ConsoleTest, TheSessionCookieCarriesItsFlags) {
+  ts.st.live.TrustedProxy = "10.0.0.5";
+  struct Case {
+    const char* peer;
+    const char* proto;
+    bool secure;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "", false, "straight to the console"},
+      {"10.0.0.5", "https", true, "a trusted proxy that was reached over https"},
+      {"10.0.0.5", "HTTPS", true, "the scheme in any case"},
+      {"10.0.0.5", "http", false, "a trusted proxy reached over http"},
+      {"127.0.0.1", "https", false, "anyone can write the header; only a trusted proxy counts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ConsoleRequest base;
+    base.peer = c.peer;
+    base.forwardedProto = c.proto;
+    base.fromTrustedProxy = std::string(c.peer) == "10.0.0.5";
+    ConsoleResponse r;
+    ASSERT_FALSE(SignIn(kPassword, c.peer, &r, base).empty());
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.location, "/operator/");
+    std::string cookie;
+    const std::string token = SetCookie(r, kSessionCookie, &cookie);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos);
+    EXPECT_NE(cookie.find("; Path=/operator/"), std::string::npos);
+    EXPECT_EQ(cookie.find("; Secure") != std::string::npos, c.secure) << cookie;
+    EXPECT_NE(r.Text().find("Set-Cookie: " + cookie + "\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(ConsoleTest, FiveFailedSignInsRefuseTheAddressForFifteenMinutes) {
+  ConsoleResponse r;
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(SignIn("wrong", "192.0.2.1", &r).empty());
+    EXPECT_EQ(r.status, 403) << i;
+    EXPECT_NE(r.body.find("Wrong password."), std::string::npos);
+  }
+  EXPECT_TRUE(SignIn("wrong", "192.0.2.1", &r).empty());
+  EXPECT_EQ(r.status, 429);
+  EXPECT_NE(r.body.find("refused for 15 minutes"), std::string::npos);
+  // Now even the right password is refused there, not elsewhere.
+  EXPECT_TRUE(SignIn(kPassword, "192.0.2.1", &r).empty());
+  EXPECT_EQ(r.status, 429);
+  EXPECT_FALSE(SignIn(kPassword, "192.0.2.2").empty());
+  ts.host.Advance(14 * 60 + 50);
+  EXPECT_TRUE(SignIn(kPassword, "192.0.2.1", &r).empty());
+  ts.host.Advance(15);
+  EXPECT_FALSE(SignIn(kPassword, "192.0.2.1").empty());
+}
+
+TEST_F(ConsoleTest, FailuresSpreadOverMoreThanFifteenMinutesRefuseNothing) {
+  for (int i = 0; i < 8; ++i) {
+    ConsoleResponse r;
+    SignIn("wrong", "192.0.2.1", &r);
+    EXPECT_EQ(r.status, 403) << i;
+    ts.host.Advance(4 * 60);  // four failures at most in any 15 minutes
+  }
+  EXPECT_FALSE(SignIn(kPassword, "192.0.2.1").empty());
+}
+
+TEST_F(ConsoleTest, BehindATrustedProxyFailuresCountByTheForwardedAddress) {
+  ts.st.live.TrustedProxy = "10.0.0.5";
+  ConsoleRequest attacker;
+  attacker.peer = "10.0.0.5";
+  attacker.fromTrustedProxy = true;
+  attacker.forwardedFor = "198.51.100.7";
+  ConsoleResponse r;
+  for (int i = 0; i < 5; ++i) SignIn("wrong", "", &r, attacker);
+  EXPECT_EQ(r.status, 429);
+  ConsoleRequest operatorAtHome = attacker;
+  operatorAtHome.forwardedFor = "203.0.113.9";
+  EXPECT_FALSE(SignIn(kPassword, "", &r, operatorAtHome).empty());
+}
+
+TEST_F(ConsoleTest, ASignInFormFromElsewhereIsRefusedAndCountsNoFailure) {
+  struct Case {
+    std::string cookie, body;
+    const char* why;
+  };
+  const std::string token(64, 'b');
+  const Case cases[] = {
+      {"", "csrf=" + token + "&password=" + kPassword, "no cookie: a form of another site"},
+      {std::string(kSignInCookie) + "=" + token, "password=" + std::string(kPassword), "no token in the form"},
+      {std::string(kSignInCookie) + "=" + token, "csrf=" + std::string(64, 'c') + "&password=" + kPassword,
+       "tokens that differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (int i = 0; i < 6; ++i) {
+      const ConsoleResponse r = console.Handle(Request("POST", "/operator/signin", c.body, c.cookie));
+      EXPECT_EQ(r.status, 403);
+      EXPECT_TRUE(SetCookie(r, kSessionCookie).empty());
+    }
+  }
+  EXPECT_FALSE(SignIn().empty());
+}
+
+TEST_F(ConsoleTest, ASessionEndsAfterThirtyIdleMinutesAtSignOutAndAtRestart) {
+  std::string session = SignIn();
+  ts.host.Advance(29 * 60);
+  EXPECT_FALSE(IsSignInPage(console.Handle(Request("GET", "/operator/forums", {}, Cookie(session)))));
+  ts.host.Advance(29 * 60);  // a request 29 minutes ago keeps it
+  EXPECT_FALSE(IsSignInPage(console.Handle(Request("GET", "/operator/forums", {}, Cookie(session)))));
+  ts.host.Advance(30 * 60);
+  const ConsoleResponse ended = console.Handle(Request("GET", "/operator/forums", {}, Cookie(session)));
+  EXPECT_TRUE(IsSignInPage(ended));
+  EXPECT_NE(ended.body.find("Your session has ended"), std::string::npos);
+
+  session = SignIn();
+  const ConsoleResponse out =
+      console.Handle(Request("POST", "/operator/signout", "csrf=" + CsrfFor(session), Cookie(session)));
+  EXPECT_TRUE(IsSignInPage(out));
+  std::string cookie;
+  SetCookie(out, kSessionCookie, &cookie);
+  EXPECT_NE(cookie.find("Max-Age=0"), std::string::npos);
+  EXPECT_TRUE(IsSignInPage(console.Handle(Request("GET", "/operator/", {}, Cookie(session)))));
+
+  session = SignIn();
+  console.EndSessions();
+  EXPECT_TRUE(IsSignInPage(console.Handle(Request("GET", "/operator/", {}, Cookie(session)))));
+}
+
+TEST_F(ConsoleTest, ThePasswordAndItsHashAppearInNoPageAndNoLog) {
+  ConsoleResponse r;
+  SignIn("wrong", "127.0.0.1", &r);
+  std::string seen = r.Text();
+  const std::string session = SignIn(kPassword, "127.0.0.1", &r);
+  seen += r.Text();
+  const std::string cookie = Cookie(session);
+  for (const char* path : kGetPaths) seen += console.Handle(Request("GET", path, {}, cookie)).Text();
+  for (const PostCase& c : PostCases(ts.st)) {
+    if (std::string(c.path) == "/operator/signout") continue;
+    seen += console.Handle(Request("POST", c.path, c.body + "&csrf=" + CsrfFor(session), cookie)).Text();
+  }
+  seen += console.Handle(Request("GET", "/operator/log", {}, cookie)).Text();
+  const std::string logs = dir.Read(kOperatorLogName) + ts.st.DebugStatus;
+  ASSERT_NE(logs.find("SIGN IN"), std::string::npos);
+  for (const std::string& secret : {hash, std::string(kPassword), std::string("correct+horse")}) {
+    EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+  // The hash's own form, wherever it stands.
+  EXPECT_EQ(seen.find("$argon2"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, StoredTextsGoIntoPagesEscaped) {
+  ts.st.live.ForumsList.push_back("<script>alert(1)</script>");
+  ts.st.live.AdminUserName = "Op\"<b>";
+  ts.Seat(3, "CCCCCCCC", "cccccccc", "<script>alert(2)</script>");
+  const std::string session = SignIn();
+  for (const char* path : kGetPaths) {
+    const std::string page = console.Handle(Request("GET", path, {}, Cookie(session))).body;
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << path;
+    EXPECT_EQ(page.find("<b>"), std::string::npos) << path;
+  }
+  const std::string forums = console.Handle(Request("GET", "/operator/forums", {}, Cookie(session))).body;
+  EXPECT_NE(forums.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, EveryActionIsLoggedAndTheLogPageShowsTheLast200Lines) {
+  ConsoleRequest fromAfar;
+  fromAfar.peer = "192.0.2.44";
+  const std::string session = SignIn(kPassword, "", nullptr, fromAfar);
+  const std::string csrf = CsrfFor(session);
+  ConsoleRequest post = Request("POST", "/operator/forums/add", "csrf=" + csrf + "&name=Quote%22d%0D%0Aname",
+                                Cookie(session));
+  post.peer = "192.0.2.44";
+  console.Handle(post);
+  const auto lines = LastOperatorLogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].at(2), "SIGN IN");
+  EXPECT_EQ(lines[1].at(1), "192.0.2.44");
+  EXPECT_EQ(lines[1].at(2), "ADD FORUM");
+  EXPECT_EQ(lines[1].at(3), "Quote\"d  name");  // one line, read back as written
+  EXPECT_EQ(CountOf(dir.Read(kOperatorLogName), "\r\n"), 2u);
+
+  for (int i = 0; i < 250; ++i) {
+    post.body = "csrf=" + csrf + "&name=Forum" + std::to_string(i);
+    post.path = "/operator/settings/fields/add";
+    console.Handle(post);
+  }
+  const std::string page = console.Handle(Request("GET", "/operator/log", {}, Cookie(session))).body;
+  EXPECT_EQ(CountOf(page, "<tr>") - 1, kOperatorLogShown);  // less the heading row
+  EXPECT_NE(page.find("Forum249"), std::string::npos);
+  EXPECT_EQ(page.find(">Forum49<"), std::string::npos);
+  EXPECT_NE(page.find(">Forum50<"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, AStaleFormDeletesNoOtherForum) {
+  const std::string session = SignIn();
+  const std::string csrf = CsrfFor(session);
+  // The form showed forum 1 as "Games"; meanwhile the window deleted it.
+  ASSERT_EQ(DeleteForum(ts.st, 1), ForumDelete::kDeleted);
+  const ConsoleResponse r =
+      console.Handle(Request("POST", "/operator/forums/delete", "csrf=" + csrf + "&forum=1&name=Games", Cookie(session)));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(ts.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Locked"}));
+}
+
+}  // namespace
+}  // namespace pvx

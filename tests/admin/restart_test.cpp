@@ -89,10 +89,13 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   ASSERT_NE(restartItem, nullptr);
 
   // The operator's choice arrives while a request's handler is paused at a
-  // point that lets events run.
+  // point that lets events run, once the three held connections are in:
+  // connections taken by different I/O threads come up in any order, and
+  // the unfinished GET's handler may run before the others are accepted.
   bool duringHandler = false;
+  bool armed = false;
   host.atYield = [&] {
-    if (restarts > 0 || form.Restarting()) return;
+    if (!armed || restarts > 0 || form.Restarting()) return;
     for (int running : st.SocketHandlers) duringHandler = duringHandler || running > 0;
     if (duringHandler) restartItem->trigger();
   };
@@ -103,6 +106,7 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   held.push_back(Client(port, "GET /PALAVERIX/ HTTP/1.0\r\nUser-Agent: Test"));  // header unfinished
   Spin(5000, [&] { return st.TotalConnections >= 3; });
   ASSERT_GE(st.TotalConnections, 3);
+  armed = true;
 
   std::vector<std::unique_ptr<QTcpSocket>> busy;
   busy.push_back(Client(port, Post("/USERLOGIN.X", "UserName=ann")));

@@ -563,6 +563,13 @@ class Server:
         fields = Path(f"/proc/{self.proc.pid}/stat").read_text().rpartition(")")[2].split()
         return int(fields[11]) + int(fields[12])
 
+    def engine_ticks(self):
+        """utime + stime of the engine's thread (the process's first) in
+        clock ticks."""
+        fields = (Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/stat").read_text()
+                  .rpartition(")")[2].split())
+        return int(fields[11]) + int(fields[12])
+
     def memory(self):
         """(VmRSS, VmHWM) in KiB."""
         status = {}
@@ -1268,8 +1275,9 @@ def refreshing(b):
     nginx_port = b.peers["nginx"].port
     get = [nginx_request(nginx_port, "/refresh.html")] * visitors
 
-    rps, p99, failures = Series(), Series(), {key: 0 for key in servers}
+    rps, p99, engine, failures = Series(), Series(), Series(), {key: 0 for key in servers}
     groups = [list(servers), ["nginx"]]
+    tick = os.sysconf("SC_CLK_TCK")
     for r in range(s.rounds):
         for key in round_order(groups, r):
             if key == "nginx":
@@ -1277,7 +1285,11 @@ def refreshing(b):
             else:
                 # The time-out page is some 300 bytes; the smallest chat page,
                 # of the last forum with its few visitors, several KB.
-                f = fixed_rate_run(servers[key][0].port, servers[key][1], s.refresh_seconds, 2048)
+                server = servers[key][0]
+                before, at = server.engine_ticks(), time.monotonic()
+                f = fixed_rate_run(server.port, servers[key][1], s.refresh_seconds, 2048)
+                if server.alive():
+                    engine.add(key, r, 100 * (server.engine_ticks() - before) / tick / (time.monotonic() - at))
                 failures[key] += f.get("failed", 0)
             b.record(f"refresh round {r + 1} {key}: {f}")
             rps.add(key, r, f.get("rps", NAN))
@@ -1290,6 +1302,11 @@ def refreshing(b):
                      rps, 1, goals=[("≥ 0.95 × nginx 1", ">=", 0.95, "nginx")])
     b.table.compared(f"8. Refreshing by themselves, {visitors} visitors, 99th percentile ms",
                      "run.py, fixed rate", p99, 2)
+    row = Row(f"8. Refreshing by themselves, {visitors} visitors, engine's thread busy, % of one core",
+              "run.py, fixed rate", goal="< 25 %", met=goal_met(engine.median("ours"), "<=", 25))
+    b.table.subject_cells(row, {sub.key: engine.median(sub.key) for sub in b.table.subjects}, 1,
+                          {sub.key: engine.ratios("ours", sub.key) for sub in b.table.others()})
+    b.table.add(row)
 
 
 # ---------------------------------------------------------------------------

@@ -31,6 +31,10 @@ if(PALAVERIX_NODE)
   # Behind nginx with TLS: the shipped contrib/nginx-palaverix.conf in front
   # of the server, a certificate made by openssl for the run.
   palaverix_add_browser_test(e2e_proxy run-proxy.mjs 120)
+  # The operator's console: a password set with the command, sign-in, a
+  # forum, a post, a removal and a ban kept over a new start, a setting
+  # changed and saved, sign-out; visitors from three loopback addresses.
+  palaverix_add_browser_test(e2e_console run-console.mjs 240)
 else()
   message(STATUS "node not found: the browser tests in e2e/ are not registered")
 endif()

@@ -108,12 +108,12 @@ export class Server extends Program {
   }
 
   // Stops the server and throws if it died on its own or reported a
-  // sanitizer finding.
-  async stop() {
+  // sanitizer finding. `keepDir`: its directory stays, for a start again.
+  async stop({ keepDir = false } = {}) {
     const diedEarly = this.exited;
     await this.terminate();
     const log = this.log();
-    this.removeDir();
+    if (!keepDir) this.removeDir();
     if (diedEarly) {
       throw new Error(`server ended by itself (${JSON.stringify(diedEarly)}); its output:\n${log}`);
     }
@@ -126,17 +126,23 @@ export class Server extends Program {
 // Starts a server and waits until it serves the login page. `files` are
 // written into its working directory first, name -> text; `env` adds
 // variables to the server's environment (a test build's fault switches).
+// `prepare(dir)` runs once the directory holds its files, before the start.
+// `again` starts it afresh in the directory of an earlier one, stopped with
+// keepDir, on its port, with the files it left.
 export async function startServer({ idleLimit = 600, maxMessages = 100, logSettings = 0,
                                      chatBox = 0, forums = [], showHostName = 0, extraLines = [],
-                                     files = {}, env = {} } = {}) {
+                                     files = {}, env = {}, prepare = async () => {}, again = null } = {}) {
   const binary = serverBinary();
-  const dir = mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
-  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text, 'latin1');
-  const port = await freePort();
-  writeFileSync(join(dir, 'Palaverix.INI'),
-                settingsText({ port, idleLimit, maxMessages, logSettings, chatBox, forums, showHostName,
-                               extraLines }),
-                { encoding: 'latin1', mode: 0o600 });
+  const dir = again ? again.dir : mkdtempSync(join(tmpdir(), 'palaverix-e2e-'));
+  const port = again ? again.port : await freePort();
+  if (!again) {
+    for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text, 'latin1');
+    writeFileSync(join(dir, 'Palaverix.INI'),
+                  settingsText({ port, idleLimit, maxMessages, logSettings, chatBox, forums, showHostName,
+                                 extraLines }),
+                  { encoding: 'latin1', mode: 0o600 });
+  }
+  await prepare(dir);
   const logPath = join(dir, 'server.log');
   const logFd = openSync(logPath, 'w');
   const proc = spawn(binary, [], {

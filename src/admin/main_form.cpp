@@ -39,6 +39,7 @@
 #include "server/text.h"
 #include "server/word_list.h"
 #include "stats/logs.h"
+#include "stats/statistics.h"
 
 namespace pvx {
 
@@ -219,30 +220,7 @@ class LightShape : public QWidget {
 
 namespace {
 
-struct StatisticsRow {
-  std::string StatisticsLabels::*label;
-  const char* name;
-  const char* caption;
-};
-// The first nine stand alone, the last four under "Instant Average".
-const StatisticsRow kStatisticsRows[13] = {
-    {&StatisticsLabels::TotalConnectionCounter, "TotalConnectionCounter", "Total Server Connections"},
-    {&StatisticsLabels::ConnectionsPer, "ConnectionsPer", "Connections per Hour"},
-    {&StatisticsLabels::AvgResponseCounter, "AvgResponseCounter", "Average Response Time (in seconds)"},
-    {&StatisticsLabels::TotalVisitorsCounter, "TotalVisitorsCounter", "Total Visitors"},
-    {&StatisticsLabels::TotalVisitorsTimeCounter, "TotalVisitorsTimeCounter",
-     "Average Visitor Stay (in seconds)"},
-    {&StatisticsLabels::CurrentVisitorCounter, "CurrentVisitorCounter", "Current Visitor Count"},
-    {&StatisticsLabels::PeakVisitorCount, "PeakVisitorCount", "Peak Visitor Count"},
-    {&StatisticsLabels::MegTransmittedCounter, "MegTransmittedCounter", "Data Transmitted (in Megabytes)"},
-    {&StatisticsLabels::BandWidthCounter, "BandWidthCounter", "Bandwidth consumed (in Kb/s)"},
-    {&StatisticsLabels::InstantConnectionsPerHourCounter, "InstantConnectionsPerHourCounter",
-     "Connections/Hour"},
-    {&StatisticsLabels::InstantBytesTransmitted, "InstantBytesTransmitted", "Bytes Transmitted"},
-    {&StatisticsLabels::InstantBandwidthUsed, "InstantBandwidthUsed", "Bandwidth Consumed"},
-    {&StatisticsLabels::PeakBandwidthUsed, "PeakBandwidthUsed", "Peak bandwidth"},
-};
-constexpr int kStandaloneStatistics = 9;
+constexpr int kStandaloneStatistics = 13 - kInstantStatistics;
 
 }  // namespace
 
@@ -424,9 +402,9 @@ QWidget* MainForm::BuildStatisticsTab() {
   const QFontMetrics fm(page->font());
   const int figureWidth = fm.horizontalAdvance("888,888,888,888.00") + 8;
   auto figure = [&](int i, QWidget* parent, QGridLayout* grid, int r) {
-    grid->addWidget(Caption(kStatisticsRows[i].caption), r, 0);
+    grid->addWidget(Caption(kStatisticsCaptions[i].caption), r, 0);
     auto* label = new QLabel(parent);
-    label->setObjectName(kStatisticsRows[i].name);
+    label->setObjectName(kStatisticsCaptions[i].name);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setMinimumWidth(figureWidth);
     label->setFrameShape(QFrame::StyledPanel);
@@ -712,7 +690,7 @@ void MainForm::ShowSettings() {
 }
 
 void MainForm::ShowStatistics() {
-  for (int i = 0; i < 13; ++i) statistics_[i]->setText(ToQ(st_.labels.*kStatisticsRows[i].label));
+  for (int i = 0; i < 13; ++i) statistics_[i]->setText(ToQ(st_.labels.*kStatisticsCaptions[i].label));
   const QString log = ToQ(st_.DebugStatus);
   if (debugStatus_->toPlainText() != log) debugStatus_->setPlainText(log);
 }

@@ -74,54 +74,104 @@ std::string EscapedForBox(std::string_view typed, bool multiLine) {
   return out;
 }
 
+namespace {
+
+// Pieces 1 to 8 of the page up to the recipient list, and pieces 11 to
+// 23, from the end of the chat form on.
+void AppendPageTop(const State& st, int forum, int slot, const PostNotice& notice, std::string& page) {
+  const auto& templates = st.ForumTemplates.at(size_t(forum));
+  const std::string& uniqueId = st.UserTable.at(kUniqueId, slot);
+  const std::string& name = st.UserTable.at(kUserName, slot);
+  const auto& text = st.LanguageText;
+  page.append(templates[kForumHeader]);
+  page.append(FormStart(st, "/Forum.X")).append(CrLf);
+  page.append(HiddenInput("UniqueID", uniqueId)).append(CrLf);
+  page.append("<HR>").append("<CENTER><I>").append(text[kLangPressChat]).append("</I>");
+  page.append("</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>");
+  AppendShownText(page, name);
+  page.append("</FONT></TD><TD WIDTH=400>").append(text[kLangMessage]);
+  if (notice.typed.empty()) {
+    page.append(st.ChatBoxInput);
+  } else {
+    const bool multiLine = st.live.UseChatBox == CheckState::kChecked;
+    page.append(ChatBoxHolding(st, EscapedForBox(notice.typed, multiLine)));
+  }
+  page.append(SubmitButton(text[kLangChatButton]));
+  page.append(SubmitButton(text[kLangListenButton])).append("</TD></TR>");
+  page.append("<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: ");
+}
+
+void AppendPageMiddle(const PostNotice& notice, std::string& page) {
+  page.append("</TD></TR>");
+  page.append("<TR><TD COLSPAN=2 HEIGHT=15></TD></TR>");
+  if (!notice.line.empty()) AppendNoticeRow(page, notice.line);
+}
+
+void AppendPageBottom(const State& st, int forum, int slot, std::string& page) {
+  const auto& templates = st.ForumTemplates.at(size_t(forum));
+  const std::string& uniqueId = st.UserTable.at(kUniqueId, slot);
+  page.append("<P><HR><P></FORM>").append(CrLf);
+  page.append("<TABLE width=100%><TR><TD>").append(st.ForumSelectForm);
+  page.append(HiddenInput("UniqueID", uniqueId)).append("</FORM></TD>");
+  page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
+  page.append(HiddenInput("UniqueID", uniqueId));
+  page.append(HiddenInput("NewForum", ZeroPad(forum, 3)));
+  if (!st.ForumPasswords.at(size_t(forum)).empty()) page.append(kNoPasswordField);
+  page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Show Previous Messages");
+  page.append(1, Quote).append("></FORM></TD>");
+  page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
+  page.append(HiddenInput("UniqueID", uniqueId));
+  page.append(HiddenInput("NewForum", "LOGOUT"));
+  page.append(kNoPasswordField);
+  page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Leave Chat Forum");
+  page.append(1, Quote).append("></FORM></TD></TR></TABLE>");
+  page.append(templates[kForumFooter]);
+}
+
+}  // namespace
+
 std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window,
                             const PostNotice& notice) {
   try {
     const auto& templates = st.ForumTemplates.at(size_t(forum));
-    const std::string& uniqueId = st.UserTable.at(kUniqueId, slot);
-    const std::string& name = st.UserTable.at(kUserName, slot);
     const std::string& recipients = st.ForumStatus.at(size_t(forum)).at(kRecipientList);
-    const auto& text = st.LanguageText;
-
     std::string page;
     page.reserve(templates[kForumHeader].size() + window.size() + templates[kForumFooter].size() + recipients.size() +
                  st.ForumSelectForm.size() + st.ChatBoxInput.size() + 2048);
-    page = templates[kForumHeader];
-    page.append(FormStart(st, "/Forum.X")).append(CrLf);
-    page.append(HiddenInput("UniqueID", uniqueId)).append(CrLf);
-    page.append("<HR>").append("<CENTER><I>").append(text[kLangPressChat]).append("</I>");
-    page.append("</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>");
-    AppendShownText(page, name);
-    page.append("</FONT></TD><TD WIDTH=400>").append(text[kLangMessage]);
-    if (notice.typed.empty()) {
-      page.append(st.ChatBoxInput);
-    } else {
-      const bool multiLine = st.live.UseChatBox == CheckState::kChecked;
-      page.append(ChatBoxHolding(st, EscapedForBox(notice.typed, multiLine)));
-    }
-    page.append(SubmitButton(text[kLangChatButton]));
-    page.append(SubmitButton(text[kLangListenButton])).append("</TD></TR>");
-    page.append("<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: ").append(recipients);
-    page.append("</TD></TR>");
-    page.append("<TR><TD COLSPAN=2 HEIGHT=15></TD></TR>");
-    if (!notice.line.empty()) AppendNoticeRow(page, notice.line);
+    AppendPageTop(st, forum, slot, notice, page);
+    page.append(recipients);
+    AppendPageMiddle(notice, page);
     page.append(window);
-    page.append("<P><HR><P></FORM>").append(CrLf);
-    page.append("<TABLE width=100%><TR><TD>").append(st.ForumSelectForm);
-    page.append(HiddenInput("UniqueID", uniqueId)).append("</FORM></TD>");
-    page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
-    page.append(HiddenInput("UniqueID", uniqueId));
-    page.append(HiddenInput("NewForum", ZeroPad(forum, 3)));
-    if (!st.ForumPasswords.at(size_t(forum)).empty()) page.append(kNoPasswordField);
-    page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Show Previous Messages");
-    page.append(1, Quote).append("></FORM></TD>");
-    page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
-    page.append(HiddenInput("UniqueID", uniqueId));
-    page.append(HiddenInput("NewForum", "LOGOUT"));
-    page.append(kNoPasswordField);
-    page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Leave Chat Forum");
-    page.append(1, Quote).append("></FORM></TD></TR></TABLE>");
-    page.append(templates[kForumFooter]);
+    AppendPageBottom(st, forum, slot, page);
+    return page;
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, Trap::kAssmblefullpage, e.what());
+    return {};
+  }
+}
+
+Pieces ChatPagePieces(State& st, int forum, int slot, const Pieces& window, const PostNotice& notice) {
+  try {
+    const std::string& recipients = st.ForumStatus.at(size_t(forum)).at(kRecipientList);
+    std::string top, middle, bottom;
+    top.reserve(st.ForumTemplates.at(size_t(forum))[kForumHeader].size() + st.ChatBoxInput.size() + 1024);
+    AppendPageTop(st, forum, slot, notice, top);
+    AppendPageMiddle(notice, middle);
+    AppendPageBottom(st, forum, slot, bottom);
+    Pieces page;
+    page.reserve(window.size() + 4);
+    // The list the forum's pages share, where it is the one stored.
+    const SharedPageParts::List* shared = st.PageParts.StoredList(forum);
+    if (shared && *shared->recipients == recipients) {
+      page.emplace_back(std::move(top));
+      page.emplace_back(shared->recipients);
+      page.emplace_back(std::move(middle));
+    } else {
+      top.append(recipients).append(middle);
+      page.emplace_back(std::move(top));
+    }
+    page.insert(page.end(), window.begin(), window.end());
+    page.emplace_back(std::move(bottom));
     return page;
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kAssmblefullpage, e.what());

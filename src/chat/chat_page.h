@@ -28,6 +28,11 @@ struct PostNotice {
 std::string Assmblefullpage(State& st, int forum, int slot, const std::string& window,
                             const PostNotice& notice = {});
 
+// The same page in pieces around `window`, the pieces of
+// MessageWindowPieces for the same request: the recipient list the
+// forum's pages share stays a piece of its own. Empty on failure.
+Pieces ChatPagePieces(State& st, int forum, int slot, const Pieces& window, const PostNotice& notice = {});
+
 // `typed` escaped for the message box, an attribute value or a TEXTAREA's
 // text alike: "&", "<", ">" and the double quote as character references;
 // a line end of the multi-line box (the pair 29 26, or either alone) as a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "chat/messages.h"
@@ -35,6 +36,130 @@ void AppendRow(std::string& rows, const std::string& sender, std::string_view ma
   rows.append("</TD><TD>").append(mark);
   AppendShownText(rows, text);
   rows.append("</TD></TR>");
+}
+
+constexpr std::string_view kTick = " CHECKED";
+
+// The pieces of the fixed texts a page may put between shared ones. Made
+// once and never freed: pages holding them may be in flight on other
+// threads when the program ends.
+const std::shared_ptr<const std::string>& MarkPiece() {
+  static const auto* piece = new std::shared_ptr<const std::string>(std::make_shared<const std::string>(kPrivateMark));
+  return *piece;
+}
+const std::shared_ptr<const std::string>& TickPiece() {
+  static const auto* piece = new std::shared_ptr<const std::string>(std::make_shared<const std::string>(kTick));
+  return *piece;
+}
+
+// `size` bytes of `text` from `from` at the end of `out`, joined to the last
+// piece where they follow it.
+void AppendRange(Pieces& out, const std::shared_ptr<const std::string>& text, size_t from, size_t size) {
+  if (size == 0) return;
+  Piece piece(text, from, size);
+  if (!out.empty() && out.back().Precedes(piece)) {
+    out.back().Extend(size);
+  } else {
+    out.push_back(std::move(piece));
+  }
+}
+
+// The rows of every stored message of `forum`, newest first, as the forum's
+// pages share them.
+const SharedPageParts::Rows& SharedRows(State& st, int forum, int count) {
+  if (const SharedPageParts::Rows* rows = st.PageParts.MatchingRows(st, forum)) return *rows;
+  const MessageTable& m = st.ForumMessages;
+  SharedPageParts::Rows rows;
+  std::string text;
+  const size_t n0 = size_t(std::max(count, 0));
+  rows.senders.resize(n0);
+  rows.texts.resize(n0);
+  rows.rows.resize(n0);
+  for (int n = count; n >= 1; --n) {
+    const std::string& sender = m.at(kSender, n, forum);
+    const std::string& message = m.at(kMessageText, n, forum);
+    SharedPageParts::Rows::Row& row = rows.rows[size_t(n) - 1];
+    row.start = text.size();
+    text.append("<TR><TD WIDTH=175>");
+    AppendShownText(text, sender);
+    text.append("</TD><TD>");
+    row.mark = text.size();
+    AppendShownText(text, message);
+    text.append("</TD></TR>");
+    row.end = text.size();
+    rows.senders[size_t(n) - 1] = sender;
+    rows.texts[size_t(n) - 1] = message;
+  }
+  rows.text = std::make_shared<const std::string>(std::move(text));
+  st.PageParts.StoreRows(forum, std::move(rows));
+  return *st.PageParts.MatchingRows(st, forum);
+}
+
+void AppendSharedRow(Pieces& out, const SharedPageParts::Rows& rows, int n, bool marked) {
+  const SharedPageParts::Rows::Row& row = rows.rows[size_t(n) - 1];
+  if (!marked) return AppendRange(out, rows.text, row.start, row.end - row.start);
+  AppendRange(out, rows.text, row.start, row.mark - row.start);
+  out.emplace_back(MarkPiece());
+  AppendRange(out, rows.text, row.mark, row.end - row.mark);
+}
+
+// The participants table with the boxes `body` names ticked: the shared
+// table in pieces around the ticks, or, with many ticks, a copy of it.
+void AppendTicked(Pieces& out, const std::shared_ptr<const std::string>& table,
+                  const std::vector<SharedPageParts::Box>& boxes, const std::string& body) {
+  std::vector<size_t> ticks;
+  if (body.find(kBoxPrefix) != std::string::npos) {
+    const IgnoreBoxes named(body);
+    for (const SharedPageParts::Box& box : boxes) {
+      if (named.Names(box.publicId)) ticks.push_back(box.offset);
+    }
+  }
+  constexpr size_t kMostTickPieces = 16;
+  if (ticks.size() > kMostTickPieces) {
+    std::string copy;
+    copy.reserve(table->size() + ticks.size() * kTick.size());
+    size_t from = 0;
+    for (const size_t at : ticks) {
+      copy.append(*table, from, at - from).append(kTick);
+      from = at;
+    }
+    copy.append(*table, from);
+    out.emplace_back(std::move(copy));
+    return;
+  }
+  size_t from = 0;
+  for (const size_t at : ticks) {
+    AppendRange(out, table, from, at - from);
+    out.emplace_back(TickPiece());
+    from = at;
+  }
+  AppendRange(out, table, from, table->size() - from);
+}
+
+// The participants table as AppendForumUsersList appends it, in pieces:
+// the forum's shared table where it still matches the tables, else built
+// anew (and shared when the build allows).
+void AppendUsersPieces(State& st, int forum, const std::string& body, Pieces& out) {
+  if (const SharedPageParts::List* list = st.PageParts.MatchingList(st, forum)) {
+    std::string& stored = st.ForumStatus.at(size_t(forum))[kRecipientList];
+    if (stored != *list->recipients) stored = *list->recipients;
+    AppendTicked(out, list->table, list->boxes, body);
+    return;
+  }
+  SharedPageParts::ListKey before = SharedPageParts::ReadListKey(st, forum);
+  std::string table;
+  std::vector<SharedPageParts::Box> boxes;
+  bool timedOut = false;
+  if (!BuildSharedUsersTable(st, forum, table, boxes, timedOut)) return;
+  auto shared = std::make_shared<const std::string>(std::move(table));
+  AppendTicked(out, shared, boxes, body);
+  if (timedOut || !RemembersShownNames(st, before.listed) || !st.PageParts.ListMatches(st, forum, before)) return;
+  SharedPageParts::List list;
+  list.key = std::move(before);
+  list.table = std::move(shared);
+  list.recipients = std::make_shared<const std::string>(st.ForumStatus.at(size_t(forum))[kRecipientList]);
+  list.boxes = std::move(boxes);
+  st.PageParts.StoreList(forum, std::move(list));
 }
 
 }  // namespace
@@ -107,6 +232,52 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     rows.append("</TABLE>");
     AppendForumUsersList(st, forum, body, rows);
     return rows;
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, Trap::kAssembleMessageWindow, e.what());
+    return {};
+  }
+}
+
+Pieces MessageWindowPieces(State& st, int forum, int slot, const std::string& body) {
+  try {
+    const MessageTable& m = st.ForumMessages;
+    std::string& lastSeen = st.UserTable.at(kLastSeen, slot);
+    double shownBefore = ReadNumber(lastSeen);
+    const int count = ReadInt(m.at(kMessageCount, 1, forum));
+    lastSeen = m.at(kSequence, count, forum);
+    if (st.live.ShowAllMessages == CheckState::kChecked) shownBefore = 0;
+
+    const bool privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
+    const std::string& publicId = st.UserTable.PublicId(slot);
+    const std::string ownCode = publicId.empty() ? std::string() : PrivateCode(st, slot);
+
+    const IgnoreBoxes boxes(body);
+    const SharedPageParts::Rows& rows = SharedRows(st, forum, count);
+    Pieces out;
+    bool any = false;
+    for (int n = count; n >= 1; --n) {
+      if (ReadNumber(m.at(kSequence, n, forum)) <= shownBefore) continue;
+      if (!privateRooms) {
+        AppendSharedRow(out, rows, n, false);
+        any = true;
+        continue;
+      }
+      if (boxes.Ticked(m.at(kSenderId, n, forum))) continue;
+      const std::string& recipients = m.at(kRecipients, n, forum);
+      const bool toMe = recipients != kAdmin && !ownCode.empty() && Contains(recipients, ownCode);
+      if (!recipients.empty() && recipients != kAdmin && !toMe) continue;
+      AppendSharedRow(out, rows, n, toMe);
+      any = true;
+    }
+    std::string end;
+    if (!any) {
+      end.append("<TR><TD></TD><TD><CENTER><FONT SIZE=+2><I>").append(st.LanguageText[kLangNoNewMessages]);
+      end.append("</I></FONT></CENTER></TD></TR>");
+    }
+    end.append("</TABLE>");
+    out.emplace_back(std::move(end));
+    AppendUsersPieces(st, forum, body, out);
+    return out;
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kAssembleMessageWindow, e.what());
     return {};

@@ -18,9 +18,18 @@ int64_t NowSeconds(State& st) { return CivilSeconds(st.host->Now()); }
 // any case.
 std::string NameKey(std::string_view name) { return AsciiUpper(TrimSpaces(name)); }
 
-bool IsAddress(const std::string& s) {
+// An IP address in the form the socket layer gives a peer's ("::1" for
+// "0:0::1"); empty when `s` is none.
+std::string CanonicalAddress(const std::string& s) {
   unsigned char bytes[16];
-  return !s.empty() && (::inet_pton(AF_INET, s.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, s.c_str(), bytes) == 1);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, s.c_str(), bytes) == 1) return ::inet_ntop(AF_INET, bytes, text, sizeof text) ? text : "";
+  if (::inet_pton(AF_INET6, s.c_str(), bytes) != 1) return {};
+  // An IPv4 peer over IPv6 is given in its IPv4 form.
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(kMapped, kMapped + 12, bytes)) return ::inet_ntop(AF_INET, bytes + 12, text, sizeof text) ? text : "";
+  return ::inet_ntop(AF_INET6, bytes, text, sizeof text) ? text : "";
+  return {};
 }
 
 int LastSlot(const State& st) { return st.UserTable.LastVisitorSlot(st.UserSlotCount); }
@@ -114,8 +123,9 @@ bool RemoveVisitor(State& st, const std::string& name, int minutes) {
   return true;
 }
 
-bool BanAddress(State& st, const std::string& address, int hours) {
-  if (hours < 0 || !IsAddress(address)) return false;
+bool BanAddress(State& st, const std::string& typed, int hours) {
+  const std::string address = CanonicalAddress(TrimSpaces(typed));
+  if (hours < 0 || address.empty()) return false;
   Expire(st);
   const int64_t now = NowSeconds(st);
   BanRecord r;

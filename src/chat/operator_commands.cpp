@@ -155,11 +155,10 @@ bool SetLiveSetting(State& st, std::string_view key, const std::string& value) {
   if (row == nullptr) return false;
   if (row->text != nullptr) {
     std::string& setting = st.live.*row->text;
-    // A box holds one line of printable text; it takes no more than its
-    // limit, or than the longer value the program put in it.
-    if (std::any_of(value.begin(), value.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; })) {
-      return false;
-    }
+    // A box holds one line (a line break would end the setting's line in
+    // the settings file and start a key of its own); it takes no more than
+    // its limit, or than the longer value the program put in it.
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
     if (row->limit > 0 && value.size() > std::max(size_t(row->limit), setting.size())) return false;
     if (setting == value) return true;
     setting = value;

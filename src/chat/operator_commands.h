@@ -68,7 +68,7 @@ bool SaveLiveSettings(State& st);
 struct LiveSettingKey {
   const char* key;
   enum Kind {
-    kText,    // any text of printable characters, within the box's limit
+    kText,    // one line of text (no CR, LF or NUL), within the box's limit
     kCheck,   // "0" unchecked, "1" checked ("2" greyed, FilterAllHTML only)
     kChoice,  // "0", "1" or "2": the LogOption buttons
   } kind;
@@ -84,8 +84,7 @@ std::string LiveSettingText(const State& st, std::string_view key);
 // (MaxMessages and IdleLimit follow their box, ChatBox rebuilds
 // ChatBoxInput, LogSettings closes the logs no longer used). False for an
 // unknown key or a bad value (nothing changed): a check value other than
-// those above, a text with a control character or longer than its box
-// takes.
+// those above, a text with a line break or longer than its box takes.
 bool SetLiveSetting(State& st, std::string_view key, const std::string& value);
 
 }  // namespace pvx

@@ -12,6 +12,7 @@
 #include "chat/sanitize.h"
 #include "server/datetime.h"
 #include "server/diagnostics.h"
+#include "server/page_parts.h"
 #include "server/text.h"
 #include "stats/logs.h"
 
@@ -42,16 +43,6 @@ constexpr size_t kShownName = 20;
 constexpr size_t kLongestReference = 8;  // a character reference cut within this is moved
 constexpr int kMostRoom = 1000;          // participants a table reserves room for at most
 constexpr size_t kListTopBytes = 64;
-
-// The slots the scan examines: the capacities of the listed forums and of
-// the entry after the last (where the tables have one), never past the
-// user table.
-int ScanBound(const State& st) {
-  const size_t forums = std::min(st.live.ForumsList.size() + 1, st.ForumMax.size());
-  int64_t sum = 0;
-  for (size_t f = 0; f < forums; ++f) sum += st.ForumMax[f];
-  return int(std::clamp<int64_t>(sum, 0, std::min(st.UserSlotCount, st.UserTable.Slots())));
-}
 
 // The name as the recipient list shows it: long names filtered, cut and
 // made safe; short ones as stored. A cut never splits a character
@@ -143,7 +134,10 @@ struct Progress {
 // restart rebuilt the tables meanwhile: the table is then dropped.
 class UsersList {
  public:
-  UsersList(State& st, int forum, const std::string& body, std::string& table, Progress& progress);
+  // `boxes`, when given, gets where each listed participant's box would
+  // take its tick; `timedOut`, when given, whether anyone was timed out.
+  UsersList(State& st, int forum, const std::string& body, std::string& table, Progress& progress,
+            std::vector<SharedPageParts::Box>* boxes = nullptr, bool* timedOut = nullptr);
   UsersList(const UsersList&) = delete;
   UsersList& operator=(const UsersList&) = delete;
 
@@ -167,6 +161,8 @@ class UsersList {
   Progress& progress_;
   const uint64_t generation_;
   const IgnoreBoxes boxes_;
+  std::vector<SharedPageParts::Box>* tickAt_;
+  bool* timedOut_;
   std::string list_;
   int cells_ = 0;
   // The fixed parts of each cell, joined once.
@@ -174,7 +170,8 @@ class UsersList {
   ListClock clock_;
 };
 
-UsersList::UsersList(State& st, int forum, const std::string& body, std::string& table, Progress& progress)
+UsersList::UsersList(State& st, int forum, const std::string& body, std::string& table, Progress& progress,
+                     std::vector<SharedPageParts::Box>* boxes, bool* timedOut)
     : st_(st),
       forum_(forum),
       forumText_(std::to_string(forum)),
@@ -182,6 +179,8 @@ UsersList::UsersList(State& st, int forum, const std::string& body, std::string&
       progress_(progress),
       generation_(st.Generation),
       boxes_(body),
+      tickAt_(boxes),
+      timedOut_(timedOut),
       clock_(st) {
   const auto& text = st.LanguageText;
   const bool known = forum >= 0 && size_t(forum) < st.ForumMax.size();
@@ -198,7 +197,7 @@ UsersList::UsersList(State& st, int forum, const std::string& body, std::string&
 
 bool UsersList::Scan() {
   progress_.step = 1;
-  const int bound = ScanBound(st_);
+  const int bound = ParticipantsScanBound(st_);
   const Visitors& visitors = st_.UserTable;
   // The stored form sorts as time does: a visitor idle too long is one
   // whose last request sorts before the cutoff. Most slots are settled by
@@ -236,6 +235,7 @@ bool UsersList::TimeOut(int slot) {
     table_.resize(noticeStart);
     return true;
   }
+  if (timedOut_) *timedOut_ = true;
   if (st_.Generation != generation_) return false;
   progress_.step = 5;
   CountCell();
@@ -254,6 +254,7 @@ bool UsersList::List(int slot) {
   const size_t cellStart = table_.size();
   const std::string publicId = visitors.PublicId(slot);
   table_.append(kCellStart).append(publicId).append(boxes_.Names(publicId) ? boxTicked_ : boxPlain_);
+  if (tickAt_) tickAt_->push_back({cellStart + kCellStart.size() + publicId.size() + kCellBox.size(), publicId});
   const std::string uniqueId = visitors.at(kUniqueId, slot);
 
   progress_.step = 7;
@@ -262,6 +263,7 @@ bool UsersList::List(int slot) {
   if (visitors.at(kUniqueId, slot) != uniqueId || visitors.PublicId(slot) != publicId ||
       visitors.at(kForum, slot) != forumText_) {
     table_.resize(cellStart);
+    if (tickAt_) tickAt_->pop_back();
     clock_.Read();
     return true;
   }
@@ -337,6 +339,38 @@ void UsersList::Finish() {
 }
 
 }  // namespace
+
+bool BuildSharedUsersTable(State& st, int forum, std::string& table, std::vector<SharedPageParts::Box>& boxes,
+                           bool& timedOut) {
+  table.clear();
+  boxes.clear();
+  timedOut = false;
+  Progress progress;
+  static const std::string kNoBody;
+  try {
+    UsersList list(st, forum, kNoBody, table, progress, &boxes, &timedOut);
+    if (!list.Scan()) {
+      table.clear();
+      boxes.clear();
+      return false;
+    }
+    list.Finish();
+    return true;
+  } catch (const std::exception& error) {
+    AppendDiagnostic(st, Trap::kCreateForumUsersList, error.what(), {progress.step, progress.shownName});
+    table.clear();
+    boxes.clear();
+    return false;
+  }
+}
+
+bool RemembersShownNames(const State& st, const std::vector<SharedPageParts::ListKey::Slot>& listed) {
+  for (const auto& s : listed) {
+    if (s.uniqueId.empty() || s.loginTime.empty()) continue;
+    if (!st.UserTable.ShownNameOf(s.slot, s.name)) return false;
+  }
+  return true;
+}
 
 void LeaveForumCount(State& st, int slot) {
   const std::string& forumText = st.UserTable.at(kForum, slot);

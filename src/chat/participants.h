@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "server/page_parts.h"
 #include "server/state.h"
 
 namespace pvx {
@@ -19,6 +21,17 @@ std::string CreateForumUsersList(State& st, int forum, const std::string& body);
 // The same, appended to `out`, which is left as it was where the list
 // comes out empty.
 void AppendForumUsersList(State& st, int forum, const std::string& body, std::string& out);
+
+// The participants table of `forum` as AppendForumUsersList builds it for
+// a body that ticks no box (the same work, time-outs and recipient list
+// included), into `table`, with `boxes`, where each listed participant's
+// box would take its tick, and `timedOut`, whether it timed anyone out.
+// False, `table` and `boxes` empty, where the list comes out empty.
+bool BuildSharedUsersTable(State& st, int forum, std::string& table, std::vector<SharedPageParts::Box>& boxes,
+                           bool& timedOut);
+// The user table remembers the shown forms of the name of every visitor
+// of `listed` that a list shows, so that a list built now filters none.
+bool RemembersShownNames(const State& st, const std::vector<SharedPageParts::ListKey::Slot>& listed);
 
 // Takes the visitor of `slot` out of the participant count (ForumStatus
 // field 0) of the forum his forum field names, when that is a forum of the

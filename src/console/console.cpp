@@ -84,11 +84,12 @@ bool ReadCount(const std::string& text, int& value) {
   return true;
 }
 
-std::string Field(const ConsoleRequest& r, std::string_view name) {
+std::string Field(std::string_view form, std::string_view name) {
   std::string value;
-  FormValue(r.body, name, value);
+  FormValue(form, name, value);
   return value;
 }
+std::string Field(const ConsoleRequest& r, std::string_view name) { return Field(r.body, name); }
 
 bool WellFormedToken(std::string_view token) {
   if (token.size() != 64) return false;
@@ -381,7 +382,11 @@ ConsoleResponse Console::Route(Call& call) {
 
   if (path == "/operator/post") {
     int forum = 0;
-    if (!isPost) return call.Page(200, "Post", {}, PostContent(st_, call.csrf, 0));
+    if (!isPost) {
+      // "?forum=N" picks the forum whose messages the page shows.
+      if (!ReadCount(Field(r.query, "forum"), forum) || size_t(forum) >= st_.live.ForumsList.size()) forum = 0;
+      return call.Page(200, "Post", {}, PostContent(st_, call.csrf, forum));
+    }
     ConsoleNotice notice;
     const std::string message = Field(r, "message");
     if (!ReadCount(Field(r, "forum"), forum) || size_t(forum) >= st_.live.ForumsList.size()) {

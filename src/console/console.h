@@ -20,7 +20,7 @@
 //   POST /operator/visitors/remove   name minutes
 //   POST /operator/visitors/ban      address hours   (hours 0: until lifted)
 //   POST /operator/visitors/lift     entry
-//   GET  /operator/post              "Post"
+//   GET  /operator/post              "Post" (?forum=N: that forum's messages)
 //   POST /operator/post              forum message
 //   GET  /operator/settings          "Settings"
 //   POST /operator/settings          the settings' own keys as field names
@@ -44,9 +44,18 @@
 // Path=/operator/; Secure when a trusted proxy says X-Forwarded-Proto:
 // https), ended by "Sign out", after 30 minutes without a request, and at
 // every restart. Each page's title is "Palaverix console: <page>" and its
-// heading <h2> the page's name above; a notice stands in
+// heading <h2> the page's name above ("Sign in", "Overview", "Forums",
+// "Visitors", "Post", "Settings", "Log"; "Refused" for a form without its
+// token, "Restarting" after "Restart Server"); a notice stands in
 // <p class="notice" role="status">, a refusal in
-// <p class="refused" role="alert">. Status: 200 for pages and done
+// <p class="refused" role="alert">. The buttons: "Sign in", "Sign out",
+// "Add New Forum", "Change" and "Delete Forum" (a section per forum,
+// id="forum-<index>"), "Log off", "Remove" (field "minutes") and "Ban
+// address" (field "hours") in a section per visitor, "Lift" per removal
+// or ban, "Post" (select "forum", textarea "message"), "Change" for the
+// settings, "Add Field", "Delete Login Field", "Save Settings", "Restart
+// Server". Each statistic of the overview is a row id="<label's name>"
+// ("TotalConnectionCounter", ...). Status: 200 for pages and done
 // actions, 303 after a sign-in, 403 for a wrong password or a form
 // without its session's token (nothing changed), 429 while an address is
 // refused sign-in (five failures in 15 minutes refuse it 15 minutes), 404

@@ -1,5 +1,6 @@
 #include "console/pages.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "console/operator_log.h"
 #include "console/request.h"
 #include "server/datetime.h"
+#include "server/text.h"
 #include "stats/statistics.h"
 
 namespace pvx {
@@ -96,6 +98,19 @@ std::string Cell(std::string_view text, std::string_view cls = {}) {
 std::string Seconds(int seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
   return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+}
+
+// `html` without its tags: "<B>Ann</B> <font size=1>(host)</font>" reads
+// "Ann (host)".
+std::string WithoutTags(std::string_view html) {
+  std::string out;
+  bool inTag = false;
+  for (const char c : html) {
+    if (c == '<') inTag = true;
+    if (!inTag) out.push_back(c);
+    if (c == '>') inTag = false;
+  }
+  return out;
 }
 
 std::vector<std::string> Split(const std::string& text, std::string_view by) {
@@ -272,6 +287,28 @@ std::string PostContent(State& st, std::string_view csrf, int forum) {
   c.append("</select></label>\n<label style=\"width:100%\">Message <textarea name=\"message\" rows=\"3\" "
            "required></textarea></label>\n<button type=\"submit\">Post</button></form>\n");
   c.append("<p class=\"quiet\">Posted as ").append(HtmlEscape(st.live.AdminUserName)).append(".</p>\n");
+  // The forum's stored messages, newest first, as the window's "Forum
+  // Activity" box shows them; the sender's markup is left out.
+  c.append("<h3>Forum Activity</h3>\n<form method=\"get\" action=\"/operator/post\"><label>Forum <select "
+           "name=\"forum\">");
+  for (size_t f = 0; f < st.live.ForumsList.size(); ++f) {
+    c.append("<option value=\"").append(std::to_string(f)).append("\"");
+    if (int(f) == forum) c.append(" selected");
+    c.append(">").append(HtmlEscape(st.live.ForumsList[f])).append("</option>");
+  }
+  c.append("</select></label><button type=\"submit\">Show</button></form>\n");
+  if (forum < 0 || forum > st.ForumMessages.Forums()) {
+    c.append("<p>This forum has no messages until the next restart.</p>\n");
+    return c;
+  }
+  const int count = std::min(ReadInt(st.ForumMessages.Count(forum)), st.ForumMessages.Slots());
+  c.append("<table>");
+  for (int k = count; k >= 1; --k) {
+    c.append("<tr><th>").append(HtmlEscape(WithoutTags(st.ForumMessages.at(kSender, k, forum))));
+    if (!st.ForumMessages.at(kRecipients, k, forum).empty()) c.append(" (private)");
+    c.append("</th>").append(Cell(st.ForumMessages.at(kMessageText, k, forum))).append("</tr>");
+  }
+  c.append("</table>\n");
   return c;
 }
 

@@ -49,6 +49,11 @@ bool ReadRequestLine(std::string_view line, ConsoleRequest& out) {
   if (target.empty() || target.front() != '/' || version.substr(0, 5) != "HTTP/") return false;
   out.method = std::string(method);
   out.path = std::string(target.substr(0, target.find_first_of("?#")));
+  const size_t question = target.find('?');
+  if (question != std::string_view::npos) {
+    const std::string_view query = target.substr(question + 1);
+    out.query = std::string(query.substr(0, query.find('#')));
+  }
   return true;
 }
 
@@ -78,7 +83,7 @@ std::string FormDecode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
       out.push_back(char(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
       i += 2;
     } else {

@@ -17,6 +17,7 @@ inline constexpr size_t kMaxConsoleRequest = size_t{64} * 1024;
 struct ConsoleRequest {
   std::string method;          // "GET", "POST", ... as sent
   std::string path;            // the target, its query ("?...") cut off
+  std::string query;           // the query, after its "?"
   std::string cookie;          // every Cookie header, joined by "; "
   std::string forwardedProto;  // the last X-Forwarded-Proto value, trimmed
   std::string forwardedFor;    // the last address of X-Forwarded-For, checked; empty for none

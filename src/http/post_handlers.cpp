@@ -303,7 +303,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     // the box before it lets events run: the page's script then puts the
     // history in place of the messages shown rather than on top of them.
     const bool wholeHistory = st.live.ShowAllMessages == CheckState::kChecked;
-    const std::string window = AssembleMessageWindow(st, forum, currentUser, BHead);
+    Pieces window = MessageWindowPieces(st, forum, currentUser, BHead);
     // A restart meanwhile closed this connection; a time-out meanwhile may
     // have handed the slot to someone else, whose UniqueID must not go out.
     if (st.Generation != generation) return;
@@ -313,11 +313,12 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     }
 
     step = 24;
-    std::string page = Assmblefullpage(st, forum, currentUser, window, notice);
+    Pieces page = ChatPagePieces(st, forum, currentUser, window, notice);
+    window.clear();
     step = 25;
     step = 26;
-    SendTheData(st, std::move(page), index,
-                wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n");
+    SendThePieces(st, std::move(page), index,
+                  wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n");
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kRequestHandler, e.what(), {step, {}, currentUser});
     KillConnection(st, index);

@@ -50,6 +50,23 @@ void SendTheData(State& st, std::string page, int index, std::string_view extraL
   SendResponse(st, std::move(head), std::move(page), index);
 }
 
+void SendThePieces(State& st, Pieces page, int index, std::string_view extraLines) {
+  const size_t bytes = PiecesSize(page);
+  try {
+    std::string head = ResponseHead(st, bytes, extraLines);
+    if (st.TCPIP->State(index) == kConnected) {
+      page.insert(page.begin(), Piece(std::move(head)));
+      st.TCPIP->SendPieces(index, std::move(page));
+    }
+    st.TotalBytesSent += double(bytes);
+    st.IntervalBytesSent += int64_t(bytes);
+  } catch (const std::exception& e) {
+    AppendDiagnostic(st, Trap::kSendTheData, e.what());
+    KillConnection(st, index);
+  }
+  LetEventsRun(st);
+}
+
 void SendResponse(State& st, std::string head, std::string page, int index) {
   try {
     const size_t bytes = page.size();

@@ -22,6 +22,10 @@ std::string DateLine(State& st);
 // then lets events run. Callers do nothing with the socket afterwards.
 void SendTheData(State& st, std::string page, int index, std::string_view extraLines = {});
 
+// As SendTheData for a page in pieces: they go to the socket as they are,
+// behind the header, never joined.
+void SendThePieces(State& st, Pieces page, int index, std::string_view extraLines = {});
+
 // As SendTheData, behind a header the caller built whole.
 void SendResponse(State& st, std::string head, std::string page, int index);
 

@@ -30,6 +30,9 @@ constexpr auto kLinger = 5s;
 // How often connections are checked for their time being up.
 constexpr auto kSweepEvery = 1s;
 constexpr auto kStalled = std::chrono::milliseconds(kStalledReaderMs);
+// The most pieces one write hands to the system (a page's pieces are far
+// fewer; the system takes up to IOV_MAX).
+constexpr size_t kMostParts = 64;
 // How long the listener rests when the process has no descriptor left.
 constexpr auto kAcceptRest = 100ms;
 // What one connection may have read for its element in all; beyond it the
@@ -156,9 +159,9 @@ struct IoThread::Connection {
   bool reportDrained = false;  // owes its element one kDrained
   size_t delivered = 0;
   // Texts still to write, the first from `offset` on.
-  std::deque<std::string> outgoing;
+  std::deque<Piece> outgoing;
   size_t offset = 0;
-  std::vector<std::string> written;  // until the next kSent
+  std::vector<Piece> written;  // until the next kSent
   uint64_t sendsQueued = 0;
   uint64_t sendsReported = 0;
   IoClock::time_point deadline{};
@@ -215,10 +218,15 @@ void IoThread::Reject(int descriptor) {
   Post(Command{Command::kReject, descriptor}, false);
 }
 void IoThread::Send(int descriptor, std::string text, std::string more) {
+  Pieces pieces;
+  if (!text.empty()) pieces.emplace_back(std::move(text));
+  if (!more.empty()) pieces.emplace_back(std::move(more));
+  Send(descriptor, std::move(pieces));
+}
+void IoThread::Send(int descriptor, Pieces pieces) {
   engine_.Check();
   Command c{Command::kSend, descriptor};
-  c.text = std::move(text);
-  c.more = std::move(more);
+  c.pieces = std::move(pieces);
   Post(std::move(c), false);
 }
 void IoThread::Close(int descriptor, bool peerDone, IoClock::time_point deadline, bool reportDrained) {
@@ -363,8 +371,9 @@ void IoThread::Carry(Command& command) {
       if (c.closed || c.broken) return;
       if (c.outgoing.empty()) c.progressAt = IoClock::now();
       ++c.sendsQueued;
-      if (!command.text.empty()) c.outgoing.push_back(std::move(command.text));
-      if (!command.more.empty()) c.outgoing.push_back(std::move(command.more));
+      for (Piece& piece : command.pieces) {
+        if (!piece.empty()) c.outgoing.push_back(std::move(piece));
+      }
       Write(c);
       return;
     }
@@ -531,9 +540,9 @@ void IoThread::Write(Connection& c) {
   loop_.Check();
   if (c.descriptor < 0 || c.broken || c.lingering) return;
   while (!c.outgoing.empty()) {
-    // The texts queued go out together: a header and its page in one
-    // write, and so in one segment where they fit.
-    iovec parts[8];
+    // The texts queued go out together: a header and the pieces of its
+    // page in one write, and so in one segment where they fit.
+    iovec parts[kMostParts];
     size_t count = 0;
     for (auto it = c.outgoing.begin(); it != c.outgoing.end() && count < std::size(parts); ++it, ++count) {
       const size_t skip = count == 0 ? c.offset : 0;

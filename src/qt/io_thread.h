@@ -20,6 +20,7 @@
 
 #include "qt/mutex.h"
 #include "qt/thread_owner.h"
+#include "server/socket_layer.h"
 
 namespace pvx {
 
@@ -46,7 +47,7 @@ struct IoEvent {
   std::string data;
   // kSent: the texts written out, handed back so that they are freed
   // where they were made.
-  std::vector<std::string> written;
+  std::vector<Piece> written;
   std::string peer;   // kRequest: the peer's address
   std::string local;  // kRequest: the address the connection reached
 };
@@ -105,6 +106,8 @@ class IoThread {
   // Queues `text` (moved, not copied) behind what the connection queued
   // before; kSent follows once everything queued is with the system.
   void Send(int descriptor, std::string text, std::string more = {});
+  // The same for pieces of text, written in order as one text.
+  void Send(int descriptor, Pieces pieces);
   // The connection no longer belongs to its element: nothing more is
   // reported but, when `reportDrained`, one kDrained once nothing is left
   // to write (or the connection is cut). What is still queued is written
@@ -135,8 +138,7 @@ class IoThread {
     bool peerDone = false;
     bool reportDrained = false;
     IoClock::time_point deadline{};
-    std::string text;
-    std::string more;  // kSend: a second text, right behind the first
+    Pieces pieces;  // kSend: the texts, in order
   };
   struct Connection;
 

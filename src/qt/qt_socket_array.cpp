@@ -1,6 +1,7 @@
 #include "qt/qt_socket_array.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ namespace {
 
 // How long a closed connection may linger to drain the peer's last bytes.
 constexpr int kLingerMs = 5000;
+// The most pieces one write hands to the system.
+constexpr size_t kMostParts = 64;
 
 // Whether the peer has sent bytes that nobody has read yet.
 bool Unread(int descriptor) {
@@ -234,31 +237,98 @@ std::string QtSocketArray::Receive(int index) {
 }
 
 void QtSocketArray::Send(int index, std::string text) {
+  Pieces pieces;
+  if (!text.empty()) pieces.emplace_back(std::move(text));
+  SendPieces(index, std::move(pieces));
+}
+
+void QtSocketArray::SendBoth(int index, std::string first, std::string second) {
+  Pieces pieces;
+  if (!first.empty()) pieces.emplace_back(std::move(first));
+  if (!second.empty()) pieces.emplace_back(std::move(second));
+  SendPieces(index, std::move(pieces));
+}
+
+void QtSocketArray::SendPieces(int index, Pieces pieces) {
   owner_.Check();
   Element* e = At(index);
   if (!e || !e->socket || e->state == kClosed || e->state == kDraining) return;
   e->sending = true;
-  if (!text.empty()) {
-    Pend(*e, text.size());
-    // A page is handed over as it is: from a socket chunk's size on, the
-    // socket keeps a reference to it rather than a copy.
-    const std::string& kept = e->outgoing.emplace_back(std::move(text));
-    if (e->socket->write(QByteArray::fromRawData(kept.data(), qsizetype(kept.size()))) < 0) {
+  const size_t bytes = PiecesSize(pieces);
+  if (bytes == 0) {
+    // Nothing to write, so no bytesWritten will come.
+    if (e->socket->bytesToWrite() == 0) CompleteLater(index);
+    return;
+  }
+  Pend(*e, bytes);
+  size_t first = e->outgoing.size();
+  for (Piece& p : pieces) {
+    if (!p.empty()) e->outgoing.push_back(std::move(p));
+  }
+  // With nothing of the connection's in the socket, the pieces go to the
+  // system straight away, together; the order of the bytes stays.
+  size_t skip = 0;
+  const int descriptor = int(e->socket->socketDescriptor());
+  if (e->socket->bytesToWrite() == 0 && e->state == kConnected && descriptor >= 0) {
+    while (first < e->outgoing.size()) {
+      iovec parts[kMostParts];
+      size_t count = 0;
+      for (size_t k = first; k < e->outgoing.size() && count < kMostParts; ++k, ++count) {
+        const Piece& p = e->outgoing[k];
+        const size_t from = count == 0 ? skip : 0;
+        parts[count].iov_base = const_cast<char*>(p.data() + from);
+        parts[count].iov_len = p.size() - from;
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = count;
+      const ssize_t n = ::sendmsg(descriptor, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      // Refused or full: the socket takes the rest, and reports what the
+      // system says.
+      if (n <= 0) break;
+      size_t done = size_t(n) + skip;
+      while (first < e->outgoing.size() && done >= e->outgoing[first].size()) {
+        done -= e->outgoing[first].size();
+        ++first;
+      }
+      skip = done;
+    }
+    if (first == e->outgoing.size()) {
+      Unpend(*e);
+      CompleteLater(index);
+      return;
+    }
+  }
+  // The socket writes the rest from where it lies: from a socket chunk's
+  // size on it keeps a reference to it rather than a copy.
+  for (size_t k = first; k < e->outgoing.size(); ++k) {
+    const Piece& p = e->outgoing[k];
+    const size_t from = k == first ? skip : 0;
+    if (e->socket->write(QByteArray::fromRawData(p.data() + from, qsizetype(p.size() - from))) < 0) {
       e->sending = false;
       e->state = kError;
+      break;
     }
-    // Past the bound the oldest page is cut, which may be this one.
-    while (maxPending_ > 0 && pendingTotal_ > maxPending_) CutOldest();
-    // The socket's bytesWritten reports the completion.
-  } else if (e->socket->bytesToWrite() == 0) {
-    // Nothing to write, so no bytesWritten will come.
-    QTimer::singleShot(0, this, [this, index, socket = e->socket] {
-      Element* el = At(index);
-      if (!el || el->socket != socket || !el->sending || socket->bytesToWrite() > 0) return;
-      el->sending = false;
-      events_.OnSendComplete(index);
-    });
   }
+  // Past the bound the oldest page is cut, which may be this one.
+  while (maxPending_ > 0 && pendingTotal_ > maxPending_) CutOldest();
+  // The socket's bytesWritten reports the completion.
+}
+
+void QtSocketArray::CompleteLater(int index) {
+  owner_.Check();
+  Element* e = At(index);
+  if (!e) return;
+  QTimer::singleShot(0, this, [this, index, connection = e->connection, socket = e->socket] {
+    Element* el = At(index);
+    if (!el || el->socket != socket || el->connection != connection || !el->sending ||
+        socket->bytesToWrite() > 0) {
+      return;
+    }
+    el->sending = false;
+    events_.OnSendComplete(index);
+  });
 }
 
 void QtSocketArray::MarkRequestWhole(int index) {
@@ -279,7 +349,7 @@ void QtSocketArray::Close(int index) {
   e->sending = false;
   const bool peerDone = std::exchange(e->whole, false);
   QTcpSocket* socket = e->socket;
-  std::deque<std::string> texts = std::exchange(e->outgoing, {});
+  std::deque<Piece> texts = std::exchange(e->outgoing, {});
   if (!socket || socket->state() != QAbstractSocket::ConnectedState || !peerThere) {
     // A peer that has closed takes nothing more: what it has not taken is
     // dropped.
@@ -410,11 +480,11 @@ void QtSocketArray::StartSweeping() {
   if (!lingerTimer_.isActive()) lingerTimer_.start();
 }
 
-void QtSocketArray::Drain(int descriptor, std::deque<std::string> texts, size_t unwritten,
+void QtSocketArray::Drain(int descriptor, std::deque<Piece> texts, size_t unwritten,
                           bool peerDone, qint64 deadline, int index) {
   owner_.Check();
   size_t total = 0;
-  for (const std::string& t : texts) total += t.size();
+  for (const Piece& t : texts) total += t.size();
   size_t skip = total - std::min(total, unwritten);
   while (!texts.empty() && skip >= texts.front().size()) {
     skip -= texts.front().size();
@@ -433,7 +503,7 @@ void QtSocketArray::WriteDraining(int descriptor) {
   if (it == draining_.end()) return;
   Draining& d = it->second;
   while (!d.texts.empty()) {
-    const std::string& text = d.texts.front();
+    const Piece& text = d.texts.front();
     const ssize_t n = ::send(descriptor, text.data() + d.offset, text.size() - d.offset,
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {

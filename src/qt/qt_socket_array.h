@@ -54,6 +54,11 @@ class QtSocketArray : public QObject, public SocketLayer {
   void PauseAccepting(bool paused) override;
   std::string Receive(int index) override;
   void Send(int index, std::string text) override;
+  void SendBoth(int index, std::string first, std::string second) override;
+  // What the socket holds nothing of yet is handed to the system at once,
+  // every piece in one write as far as it takes them; the socket writes
+  // the rest from where the pieces lie.
+  void SendPieces(int index, Pieces pieces) override;
   void Close(int index) override;
   void MarkRequestWhole(int index) override;
   std::string RemoteHost(int index) const override;
@@ -91,7 +96,7 @@ class QtSocketArray : public QObject, public SocketLayer {
     // large one from where it lies (it holds it without copying), and Close
     // finds in them what the socket has not written yet; kept until the
     // connection has ended.
-    std::deque<std::string> outgoing;
+    std::deque<Piece> outgoing;
   };
 
   Element* At(int index);
@@ -107,7 +112,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   // last `unwritten` bytes of `texts` that its socket had not handed to the
   // system yet; then the connection ends as Close would have ended it
   // (lingering unless `peerDone`), or is cut at `deadline`.
-  void Drain(int descriptor, std::deque<std::string> texts, size_t unwritten, bool peerDone,
+  void Drain(int descriptor, std::deque<Piece> texts, size_t unwritten, bool peerDone,
              qint64 deadline, int index);
   void WriteDraining(int descriptor);
   void EndDrain(int descriptor, bool written);
@@ -118,7 +123,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   };
   struct Draining {
     QSocketNotifier* notifier;
-    std::deque<std::string> texts;  // the first one from `offset` is still due
+    std::deque<Piece> texts;  // the first one from `offset` is still due
     size_t offset;
     bool peerDone;
     qint64 deadline;  // ms on clock_
@@ -137,6 +142,9 @@ class QtSocketArray : public QObject, public SocketLayer {
   // Hands what element `index` holds to the system, as far as it takes it
   // now; true when nothing is left.
   bool HandOver(int index);
+  // OnSendComplete for element `index` from the event loop, unless its
+  // connection has changed or its socket holds bytes again by then.
+  void CompleteLater(int index);
   void StartSweeping();
   // A descriptor of the budget closed; accepting resumes once there is room.
   void Gave();

@@ -46,6 +46,7 @@ class SocketArray : public SocketLayer {
   void SendBoth(int index, std::string first, std::string second) override {
     layer_->SendBoth(index, std::move(first), std::move(second));
   }
+  void SendPieces(int index, Pieces pieces) override { layer_->SendPieces(index, std::move(pieces)); }
   void Close(int index) override { layer_->Close(index); }
   void MarkRequestWhole(int index) override { layer_->MarkRequestWhole(index); }
   std::string RemoteHost(int index) const override { return layer_->RemoteHost(index); }

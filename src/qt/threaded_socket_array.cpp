@@ -191,6 +191,18 @@ void ThreadedSocketArray::SendBoth(int index, std::string first, std::string sec
   Pend(*e, bytes);
 }
 
+void ThreadedSocketArray::SendPieces(int index, Pieces pieces) {
+  owner_.Check();
+  Element* e = At(index);
+  if (!e || e->state == kClosed || e->state == kDraining || e->descriptor < 0) return;
+  e->sending = true;
+  ++e->sends;
+  const size_t bytes = PiecesSize(pieces);
+  threads_[size_t(e->thread)]->Send(e->descriptor, std::move(pieces));
+  Held(e->thread);
+  Pend(*e, bytes);
+}
+
 void ThreadedSocketArray::Pend(Element& e, size_t bytes) {
   owner_.Check();
   if (e.pending == 0) e.pendingSince = IoClock::now();

@@ -94,6 +94,7 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void Send(int index, std::string text) override;
   // Both texts go to the I/O thread as they are, and out in one write.
   void SendBoth(int index, std::string first, std::string second) override;
+  void SendPieces(int index, Pieces pieces) override;
   void Close(int index) override;
   void MarkRequestWhole(int index) override;
   std::string RemoteHost(int index) const override;

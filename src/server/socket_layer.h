@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pvx {
 
@@ -31,6 +34,45 @@ inline constexpr int kStalledReaderMs = 10000;
 // The bytes of pages not yet handed to the system, in all connections
 // together, unless the settings say otherwise.
 inline constexpr size_t kDefaultMaxPendingBytes = size_t(64) << 20;
+
+// A piece of a response: a range of a text that never changes, which many
+// responses may hold at once (a part every page of a forum shares). Cheap
+// to copy; the text lives as long as any piece of it. The text is only
+// read, so pieces may be handed to other threads.
+class Piece {
+ public:
+  Piece() = default;
+  explicit Piece(std::string text) : Piece(std::make_shared<const std::string>(std::move(text))) {}
+  explicit Piece(std::shared_ptr<const std::string> text)
+      : text_(std::move(text)), data_(text_ ? text_->data() : nullptr), size_(text_ ? text_->size() : 0) {}
+  // `size` bytes of `text` from `offset`; both lie within it.
+  Piece(std::shared_ptr<const std::string> text, size_t offset, size_t size)
+      : text_(std::move(text)), data_(text_->data() + offset), size_(size) {}
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_, size_}; }
+  // The piece without its first `n` bytes (n <= size()).
+  Piece After(size_t n) const {
+    Piece p = *this;
+    p.data_ += n;
+    p.size_ -= n;
+    return p;
+  }
+  // This piece and `next` are neighbours in one text.
+  bool Precedes(const Piece& next) const { return text_ == next.text_ && data_ + size_ == next.data_; }
+  void Extend(size_t n) { size_ += n; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+using Pieces = std::vector<Piece>;
+
+// The bytes of `pieces` and the pieces joined into one text.
+size_t PiecesSize(const Pieces& pieces);
+std::string Joined(const Pieces& pieces);
 
 // Events, raised on the one thread, also while a handler lets events run.
 class SocketEvents {
@@ -90,6 +132,9 @@ class SocketLayer {
     first += second;
     Send(index, std::move(first));
   }
+  // Send of the pieces, in order, as one text: a layer that can hand them
+  // to the system together without joining them does so.
+  virtual void SendPieces(int index, Pieces pieces) { Send(index, Joined(pieces)); }
   // Ends the connection (or the listening). Close drops nothing that Send
   // queued: what the system has not taken yet is written out, until the
   // connection is kConnectionLifeMs old or its peer has taken nothing for

@@ -16,6 +16,7 @@
 #include "server/host.h"
 #include "server/limits.h"
 #include "server/live_settings.h"
+#include "server/page_parts.h"
 #include "server/post_rules.h"
 #include "server/socket_layer.h"
 #include "server/visitors.h"
@@ -233,6 +234,10 @@ struct State {
   // Rises at every InitializeServer: code that let events run compares it
   // to know whether the tables it held were rebuilt meanwhile.
   uint64_t Generation = 0;
+
+  // The parts the chat pages of a forum share (see page_parts.h): checked
+  // against the tables at every use, so nothing else has to keep it.
+  SharedPageParts PageParts;
 
   // The arguments the program was started with ("Command=" in diagnostics).
   std::string CommandLine;

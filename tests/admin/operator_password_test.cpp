@@ -151,6 +151,33 @@ TEST(SetOperatorPassword, MakesAMissingFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
+// Run as root on a service's files, the changed file stays the service's
+// user's, and a new one becomes the directory owner's: the service must
+// still read it.
+TEST(SetOperatorPassword, KeepsTheOwnerOfTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  constexpr uid_t kService = 61234;
+  constexpr gid_t kServiceGroup = 61235;
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "a missing file" : "a file of the service's");
+    TempDir dir;
+    const std::string ini = dir.path + "/Palaverix.INI";
+    if (missing) {
+      ASSERT_EQ(::chown(dir.path.c_str(), kService, kServiceGroup), 0);
+    } else {
+      std::ofstream(ini, std::ios::binary) << "PortNumber=8001\r\n";
+      ASSERT_EQ(::chown(ini.c_str(), kService, kServiceGroup), 0);
+    }
+    const ProgramResult r = RunWithInput(dir.path, {"--set-operator-password", "--workdir", dir.path}, "pw\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(ini.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kService);
+    EXPECT_EQ(info.st_gid, kServiceGroup);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
 // At a terminal: asked twice, shown never; two that differ change nothing.
 TEST(SetOperatorPassword, AtATerminalAsksTwiceWithoutEcho) {
   struct Case {

@@ -107,8 +107,8 @@ TEST_F(Moderation, ARemovalRefusesTheNameAndTheAddressUntilItsTime) {
 TEST_F(Moderation, ABanRefusesEveryRequestFromTheAddressForItsHoursOrUntilLifted) {
   EXPECT_FALSE(BanAddress(st, "not an address", 1));
   EXPECT_FALSE(BanAddress(st, "127.0.0.6", -1));
-  ASSERT_TRUE(BanAddress(st, "127.0.0.6", 2));
-  ASSERT_TRUE(BanAddress(st, "::1", 0));
+  ASSERT_TRUE(BanAddress(st, "::ffff:127.0.0.6", 2)) << "the IPv4 form the sockets give";
+  ASSERT_TRUE(BanAddress(st, "0:0::1", 0)) << "in the form the sockets give it: ::1";
   EXPECT_EQ(Names(), std::vector<std::string>{"Ann"}) << "both visitors of the address are logged off";
   EXPECT_TRUE(AddressBanned(st, "127.0.0.6"));
   EXPECT_TRUE(AddressBanned(st, "::1"));

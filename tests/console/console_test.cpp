@@ -244,10 +244,11 @@ TEST_F(ConsoleTest, APageChangesNothingAndEachOfItsFormsCarriesTheToken) {
     const ConsoleResponse r = console.Handle(Request("GET", path, {}, Cookie(session)));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Now(), before);
-    const size_t forms = CountOf(r.body, "<form");
-    EXPECT_GE(forms, 1u);  // "Sign out" at least
-    EXPECT_EQ(CountOf(r.body, "<input type=\"hidden\" name=\"csrf\" value=\"" + csrf + "\">"), forms);
-    EXPECT_EQ(CountOf(r.body, "method=\"post\""), forms);
+    const size_t posts = CountOf(r.body, "<form method=\"post\"");
+    EXPECT_GE(posts, 1u);  // "Sign out" at least
+    EXPECT_EQ(CountOf(r.body, "<input type=\"hidden\" name=\"csrf\" value=\"" + csrf + "\">"), posts);
+    // The one other form picks the forum whose messages the post page shows.
+    EXPECT_EQ(CountOf(r.body, "<form"), posts + (std::string(path) == "/operator/post" ? 1 : 0));
   }
   // A GET of a route that changes something changes nothing either.
   for (const PostCase& c : PostCases(ts.st)) {
@@ -419,6 +420,13 @@ TEST_F(ConsoleTest, StoredTextsGoIntoPagesEscaped) {
   }
   const std::string forums = console.Handle(Request("GET", "/operator/forums", {}, Cookie(session))).body;
   EXPECT_NE(forums.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  // A stored message, shown on the post page of its forum.
+  ASSERT_TRUE(PostAsOperator(ts.st, 1, "Op", "<script>alert(3)</script>"));
+  ConsoleRequest activity = Request("GET", "/operator/post", {}, Cookie(session));
+  activity.query = "forum=1";
+  const std::string post = console.Handle(activity).body;
+  EXPECT_NE(post.find("&lt;script&gt;alert(3)&lt;/script&gt;"), std::string::npos) << post;
+  EXPECT_EQ(post.find("<script>"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, EveryActionIsLoggedAndTheLogPageShowsTheLast200Lines) {

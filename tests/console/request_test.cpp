@@ -60,6 +60,7 @@ TEST(ConsoleRequestRead, TakesTheHeadersTheConsoleReads) {
   ASSERT_EQ(ReadConsoleRequest(bytes, r), RequestRead::kComplete);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/operator/forums/add");
+  EXPECT_EQ(r.query, "x=1");
   EXPECT_EQ(r.cookie, "a=1; pvx_session=abc");
   EXPECT_EQ(r.forwardedProto, "https");
   EXPECT_EQ(r.forwardedFor, "10.0.0.1");  // the one the proxy added

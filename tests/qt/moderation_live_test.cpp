@@ -148,6 +148,11 @@ TEST_F(Served, ABannedAddressGetsTheBansPageForEveryRequestAndAfterARestart) {
   app->Restart();
   host.ahead = 1000 * 3600;
   EXPECT_TRUE(Login("127.0.0.7", "Eve3").empty()) << "until lifted, across a restart";
+  // A new start reads it from Palaverix.BAN.
+  app.reset();
+  app = std::make_unique<ServerApp>(host);
+  app->Start();
+  EXPECT_TRUE(Login("127.0.0.7", "Eve3").empty()) << "until lifted, across a new start";
   ASSERT_EQ(Bans(st()).size(), 1u);
   ASSERT_TRUE(LiftBan(st(), Bans(st())[0].entry));
   EXPECT_EQ(Login("127.0.0.7", "Eve3").size(), 8u) << "lifted";

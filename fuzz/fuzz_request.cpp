@@ -50,6 +50,7 @@
 #include "net/start_up.h"
 #include "server/settings_file.h"
 #include "support/fakes.h"
+#include "input_reader.h"
 #include "work_dir.h"
 
 namespace {
@@ -213,23 +214,7 @@ std::unique_ptr<TestServer> MakeServer(Visitors& v) {
 
 // ---- One input -------------------------------------------------------------
 
-class Reader {
- public:
-  Reader(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  bool empty() const { return pos_ >= n_; }
-  uint8_t Byte() { return pos_ < n_ ? d_[pos_++] : 0; }
-  std::string Bytes(size_t n) {
-    n = std::min(n, n_ - pos_);
-    std::string s(reinterpret_cast<const char*>(d_ + pos_), n);
-    pos_ += n;
-    return s;
-  }
-
- private:
-  const uint8_t* d_;
-  size_t n_;
-  size_t pos_ = 0;
-};
+using fuzz::Reader;
 
 struct Op {
   uint8_t kind = 0, param = 0;

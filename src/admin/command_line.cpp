@@ -133,14 +133,16 @@ LineRead ReadLine(std::string& line) {
   return LineRead::kRead;
 }
 
-// Prompts on standard error and reads one line with the terminal's echo off.
+// Turns the terminal's echo off, prompts on standard error and reads one
+// line. The echo goes off before the prompt shows, so that nothing typed
+// after the prompt is shown or dropped by the flush.
 LineRead ReadHidden(const char* prompt, std::string& line) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   struct termios quiet = savedTerminal;
   quiet.c_lflag &= ~tcflag_t(ECHO);
   quiet.c_lflag |= ECHONL;
   echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   const LineRead read = ReadLine(line);
   if (echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
   echoOff = false;

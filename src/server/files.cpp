@@ -169,17 +169,18 @@ FileStatus ReadableDirectory(const std::string& dir) {
   return {};
 }
 
-FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit) {
-  bytes.clear();
-  Fd file(OpenAt(name, O_RDONLY));
-  if (file.fd < 0) return Errno();
-  struct stat info {};
-  const size_t expected = ::fstat(file.fd, &info) == 0 && info.st_size > 0 ? size_t(info.st_size) : 0;
+namespace {
+
+// Reads `file` into `bytes` until its end or `limit` bytes, from the file's
+// position, or from `offset` when that is not negative; the buffer starts
+// at `first` bytes and doubles as it fills.
+FileStatus ReadUpTo(int file, off_t offset, std::string& bytes, size_t limit, size_t first) {
   size_t got = 0;
-  bytes.resize(std::min(limit, std::max<size_t>(expected + 1, 4096)));
+  bytes.resize(std::min(limit, first));
   while (got < limit) {
     if (got == bytes.size()) bytes.resize(std::min(limit, bytes.size() * 2));
-    const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = offset < 0 ? ::read(file, bytes.data() + got, bytes.size() - got)
+                                 : ::pread(file, bytes.data() + got, bytes.size() - got, offset + off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const FileStatus failed = Errno();
@@ -193,6 +194,17 @@ FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit) {
   return {};
 }
 
+}  // namespace
+
+FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit) {
+  bytes.clear();
+  Fd file(OpenAt(name, O_RDONLY));
+  if (file.fd < 0) return Errno();
+  struct stat info {};
+  const size_t expected = ::fstat(file.fd, &info) == 0 && info.st_size > 0 ? size_t(info.st_size) : 0;
+  return ReadUpTo(file.fd, -1, bytes, limit, std::max<size_t>(expected + 1, 4096));
+}
+
 FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limit) {
   bytes.clear();
   Fd file(OpenAt(name, O_RDONLY));
@@ -201,21 +213,8 @@ FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limi
   if (::fstat(file.fd, &info) != 0) return Errno();
   const off_t size = info.st_size > 0 ? info.st_size : 0;
   const off_t start = size > off_t(limit) ? size - off_t(limit) : 0;
-  bytes.resize(size_t(size - start));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, start + off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const FileStatus failed = Errno();
-      bytes.clear();
-      return failed;
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  bytes.resize(got);
-  return {};
+  const size_t tail = size_t(size - start);
+  return ReadUpTo(file.fd, start, bytes, tail, std::max<size_t>(tail, 1));
 }
 
 FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode mode) {

@@ -89,11 +89,12 @@ TEST(RestartFromTheMenu, WhileClientsAreMidRequest) {
   ASSERT_NE(restartItem, nullptr);
 
   // The operator's choice arrives while a request's handler is paused at a
-  // point that lets events run, once the three held connections are in:
-  // connections taken by different I/O threads come up in any order, and
-  // the unfinished GET's handler may run before the others are accepted.
-  bool duringHandler = false;
+  // point that lets events run.
+  // Armed once the held connections are in: each I/O thread accepts from a
+  // listening socket of its own, and one that starts late takes its
+  // connections late; a restart before then would close them unaccepted.
   bool armed = false;
+  bool duringHandler = false;
   host.atYield = [&] {
     if (!armed || restarts > 0 || form.Restarting()) return;
     for (int running : st.SocketHandlers) duringHandler = duringHandler || running > 0;

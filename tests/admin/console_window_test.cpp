@@ -1,0 +1,143 @@
+// The console and the window over one server: what the operator changes in
+// the browser shows in the window's controls at once, and what he changes
+// in the window shows on the console's next page.
+#include <QCheckBox>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "form_fixture.h"
+
+namespace pvx {
+namespace {
+
+using test::Window;
+
+constexpr const char* kPassword = "pass phrase";
+
+// The least work Argon2id allows: a sign-in costs microseconds here.
+std::string CheapHash(const std::string& password) {
+  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(hash, password.data(), password.size(), crypto_pwhash_argon2id_OPSLIMIT_MIN,
+                            crypto_pwhash_argon2id_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::runtime_error("crypto_pwhash_str_alg failed");
+  }
+  return hash;
+}
+
+std::string Between(const std::string& text, const std::string& before, char end) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return {};
+  const size_t from = at + before.size();
+  return text.substr(from, text.find(end, from) - from);
+}
+
+// A signed-in operator's browser: it keeps the session's cookie and token.
+class Browser {
+ public:
+  explicit Browser(Console& console) : console_(console) {
+    const ConsoleResponse form = Send("GET", "/operator/", {});
+    const std::string signIn = Cookie(form, kSignInCookie);
+    const ConsoleResponse answer = Send("POST", "/operator/signin",
+                                        "csrf=" + Csrf(form.body) + "&password=" + std::string(kPassword),
+                                        std::string(kSignInCookie) + "=" + signIn);
+    cookie_ = std::string(kSessionCookie) + "=" + Cookie(answer, kSessionCookie);
+    csrf_ = Csrf(Get("/operator/"));
+    if (csrf_.empty()) throw std::runtime_error("not signed in");
+  }
+  std::string Get(const std::string& path) { return Send("GET", path, {}, cookie_).body; }
+  int Post(const std::string& path, const std::string& fields) {
+    return Send("POST", path, fields + "&csrf=" + csrf_, cookie_).status;
+  }
+
+ private:
+  ConsoleResponse Send(const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& cookie = {}) {
+    ConsoleRequest r;
+    r.method = method;
+    r.path = path;
+    r.body = body;
+    r.cookie = cookie;
+    r.peer = "127.0.0.1";
+    return console_.Handle(r);
+  }
+  static std::string Cookie(const ConsoleResponse& r, const std::string& name) {
+    for (const std::string& c : r.setCookies) {
+      if (c.rfind(name + "=", 0) == 0) return c.substr(name.size() + 1, c.find(';') - name.size() - 1);
+    }
+    return {};
+  }
+  static std::string Csrf(const std::string& page) { return Between(page, "name=\"csrf\" value=\"", '"'); }
+
+  Console& console_;
+  std::string cookie_;
+  std::string csrf_;
+};
+
+struct Both {
+  Window w;
+  Console console{w.st, [] {}};
+  Both() {
+    w.st.live.ForumsList = {"Main Forum", "Lounge"};
+    w.st.live.OperatorPassword = CheapHash(kPassword);
+    w.host.SettingsChanged();
+  }
+};
+
+TEST(ConsoleAndWindow, AChangeInTheConsoleShowsInTheWindowsControlAtOnce) {
+  struct Case {
+    const char* why;
+    const char* path;
+    const char* fields;
+    std::function<bool(Window&)> shown;
+  };
+  const Case cases[] = {
+      {"a check box", "/operator/settings", "ShowAllMessages=0&ShowAllMessages=1",
+       [](Window& w) { return w.Get<QCheckBox>("ShowAllMessages").isChecked(); }},
+      {"a text box", "/operator/settings", "IdleLimit=77", [](Window& w) { return w.Text("xIdleLimit") == "77"; }},
+      {"the shutdown mark", "/operator/settings", "SHUTDOWN=0&SHUTDOWN=1",
+       [](Window& w) { return w.Get<QAction>("SHUTDOWN").isChecked(); }},
+      {"a forum added", "/operator/forums/add", "name=Cellar",
+       [](Window& w) { return w.Items("ForumsList") == std::vector<std::string>{"Main Forum", "Lounge", "Cellar"}; }},
+      {"the selected forum's capacity", "/operator/forums/change", "forum=1&capacity=9&password=",
+       [](Window& w) { return w.Text("MaxParticipants") == "9"; }},
+  };
+  for (const Case& c : cases) {
+    Both both;
+    Browser browser(both.console);
+    both.w.Select("ForumsList", 1);
+    ASSERT_FALSE(c.shown(both.w)) << c.why << ": not shown before";
+    EXPECT_EQ(browser.Post(c.path, c.fields), 200) << c.why;
+    EXPECT_TRUE(c.shown(both.w)) << c.why;
+  }
+}
+
+TEST(ConsoleAndWindow, AChangeInTheWindowShowsOnTheConsolesNextPage) {
+  Both both;
+  Browser browser(both.console);
+  const auto idleBox = [&] { return Between(browser.Get("/operator/settings"), "name=\"IdleLimit\" value=\"", '"'); };
+  ASSERT_EQ(idleBox(), "120");
+  both.w.Type("xIdleLimit", "45");
+  EXPECT_EQ(idleBox(), "45");
+
+  const auto beeperTicked = [&] {
+    const std::string page = browser.Get("/operator/settings");
+    return Between(page, "name=\"Beeper\" value=\"1\"", '>').find("checked") != std::string::npos;
+  };
+  ASSERT_FALSE(beeperTicked());
+  both.w.Get<QCheckBox>("Beeper").click();
+  EXPECT_TRUE(beeperTicked());
+
+  both.w.Box("NewForum").setText("Attic");
+  both.w.Click("Command2");
+  EXPECT_NE(browser.Get("/operator/forums").find("Attic"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pvx

@@ -1709,6 +1709,11 @@ def report(b, elapsed):
           f"{CONCURRENCY} requests in flight, one connection per request. Palaverix: no "
           "IoThreads in its settings (its default); IoThreads=0: the same binary with "
           "\"IoThreads=0\" in its settings.")
+    if 9 in b.opts.only:
+        print(f"Workload 9: wrk on {ACCEPT_THREADS} threads with "
+              f"{' and '.join(map(str, ACCEPT_CONNECTIONS))} connections, on pools of "
+              f"{' and '.join(map(str, ACCEPT_POOLS))} sockets (SocketCount; the IoThreads=0 "
+              "server is not run).")
     base = next((s for s in b.subjects if s.key == "base"), None)
     if base:
         print(f"Palaverix: {b.subjects[0].binary}; baseline: {base.binary}.")

@@ -6,12 +6,14 @@
 // with no threads at all.
 #include "qt/socket_array.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -358,6 +360,69 @@ TEST_P(SocketArrayTest, EventsComeWhileAHandlerLetsEventsRun) {
   EXPECT_EQ(engine.secondAnsweredMeanwhile, GetParam() == 0)
       << (GetParam() == 0 ? "the second request waited" : "a request's handler ran inside another's");
   EXPECT_FALSE(engine.otherThread) << "an event came on another thread";
+}
+
+// An engine that leaves each connection request waiting and accepts it
+// later, from a timer, as the pool does once a socket frees: by then the
+// whole request has come, with I/O threads read along with the connection.
+// Its bytes arrive as an event after Accept, never inside it, whether
+// Accept is called inside a round of events or outside one.
+class LateAcceptEngine : public Engine {
+ public:
+  using Engine::Engine;
+  std::atomic<bool> requestSent{false};
+  bool insideAccept = false;
+  bool arrivedInsideAccept = false;
+  bool fromTimer = true;
+
+  void OnConnectionRequest(intptr_t requestId) override {
+    if (!fromTimer) {
+      AcceptNow(requestId);
+      return;
+    }
+    waiting_ = requestId;
+    QTimer::singleShot(1, &context_, [this] { AcceptWhenSent(); });
+  }
+  void OnDataArrival(int index) override {
+    if (insideAccept) arrivedInsideAccept = true;
+    Engine::OnDataArrival(index);
+  }
+
+ private:
+  void AcceptWhenSent() {
+    if (!requestSent) {
+      QTimer::singleShot(1, &context_, [this] { AcceptWhenSent(); });
+      return;
+    }
+    AcceptNow(waiting_);
+  }
+  void AcceptNow(intptr_t requestId) {
+    insideAccept = true;
+    array->Accept(1, requestId);
+    insideAccept = false;
+  }
+  intptr_t waiting_ = 0;
+  QObject context_;  // of the timers
+};
+
+TEST_P(SocketArrayTest, ARequestAcceptedLaterArrivesWholeAfterAccept) {
+  for (const bool fromTimer : {true, false}) {
+    SCOPED_TRACE(fromTimer ? "accepted from a timer" : "accepted in the request's event");
+    LateAcceptEngine engine(GetParam());
+    engine.fromTimer = fromTimer;
+    engine.page = ResponseOf(5000);
+    auto got = std::async(std::launch::async, [&engine] {
+      const int fd = test::ConnectTo(engine.port());
+      if (fd < 0) return std::string("(no connection)");
+      const bool sent = ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == ssize_t(kRequest.size());
+      engine.requestSent = true;
+      std::string answer = sent ? test::ReadUntilClosed(fd, 30000) : std::string("(not sent)");
+      ::close(fd);
+      return answer;
+    });
+    EXPECT_EQ(engine.RunUntil(got), engine.page);
+    EXPECT_FALSE(engine.arrivedInsideAccept) << "the request's bytes were raised inside Accept";
+  }
 }
 
 // Closing the listener frees its port for the next Listen, once the state

@@ -192,18 +192,40 @@ bool IgnoreBoxes::Ticked(std::string_view publicId) const {
   return Contains(body_, std::string(kBoxPrefix).append(publicId).append(kTicked));
 }
 
+namespace {
+
+// What one visitor's message window is built from; taking it marks the
+// forum's newest message as seen by him.
+struct WindowView {
+  int count = 0;             // the forum's stored messages
+  double shownBefore = 0;    // messages up to this sequence number are left out
+  bool privateRooms = false;
+  std::string ownCode;       // his private code, empty without a public identifier
+};
+
+WindowView SeeWindow(State& st, int forum, int slot) {
+  const MessageTable& m = st.ForumMessages;
+  WindowView view;
+  std::string& lastSeen = st.UserTable.at(kLastSeen, slot);
+  view.shownBefore = ReadNumber(lastSeen);
+  view.count = ReadInt(m.at(kMessageCount, 1, forum));
+  lastSeen = m.at(kSequence, view.count, forum);
+  if (st.live.ShowAllMessages == CheckState::kChecked) view.shownBefore = 0;
+  view.privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
+  if (!st.UserTable.PublicId(slot).empty()) view.ownCode = PrivateCode(st, slot);
+  return view;
+}
+
+}  // namespace
+
 std::string AssembleMessageWindow(State& st, int forum, int slot, const std::string& body) {
   try {
     const MessageTable& m = st.ForumMessages;
-    std::string& lastSeen = st.UserTable.at(kLastSeen, slot);
-    double shownBefore = ReadNumber(lastSeen);
-    const int count = ReadInt(m.at(kMessageCount, 1, forum));
-    lastSeen = m.at(kSequence, count, forum);
-    if (st.live.ShowAllMessages == CheckState::kChecked) shownBefore = 0;
-
-    const bool privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
-    const std::string& publicId = st.UserTable.PublicId(slot);
-    const std::string ownCode = publicId.empty() ? std::string() : PrivateCode(st, slot);
+    const WindowView view = SeeWindow(st, forum, slot);
+    const int count = view.count;
+    const double shownBefore = view.shownBefore;
+    const bool privateRooms = view.privateRooms;
+    const std::string& ownCode = view.ownCode;
 
     const IgnoreBoxes boxes(body);
     std::string rows;
@@ -241,15 +263,11 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
 Pieces MessageWindowPieces(State& st, int forum, int slot, const std::string& body) {
   try {
     const MessageTable& m = st.ForumMessages;
-    std::string& lastSeen = st.UserTable.at(kLastSeen, slot);
-    double shownBefore = ReadNumber(lastSeen);
-    const int count = ReadInt(m.at(kMessageCount, 1, forum));
-    lastSeen = m.at(kSequence, count, forum);
-    if (st.live.ShowAllMessages == CheckState::kChecked) shownBefore = 0;
-
-    const bool privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
-    const std::string& publicId = st.UserTable.PublicId(slot);
-    const std::string ownCode = publicId.empty() ? std::string() : PrivateCode(st, slot);
+    const WindowView view = SeeWindow(st, forum, slot);
+    const int count = view.count;
+    const double shownBefore = view.shownBefore;
+    const bool privateRooms = view.privateRooms;
+    const std::string& ownCode = view.ownCode;
 
     const IgnoreBoxes boxes(body);
     const SharedPageParts::Rows& rows = SharedRows(st, forum, count);

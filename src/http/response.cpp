@@ -50,14 +50,15 @@ void SendTheData(State& st, std::string page, int index, std::string_view extraL
   SendResponse(st, std::move(head), std::move(page), index);
 }
 
-void SendThePieces(State& st, Pieces page, int index, std::string_view extraLines) {
-  const size_t bytes = PiecesSize(page);
+namespace {
+
+// Hands a page of `bytes` to a socket that is still connected with `send`,
+// counts it as sent, and lets events run; a failure is noted and ends the
+// connection.
+template <class Send>
+void SendGuarded(State& st, int index, size_t bytes, Send send) {
   try {
-    std::string head = ResponseHead(st, bytes, extraLines);
-    if (st.TCPIP->State(index) == kConnected) {
-      page.insert(page.begin(), Piece(std::move(head)));
-      st.TCPIP->SendPieces(index, std::move(page));
-    }
+    if (st.TCPIP->State(index) == kConnected) send();
     st.TotalBytesSent += double(bytes);
     st.IntervalBytesSent += int64_t(bytes);
   } catch (const std::exception& e) {
@@ -67,17 +68,19 @@ void SendThePieces(State& st, Pieces page, int index, std::string_view extraLine
   LetEventsRun(st);
 }
 
+}  // namespace
+
+void SendThePieces(State& st, Pieces page, int index, std::string_view extraLines) {
+  const size_t bytes = PiecesSize(page);
+  SendGuarded(st, index, bytes, [&] {
+    page.insert(page.begin(), Piece(ResponseHead(st, bytes, extraLines)));
+    st.TCPIP->SendPieces(index, std::move(page));
+  });
+}
+
 void SendResponse(State& st, std::string head, std::string page, int index) {
-  try {
-    const size_t bytes = page.size();
-    if (st.TCPIP->State(index) == kConnected) st.TCPIP->SendBoth(index, std::move(head), std::move(page));
-    st.TotalBytesSent += double(bytes);
-    st.IntervalBytesSent += int64_t(bytes);
-  } catch (const std::exception& e) {
-    AppendDiagnostic(st, Trap::kSendTheData, e.what());
-    KillConnection(st, index);
-  }
-  LetEventsRun(st);
+  const size_t bytes = page.size();
+  SendGuarded(st, index, bytes, [&] { st.TCPIP->SendBoth(index, std::move(head), std::move(page)); });
 }
 
 }  // namespace pvx

@@ -58,10 +58,21 @@ double ExpectVictimServed(LiveServer& server, const char* after) {
   return SecondsSince(start);
 }
 
+// How much the server's memory may grow under one of these floods.
+// ThreadSanitizer adds shadow memory for all the server holds and touches:
+// its build gets more room, and the release build, where the test runs
+// too, holds the server to 8 MiB.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kMostGrowthKiB = 16 * 1024;
+#else
+constexpr long kMostGrowthKiB = 8 * 1024;
+#endif
+
 void ExpectMemoryNear(LiveServer& server, long startKiB, const char* after) {
   const long nowKiB = ResidentKiB(server.pid());
   std::printf("  memory: %.1f MiB at the start, %.1f MiB after %s\n", startKiB / 1024.0, nowKiB / 1024.0, after);
-  EXPECT_LE(nowKiB - startKiB, 8 * 1024) << "the server's memory grew by more than 8 MiB after " << after;
+  EXPECT_LE(nowKiB - startKiB, kMostGrowthKiB)
+      << "the server's memory grew by more than " << kMostGrowthKiB / 1024 << " MiB after " << after;
 }
 
 // Every line of the two logs, where they exist, reads back as its fields.

@@ -63,7 +63,7 @@ double ExpectVictimServed(LiveServer& server, const char* after) {
 // its build gets more room, and the release build, where the test runs
 // too, holds the server to 8 MiB.
 #if defined(__SANITIZE_THREAD__)
-constexpr long kMostGrowthKiB = 16 * 1024;
+constexpr long kMostGrowthKiB = 32 * 1024;
 #else
 constexpr long kMostGrowthKiB = 8 * 1024;
 #endif

@@ -3,7 +3,6 @@
 // in the window shows on the console's next page.
 #include <QCheckBox>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <functional>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 
 #include "console/console.h"
 #include "form_fixture.h"
+#include "support/cheap_hash.h"
 
 namespace pvx {
 namespace {
@@ -20,16 +20,7 @@ using test::Window;
 
 constexpr const char* kPassword = "pass phrase";
 
-// The least work Argon2id allows: a sign-in costs microseconds here.
-std::string CheapHash(const std::string& password) {
-  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(hash, password.data(), password.size(), crypto_pwhash_argon2id_OPSLIMIT_MIN,
-                            crypto_pwhash_argon2id_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    throw std::runtime_error("crypto_pwhash_str_alg failed");
-  }
-  return hash;
-}
+using test::CheapHash;
 
 std::string Between(const std::string& text, const std::string& before, char end) {
   const size_t at = text.find(before);

@@ -4,7 +4,6 @@
 #include "console/console.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "server/secrets.h"
 #include "server/server.h"
 #include "server/settings_file.h"
+#include "support/cheap_hash.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 
@@ -28,18 +28,7 @@ using test::TestServer;
 
 constexpr const char* kPassword = "correct horse";
 
-// A hash of `password` with the least work Argon2id allows, so that each
-// sign-in of a test costs microseconds, not a tenth of a second; the
-// console reads it as any other (the live test signs in with the real one).
-std::string CheapHash(const std::string& password) {
-  if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(hash, password.data(), password.size(), crypto_pwhash_argon2id_OPSLIMIT_MIN,
-                            crypto_pwhash_argon2id_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    throw std::runtime_error("crypto_pwhash_str_alg failed");
-  }
-  return hash;
-}
+using test::CheapHash;
 
 // Everything a console command could change, as one text.
 std::string Snapshot(State& st, const test::FakeHost& host, const Console& console, const ScopedWorkDir& dir,

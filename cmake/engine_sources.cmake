@@ -3,7 +3,8 @@
 # (fuzz/CMakeLists.txt) both compile the engine from this one list.
 get_filename_component(PALAVERIX_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 file(GLOB_RECURSE PALAVERIX_ENGINE_SOURCES CONFIGURE_DEPENDS
-  ${PALAVERIX_SOURCE_ROOT}/src/server/*.cpp
+  ${PALAVERIX_SOURCE_ROOT}/src/base/*.cpp
+  ${PALAVERIX_SOURCE_ROOT}/src/core/*.cpp
   ${PALAVERIX_SOURCE_ROOT}/src/net/*.cpp
   ${PALAVERIX_SOURCE_ROOT}/src/http/*.cpp
   ${PALAVERIX_SOURCE_ROOT}/src/console/*.cpp

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/form_fields.h"
+#include "base/form_fields.h"
 
 namespace {
 

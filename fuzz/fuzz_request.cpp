@@ -48,7 +48,7 @@
 #include "net/pool.h"
 #include "net/send_complete.h"
 #include "net/start_up.h"
-#include "server/settings_file.h"
+#include "core/settings_file.h"
 #include "support/fakes.h"
 #include "input_reader.h"
 #include "work_dir.h"

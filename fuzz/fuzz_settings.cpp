@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/language.h"
-#include "server/settings_file.h"
+#include "core/language.h"
+#include "core/settings_file.h"
 #include "support/fakes.h"
 #include "work_dir.h"
 

@@ -6,7 +6,7 @@
 #   fuzz/results.sh [BUILD_DIR]
 #
 # BUILD_DIR is a configured build of the project with -DPALAVERIX_SANITIZE=ON
-# (default: build); its net_tests and server_tests are built here.
+# (default: build); its net_tests and core_tests are built here.
 # FUZZ_SECONDS sets the seconds per fuzz target (default 60).
 set -u -o pipefail
 
@@ -16,7 +16,7 @@ build=${1:-$root/build}
 out="$root/build/fuzz"
 mkdir -p "$out"
 
-cmake --build "$build" -j "$(nproc)" --target net_tests server_tests >"$out/results-build.log" 2>&1 || {
+cmake --build "$build" -j "$(nproc)" --target net_tests core_tests >"$out/results-build.log" 2>&1 || {
   tail -n 40 "$out/results-build.log"
   echo "results: building the tests failed" >&2
   exit 1
@@ -30,7 +30,7 @@ faults="$out/faults.log"
 : >"$faults"
 "$build/tests/net_tests" --gtest_filter='Fault.*:EventsInTheWait/*' >>"$faults" 2>&1
 net_status=$?
-"$build/tests/server_tests" --gtest_filter='SettingsFault.*' >>"$faults" 2>&1
+"$build/tests/core_tests" --gtest_filter='SettingsFault.*' >>"$faults" 2>&1
 server_status=$?
 
 line() { grep -m1 "^$1" "$faults" | sed "s/^$1 *//"; }

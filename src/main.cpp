@@ -1,3 +1,3 @@
-#include "admin/program.h"
+#include "program/program.h"
 
 int main(int argc, char** argv) { return pvx::RunProgram(argc, argv); }

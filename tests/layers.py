@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The floors of src/: each folder includes only its own and lower ones.
 
-    server < net < stats < chat < (http | console) < qt < admin < main.cpp
+    base < core < net < stats < chat < (http | console) < qt < window < program < main.cpp
 
 http/ and console/ stand on one level: each may use chat/ and below, and
-neither includes the other. Also: Qt Network only in qt/, Qt Widgets and Gui only in admin/, and the
+neither includes the other. Also: Qt Network only in qt/, Qt Widgets and Gui only in window/ and program/, and the
 engine library links neither. Prints every breach and exits 1 if any.
 Usage: layers.py [SOURCE_ROOT]
 """
@@ -13,7 +13,7 @@ import re
 import sys
 
 # The floors from the ground up; the folders of one entry share a level.
-LEVELS = [["server"], ["net"], ["stats"], ["chat"], ["http", "console"], ["qt"], ["admin"]]
+LEVELS = [["base"], ["core"], ["net"], ["stats"], ["chat"], ["http", "console"], ["qt"], ["window"], ["program"]]
 LEVEL = {folder: n for n, folders in enumerate(LEVELS) for folder in folders}
 FLOORS = list(LEVEL)
 MAIN = len(LEVELS)  # main.cpp stands on top of every floor
@@ -48,8 +48,8 @@ def breaches(root: pathlib.Path):
                 yield f"{where}: {m.group(1)}/ stands beside {folder}/, which must not use it: {line.strip()}"
             if NETWORK.match(line.strip()) and folder != "qt":
                 yield f"{where}: Qt Network outside qt/: {line.strip()}"
-            if WIDGETS.match(line.strip()) and folder != "admin":
-                yield f"{where}: Qt Widgets outside admin/: {line.strip()}"
+            if WIDGETS.match(line.strip()) and folder not in ("window", "program"):
+                yield f"{where}: Qt Widgets outside window/ and program/: {line.strip()}"
     cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
     for m in re.finditer(r"target_link_libraries\(\s*palaverix_engine\b([^)]*)\)", cmake):
         if re.search(r"Qt6::(Network|Widgets|Gui)", m.group(1)):

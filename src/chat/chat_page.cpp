@@ -4,10 +4,10 @@
 #include <string>
 
 #include "chat/sanitize.h"
-#include "server/diagnostics.h"
-#include "server/links.h"
-#include "server/settings_file.h"
-#include "server/text.h"
+#include "core/diagnostics.h"
+#include "core/links.h"
+#include "core/settings_file.h"
+#include "base/text.h"
 
 namespace pvx {
 

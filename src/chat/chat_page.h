@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

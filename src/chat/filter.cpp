@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/diagnostics.h"
-#include "server/text.h"
+#include "core/diagnostics.h"
+#include "base/text.h"
 
 namespace pvx {
 

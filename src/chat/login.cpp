@@ -17,14 +17,14 @@
 #include "chat/names.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
-#include "server/diagnostics.h"
-#include "server/form_fields.h"
+#include "core/diagnostics.h"
+#include "base/form_fields.h"
 #include "net/pool.h"
-#include "server/datetime.h"
-#include "server/form_fields.h"
-#include "server/limits.h"
-#include "server/links.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "base/form_fields.h"
+#include "core/limits.h"
+#include "core/links.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -8,8 +8,8 @@
 #include "chat/messages.h"
 #include "chat/participants.h"
 #include "chat/sanitize.h"
-#include "server/diagnostics.h"
-#include "server/text.h"
+#include "core/diagnostics.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "net/remote_host.h"
-#include "server/diagnostics.h"
-#include "server/text.h"
+#include "core/diagnostics.h"
+#include "base/text.h"
 
 namespace pvx {
 

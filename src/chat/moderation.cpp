@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "chat/participants.h"
-#include "server/ban_file.h"
-#include "server/text.h"
+#include "core/ban_file.h"
+#include "base/text.h"
 
 namespace pvx {
 

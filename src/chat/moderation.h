@@ -1,6 +1,6 @@
 // Moderation: the visitors online, logging one off, removing one for a
 // while, and banning an address. Removals and bans are kept in
-// Palaverix.BAN in the working directory (server/ban_file.h): read at
+// Palaverix.BAN in the working directory (core/ban_file.h): read at
 // start and at every restart, written at every change, so a restart
 // lifts none of them. Everything runs on the engine's one thread.
 #pragma once
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/datetime.h"
-#include "server/state.h"
+#include "base/datetime.h"
+#include "core/state.h"
 
 namespace pvx {
 
@@ -51,7 +51,7 @@ std::vector<BanEntry> Bans(const State& st);
 bool LiftBan(State& st, int entry);
 
 // Reads Palaverix.BAN into the state, dropping expired entries, as start
-// and restart do (server/ban_file.h).
+// and restart do (core/ban_file.h).
 void LoadBans(State& st);
 
 // Whether `address` is banned now (every request from it refused).

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "chat/messages.h"
-#include "server/settings_file.h"
-#include "server/text.h"
+#include "core/settings_file.h"
+#include "base/text.h"
 #include "stats/logs.h"
 
 namespace pvx {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

@@ -10,10 +10,10 @@
 #include "chat/filter.h"
 #include "chat/message_window.h"
 #include "chat/sanitize.h"
-#include "server/datetime.h"
-#include "server/diagnostics.h"
-#include "server/page_parts.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "core/diagnostics.h"
+#include "core/page_parts.h"
+#include "base/text.h"
 #include "stats/logs.h"
 
 namespace pvx {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/page_parts.h"
-#include "server/state.h"
+#include "core/page_parts.h"
+#include "core/state.h"
 
 namespace pvx {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "chat/sanitize.h"
-#include "server/text.h"
-#include "server/word_list.h"
+#include "base/text.h"
+#include "core/word_list.h"
 
 namespace pvx {
 

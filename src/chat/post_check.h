@@ -1,6 +1,6 @@
 // The rules a visitor's message must pass before it is stored, after the
-// filter and the sanitizer: the rate and repeats of server/post_rules.h,
-// the word list of server/word_list.h and the number of links. The forum
+// filter and the sanitizer: the rate and repeats of core/post_rules.h,
+// the word list of core/word_list.h and the number of links. The forum
 // request handler applies them to visitors' messages only; the operator's
 // own messages and the server's entry notices never meet them.
 #pragma once
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/post_rules.h"
-#include "server/state.h"
+#include "core/post_rules.h"
+#include "core/state.h"
 
 namespace pvx {
 

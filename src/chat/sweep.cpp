@@ -10,9 +10,9 @@
 #include "chat/participants.h"
 #include "chat/sanitize.h"
 #include "net/pool.h"
-#include "server/datetime.h"
-#include "server/diagnostics.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "core/diagnostics.h"
+#include "base/text.h"
 #include "stats/statistics.h"
 
 namespace pvx {

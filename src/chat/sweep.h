@@ -1,7 +1,7 @@
 // The periodic sweep of the 5-second timer.
 #pragma once
 
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

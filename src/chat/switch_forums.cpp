@@ -6,9 +6,9 @@
 
 #include "chat/chat_page.h"
 #include "chat/participants.h"
-#include "server/diagnostics.h"
-#include "server/form_fields.h"
-#include "server/text.h"
+#include "core/diagnostics.h"
+#include "base/form_fields.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -6,7 +6,7 @@
 #include "chat/operator_commands.h"
 #include "console/operator_log.h"
 #include "console/pages.h"
-#include "server/secrets.h"
+#include "base/secrets.h"
 
 namespace pvx {
 

@@ -70,8 +70,8 @@
 
 #include "console/request.h"
 #include "console/sessions.h"
-#include "server/files.h"
-#include "server/state.h"
+#include "base/files.h"
+#include "core/state.h"
 
 namespace pvx {
 
@@ -94,7 +94,7 @@ class Console {
   // "&Restart Server" does (and ends the console's sessions); the console
   // runs it from the event loop, after its answer is out. `randomToken`
   // makes the session and CSRF tokens: the system's generator
-  // (RandomToken, server/secrets.h) unless a test gives another.
+  // (RandomToken, base/secrets.h) unless a test gives another.
   Console(State& st, std::function<void()> restart, std::function<std::string()> randomToken = {});
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

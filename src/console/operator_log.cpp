@@ -1,6 +1,6 @@
 #include "console/operator_log.h"
 
-#include "server/datetime.h"
+#include "base/datetime.h"
 #include "stats/logs.h"
 
 namespace pvx {

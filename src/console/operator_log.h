@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/files.h"
-#include "server/state.h"
+#include "base/files.h"
+#include "core/state.h"
 
 namespace pvx {
 

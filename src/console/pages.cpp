@@ -8,8 +8,8 @@
 #include "chat/operator_commands.h"
 #include "console/operator_log.h"
 #include "console/request.h"
-#include "server/datetime.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "base/text.h"
 #include "stats/statistics.h"
 
 namespace pvx {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/secrets.h"
+#include "base/secrets.h"
 
 namespace pvx {
 

@@ -10,9 +10,9 @@
 #include "http/post_handlers.h"
 #include "http/response.h"
 #include "net/pool.h"
-#include "server/diagnostics.h"
-#include "server/limits.h"
-#include "server/text.h"
+#include "core/diagnostics.h"
+#include "core/limits.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -1,7 +1,7 @@
 // Request dispatch: classifies a complete request and hands it on.
 #pragma once
 
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "http/response.h"
-#include "server/datetime.h"
-#include "server/diagnostics.h"
-#include "server/links.h"
-#include "server/page_keys.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "core/diagnostics.h"
+#include "core/links.h"
+#include "core/page_keys.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "chat/switch_forums.h"
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "http/dispatch.h"
-#include "server/text.h"
+#include "base/text.h"
 
 namespace pvx {
 

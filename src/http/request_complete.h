@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "net/pool.h"
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "net/pool.h"
-#include "server/datetime.h"
-#include "server/diagnostics.h"
-#include "server/page_keys.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "core/diagnostics.h"
+#include "core/page_keys.h"
+#include "base/text.h"
 
 namespace pvx {
 

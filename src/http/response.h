@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "net/remote_host.h"
-#include "server/diagnostics.h"
-#include "server/limits.h"
-#include "server/text.h"
+#include "core/diagnostics.h"
+#include "core/limits.h"
+#include "base/text.h"
 
 namespace pvx {
 

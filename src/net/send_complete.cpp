@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "net/pool.h"
-#include "server/diagnostics.h"
+#include "core/diagnostics.h"
 
 namespace pvx {
 

@@ -2,7 +2,7 @@
 // the connection's response time is counted and the connection closed.
 #pragma once
 
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

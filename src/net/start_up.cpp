@@ -3,13 +3,13 @@
 #include <string>
 
 #include "net/pool.h"
-#include "server/ban_file.h"
-#include "server/io_threads.h"
-#include "server/language.h"
-#include "server/limits.h"
-#include "server/settings_file.h"
-#include "server/text.h"
-#include "server/word_list.h"
+#include "core/ban_file.h"
+#include "core/io_threads.h"
+#include "core/language.h"
+#include "core/limits.h"
+#include "core/settings_file.h"
+#include "base/text.h"
+#include "core/word_list.h"
 
 namespace pvx {
 

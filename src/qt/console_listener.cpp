@@ -10,7 +10,7 @@
 #include "console/request.h"
 #include "net/remote_host.h"
 #include "qt/listen_on.h"
-#include "server/text.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -14,7 +14,7 @@
 
 #include "console/console.h"
 #include "qt/thread_owner.h"
-#include "server/state.h"
+#include "core/state.h"
 
 class QTcpSocket;
 

@@ -17,7 +17,7 @@
 
 #include "net/pool.h"
 #include "qt/descriptor_budget.h"
-#include "server/socket_layer.h"
+#include "core/socket_layer.h"
 
 namespace pvx {
 

@@ -20,7 +20,7 @@
 
 #include "qt/mutex.h"
 #include "qt/thread_owner.h"
-#include "server/socket_layer.h"
+#include "core/socket_layer.h"
 
 namespace pvx {
 

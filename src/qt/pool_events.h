@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "http/request_complete.h"
-#include "server/socket_layer.h"
-#include "server/state.h"
+#include "core/socket_layer.h"
+#include "core/state.h"
 
 namespace pvx {
 

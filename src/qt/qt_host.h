@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "server/host.h"
+#include "core/host.h"
 
 namespace pvx {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qt/thread_owner.h"
-#include "server/socket_layer.h"
+#include "core/socket_layer.h"
 
 class QSocketNotifier;
 class QTcpSocket;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "qt/thread_owner.h"
-#include "server/socket_layer.h"
+#include "core/socket_layer.h"
 
 namespace pvx {
 

@@ -26,7 +26,7 @@
 
 #include "qt/io_thread.h"
 #include "qt/thread_owner.h"
-#include "server/socket_layer.h"
+#include "core/socket_layer.h"
 
 class QSocketNotifier;
 

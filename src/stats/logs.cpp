@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "net/remote_host.h"
-#include "server/datetime.h"
-#include "server/diagnostics.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "core/diagnostics.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/state.h"
-#include "server/text.h"
+#include "core/state.h"
+#include "base/text.h"
 
 namespace pvx {
 

@@ -1,5 +1,5 @@
 #include "stats/statistics.h"
-#include "server/diagnostics.h"
+#include "core/diagnostics.h"
 
 #include <cmath>
 #include <exception>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "net/pool.h"
-#include "server/datetime.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "base/text.h"
 
 namespace pvx {
 

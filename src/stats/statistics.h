@@ -1,7 +1,7 @@
 // The live statistics figures.
 #pragma once
 
-#include "server/state.h"
+#include "core/state.h"
 
 namespace pvx {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "server/server.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 
 namespace pvx {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/datetime.h"
-#include "server/server.h"
+#include "base/datetime.h"
+#include "core/initialize.h"
 #include "http/post_handlers.h"
 #include "support/fakes.h"
 

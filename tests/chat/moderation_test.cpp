@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server/ban_file.h"
-#include "server/files.h"
-#include "server/server.h"
+#include "core/ban_file.h"
+#include "base/files.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/settings_keys.h"
-#include "server/text.h"
+#include "base/settings_keys.h"
+#include "base/text.h"
 #include "support/fakes.h"
 
 namespace pvx {

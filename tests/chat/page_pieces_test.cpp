@@ -11,8 +11,8 @@
 #include "chat/chat_page.h"
 #include "chat/message_window.h"
 #include "chat/messages.h"
-#include "server/datetime.h"
-#include "server/socket_layer.h"
+#include "base/datetime.h"
+#include "core/socket_layer.h"
 #include "support/fakes.h"
 
 namespace pvx {

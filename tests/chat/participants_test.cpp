@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/datetime.h"
-#include "server/server.h"
-#include "server/text.h"
+#include "base/datetime.h"
+#include "core/initialize.h"
+#include "base/text.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 

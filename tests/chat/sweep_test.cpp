@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/server.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 
 namespace pvx {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "http/post_handlers.h"
-#include "server/datetime.h"
+#include "base/datetime.h"
 #include "support/fakes.h"
 
 namespace pvx {

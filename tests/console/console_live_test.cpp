@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "server/secrets.h"
+#include "base/secrets.h"
 #include "support/live_server.h"
 #include "support/program_run.h"
 

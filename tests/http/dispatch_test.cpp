@@ -5,7 +5,7 @@
 
 #include "http/get_pages.h"
 #include "net/pool.h"
-#include "server/server.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 
 namespace pvx {

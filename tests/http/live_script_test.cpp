@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "http/get_pages.h"
-#include "server/page_keys.h"
-#include "server/server.h"
+#include "core/page_keys.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 
 namespace pvx {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "net/pool.h"
-#include "server/datetime.h"
-#include "server/server.h"
+#include "base/datetime.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 

@@ -8,7 +8,7 @@
 #include "chat/messages.h"
 #include "http/get_pages.h"
 #include "net/pool.h"
-#include "server/datetime.h"
+#include "base/datetime.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 

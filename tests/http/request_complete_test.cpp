@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/limits.h"
+#include "core/limits.h"
 #include "support/fakes.h"
 
 namespace pvx {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/server.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 
 namespace pvx {

@@ -8,7 +8,7 @@
 
 #include "http/post_handlers.h"
 #include "net/pool.h"
-#include "server/server.h"
+#include "core/initialize.h"
 #include "support/fakes.h"
 #include "support/live_server.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/limits.h"
+#include "core/limits.h"
 #include "support/fakes.h"
 
 namespace pvx {

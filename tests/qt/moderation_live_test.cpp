@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "chat/moderation.h"
-#include "qt/app.h"
+#include "qt/qt_server.h"
 #include "qt/qt_host.h"
-#include "server/datetime.h"
+#include "base/datetime.h"
 #include "support/live_server.h"
 #include "support/program_run.h"
 #include "support/work_dir.h"
@@ -46,7 +46,7 @@ struct Served : ::testing::Test {
   ScopedWorkDir dir;
   MovedClockHost host;
   int port = FreeLoopbackPort();
-  std::unique_ptr<ServerApp> app;
+  std::unique_ptr<QtServer> app;
 
   void SetUp() override {
     EnsureApplication();
@@ -57,7 +57,7 @@ struct Served : ::testing::Test {
       ini << line << "\r\n";
     }
     ini.close();
-    app = std::make_unique<ServerApp>(host);
+    app = std::make_unique<QtServer>(host);
     app->Start();
   }
   State& st() { return app->state(); }
@@ -150,7 +150,7 @@ TEST_F(Served, ABannedAddressGetsTheBansPageForEveryRequestAndAfterARestart) {
   EXPECT_TRUE(Login("127.0.0.7", "Eve3").empty()) << "until lifted, across a restart";
   // A new start reads it from Palaverix.BAN.
   app.reset();
-  app = std::make_unique<ServerApp>(host);
+  app = std::make_unique<QtServer>(host);
   app->Start();
   EXPECT_TRUE(Login("127.0.0.7", "Eve3").empty()) << "until lifted, across a new start";
   ASSERT_EQ(Bans(st()).size(), 1u);

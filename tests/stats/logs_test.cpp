@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "server/datetime.h"
+#include "base/datetime.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 

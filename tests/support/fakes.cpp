@@ -3,10 +3,10 @@
 #include <regex>
 
 #include "net/pool.h"
-#include "server/datetime.h"
-#include "server/language.h"
-#include "server/server.h"
-#include "server/settings_file.h"
+#include "base/datetime.h"
+#include "core/language.h"
+#include "core/initialize.h"
+#include "core/settings_file.h"
 
 namespace pvx::test {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "http/request_complete.h"
-#include "server/host.h"
-#include "server/socket_layer.h"
-#include "server/state.h"
+#include "core/host.h"
+#include "core/socket_layer.h"
+#include "core/state.h"
 
 namespace pvx::test {
 

@@ -1,6 +1,6 @@
 // A scratch working directory for the server's files: made fresh and empty
 // under the temporary directory, made the working directory of the file
-// access (server/files.h) for the scope, and removed with all it holds at
+// access (base/files.h) for the scope, and removed with all it holds at
 // its end. The process's current directory is left alone, so a file that
 // the server reaches past the file access lands elsewhere and the test sees
 // it missing.
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "server/files.h"
+#include "base/files.h"
 
 namespace pvx::test {
 

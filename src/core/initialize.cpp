@@ -1,0 +1,117 @@
+#include "core/initialize.h"
+
+#include "base/files.h"
+#include "core/links.h"
+#include "base/text.h"
+
+namespace pvx {
+
+namespace {
+
+// Reads a template file: NULs become spaces. False when there is no file.
+bool ReadTemplate(const std::string& headerDir, const std::string& name, std::string& text) {
+  const std::string path = FindTemplateFile(headerDir, name);
+  if (path.empty()) return false;
+  if (!ReadFile(path, text).ok()) throw FatalError("Error 75 - Path/File access error (" + path + ")");
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return true;
+}
+
+void BuildForumSelectForm(State& st) {
+  std::string& f = st.ForumSelectForm;
+  f.clear();
+  f.append("<FORM METHOD=").append(1, Quote).append("POST").append(1, Quote);
+  f.append(" ACTION=").append(1, Quote).append(SiteLink(st, "HTTP://", "/SwitchForum.X"));
+  f.append(1, Quote).append("><SELECT NAME=").append(1, Quote).append("NewForum");
+  f.append(1, Quote).append(" SIZE=6>");
+  for (size_t i = 0; i < st.live.ForumsList.size(); ++i) {
+    f.append("<OPTION VALUE=").append(std::to_string(i)).append(">").append(st.live.ForumsList[i]);
+  }
+  f.append("</SELECT><INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote);
+  f.append(" VALUE=").append(1, Quote).append("Change Forum").append(1, Quote).append(" WIDTH=20>");
+}
+
+}  // namespace
+
+std::string FindTemplateFile(const std::string& headerDir, const std::string& name) {
+  std::string dir = headerDir;
+  for (char& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  return FindFileAnyCase(dir, name);
+}
+
+void InitializeServer(State& st) {
+  LiveSettings& live = st.live;
+  st.ServerVersion = kServerVersion;
+  if (live.LoginFieldsList.empty()) live.LoginFieldsList.push_back("UserName");
+  st.LastLoginField = int(live.LoginFieldsList.size()) - 1;
+  st.WindowCaption = "Palaverix v." + st.ServerVersion;
+
+  const size_t sockets = size_t(st.SocketCount) + 1;
+  st.SocketStartTime.assign(sockets, 0);
+  st.SocketBuffer.assign(sockets, std::string());
+  st.SocketDispatched.assign(sockets, false);
+  st.SocketContext.assign(sockets, std::any());
+  st.SocketPeer.assign(sockets, std::string());
+  // Handlers paused across a restart still count themselves off here.
+  st.SocketHandlers.resize(sockets, 0);
+  st.ForumTemplates.assign(size_t(st.MaxForums) + 1, {});
+  st.ForumMessages.Size(st.MaxMessages < 1 ? 1 : st.MaxMessages, st.MaxForums);
+  st.ForumStatus.assign(size_t(st.MaxForums) + 1, {});
+  st.ForumMax.resize(size_t(st.MaxForums) + 1, 0);
+  st.ForumPasswords.resize(size_t(st.MaxForums) + 1);
+  st.UserSlotCount = st.MaxForums * st.MaxUsersPerForum;
+  st.UserTable.Size(LoginFieldColumn(st.LastLoginField) + 1, st.UserSlotCount);
+  st.Posts.Clear();
+  st.LoginFieldNames.assign(size_t(st.LastLoginField) + 2, std::string());
+  for (int i = 0; i <= st.LastLoginField; ++i) {
+    st.LoginFieldNames[size_t(i)] = live.LoginFieldsList[size_t(i)];
+  }
+  st.FormFieldNames = {"", "UniqueID", "Message"};
+  ++st.Generation;
+
+  if (live.HeaderDir.empty() || live.HeaderDir.back() != '\\') live.HeaderDir += '\\';
+  for (int n = 0; n <= st.MaxForums; ++n) {
+    st.ForumMessages.Count(n) = "1";
+    st.ForumMessages.at(kSequence, 1, n) = "1";
+    st.ForumMessages.at(kSender, 1, n) = "Administrator";
+    st.ForumMessages.at(kMessageText, 1, n) = st.LanguageText[kLangWelcome];
+    if (st.ForumMax[size_t(n)] == 0) st.ForumMax[size_t(n)] = 20;
+    st.ForumStatus[size_t(n)][kParticipants] = "0";
+    st.ForumStatus[size_t(n)][kPeakParticipants] = "0";
+
+    const std::string number = std::to_string(n);
+    std::string text;
+    if (ReadTemplate(live.HeaderDir, "HEAD" + number + ".htm", text)) {
+      const std::string name = size_t(n) < live.ForumsList.size() ? live.ForumsList[size_t(n)] : "";
+      ReplaceFirst(text, "&&&&", name);
+      st.ForumTemplates[size_t(n)][kForumHeader] = TrimSpaces(text);
+    }
+    if (ReadTemplate(live.HeaderDir, "FOOT" + number + ".htm", text)) {
+      st.ForumTemplates[size_t(n)][kForumFooter] = TrimSpaces(text);
+    }
+  }
+  std::string text;
+  if (ReadTemplate(live.HeaderDir, "MAIN1.HTM", text)) st.MainPageTop = TrimSpaces(text);
+  if (ReadTemplate(live.HeaderDir, "MAIN2.HTM", text)) st.MainPageBottom = TrimSpaces(text);
+  if (ReadTemplate(live.HeaderDir, "LOGIN.HTM", text)) st.LoginPage = TrimSpaces(text);
+  st.LiveScript.clear();
+  if (ReadTemplate(live.HeaderDir, "live.js", text)) st.LiveScript = text;
+  if (!st.LoginPage.empty() && Contains(st.LoginPage, "<-IPADDRESS->")) {
+    ReplaceFirst(st.LoginPage, "<-IPADDRESS->", live.LocalServer + ":" + live.PortNumber);
+  }
+
+  st.ResponseHeader.clear();
+  st.ResponseHeader.append("HTTP/1.0 200 OK").append(CrLf);
+  st.ResponseHeader.append("Server: Palaverix v.").append(st.ServerVersion).append(CrLf);
+  st.ResponseHeader.append("Content-Type: text/html").append(CrLf);
+  st.ResponseHeader.append("Pragma: no-cache").append(CrLf);
+  st.GmtSuffix = " GMT " + live.GMTAdjust;
+  BuildForumSelectForm(st);
+  st.host->SettingsChanged();
+}
+
+}  // namespace pvx

@@ -1,0 +1,34 @@
+// InitializeServer: the tables, the templates and the prebuilt texts.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "core/state.h"
+
+namespace pvx {
+
+// A failure of start-up, initialisation or restart: the program shows it
+// and ends.
+struct FatalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The listener cannot listen on the port and address of the settings (a
+// port out of range, taken, or not permitted; an address the host lacks):
+// a fault of the settings or of the host that another try does not mend.
+struct ListenError : FatalError {
+  using FatalError::FatalError;
+};
+
+// Sizes and fills every table, reads the templates, builds the prebuilt
+// texts. Templates are looked up in HeaderDir as this file system holds it.
+void InitializeServer(State& st);
+
+// The path of template file `name` in the header directory `headerDir`
+// ("\" separators), found whatever the letter case of its name; empty when
+// there is no such file.
+std::string FindTemplateFile(const std::string& headerDir,
+                             const std::string& name);
+
+}  // namespace pvx

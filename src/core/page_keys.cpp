@@ -1,0 +1,34 @@
+#include "core/page_keys.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/state.h"
+#include "base/text.h"
+
+namespace pvx {
+
+int RefreshSeconds(const State& st) {
+  const std::string text = TrimSpaces(st.live.RefreshSeconds);
+  if (text.empty()) return kDefaultRefreshSeconds;
+  const int64_t n = RoundEven(ReadNumber(text));
+  return n < 0 ? 0 : n > kMostRefreshSeconds ? kMostRefreshSeconds : int(n);
+}
+
+int SlowestRefreshSeconds(const State& st) {
+  const int refresh = RefreshSeconds(st);
+  const int slowest = std::min(60, std::max(1, st.IdleLimit / 2));
+  return std::max(refresh, slowest);
+}
+
+std::string ContentSecurityPolicy(const State& st) {
+  if (!st.live.ContentSecurityPolicyInFile) return kDefaultContentSecurityPolicy;
+  // A control character (a stray CR) must not end the header line early.
+  std::string policy = TrimSpaces(st.live.ContentSecurityPolicy);
+  for (char& c : policy) {
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  }
+  return policy;
+}
+
+}  // namespace pvx

@@ -1,0 +1,64 @@
+// The settings file "Palaverix.INI" in the working directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "core/state.h"
+
+namespace pvx {
+
+inline constexpr const char* kSettingsFileName = "Palaverix.INI";
+// "SocketCount=" is held to 1..kMaxSocketCount.
+inline constexpr int kMaxSocketCount = 1000;
+
+// What the first start, finding no settings file, leaves behind: an empty
+// file (the window's program, whose operator saves from the window), or
+// one that names every key with its value, "BindAddress=" and the other
+// keys of the file alone among them (the installed program, whose operator
+// has only the file).
+enum class FirstStart { kEmptyFile, kEveryKey };
+#ifdef PALAVERIX_INSTALLED
+inline constexpr FirstStart kFirstStart = FirstStart::kEveryKey;
+#else
+inline constexpr FirstStart kFirstStart = FirstStart::kEmptyFile;
+#endif
+
+// Reads the file; writes a warning through st.host for every mistake in it
+// (base/settings_keys.h).
+void LoadSettings(State& st, FirstStart firstStart = kFirstStart);
+
+// Which of the keys that the window does not show a save writes: those
+// that are set, or every one, the empty ones too.
+enum class FileOnlyKeys { kWhenSet, kEvery };
+
+// Replaces the file atomically; false (after telling the operator) when it
+// could not be written, the old file then stays whole.
+bool SaveSettings(State& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet);
+
+// The warnings LoadSettings would write for the settings file of the
+// working directory, into `warnings`; the file is only read. Fails (error
+// ENOENT when there is no file) when it cannot be read.
+FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
+
+// The settings file's bytes `file` with the value of `key` (a plain key with
+// its "=") made `value` (one line), every other byte as it was: the line
+// that LoadSettings reads for the key is changed in place; without one, the
+// line "key value" is added, in the file's own line ends, before the first
+// section heading other than "[Palaverix]" (or before a last line without
+// its line end, which stays unread, or at the end). False, `file` left as
+// it was, when LoadSettings would then still not read `value` (the line
+// lies beyond the bytes it reads).
+bool SetSettingsValue(std::string& file, std::string_view key, std::string_view value);
+
+// Rebuilds ChatBoxInput from UseChatBox.
+void BuildChatBoxInput(State& st);
+
+// The chat page's message box as UseChatBox makes it, holding `escaped`:
+// text already escaped for an attribute value and for a TEXTAREA (every
+// "&", "<", ">" and double quote as a character reference).
+std::string ChatBoxHolding(const State& st, std::string_view escaped);
+
+}  // namespace pvx

@@ -1,0 +1,261 @@
+// The server's state: every table, prebuilt text, counter and live setting.
+// One State is the whole program's memory; each subsystem is handed a
+// reference to it, so a test builds a server of its own.
+#pragma once
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ban_file.h"
+#include "base/files.h"
+#include "core/host.h"
+#include "core/limits.h"
+#include "core/live_settings.h"
+#include "core/page_parts.h"
+#include "core/post_rules.h"
+#include "core/socket_layer.h"
+#include "core/visitors.h"
+#include "core/word_list.h"
+
+namespace pvx {
+
+inline constexpr const char* kServerVersion = "1.8.9";
+// LanguageText has kLanguageEntries entries. A language file that lacks one
+// of the first kRequiredLanguageEntries gets it empty; one that lacks a
+// later entry (added since) keeps its built-in text, so older files work.
+inline constexpr int kLanguageEntries = 34;
+inline constexpr int kRequiredLanguageEntries = 29;
+
+// Fields of ForumMessages (cell (kMessageCount, 1, f) holds the count of
+// forum f; the other fields belong to message k at slot k).
+enum MessageField : int {
+  kMessageCount = 1,
+  kSequence = 2,
+  kSender = 3,       // as shown on the chat page
+  kMessageText = 4,
+  kSenderId = 5,     // UniqueID of the sender; empty for none
+  kRecipients = 6,   // PrivateCodes run together; empty: everyone
+};
+
+// ForumMessages: fields 0..6 x message slots 0..slots x forums 0..forums.
+class MessageTable {
+ public:
+  void Size(int slots, int forums);
+  int Slots() const { return slots_; }    // highest message slot
+  int Forums() const { return forums_; }  // highest forum index
+  bool Holds(int field, int slot, int forum) const {
+    return field >= 0 && field <= kRecipients && slot >= 0 && slot <= slots_ &&
+           forum >= 0 && forum <= forums_;
+  }
+  // Throws std::out_of_range outside the table.
+  std::string& at(int field, int slot, int forum) {
+    if (!Holds(field, slot, forum)) OutOfRange();
+    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * (kRecipients + 1) + size_t(field)];
+  }
+  const std::string& at(int field, int slot, int forum) const {
+    return const_cast<MessageTable*>(this)->at(field, slot, forum);
+  }
+  // The number of messages stored for `forum`, cell (kMessageCount, 1, forum).
+  std::string& Count(int forum) { return at(kMessageCount, 1, forum); }
+  const std::string& Count(int forum) const { return at(kMessageCount, 1, forum); }
+
+ private:
+  int slots_ = -1, forums_ = -1;
+  std::vector<std::string> cells_;
+};
+
+// Fields of ForumStatus (1 and 3 carry nothing).
+enum ForumStatusField : size_t {
+  kParticipants = 0,
+  kPeakParticipants = 2,
+  kRecipientList = 4,  // the PRIVATELIST element of the chat page
+};
+
+// Fields of ForumTemplates (0 carries nothing).
+enum ForumTemplateField : size_t {
+  kForumHeader = 1,
+  kForumFooter = 2,
+};
+
+// Entries of FormFieldNames.
+enum FormField : size_t {
+  kUniqueIdFormField = 1,
+  kMessageFormField = 2,
+};
+
+// Entries of LanguageText, after their keys in the language file.
+enum LanguageEntry : size_t {
+  kLangPressChat = 1,
+  kLangMessage = 2,
+  kLangChatButton = 3,
+  kLangListenButton = 4,
+  kLangNoNewMessages = 5,
+  kLangHasTimedOut = 6,
+  kLangIdleLength = 7,
+  kLangSeconds = 8,
+  kLangSexAge = 9,
+  kLangIdle = 10,
+  kLangWelcome = 11,
+  kLangNameRequired = 12,
+  kLangGender = 13,
+  kLangMale = 14,
+  kLangFemale = 15,
+  kLangNoGender = 16,
+  kLangAge = 17,
+  kLangChooseForumButton = 18,
+  kLangTimedOut1 = 19,
+  kLangTimedOut2 = 20,
+  kLangTimedOut3 = 21,
+  kLangUserNameMust = 22,
+  kLangHasEntered = 23,
+  kLangEnterForumButton = 24,
+  kLangForumName = 25,
+  kLangUserCount = 26,
+  kLangMaxUsers = 27,
+  kLangIgnore = 28,
+  kLangPrivate = 29,
+  kLangTooFast = 30,         // "<-SECONDS->" in it stands for the wait
+  kLangWordNotAllowed = 31,
+  kLangTooManyLinks = 32,
+  kLangRemoved = 33,         // the operator removed the visitor
+  kLangBanned = 34,          // the visitor's address is banned
+};
+
+struct State {
+  // The server of `host` and `sockets`, which must outlive it. One State is
+  // the program's memory: it is handed round by reference, never copied.
+  State(Host& host, SocketLayer& sockets) : host(&host), TCPIP(&sockets) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // Capacities and sizing values.
+  int SocketCount = 50;
+  int MaxForums = 100;
+  int MaxUsersPerForum = 100;
+  int UserSlotCount = 10000;
+  int MaxMessages = 25;
+  int IdleLimit = 120;
+  int LastLoginField = 0;
+
+  // Per-socket tables, 0..SocketCount (0 is the listener).
+  std::vector<std::string> SocketBuffer;
+  std::vector<uint32_t> SocketStartTime;
+  std::vector<bool> SocketDispatched;  // the request went to its handler
+  // What the protocol on top of the pool keeps for the connection while
+  // its request arrives; empty when a connection begins and when it ends.
+  std::vector<std::any> SocketContext;
+  // Handlers still running for the socket (they may be paused where events
+  // run); a socket is not given to a new connection until they are done.
+  std::vector<int> SocketHandlers;
+
+  // Forum tables, 0..MaxForums.
+  MessageTable ForumMessages;
+  std::vector<std::array<std::string, 5>> ForumStatus;
+  std::vector<std::array<std::string, 3>> ForumTemplates;
+  std::vector<int> ForumMax;
+  std::vector<std::string> ForumPasswords;
+
+  // The user table, with the visitors' public identifiers and addresses.
+  Visitors UserTable;
+  std::vector<std::string> LoginFieldNames;
+  std::vector<std::string> FormFieldNames;
+
+  // Prebuilt texts.
+  std::string ServerVersion = kServerVersion;
+  std::string ResponseHeader;
+  std::string GmtSuffix;
+  std::string MainPageTop, MainPageBottom, LoginPage;
+  // The pages' script, LIVE.JS of the template directory as it stands;
+  // empty when there is none (http/get_pages.h serves it).
+  std::string LiveScript;
+  std::string ForumSelectForm;
+  std::string ChatBoxInput;
+  std::string UserListTable;
+  std::array<std::string, kLanguageEntries + 1> LanguageText;  // 1..kLanguageEntries
+  std::string WindowCaption = "Palaverix";
+
+  // Counters and times.
+  int32_t TotalConnections = 0;
+  int32_t IntervalConnections = 0;
+  double TotalResponseMs = 0;
+  double TotalBytesSent = 0;
+  int64_t IntervalBytesSent = 0;
+  int32_t TotalVisitors = 0;
+  int64_t TotalVisitorSeconds = 0;
+  int32_t CurrentVisitors = 0;
+  DateTime ServerStartTime;
+  DateTime IntervalStart;
+
+  // The diagnostic log (the hidden box DebugStatus).
+  std::string DebugStatus;
+
+  LiveSettings live;
+  StatisticsLabels labels;
+
+  // Connection requests waiting for a free serving socket, or for their
+  // address to hold fewer sockets; `peer` is the request's peer address.
+  struct WaitingRequest {
+    intptr_t id;
+    std::string peer;
+  };
+  std::deque<WaitingRequest> WaitingRequests;
+  // The turns of the addresses with waiting requests: the round in which
+  // each last had one taken (net/pool.cpp takes them in turn).
+  std::unordered_map<std::string, uint64_t> WaitingTurns;
+  uint64_t WaitingRound = 1;
+  // By serving socket: the peer address of its connection, empty when
+  // none is open.
+  std::vector<std::string> SocketPeer;
+  // By serving socket: the visitor address of the request last dispatched
+  // on it, taken before its handler lets events run (the connection may
+  // be gone by the time the handler asks).
+  std::vector<std::string> RequestAddress;
+
+  // Requests with UniqueIDs that no visitor holds, by visitor address.
+  UnknownIdCounts UnknownIds;
+
+  // Visitors' recent messages, for the rules of core/post_rules.h, and
+  // the messages those rules refused since start-up.
+  PostHistory Posts;
+  RefusalCounts Refused;
+  // The word list's rules (core/word_list.h).
+  WordList Words;
+  // The operator's removals and bans (core/ban_file.h).
+  BanList Banned;
+
+  // A restart is under way (its listener is closed on purpose).
+  bool Restarting = false;
+
+  // Rises at every InitializeServer: code that let events run compares it
+  // to know whether the tables it held were rebuilt meanwhile.
+  uint64_t Generation = 0;
+
+  // The parts the chat pages of a forum share (see page_parts.h): checked
+  // against the tables at every use, so nothing else has to keep it.
+  SharedPageParts PageParts;
+
+  // The arguments the program was started with ("Command=" in diagnostics).
+  std::string CommandLine;
+
+  // The transaction log and the visitor log, kept open between lines.
+  AppendFile TransactionLog, VisitorLog;
+
+  // Bound at construction and never null.
+  Host* const host;
+  SocketLayer* const TCPIP;
+};
+
+// Lets pending events run (see Host::LetEventsRun). Returns true when the
+// tables are still the ones of before (no restart rebuilt them meanwhile).
+bool LetEventsRun(State& st);
+
+// Reads the numeric settings from their boxes.
+void FollowMaxMessagesBox(State& st);  // MaxMessages follows xMaxMessages
+void FollowIdleLimitBox(State& st);    // IdleLimit follows xIdleLimit
+
+}  // namespace pvx

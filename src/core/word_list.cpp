@@ -1,0 +1,147 @@
+#include "core/word_list.h"
+
+#include <re2/re2.h>
+
+#include <cerrno>
+
+#include "base/files.h"
+#include "core/state.h"
+
+namespace pvx {
+
+namespace {
+
+constexpr std::string_view kPatternPrefix = "re:";
+// The word list is read up to this size.
+constexpr size_t kReadLimit = 1 << 20;
+// What the compiled rules may take; a list past it is refused whole.
+constexpr int64_t kMaxMemory = 64 << 20;
+// How many problems one notice lists.
+constexpr size_t kProblemsShown = 10;
+
+// Neither letter, digit nor "_": what must stand on both sides of a word.
+constexpr std::string_view kNotWordChar = "[^\\pL\\pN_]";
+
+std::string_view Trimmed(std::string_view line) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+RE2::Options RuleOptions() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_log_errors(false);
+  options.set_max_mem(kMaxMemory);
+  return options;
+}
+
+// A word rule as a pattern: the words quoted, any run of spaces between
+// them (in any letter case, between non-word characters or the ends, once
+// for all words: see Parse).
+std::string WordPattern(std::string_view line) {
+  std::string body;
+  size_t i = 0;
+  while (i < line.size()) {
+    const size_t space = line.find_first_of(" \t", i);
+    const std::string_view word = line.substr(i, space == std::string_view::npos ? std::string_view::npos : space - i);
+    if (!word.empty()) {
+      if (!body.empty()) body.append("\\s+");
+      body.append(RE2::QuoteMeta(re2::StringPiece(word.data(), word.size())));
+    }
+    if (space == std::string_view::npos) break;
+    i = space + 1;
+  }
+  return body;
+}
+
+}  // namespace
+
+struct WordList::Compiled {
+  explicit Compiled(const std::string& pattern) : re(pattern, RuleOptions()) {}
+  RE2 re;
+};
+
+WordList::WordList() = default;
+WordList::~WordList() = default;
+WordList::WordList(WordList&&) noexcept = default;
+WordList& WordList::operator=(WordList&&) noexcept = default;
+
+std::vector<std::string> WordList::Parse(std::string_view text) {
+  std::vector<std::string> problems;
+  std::string words, all;
+  size_t rules = 0, lineNumber = 0, from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line(Trimmed(text.substr(from, end - from)));  // a CR before the LF too
+    from = end + 1;
+    ++lineNumber;
+    if (line.empty()) continue;
+    if (line.compare(0, kPatternPrefix.size(), kPatternPrefix) == 0) {
+      const std::string pattern = line.substr(kPatternPrefix.size());
+      const RE2 alone(pattern, RuleOptions());
+      if (!alone.ok()) {
+        problems.push_back("line " + std::to_string(lineNumber) + ": " + alone.error());
+        continue;
+      }
+      // Each pattern in a group of its own: its flags end with it.
+      if (!all.empty()) all.push_back('|');
+      all.append("(?:").append(pattern).append(")");
+    } else {
+      if (!words.empty()) words.push_back('|');
+      words.append(WordPattern(line));
+    }
+    ++rules;
+  }
+  // The words share one pair of boundaries: a list of hundreds of words is
+  // then one alternation that the matcher walks as a tree, not hundreds of
+  // patterns each with its own large character classes.
+  if (!words.empty()) {
+    if (!all.empty()) all.push_back('|');
+    all.append("(?:(?i)(?:^|").append(kNotWordChar).append(")(?:").append(words).append(")(?:");
+    all.append(kNotWordChar).append("|$))");
+  }
+  compiled_.reset();
+  rules_ = 0;
+  if (rules == 0) return problems;
+  auto compiled = std::make_unique<const Compiled>(all);
+  if (!compiled->re.ok()) {
+    problems.push_back("the rules together are too large (" + compiled->re.error() + "); none is in force");
+    return problems;
+  }
+  compiled_ = std::move(compiled);
+  rules_ = rules;
+  return problems;
+}
+
+bool WordList::Matches(std::string_view text) const {
+  if (!compiled_) return false;
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), compiled_->re);
+}
+
+size_t LoadWordList(State& st) {
+  std::string text;
+  const FileStatus status = ReadFile(kWordListFileName, text, kReadLimit);
+  if (!status.ok()) {
+    if (status.error == ENOENT) {
+      st.Words.Parse({});
+    } else {
+      st.host->Notice(std::string(kWordListFileName) + " could not be read (" + status.Text() +
+                          "); the rules held before stay in force.",
+                      "Palaverix", true);
+    }
+    return st.Words.Rules();
+  }
+  const std::vector<std::string> problems = st.Words.Parse(text);
+  if (!problems.empty()) {
+    std::string notice = std::string(kWordListFileName) + ": some rules are not in force:";
+    for (size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) notice.append("\n").append(problems[i]);
+    if (problems.size() > kProblemsShown) notice.append("\n...");
+    st.host->Notice(notice, "Palaverix", true);
+  }
+  return st.Words.Rules();
+}
+
+}  // namespace pvx

@@ -1,0 +1,59 @@
+#include "qt/qt_server.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <cstdio>
+
+#include "net/start_up.h"
+#include "qt/socket_array.h"
+#include "base/text.h"
+
+namespace pvx {
+
+namespace {
+
+void AnnounceListening(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+QtServer::QtServer(Host& host, std::string commandLine)
+    : sockets_(std::make_unique<SocketArray>(events_)), st_(host, *sockets_) {
+  st_.CommandLine = std::move(commandLine);
+}
+
+QtServer::~QtServer() { timer_.Stop(); }
+
+void QtServer::Start() {
+  StartUp(st_);
+  timer_.Start();
+  AnnounceListening(ListeningLine());
+}
+
+void QtServer::Restart() {
+  // A restart chosen while one is under way returns before it listens.
+  const bool nested = st_.Restarting;
+  RestartServer(st_);
+  if (!nested) AnnounceListening(ListeningLine());
+}
+
+std::string QtServer::ListeningLine() const {
+  std::string host = TrimSpaces(st_.live.BindAddress);
+  QHostAddress bound;
+  if (!host.empty() && bound.setAddress(QString::fromStdString(host))) {
+    host = bound.toString().toStdString();
+    if (bound.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
+    // "0.0.0.0" and "::" are every address too.
+    if (bound.isEqual(QHostAddress::AnyIPv4) || bound.isEqual(QHostAddress::AnyIPv6)) host.clear();
+  }
+  if (host.empty()) host = QHostInfo::localHostName().toStdString();
+  if (host.empty()) host = "localhost";
+  std::string line = "Palaverix ";
+  line.append(st_.ServerVersion).append(" listening on http://").append(host).append(":");
+  line.append(std::to_string(sockets_->ListeningPort())).append("/palaverix/");
+  return line;
+}
+
+}  // namespace pvx

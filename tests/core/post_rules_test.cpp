@@ -1,0 +1,199 @@
+// The rate and repeat rules for visitors' messages, on the host's tick.
+#include "core/post_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+
+namespace pvx {
+namespace {
+
+// One message of a script: when (ms after the start), from whom, what it
+// says, and what the rules answer. A message that passes is stored.
+struct Post {
+  uint32_t atMs;
+  int slot;
+  const char* address;
+  std::string text;
+  Refusal kind;
+  int wait;  // seconds, for kTooFast and kRepeat
+  const char* reason;
+};
+
+// Runs `script` from the tick `start`; the visitor of slot n holds the
+// UniqueID "idn".
+void Play(const std::vector<Post>& script, const PostHistory::Limits& limits, uint32_t start = 1000) {
+  PostHistory history;
+  for (const Post& p : script) {
+    const std::string id = "id" + std::to_string(p.slot);
+    const PostHistory::Verdict v = history.Check(p.slot, id, p.address, p.text, start + p.atMs, limits);
+    EXPECT_EQ(int(v.kind), int(p.kind)) << p.reason << " (at " << p.atMs << " ms)";
+    if (p.kind == Refusal::kTooFast || p.kind == Refusal::kRepeat) {
+      EXPECT_EQ(v.waitSeconds, p.wait) << p.reason;
+    }
+    if (v.kind == Refusal::kNone) history.Note(p.slot, id, p.address, p.text, start + p.atMs, limits);
+  }
+}
+
+// n messages "m<first>".."m<first+n-1>" of `slot` from `address`, one
+// every `everyMs` from `fromMs`, all stored.
+std::vector<Post> Stored(int n, uint32_t fromMs, uint32_t everyMs, int slot = 1, const char* address = "10.0.0.1",
+                         int first = 0) {
+  std::vector<Post> posts;
+  for (int i = 0; i < n; ++i) {
+    posts.push_back({fromMs + uint32_t(i) * everyMs, slot, address, "m" + std::to_string(first + i), Refusal::kNone,
+                     0, "within the limits"});
+  }
+  return posts;
+}
+
+std::vector<Post> Then(std::vector<Post> posts, std::initializer_list<Post> more) {
+  posts.insert(posts.end(), more);
+  return posts;
+}
+
+constexpr PostHistory::Limits kDefaults{20, 1000};
+constexpr PostHistory::Limits kNoGap{20, 0};
+
+TEST(PostHistory, TheShortestGap) {
+  Play({{0, 1, "10.0.0.1", "one", Refusal::kNone, 0, "the first message"},
+       {990, 1, "10.0.0.1", "two", Refusal::kTooFast, 1, "0.99 s after the last is too soon"},
+       {1000, 1, "10.0.0.1", "two", Refusal::kNone, 0, "1.0 s after it passes (a refused one moved nothing)"},
+       {1001, 2, "10.0.0.2", "three", Refusal::kNone, 0, "another visitor has a gap of his own"}},
+      kDefaults);
+  Play({{0, 1, "10.0.0.1", "one", Refusal::kNone, 0, "the first message"},
+       {1, 1, "10.0.0.1", "two", Refusal::kNone, 0, "a gap of 0 is none"}},
+      {20, 0});
+  Play({{0, 1, "10.0.0.1", "one", Refusal::kNone, 0, "the first message"},
+       {2400, 1, "10.0.0.1", "two", Refusal::kTooFast, 3, "the wait is rounded up to whole seconds"},
+       {5000, 1, "10.0.0.1", "two", Refusal::kNone, 0, "a gap of 5 s"}},
+      {20, 5000});
+}
+
+TEST(PostHistory, TwentyInAnySixtySeconds) {
+  // One message a second: the 20th passes, the 21st must wait until the
+  // first is a minute old.
+  Play(Then(Stored(20, 0, 1000),
+           {{20000, 1, "10.0.0.1", "m20", Refusal::kTooFast, 40, "the 21st within 60 s"},
+            {59999, 1, "10.0.0.1", "m20", Refusal::kTooFast, 1, "a millisecond before the first leaves"},
+            {60000, 1, "10.0.0.1", "m20", Refusal::kNone, 0, "the first is 60 s old: 20 within the window again"},
+            {60500, 1, "10.0.0.1", "m21", Refusal::kTooFast, 1, "the next needs the second to leave (and the gap)"},
+            {61000, 1, "10.0.0.1", "m21", Refusal::kNone, 0, "the second is 60 s old"}}),
+      kDefaults);
+  Play(Then(Stored(20, 0, 10, 1, "10.0.0.1"),
+           {{200, 1, "10.0.0.1", "m20", Refusal::kTooFast, 60, "a burst: the wait is for the first to leave"}}),
+      kNoGap);
+  Play(Then(Stored(50, 0, 1), {{50, 1, "10.0.0.1", "m50", Refusal::kNone, 0, "0 turns the count off"}}),
+      {INT_MAX, 0});
+}
+
+TEST(PostHistory, TheAddressIsCountedAcrossItsVisitors) {
+  // Ten messages each from two visitors of one address fill its minute;
+  // a visitor of another address, and the first ones' own counts, are apart.
+  std::vector<Post> script = Stored(10, 0, 10, 1, "10.0.0.1");
+  const std::vector<Post> second = Stored(10, 100, 10, 2, "10.0.0.1", 10);
+  script.insert(script.end(), second.begin(), second.end());
+  Play(Then(script,
+            {{300, 3, "10.0.0.1", "third visitor", Refusal::kTooFast, 60,
+              "a third visitor of the full address, with nothing of his own sent"},
+             {300, 4, "10.0.0.2", "other address", Refusal::kNone, 0, "another address"},
+             {300, 5, "", "no address", Refusal::kNone, 0, "a message without an address counts by visitor only"},
+             {60000, 3, "10.0.0.1", "third visitor", Refusal::kNone, 0, "the first left the address's minute"}}),
+       kNoGap);
+}
+
+TEST(PostHistory, Repeats) {
+  Play({{0, 1, "10.0.0.1", "Hello there", Refusal::kNone, 0, "the first"},
+       {1000, 1, "10.0.0.1", "Hello there", Refusal::kReload, 0, "the very text within 5 s: a reload, silent"},
+       {4999, 1, "10.0.0.1", "Hello there", Refusal::kReload, 0, "still within 5 s"},
+       {5000, 1, "10.0.0.1", "Hello there", Refusal::kRepeat, 55, "after 5 s a repeat, with the wait for the minute"},
+       {6000, 1, "10.0.0.1", "  HELLO there\x1d\x1a", Refusal::kRepeat, 54,
+        "trimmed (line ends of the box too) and in any letter case"},
+       {6000, 2, "10.0.0.1", "Hello there", Refusal::kNone, 0, "another visitor may say the same"},
+       {7000, 1, "10.0.0.1", "Hello  there", Refusal::kNone, 0, "spaces inside count"},
+       {59999, 1, "10.0.0.1", "hello there", Refusal::kRepeat, 1, "a millisecond short of the minute"},
+       {60000, 1, "10.0.0.1", "hello there", Refusal::kNone, 0, "a minute later it may come again"}},
+      kNoGap);
+  Play({{0, 1, "10.0.0.1", "a", Refusal::kNone, 0, "first"},
+       {10, 1, "10.0.0.1", "b", Refusal::kNone, 0, "second"},
+       {20, 1, "10.0.0.1", "c", Refusal::kNone, 0, "third"},
+       {6000, 1, "10.0.0.1", "A", Refusal::kRepeat, 54, "equal to the third-last"},
+       {6000, 1, "10.0.0.1", "d", Refusal::kNone, 0, "fourth"},
+       {7000, 1, "10.0.0.1", "a", Refusal::kNone, 0, "only the last three are compared"}},
+      kNoGap);
+  Play({{0, 1, "10.0.0.1", "same", Refusal::kNone, 0, "first"},
+       {500, 1, "10.0.0.1", "same", Refusal::kReload, 0, "a reload within the gap is silent, not too fast"}},
+      kDefaults);
+}
+
+TEST(PostHistory, ASlotHandedToAnotherVisitorStartsAfresh) {
+  PostHistory history;
+  for (int i = 0; i < 20; ++i) history.Note(7, "first", "", "x" + std::to_string(i), 1000, kNoGap);
+  EXPECT_EQ(history.Check(7, "first", "", "new", 1000, kNoGap).kind, Refusal::kTooFast);
+  EXPECT_EQ(history.Check(7, "second", "", "x3", 1000, kNoGap).kind, Refusal::kNone)
+      << "the slot's next visitor inherits neither count nor texts";
+}
+
+TEST(PostHistory, TheTickWrapsRound) {
+  Play(Then(Stored(20, 0, 1000),
+           {{20000, 1, "10.0.0.1", "m20", Refusal::kTooFast, 40, "counted across the wrap of the tick"},
+            {60000, 1, "10.0.0.1", "m20", Refusal::kNone, 0, "and left across it"}}),
+      kDefaults, UINT32_MAX - 30000);
+}
+
+TEST(PostHistory, OldAddressesAreForgotten) {
+  PostHistory history;
+  history.Note(1, "a", "10.0.0.1", "x", 1000, kDefaults);
+  history.Note(2, "b", "10.0.0.2", "y", 30000, kDefaults);
+  history.ForgetOld(61000);
+  EXPECT_EQ(history.Addresses(), 1u) << "the address with nothing in the last minute";
+  history.ForgetOld(90000);
+  EXPECT_EQ(history.Addresses(), 0u);
+}
+
+TEST(PostHistory, WhatTheSweepForgotCannotComeBackWhenTheTickWraps) {
+  PostHistory history;
+  for (int i = 0; i < 20; ++i) history.Note(1, "a", "10.0.0.1", "x" + std::to_string(i), 1000, kDefaults);
+  // The sweep runs every few seconds: a minute later, and an hour later
+  // (the longest gap the settings allow).
+  history.ForgetOld(1000 + 61000);
+  history.ForgetOld(1000 + 3600000);
+  // 2^32 ms (49.7 days) later the tick reads what it read then.
+  const PostHistory::Verdict v = history.Check(1, "a", "10.0.0.1", "x19", 1000 + 500, kDefaults);
+  EXPECT_EQ(int(v.kind), int(Refusal::kNone)) << "neither a reload, a repeat, the gap nor the count";
+}
+
+TEST(PostRules, SettingsKeys) {
+  struct Case {
+    const char* perMinute;
+    const char* gap;
+    const char* links;
+    int wantPerMinute;
+    uint32_t wantGapMs;
+    int wantLinks;
+    const char* reason;
+  } cases[] = {
+      {"", "", "", 20, 1000, 3, "absent keys: the defaults"},
+      {" 5 ", "2", "1", 5, 2000, 1, "numbers, spaces round them"},
+      {"0", "0", "0", INT_MAX, 0, INT_MAX, "0 turns each off"},
+      {"-3", "-1", "-1", INT_MAX, 0, INT_MAX, "below 0 as well"},
+      {"30", "0.5", "10", 30, 500, 10, "the gap may be a fraction of a second"},
+      {"30", "99999", "10", 30, 3600000, 10, "the gap is at most an hour"},
+  };
+  for (const Case& c : cases) {
+    test::TestServer ts;
+    ts.st.live.MaxMessagesPerMinute = c.perMinute;
+    ts.st.live.MinSecondsBetweenMessages = c.gap;
+    ts.st.live.MaxLinksPerMessage = c.links;
+    EXPECT_EQ(MaxMessagesPerMinute(ts.st), c.wantPerMinute) << c.reason;
+    EXPECT_EQ(MinMsBetweenMessages(ts.st), c.wantGapMs) << c.reason;
+    EXPECT_EQ(MaxLinksPerMessage(ts.st), c.wantLinks) << c.reason;
+  }
+}
+
+}  // namespace
+}  // namespace pvx

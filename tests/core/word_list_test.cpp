@@ -1,0 +1,147 @@
+// The word list: its lines, what each rule finds, patterns that would make
+// a backtracking matcher take exponential time, and reading the file.
+#include "core/word_list.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/fakes.h"
+#include "support/work_dir.h"
+
+namespace pvx {
+namespace {
+
+TEST(WordList, WhatARuleFinds) {
+  struct Case {
+    const char* rules;
+    std::string text;
+    bool matches;
+    const char* reason;
+  } cases[] = {
+      {"spam", "this is spam", true, "a word"},
+      {"spam", "SpAm!", true, "in any letter case, punctuation after it"},
+      {"spam", "spammer", false, "within a longer word: no"},
+      {"spam", "antispam", false, "at the end of a longer word: no"},
+      {"spam", "spam_bot", false, "\"_\" belongs to a word"},
+      {"spam", "(spam)", true, "between brackets"},
+      {"spam", "spam", true, "the whole text"},
+      {"buy now", "please BUY   now.", true, "words with any run of spaces between them"},
+      {"buy now", "buy nowhere", false, "the last word whole too"},
+      {"c++", "I like c++ a lot", true, "signs in a word are taken literally"},
+      {"a.b", "axb", false, "a dot is no pattern"},
+      {"\xd0\xbc\xd0\xb0\xd1\x82", "\xd0\xbd\xd0\xb5 \xd0\x9c\xd0\x90\xd0\xa2!", true,
+       "a word in another script, in its other letter case"},
+      {"\xd0\xbc\xd0\xb0\xd1\x82", "\xd0\xbc\xd0\xb0\xd1\x82\xd1\x8c", false,
+       "its letters count as word letters: no match inside a longer word"},
+      {"re:b[a4]d", "so b4d", true, "a pattern, inside words too"},
+      {"re:Bad", "bad", false, "a pattern keeps the letter case written"},
+      {"re:(?i)Bad", "bad", true, "unless it says otherwise"},
+      {"re:^hi$", "hi", true, "anchored to the text"},
+      {"re:(?i)x\r\nre:foo", "X", true, "the flags of one rule..."},
+      {"re:(?i)x\r\nre:foo", "FOO", false, "...end with it"},
+      {"\r\n  spam  \r\n\r\nham\n", "ham", true, "blank lines skipped, spaces round a rule, LF or CR LF"},
+      {"", "anything", false, "no rules"},
+  };
+  for (const Case& c : cases) {
+    WordList list;
+    EXPECT_TRUE(list.Parse(c.rules).empty()) << c.reason;
+    EXPECT_EQ(list.Matches(c.text), c.matches) << c.reason;
+  }
+}
+
+TEST(WordList, AThousandWordsAndAPattern) {
+  std::string rules = "re:(?i)buy\\s+now\r\n";
+  for (int i = 0; i < 1000; ++i) rules += "w" + std::to_string(i) + "x\r\n";
+  WordList list;
+  ASSERT_TRUE(list.Parse(rules).empty());
+  EXPECT_EQ(list.Rules(), 1001u);
+  EXPECT_TRUE(list.Matches("the last: W999X."));
+  EXPECT_TRUE(list.Matches("the first, w0x"));
+  EXPECT_FALSE(list.Matches("w1000x w9x9"));
+  EXPECT_TRUE(list.Matches("BUY NOW"));
+}
+
+TEST(WordList, LinesThatAreNoRuleAreLeftOutAndNamed) {
+  WordList list;
+  const auto problems = list.Parse("spam\r\nre:(unclosed\r\nre:a{2000}\r\nham\r\n");
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].rfind("line 2: ", 0), 0u) << problems[0];
+  EXPECT_EQ(problems[1].rfind("line 3: ", 0), 0u) << "a repetition past RE2's 1000: " << problems[1];
+  EXPECT_EQ(list.Rules(), 2u);
+  EXPECT_TRUE(list.Matches("ham"));
+  EXPECT_TRUE(list.Matches("spam"));
+}
+
+// Patterns that take a backtracking matcher exponential time on a text
+// that almost matches. RE2 answers each in time linear in the text; the
+// test asserts the answers (no time is measured).
+TEST(WordList, HostilePatternsAreAnsweredNotStuckOn) {
+  const std::string as(2000, 'a');
+  struct Case {
+    const char* rule;
+    std::string text;
+    bool matches;
+    const char* reason;
+  } cases[] = {
+      {"re:^(a+)+$", as + "b", false, "nested repetition, anchored, a \"b\" at the end"},
+      {"re:(a+)+$", as + "b", false, "free at its start: every a is a start to try"},
+      {"re:^(a|aa)+$", as + "b", false, "overlapping alternatives"},
+      {"re:^(a|a?)+$", as + "b", false, "an alternative that matches nothing"},
+      {"re:^(.*a){12}$", as + "b", false, "many ways to split the text"},
+      {"re:^(x+x+)+y$", std::string(2000, 'x'), false, "the classic, with no y"},
+      {"re:^(\\w+\\s?)*$", as + "!", false, "words and optional spaces"},
+      {"re:(a+)+b", as + "b", true, "and a match is still found"},
+  };
+  for (const Case& c : cases) {
+    WordList list;
+    ASSERT_TRUE(list.Parse(c.rule).empty()) << c.reason;
+    EXPECT_EQ(list.Matches(c.text), c.matches) << c.rule << ": " << c.reason;
+  }
+  // All of them at once, against every text: one pass each.
+  std::string all;
+  for (const Case& c : cases) all.append(c.rule).append("\r\n");
+  WordList list;
+  ASSERT_TRUE(list.Parse(all).empty());
+  EXPECT_FALSE(list.Matches(as + "!"));
+}
+
+class WordListFile : public test::InFreshDirectory {
+ protected:
+  void Write(const std::string& text) { std::ofstream(Path(kWordListFileName), std::ios::binary) << text; }
+  test::FakeHost host;
+  test::FakeSocketLayer sockets;
+  State st{host, sockets};
+};
+
+TEST_F(WordListFile, IsReadAnewAtEveryLoad) {
+  EXPECT_EQ(LoadWordList(st), 0u) << "no file: no rules";
+  EXPECT_TRUE(host.notices.empty()) << "and nothing to say";
+
+  Write("spam\r\nre:b[a4]d\r\n");
+  EXPECT_EQ(LoadWordList(st), 2u);
+  EXPECT_TRUE(st.Words.Matches("b4d"));
+
+  Write("ham\r\nre:(\r\n");
+  EXPECT_EQ(LoadWordList(st), 1u);
+  EXPECT_FALSE(st.Words.Matches("spam")) << "the old rules are gone";
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_NE(host.notices[0].text.find("line 2: "), std::string::npos) << host.notices[0].text;
+
+  std::filesystem::remove(Path(kWordListFileName));
+  EXPECT_EQ(LoadWordList(st), 0u) << "a file taken away takes its rules";
+}
+
+TEST_F(WordListFile, AFileThatCannotBeReadKeepsTheRules) {
+  Write("spam\r\n");
+  ASSERT_EQ(LoadWordList(st), 1u);
+  std::filesystem::remove(Path(kWordListFileName));
+  std::filesystem::create_directory(Path(kWordListFileName));  // there, but no file to read
+  EXPECT_EQ(LoadWordList(st), 1u);
+  EXPECT_EQ(host.notices.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pvx

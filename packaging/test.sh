@@ -518,7 +518,7 @@ for line in 'LogSettings=2' 'PortNumber=8001' 'GMTAdjust=+0000' 'ShowHostName= 0
             'HTMLPath=\usr\share\palaverix\templates\' 'ForumMax#000=020'; do
   grep -qxF "$line"$'\r' "$out/first.ini" || fail "the first settings file lacks the line '$line': $(cat -A "$out/first.ini")"
 done
-[[ $(cat "$out/checked") == "exit 0" ]] || fail "palaverix --check-settings finds fault with the first settings file: $(cat "$out/checked")"
+[[ $(cat "$out/checked") == "exit 0" ]] || fail "palaverixd --check-settings finds fault with the first settings file: $(cat "$out/checked")"
 echo "package test: the first start writes every key with its value, which --check-settings finds sound"
 grep -qE "^Palaverix $version listening on http://[^/]+:8001/palaverix/$" "$out/journal" ||
   fail "the journal holds no listening line naming port 8001"

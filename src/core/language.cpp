@@ -70,7 +70,7 @@ std::string_view BuiltInText(int i) {
   return i >= 1 && i <= kLanguageEntries ? kEntries[i - 1].text : std::string_view();
 }
 
-void LoadLanguage(State& st) {
+void LoadLanguage(CoreState& st) {
   std::string t;
   if (!ReadHead(t)) {
     for (int i = 1; i <= kLanguageEntries; ++i) st.LanguageText.at(i) = BuiltInText(i);

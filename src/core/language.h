@@ -13,6 +13,6 @@ inline constexpr const char* kLanguageFileName = "Palaverix.LNG";
 std::string_view LanguageKey(int i);
 std::string_view BuiltInText(int i);
 
-void LoadLanguage(State& st);
+void LoadLanguage(CoreState& st);
 
 }  // namespace pvx

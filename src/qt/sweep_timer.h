@@ -4,7 +4,7 @@
 
 #include <QTimer>
 
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

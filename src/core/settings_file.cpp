@@ -295,6 +295,8 @@ void LoadSettings(State& st, FirstStart firstStart) {
     ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
     ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
     ReadText(t, "IoThreads=", st.live.IoThreads);
+    ReadText(t, "TestConnectionLifeMs=", st.live.TestConnectionLifeMs);
+    ReadText(t, "TestSweepPeriodMs=", st.live.TestSweepPeriodMs);
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
@@ -377,6 +379,12 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly, const std::stri
   lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
   lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);
   lineIfSet("IoThreads=", l.IoThreads);
+  // The test-only keys only where set, even when every key is asked for.
+  auto lineIfGiven = [&line](std::string_view key, const std::string& value) {
+    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
+  };
+  lineIfGiven("TestConnectionLifeMs=", l.TestConnectionLifeMs);
+  lineIfGiven("TestSweepPeriodMs=", l.TestSweepPeriodMs);
   // The window's two message options, where the file had them or the
   // operator changed them from their defaults.
   if (every || l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)

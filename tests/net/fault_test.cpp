@@ -370,19 +370,21 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
 // ---- Sustained load ------------------------------------------------------------------
 
 // As many clients as the pool has sockets, each asking again as soon as it
-// is answered, for 45 seconds (longer than the 30 seconds after which the
-// sweep cuts a connection): each enters the chat once, then asks in
-// turn for the login page, logs in a passer-by, posts a message and
-// listens. Every request gets its whole response; none is lost, and the
+// is answered, for 15 seconds, longer than the connection life after which
+// the sweep cuts a connection (lowered to 10 s, the sweep run every half
+// second): each enters the chat once, then asks in turn for the login
+// page, logs in a passer-by, posts a message and listens. Every request gets its whole response; none is lost, and the
 // server is still there afterwards. Handlers let events run, so requests
 // nest inside each other's yields here as deep as the load drives them.
 TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
   constexpr int kClients = 50;
-  constexpr auto kRunFor = std::chrono::seconds(45);
+  constexpr int kLifeMs = 10000;
+  constexpr auto kRunFor = std::chrono::milliseconds(kLifeMs + 5000);
   // 50 clients from one address: its limit of sockets is raised to the pool,
   // and its limit of visitors lifted, for the passer-by who logs in too.
   LiveServer server({"LogSettings=2", "ForumMax#000=100", "MaxConnectionsPerAddress=50",
-                     "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0"});
+                     "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0",
+                     "TestConnectionLifeMs=" + std::to_string(kLifeMs), "TestSweepPeriodMs=500"});
   const int port = server.port();
   std::atomic<int> done{0}, lost{0}, entered{0};
   std::mutex mu;

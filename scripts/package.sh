@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package palaverix_<version>_<arch>.deb from a release
-# build of its own (build/package) and names the file it wrote.
+# Builds the Debian packages from a release build of their own
+# (build/package) and names the files it wrote, one a line:
+#
+#   palaverix_<version>_<arch>.deb         the server palaverixd, the service
+#   palaverix-window_<version>_<arch>.deb  the desktop program palaverix
 #
 #   bash scripts/package.sh
 #
-# The program is built with the installed defaults (the templates in
+# The programs are built with the installed defaults (the templates in
 # /usr/share/palaverix/templates/, visitors' addresses hidden) and with
-# Debian's hardening flags; CPack packs it with the systemd service, the
-# manual page and the copyright file, its dependencies computed from the
-# binary by dpkg-shlibdeps.
+# Debian's hardening flags; CPack packs them (packaging/package.cmake) with
+# the systemd service, the manual pages and the copyright file, each
+# package's dependencies computed from its binary by dpkg-shlibdeps.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -19,7 +22,8 @@ if ! command -v dpkg-shlibdeps >/dev/null 2>&1; then
 fi
 
 build=build/package
-jobs=${PALAVERIX_JOBS:-$(nproc)}
+# Other builds share the machine: 8 jobs at most, unless told otherwise.
+jobs=${PALAVERIX_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
 # Debian's hardening: fortified functions, stack protector, full RELRO.
 export CXXFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
@@ -27,8 +31,14 @@ export LDFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get L
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALAVERIX_TESTS=OFF -DPALAVERIX_INSTALLED=ON \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target palaverix palaverix_package_docs
+nice -n 10 cmake --build "$build" -j"$jobs" --target palaverix palaverixd palaverix_package_docs
+version=$(sed -n 's/^project(Palaverix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+rm -f "$build"/palaverix_*.deb "$build"/palaverix-window_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 
-deb=$(ls -t "$build"/palaverix_*.deb | head -n1)
-echo "$PWD/$deb"
+for package in palaverix palaverix-window; do
+  deb=$build/${package}_${version}_${arch}.deb
+  [[ -f "$deb" ]] || { echo "package.sh: CPack wrote no $deb" >&2; exit 1; }
+  echo "$PWD/$deb"
+done

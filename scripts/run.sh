@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds a release binary and starts the server in run/, a working directory of
-# its own that holds the settings, language and log files.
+# Builds a release binary of the desktop program (palaverix, with its window)
+# and starts it in run/, a working directory of its own that holds the
+# settings, language and log files.
 #
 # On the first start run/ is seeded with a copy of the shipped templates
 # (run/templates) and a settings file Palaverix.INI that points at them; later
@@ -21,8 +22,9 @@ if [[ ! -d run/templates ]]; then
 fi
 if [[ ! -e run/Palaverix.INI ]]; then
   gmt=$(date +%z)
-  # The server reads CR LF line ends only. A forum's password is kept here in
-  # plain text, so the file is the owner's alone.
+  # Written with CR LF line ends, as the server writes the file; it reads
+  # LF alone as well, but a last line needs its line end. A forum's password
+  # is kept here in plain text, so the file is the owner's alone.
   (
     umask 077
     printf '%s\r\n' \

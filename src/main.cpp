@@ -1,3 +1,4 @@
-#include "program/program.h"
+// palaverix: the desktop program, the server with its window.
+#include "program/window_program.h"
 
-int main(int argc, char** argv) { return pvx::RunProgram(argc, argv); }
+int main(int argc, char** argv) { return pvx::RunWindowProgram(argc, argv); }

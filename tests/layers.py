@@ -4,8 +4,16 @@
     base < core < net < stats < chat < (http | console) < qt < window < program < main.cpp
 
 http/ and console/ stand on one level: each may use chat/ and below, and
-neither includes the other. Also: Qt Network only in qt/, Qt Widgets and Gui only in window/ and program/, and the
-engine library links neither. Prints every breach and exits 1 if any.
+neither includes the other. Also: Qt Network only in qt/, and the engine
+library links neither Network nor Gui nor Widgets.
+
+Two programs are built from src/: palaverix, the desktop program (main.cpp
+on program/window_program.*, which brings in window/), and palaverixd, the
+server alone (palaverixd.cpp), built from every other file. Qt Gui and
+Widgets stand only in the desktop program's files; no file of the server
+alone includes one of them, and none of the libraries palaverixd is linked
+from links Qt Gui, Widgets or the window's libraries.
+Prints every breach and exits 1 if any.
 Usage: layers.py [SOURCE_ROOT]
 """
 import pathlib
@@ -19,8 +27,17 @@ FLOORS = list(LEVEL)
 MAIN = len(LEVELS)  # main.cpp stands on top of every floor
 
 NETWORK = re.compile(r"#include\s*<(QtNetwork/|QTcp|QUdp|QSsl|QLocal(Socket|Server)|QHost|QAbstractSocket|QNetwork)")
-WIDGETS = re.compile(r"#include\s*<(QtWidgets/|QtGui/|QApplication|QWidget|QMainWindow|QMessageBox|QAction|QMenu)")
+WIDGETS = re.compile(
+    r"#include\s*<(QtWidgets/|QtGui/|QApplication|QGuiApplication|QWidget|QMainWindow|QMessageBox|QAction|QMenu"
+    r"|QDialog|QLabel|QPushButton|QLayout|QBoxLayout|QTabWidget|QLineEdit|QCheckBox|QImage|QPixmap|QIcon|QPainter"
+    r"|QFont|QColor|QPalette|QScreen|QWindow|QClipboard|QKeyEvent|QCloseEvent|QShortcut)\b")
+# The desktop program's own files beside window/: what only palaverix is built from.
+DESKTOP_FILES = {"main.cpp", "program/window_program.h", "program/window_program.cpp"}
+# The libraries palaverixd is linked from, and what they must not link.
+DAEMON_LIBRARIES = ["palaverixd", "palaverix_program", "palaverix_qt", "palaverix_engine"]
+DESKTOP_ONLY = re.compile(r"Qt6::(Widgets|Gui)|\bpalaverix_window(_program)?\b")
 PROJECT = re.compile(r'#include\s*"([a-z_]+)/')
+PROJECT_FILE = re.compile(r'#include\s*"([a-z_]+/[^"]+)"')
 
 
 def floor_of(path: pathlib.Path, src: pathlib.Path) -> int:
@@ -39,6 +56,7 @@ def breaches(root: pathlib.Path):
             continue
         own = floor_of(path, src)
         folder = parts[0] if len(parts) > 1 else ""
+        desktop = folder == "window" or "/".join(parts) in DESKTOP_FILES
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             where = f"{path.relative_to(root)}:{number}"
             m = PROJECT.match(line.strip())
@@ -48,12 +66,23 @@ def breaches(root: pathlib.Path):
                 yield f"{where}: {m.group(1)}/ stands beside {folder}/, which must not use it: {line.strip()}"
             if NETWORK.match(line.strip()) and folder != "qt":
                 yield f"{where}: Qt Network outside qt/: {line.strip()}"
-            if WIDGETS.match(line.strip()) and folder not in ("window", "program"):
-                yield f"{where}: Qt Widgets outside window/ and program/: {line.strip()}"
+            if WIDGETS.match(line.strip()) and not desktop:
+                yield f"{where}: Qt Gui or Widgets in a file palaverixd is built from: {line.strip()}"
+            included = PROJECT_FILE.match(line.strip())
+            if included and not desktop and (included.group(1).startswith("window/")
+                                             or included.group(1) in DESKTOP_FILES):
+                yield f"{where}: the desktop program's {included.group(1)} in a file palaverixd is built from"
     cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
     for m in re.finditer(r"target_link_libraries\(\s*palaverix_engine\b([^)]*)\)", cmake):
         if re.search(r"Qt6::(Network|Widgets|Gui)", m.group(1)):
             yield f"CMakeLists.txt: the engine library links{m.group(1)}"
+    for library in DAEMON_LIBRARIES:
+        links = re.findall(rf"target_link_libraries\(\s*{library}\b([^)]*)\)", cmake)
+        if not links:
+            yield f"CMakeLists.txt: no target_link_libraries for {library}, which palaverixd is built from"
+        for linked in links:
+            if DESKTOP_ONLY.search(linked):
+                yield f"CMakeLists.txt: {library}, which palaverixd is built from, links{linked}"
 
 
 def main() -> int:

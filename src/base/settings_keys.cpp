@@ -1,14 +1,14 @@
 #include "base/settings_keys.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
-#include <netinet/in.h>
+#include <optional>
 
+#include "base/address.h"
 #include "base/files.h"
+#include "base/settings_format.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -37,18 +37,6 @@ bool NumberIn(std::string_view s, int least, int most) {
   if (!AllDigits(s) || s.size() > 10) return false;
   const long long n = std::stoll(std::string(s));
   return n >= least && n <= most;
-}
-
-// An IPv4 address in dotted form or an IPv6 one, perhaps with a scope
-// ("%eth0"); in brackets too where `brackets` (the proxy list takes them,
-// the listener does not).
-bool IsIpAddress(std::string_view s, bool brackets) {
-  if (brackets && s.size() > 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
-  s = s.substr(0, s.find('%'));
-  if (s.empty() || s.size() > INET6_ADDRSTRLEN) return false;
-  const std::string plain(s);
-  unsigned char bytes[16];
-  return ::inet_pton(AF_INET, plain.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, plain.c_str(), bytes) == 1;
 }
 
 std::string RangeText(const SettingsKey& key) {
@@ -81,14 +69,14 @@ std::string ValueProblem(const SettingsKey& key, std::string_view value) {
     case ValueForm::kLogChoice:
       return v == "0" || v == "1" || v == "2" ? std::string() : "not 0, 1 or 2";
     case ValueForm::kAddress:
-      return v.empty() || IsIpAddress(v, false) ? std::string() : "not an IP address (empty for every address)";
+      return v.empty() || IsIpAddress(v, kWithScope) ? std::string() : "not an IP address (empty for every address)";
     case ValueForm::kAddresses: {
       if (v.empty()) return {};
       std::string_view rest = v;
       while (true) {
         const size_t comma = rest.find(',');
         const std::string_view item = TrimBlanks(rest.substr(0, comma));
-        if (!IsIpAddress(item, true)) return "'" + std::string(item) + "' is not an IP address";
+        if (!IsIpAddress(item, kWithScope | kInBrackets)) return "'" + std::string(item) + "' is not an IP address";
         if (comma == std::string_view::npos) return {};
         rest = rest.substr(comma + 1);
       }
@@ -188,20 +176,10 @@ std::vector<Occurrence> OccurrencesThatCount(std::string_view text) {
   std::vector<Occurrence> found;
   for (const SettingsKey& key : kSettingsKeys) {
     if (!key.numbered()) {
-      const size_t at = text.find(key.name);
-      if (at != std::string_view::npos && LineEndAt(text, at + key.name.size()) != std::string_view::npos)
-        found.push_back({at, &key});
+      if (const std::optional<FoundSetting> setting = FindSetting(text, key.name)) found.push_back({setting->at, &key});
       continue;
     }
-    size_t from = 0;
-    while (true) {
-      const size_t at = text.find(key.name, from);
-      if (at == std::string_view::npos) break;
-      const size_t end = LineEndAt(text, at + key.name.size());
-      if (end == std::string_view::npos) break;
-      found.push_back({at, &key});
-      from = text.find('\n', end) + 1;
-    }
+    for (const FoundSetting& setting : FindNumberedSettings(text, key.name)) found.push_back({setting.at, &key});
   }
   std::sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
   return found;

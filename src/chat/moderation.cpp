@@ -1,9 +1,9 @@
 #include "chat/moderation.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdint>
 
+#include "base/address.h"
 #include "chat/participants.h"
 #include "core/ban_file.h"
 #include "base/text.h"
@@ -17,20 +17,6 @@ int64_t NowSeconds(State& st) { return CivilSeconds(st.host->Now()); }
 // The names compare as logins do: spaces at both ends left out, letters in
 // any case.
 std::string NameKey(std::string_view name) { return AsciiUpper(TrimSpaces(name)); }
-
-// An IP address in the form the socket layer gives a peer's ("::1" for
-// "0:0::1"); empty when `s` is none.
-std::string CanonicalAddress(const std::string& s) {
-  unsigned char bytes[16];
-  char text[INET6_ADDRSTRLEN] = {};
-  if (::inet_pton(AF_INET, s.c_str(), bytes) == 1) return ::inet_ntop(AF_INET, bytes, text, sizeof text) ? text : "";
-  if (::inet_pton(AF_INET6, s.c_str(), bytes) != 1) return {};
-  // An IPv4 peer over IPv6 is given in its IPv4 form.
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(kMapped, kMapped + 12, bytes)) return ::inet_ntop(AF_INET, bytes + 12, text, sizeof text) ? text : "";
-  return ::inet_ntop(AF_INET6, bytes, text, sizeof text) ? text : "";
-  return {};
-}
 
 int LastSlot(const State& st) { return st.UserTable.LastVisitorSlot(st.UserSlotCount); }
 

@@ -1,9 +1,8 @@
 #include "core/ban_file.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
+#include "base/address.h"
 #include "base/datetime.h"
 #include "base/files.h"
 #include "core/state.h"
@@ -16,13 +15,6 @@ namespace {
 constexpr std::string_view kRemoveKey = "Remove=";
 constexpr std::string_view kBanKey = "Ban=";
 constexpr std::string_view kUntilLifted = "UntilLifted";
-
-bool IsAddress(std::string_view s) {
-  if (s.empty() || s.size() > INET6_ADDRSTRLEN) return false;
-  const std::string plain(s);
-  unsigned char bytes[16];
-  return ::inet_pton(AF_INET, plain.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, plain.c_str(), bytes) == 1;
-}
 
 std::string EscapeName(std::string_view name) {
   std::string out;
@@ -80,7 +72,7 @@ std::string ReadEntry(std::string_view line, BanRecord& r) {
     if (TrimSpaces(r.name).empty()) return "an empty name";
   }
   // A removal may lack an address (the visitor's was not known).
-  if (!(r.removal && address.empty()) && !IsAddress(address)) return "'" + std::string(address) + "' is not an IP address";
+  if (!(r.removal && address.empty()) && !IsIpAddress(address)) return "'" + std::string(address) + "' is not an IP address";
   r.address = address;
   return {};
 }

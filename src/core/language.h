@@ -1,18 +1,15 @@
 // The language file "Palaverix.LNG": the page texts.
 #pragma once
 
-#include <string_view>
-
+#include "base/language_format.h"
 #include "core/state.h"
 
 namespace pvx {
 
 inline constexpr const char* kLanguageFileName = "Palaverix.LNG";
 
-// Key and built-in text of entry i, 1..kLanguageEntries; empty outside.
-std::string_view LanguageKey(int i);
-std::string_view BuiltInText(int i);
-
+// Gives st.LanguageText the texts of the file in the working directory
+// (base/language_format.h), or the built-in texts where there is none.
 void LoadLanguage(State& st);
 
 }  // namespace pvx

@@ -1,8 +1,8 @@
 #include "core/settings_file.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +11,7 @@
 #include "core/limits.h"
 #include "core/page_keys.h"
 #include "core/post_rules.h"
+#include "base/settings_format.h"
 #include "base/settings_keys.h"
 #include "core/socket_layer.h"
 #include "base/text.h"
@@ -58,16 +59,12 @@ ReadResult ReadHead(const char* name, std::string& text, int& error) {
 // Creates the empty settings file, readable and writable by its owner only.
 bool CreateEmpty(const char* name) { return WriteFile(name, "", WriteMode::NewOwnerOnly).ok(); }
 
-// The value of the first `key` in `t`, up to the line end after it; false
-// when the key is absent or no line end follows it.
+// The value of `key` as the server reads it (base/settings_format.h);
+// false when the key is not set.
 bool FindValue(const std::string& t, std::string_view key, std::string& value) {
-  assert(FindSettingsKey(key) != nullptr && "every key read has its row in kSettingsKeys");
-  const size_t at = t.find(key);
-  if (at == std::string::npos) return false;
-  const size_t from = at + key.size();
-  const size_t end = LineEndAt(t, from);
-  if (end == std::string::npos) return false;
-  value = t.substr(from, end - from);
+  std::optional<FoundSetting> found = FindSetting(t, key);
+  if (!found) return false;
+  value = std::move(found->value);
   return true;
 }
 
@@ -143,20 +140,7 @@ void ReadText(const std::string& t, std::string_view key, std::string& box) {
 // Calls apply(NNN, value) for every line of `prefix` in `t`, in file order.
 template <typename Apply>
 void ScanNumbered(const std::string& t, std::string_view prefix, Apply apply) {
-  assert(FindSettingsKey(prefix) != nullptr && "every key read has its row in kSettingsKeys");
-  size_t from = 0;
-  while (true) {
-    const size_t at = t.find(prefix, from);
-    if (at == std::string::npos) return;
-    const size_t numberAt = at + prefix.size();
-    const size_t end = LineEndAt(t, numberAt);
-    if (end == std::string::npos) return;
-    const std::string number = t.substr(numberAt, 3);
-    const size_t valueAt = numberAt + 4;  // past NNN and its "="
-    const std::string value = valueAt <= end ? t.substr(valueAt, end - valueAt) : std::string();
-    apply(number, value);
-    from = t.find('\n', end) + 1;
-  }
+  for (const FoundSetting& line : FindNumberedSettings(t, prefix)) apply(line.number, line.value);
 }
 
 // The forum index NNN of a numbered key; false (reported) outside the tables.
@@ -421,46 +405,6 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly, const std::stri
 }
 
 }  // namespace
-
-bool SetSettingsValue(std::string& file, std::string_view key, std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
-  const auto readAs = [key](const std::string& t, std::string& found) {
-    return FindValue(t.substr(0, kReadLimit), key, found);
-  };
-  std::string edited = file;
-  const size_t at = edited.substr(0, kReadLimit).find(key);
-  const size_t from = at == std::string::npos ? at : at + key.size();
-  const size_t end = at == std::string::npos ? at : LineEndAt(edited, from);
-  if (end != std::string::npos) {
-    edited.replace(from, end - from, value);
-  } else {
-    // The file's first line end, or CR LF as a save writes them.
-    const size_t lf = edited.find('\n');
-    const std::string_view lineEnd = lf == std::string::npos || lf == 0 || edited[lf - 1] != '\r' ? "\n" : CrLf;
-    const std::string_view ending = lf == std::string::npos ? std::string_view(CrLf) : lineEnd;
-    size_t insertAt = edited.size();
-    for (size_t line = 0; line < edited.size();) {
-      const size_t next = edited.find('\n', line);
-      if (next == std::string::npos) {
-        insertAt = line;  // a last line without its line end
-        break;
-      }
-      const std::string_view text = std::string_view(edited).substr(line, LineEndAt(edited, line) - line);
-      if (!text.empty() && text[0] == '[' && text != "[Palaverix]") {
-        insertAt = line;
-        break;
-      }
-      line = next + 1;
-    }
-    std::string added(key);
-    added.append(value).append(ending);
-    edited.insert(insertAt, added);
-  }
-  std::string found;
-  if (!readAs(edited, found) || found != value) return false;
-  file = std::move(edited);
-  return true;
-}
 
 FileStatus CheckSettingsFile(std::vector<std::string>& warnings) {
   std::string text;

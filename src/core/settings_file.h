@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/settings_format.h"
 #include "core/state.h"
 
 namespace pvx {
@@ -42,16 +43,6 @@ bool SaveSettings(State& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet);
 // working directory, into `warnings`; the file is only read. Fails (error
 // ENOENT when there is no file) when it cannot be read.
 FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
-
-// The settings file's bytes `file` with the value of `key` (a plain key with
-// its "=") made `value` (one line), every other byte as it was: the line
-// that LoadSettings reads for the key is changed in place; without one, the
-// line "key value" is added, in the file's own line ends, before the first
-// section heading other than "[Palaverix]" (or before a last line without
-// its line end, which stays unread, or at the end). False, `file` left as
-// it was, when LoadSettings would then still not read `value` (the line
-// lies beyond the bytes it reads).
-bool SetSettingsValue(std::string& file, std::string_view key, std::string_view value);
 
 // Rebuilds ChatBoxInput from UseChatBox.
 void BuildChatBoxInput(State& st);

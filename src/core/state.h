@@ -13,6 +13,7 @@
 
 #include "core/ban_file.h"
 #include "base/files.h"
+#include "base/language_format.h"
 #include "core/host.h"
 #include "core/limits.h"
 #include "core/live_settings.h"
@@ -25,12 +26,6 @@
 namespace pvx {
 
 inline constexpr const char* kServerVersion = "1.8.9";
-// LanguageText has kLanguageEntries entries. A language file that lacks one
-// of the first kRequiredLanguageEntries gets it empty; one that lacks a
-// later entry (added since) keeps its built-in text, so older files work.
-inline constexpr int kLanguageEntries = 34;
-inline constexpr int kRequiredLanguageEntries = 29;
-
 // Fields of ForumMessages (cell (kMessageCount, 1, f) holds the count of
 // forum f; the other fields belong to message k at slot k).
 enum MessageField : int {
@@ -86,44 +81,6 @@ enum ForumTemplateField : size_t {
 enum FormField : size_t {
   kUniqueIdFormField = 1,
   kMessageFormField = 2,
-};
-
-// Entries of LanguageText, after their keys in the language file.
-enum LanguageEntry : size_t {
-  kLangPressChat = 1,
-  kLangMessage = 2,
-  kLangChatButton = 3,
-  kLangListenButton = 4,
-  kLangNoNewMessages = 5,
-  kLangHasTimedOut = 6,
-  kLangIdleLength = 7,
-  kLangSeconds = 8,
-  kLangSexAge = 9,
-  kLangIdle = 10,
-  kLangWelcome = 11,
-  kLangNameRequired = 12,
-  kLangGender = 13,
-  kLangMale = 14,
-  kLangFemale = 15,
-  kLangNoGender = 16,
-  kLangAge = 17,
-  kLangChooseForumButton = 18,
-  kLangTimedOut1 = 19,
-  kLangTimedOut2 = 20,
-  kLangTimedOut3 = 21,
-  kLangUserNameMust = 22,
-  kLangHasEntered = 23,
-  kLangEnterForumButton = 24,
-  kLangForumName = 25,
-  kLangUserCount = 26,
-  kLangMaxUsers = 27,
-  kLangIgnore = 28,
-  kLangPrivate = 29,
-  kLangTooFast = 30,         // "<-SECONDS->" in it stands for the wait
-  kLangWordNotAllowed = 31,
-  kLangTooManyLinks = 32,
-  kLangRemoved = 33,         // the operator removed the visitor
-  kLangBanned = 34,          // the visitor's address is banned
 };
 
 struct State {

@@ -1,11 +1,8 @@
 #include "net/remote_host.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <optional>
 
-#include <array>
-#include <cstring>
-
+#include "base/address.h"
 
 namespace pvx {
 
@@ -31,43 +28,10 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-// An IP address as 16 bytes: IPv6, with IPv4 addresses mapped into it.
-using Address = std::array<unsigned char, 16>;
-
-bool IsMappedV4(const Address& a) {
-  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::memcmp(a.data(), kPrefix, sizeof kPrefix) == 0;
-}
-
-// Reads an IPv4 address in dotted form or an IPv6 one ("[v6]" too); false
-// for anything else. A scope ("%eth0") is dropped: it is free text, and
-// the address is shown in pages as it stands.
-bool ParseAddress(std::string_view text, Address& address) {
-  text = TrimBlanks(text);
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  text = text.substr(0, text.find('%'));
-  if (text.empty() || text.size() > INET6_ADDRSTRLEN) return false;
-  const std::string plain(text);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, plain.c_str(), &v4) == 1) {
-    address.fill(0);
-    address[10] = address[11] = 0xff;
-    std::memcpy(address.data() + 12, &v4, 4);
-    return true;
-  }
-  return ::inet_pton(AF_INET6, plain.c_str(), address.data()) == 1;
-}
-
-// As the socket layer writes a peer: an IPv4 address in dotted form, also
-// one mapped into IPv6.
-std::string AddressText(const Address& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (IsMappedV4(address)) {
-    ::inet_ntop(AF_INET, address.data() + 12, text, sizeof text);
-  } else {
-    ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
-  }
-  return text;
+// Reads an IP address as a header or the proxy list writes it: blanks
+// around it, "[v6]" too; a scope ("%eth0") is dropped.
+std::optional<IpAddress> ParseAddress(std::string_view text) {
+  return ParseIpAddress(TrimBlanks(text), kInBrackets | kWithScope);
 }
 
 }  // namespace
@@ -75,15 +39,14 @@ std::string AddressText(const Address& address) {
 bool IsTrustedProxy(const State& st, std::string_view peerAddress) {
   const std::string& proxies = st.live.TrustedProxy;
   if (proxies.empty()) return false;
-  Address peer;
-  if (!ParseAddress(peerAddress, peer)) return false;
+  const std::optional<IpAddress> peer = ParseAddress(peerAddress);
+  if (!peer) return false;
   std::string_view rest = proxies;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    Address proxy;
-    if (ParseAddress(item, proxy) && proxy == peer) return true;
+    if (ParseAddress(item) == peer) return true;
   }
   return false;
 }
@@ -107,9 +70,8 @@ std::string LastForwardedAddress(std::string_view request) {
     }
     from = end;
   }
-  Address address;
-  if (!ParseAddress(last, address)) return {};
-  return AddressText(address);
+  const std::optional<IpAddress> address = ParseAddress(last);
+  return address ? AddressText(*address) : std::string();
 }
 
 std::string RemoteHostText(const State& st, int index) {

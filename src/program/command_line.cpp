@@ -177,13 +177,13 @@ std::string ReadNewPassword(std::string& error) {
 
 }  // namespace
 
-CommandLineChoice ReadCommandLine(int argc, char** argv) {
+CommandLineChoice ReadCommandLine(int argc, char** argv, const std::string& name) {
   // The arguments that start with "--" are the parser's (with the value of
   // a "--workdir" written apart from it), and so are the short names of
   // --help and --version. Qt's own options, such as "-platform offscreen",
   // are Qt's; any other "-x" is an unknown option; arguments without "-"
   // are no options at all.
-  QStringList ours{QStringLiteral("palaverix")};
+  QStringList ours{QString::fromStdString(name)};
   CommandLineChoice choice;
   std::string unknownShort;
   for (int i = 1; i < argc; ++i) {
@@ -215,7 +215,7 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
   const bool parsed = parser.parse(ours);
   if (parsed && !parser.isSet(kHelp) && !parser.isSet(kVersion) && !unknownShort.empty()) {
     choice.action = CommandLineChoice::Refused;
-    choice.error = "unknown option '" + unknownShort + "'. Try 'palaverix --help'.";
+    choice.error = "unknown option '" + unknownShort + "'. Try '" + name + " --help'.";
     return choice;
   }
   if (!parsed) {
@@ -224,7 +224,7 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
     choice.error = unknown.isEmpty() ? parser.errorText().toLocal8Bit().toStdString()
                                      : "unknown option '--" + unknown.first().toLocal8Bit().toStdString() + "'.";
     if (!choice.error.empty() && choice.error[0] >= 'A' && choice.error[0] <= 'Z') choice.error[0] += 'a' - 'A';
-    choice.error += " Try 'palaverix --help'.";
+    choice.error += " Try '" + name + " --help'.";
     return choice;
   }
   if (parser.isSet(kHelp)) {
@@ -242,7 +242,7 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
         (choice.action == CommandLineChoice::Run || choice.action == CommandLineChoice::CheckSettings ||
          choice.action == CommandLineChoice::SetOperatorPassword)) {
       choice.action = CommandLineChoice::Refused;
-      choice.error = "the working directory given with '--workdir' is empty. Try 'palaverix --help'.";
+      choice.error = "the working directory given with '--workdir' is empty. Try '" + name + " --help'.";
     }
   }
   choice.headless = parser.isSet(kHeadless);
@@ -255,11 +255,11 @@ std::string UsageText() {
   return parser.helpText().toLocal8Bit().toStdString();
 }
 
-int SetOperatorPasswordCommand(const std::function<void()>& seed) {
+int SetOperatorPasswordCommand(const char* name, const std::function<void()>& seed) {
   std::string error;
   std::string password = ReadNewPassword(error);
   if (!error.empty()) {
-    std::fprintf(stderr, "palaverix: %s; nothing was changed.\n", error.c_str());
+    std::fprintf(stderr, "%s: %s; nothing was changed.\n", name, error.c_str());
     return 1;
   }
   std::string hash;
@@ -271,8 +271,8 @@ int SetOperatorPasswordCommand(const std::function<void()>& seed) {
   Forget(password);
   const std::string where = WorkDirName().empty() ? std::string(kSettingsFileName)
                                                   : WorkDirName() + "/" + kSettingsFileName;
-  const auto fail = [&where](const std::string& why) {
-    std::fprintf(stderr, "palaverix: %s: %s; nothing was changed.\n", where.c_str(), why.c_str());
+  const auto fail = [name, &where](const std::string& why) {
+    std::fprintf(stderr, "%s: %s: %s; nothing was changed.\n", name, where.c_str(), why.c_str());
     return 1;
   };
   if (!error.empty()) return fail(error);

@@ -26,8 +26,9 @@ struct CommandLineChoice {
   std::string error;  // one line, for Refused
 };
 
-// Reads argv[1..argc-1]. Needs no QCoreApplication.
-CommandLineChoice ReadCommandLine(int argc, char** argv);
+// Reads argv[1..argc-1] for the program `name`, which an error's pointer to
+// --help names. Needs no QCoreApplication.
+CommandLineChoice ReadCommandLine(int argc, char** argv, const std::string& name);
 
 // The usage text for --help, ending in a line end.
 std::string UsageText();
@@ -45,7 +46,8 @@ bool EnterWorkDir(const std::string& dir, std::string& error);
 // first start makes it (`seed`), owned, as a changed file stays, by whom
 // it was: a root's run on a service's files keeps them the service's.
 // Nothing secret is printed. Returns the exit code: 0 stored, 1 refused or
-// failed (the file then as it was), with a message on standard error.
-int SetOperatorPasswordCommand(const std::function<void()>& seed);
+// failed (the file then as it was), with a message on standard error that
+// starts with the program's `name`.
+int SetOperatorPasswordCommand(const char* name, const std::function<void()>& seed);
 
 }  // namespace pvx

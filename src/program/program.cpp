@@ -4,33 +4,22 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QByteArray>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <atomic>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "program/command_line.h"
-#include "window/main_form.h"
-#include "window/qt_messages.h"
-#include "window/window_host.h"
-#include "qt/qt_server.h"
-#include "qt/console_listener.h"
-#include "qt/descriptor_budget.h"
-#include "qt/qt_host.h"
 #include "core/initialize.h"
 #include "core/settings_file.h"
+#include "program/qt_messages.h"
+#include "qt/console_listener.h"
+#include "qt/descriptor_budget.h"
 
 namespace pvx {
 
 namespace {
-
-// Long enough for the first statistics update to fill the labels.
-constexpr int kPictureDelayMs = 6000;
 
 // SIGTERM and SIGINT end the program as "E&xit" does: the handler only
 // writes to a pipe, and the event loop ends on reading it.
@@ -62,21 +51,43 @@ void EndOnSignals(QObject* owner) {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
+// A core application for the commands that end at once; its first
+// argument is the program's name, which the usage line shows.
+struct CommandApplication {
+  explicit CommandApplication(const char* name) : name_(name), app_(count_, args_) {}
+
+ private:
+  std::string name_;
+  char* args_[2] = {name_.data(), nullptr};
+  int count_ = 1;
+  QCoreApplication app_;
+};
+
+// Calls the front's Close when the run ends, by whichever return.
+struct CloseFront {
+  ProgramFront& front;
+  ~CloseFront() { front.Close(); }
+};
+
 }  // namespace
 
-int RunProgram(int argc, char** argv) {
+std::unique_ptr<QCoreApplication> ProgramFront::MakeApplication(int& argc, char** argv, const CommandLineChoice&) {
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+void ProgramFront::Build(QtServer&, const std::function<void()>&) {}
+
+void ProgramFront::FatalNotice(const std::string& text) { host().QtHost::Notice(text, "Palaverix", true); }
+
+int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   RaiseDescriptorLimit();
   // Every argument, before Qt takes its own out of argv.
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
-  const CommandLineChoice choice = ReadCommandLine(argc, argv);
+  const CommandLineChoice choice = ReadCommandLine(argc, argv, name);
   switch (choice.action) {
     case CommandLineChoice::Help: {
-      // The usage line names the program as Qt's application does.
-      char name[] = "palaverix";
-      char* args[] = {name, nullptr};
-      int count = 1;
-      const QCoreApplication usage(count, args);
+      const CommandApplication usage(name);
       std::fputs(UsageText().c_str(), stdout);
       return 0;
     }
@@ -84,7 +95,7 @@ int RunProgram(int argc, char** argv) {
       std::printf("Palaverix %s\n", kServerVersion);
       return 0;
     case CommandLineChoice::Refused:
-      std::fprintf(stderr, "palaverix: %s\n", choice.error.c_str());
+      std::fprintf(stderr, "%s: %s\n", name, choice.error.c_str());
       return 2;
     case CommandLineChoice::CheckSettings:
     case CommandLineChoice::SetOperatorPassword:
@@ -94,7 +105,7 @@ int RunProgram(int argc, char** argv) {
   if (!choice.workDir.empty()) {
     std::string error;
     if (!EnterWorkDir(choice.workDir, error)) {
-      std::fprintf(stderr, "palaverix: %s\n", error.c_str());
+      std::fprintf(stderr, "%s: %s\n", name, error.c_str());
       return 2;
     }
   }
@@ -102,7 +113,7 @@ int RunProgram(int argc, char** argv) {
     std::vector<std::string> warnings;
     const FileStatus status = CheckSettingsFile(warnings);
     if (!status.ok()) {
-      std::fprintf(stderr, "palaverix: cannot read %s: %s\n", kSettingsFileName, status.Text().c_str());
+      std::fprintf(stderr, "%s: cannot read %s: %s\n", name, kSettingsFileName, status.Text().c_str());
       return 1;
     }
     for (const std::string& warning : warnings) std::printf("%s\n", warning.c_str());
@@ -111,58 +122,50 @@ int RunProgram(int argc, char** argv) {
   if (choice.action == CommandLineChoice::SetOperatorPassword) {
     // A missing settings file is made as the server's first start makes
     // it, by the same load, with nothing listening.
-    return SetOperatorPasswordCommand([&] {
-      char name[] = "palaverix";
-      char* args[] = {name, nullptr};
-      int count = 1;
-      const QCoreApplication core(count, args);
+    return SetOperatorPasswordCommand(name, [&] {
+      const CommandApplication core(name);
       QtHost host;
       QtServer server(host, command);
       LoadSettings(server.state());
     });
   }
 
-  if (choice.headless ||
-      (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
   // Qt's own event dispatcher wakes its loop once per pass; the GLib one
   // writes to its wake-up descriptor for every event posted, which was a
   // third of the system calls of each page served.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   FilterQtStartUpChatter();
-  QApplication app(argc, argv);
-  EndOnSignals(&app);
-  WindowHost host;
+  const std::unique_ptr<QCoreApplication> app = front.MakeApplication(argc, argv, choice);
+  EndOnSignals(app.get());
+  QtHost& host = front.host();
   QtServer server(host, command);
   // "&Restart Server", for the window's menu and the console alike; it
   // ends the console's sessions.
   std::unique_ptr<ConsoleListener> console;
-  const auto restart = [&server, &host, &console] {
+  const auto restart = [&server, &front, &console] {
     if (console) console->console().EndSessions();
     try {
       server.Restart();
       // Also those signed in while the restart let events run.
       if (console) console->console().EndSessions();
     } catch (const ListenError& e) {
-      host.FatalNotice(e.what());
+      front.FatalNotice(e.what());
       QCoreApplication::exit(kExitCannotListen);
     } catch (const FatalError& e) {
-      host.FatalNotice(e.what());
+      front.FatalNotice(e.what());
       QCoreApplication::exit(1);
     }
   };
   console = std::make_unique<ConsoleListener>(server.state(), restart);
-  MainForm form(server.state(), restart);
-  host.Attach(&form);
+  front.Build(server, restart);
+  const CloseFront closer{front};
   try {
     server.Start();
   } catch (const ListenError& e) {
-    host.FatalNotice(e.what());
+    front.FatalNotice(e.what());
     return kExitCannotListen;
   } catch (const FatalError& e) {
-    host.FatalNotice(e.what());
+    front.FatalNotice(e.what());
     return 1;
   }
   if (endSignalled) return 0;
@@ -171,29 +174,20 @@ int RunProgram(int argc, char** argv) {
   // running: the operator reads why on standard error.
   std::string consoleError;
   if (!console->Open(consoleError)) {
-    std::fprintf(stderr, "palaverix: the operator's console cannot listen on %s port %s: %s\n",
+    std::fprintf(stderr, "%s: the operator's console cannot listen on %s port %s: %s\n", name,
                  server.state().live.OperatorAddress.c_str(), server.state().live.OperatorPort.c_str(),
                  consoleError.c_str());
   } else if (console->IsListening()) {
     std::fprintf(stdout, "%s\n", console->ConsoleLine().c_str());
     std::fflush(stdout);
   }
-  // Headless, the window is never shown, so that nothing is ever painted:
-  // painting starts threads and pipes of Qt's own, which a server short of
-  // descriptors cannot spare.
-  if (!WindowHost::Headless()) form.show();
+  front.Show();
+  return app->exec();
+}
 
-  // PALAVERIX_SCREENSHOTS=<dir>: pictures of every tab, then the end.
-  const QByteArray pictures = qgetenv("PALAVERIX_SCREENSHOTS");
-  if (!pictures.isEmpty()) {
-    QTimer::singleShot(kPictureDelayMs, &form, [&form, pictures] {
-      for (const QString& file : form.SaveTabPictures(QString::fromLocal8Bit(pictures))) {
-        std::fprintf(stderr, "%s\n", file.toLocal8Bit().constData());
-      }
-      QCoreApplication::exit(0);
-    });
-  }
-  return app.exec();
+int RunServerProgram(int argc, char** argv) {
+  ProgramFront front;
+  return RunProgram(argc, argv, "palaverixd", front);
 }
 
 }  // namespace pvx

@@ -55,51 +55,60 @@ TEST(CommandLine, OptionsThatEndAtOnce) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
-    std::string out;  // a regular expression for the whole of standard output
+    std::string out;  // a regular expression for the whole of standard output, "@" the program's name
     std::string err;  // and of standard error
     const char* why;
   } cases[] = {
       {{"--help"}, 0,
-       "Usage: palaverix \\[options\\]\n[^]*-h, -\\?, --help[^]*-v, --version[^]*--workdir <DIR>[^]*--headless[^]*"
+       "Usage: @ \\[options\\]\n[^]*-h, -\\?, --help[^]*-v, --version[^]*--workdir <DIR>[^]*--headless[^]*"
        "--check-settings[^]*",
        "",
        "usage on standard output"},
       {{"--version"}, 0, "Palaverix 1\\.8\\.9\n", "", "the version"},
       {{"--help", "-x", "--workdir", missing}, 0, "Usage: [^]*", "",
        "--help wins; a missing --workdir is not even looked at"},
-      {{"-h"}, 0, "Usage: palaverix \\[options\\]\n[^]*", "", "-h is --help"},
-      {{"-?"}, 0, "Usage: palaverix \\[options\\]\n[^]*", "", "-? is --help"},
+      {{"-h"}, 0, "Usage: @ \\[options\\]\n[^]*", "", "-h is --help"},
+      {{"-?"}, 0, "Usage: @ \\[options\\]\n[^]*", "", "-? is --help"},
       {{"-v"}, 0, "Palaverix 1\\.8\\.9\n", "", "-v is --version"},
-      {{"-x"}, 2, "", "palaverix: unknown option '-x'\\. Try 'palaverix --help'\\.\n",
+      {{"-x"}, 2, "", "@: unknown option '-x'\\. Try '@ --help'\\.\n",
        "a single dash that is no option of ours nor of Qt's"},
       {{"-platform", "offscreen", "-style=fusion", "-reverse", "-qwindowtitle", "-t", "-p", "9000"}, 2, "",
-       "palaverix: unknown option '-p'\\. Try 'palaverix --help'\\.\n",
+       "@: unknown option '-p'\\. Try '@ --help'\\.\n",
        "Qt's options and their values pass, apart or after =; the first other is named"},
-      {{"-"}, 2, "", "palaverix: unknown option '-'\\. Try 'palaverix --help'\\.\n", "a dash alone"},
-      {{"--check-settings"}, 1, "", "palaverix: cannot read Palaverix\\.INI: No such file or directory\n",
+      {{"-"}, 2, "", "@: unknown option '-'\\. Try '@ --help'\\.\n", "a dash alone"},
+      {{"--check-settings"}, 1, "", "@: cannot read Palaverix\\.INI: No such file or directory\n",
        "no settings file to check, and none is made"},
-      {{"--bogus"}, 2, "", "palaverix: unknown option '--bogus'\\. Try 'palaverix --help'\\.\n",
+      {{"--bogus"}, 2, "", "@: unknown option '--bogus'\\. Try '@ --help'\\.\n",
        "an unknown option, named, with a pointer to --help"},
       {{"-platform", "offscreen", "plain", "--no-such=1"}, 2, "",
-       "palaverix: unknown option '--no-such'\\. Try 'palaverix --help'\\.\n",
+       "@: unknown option '--no-such'\\. Try '@ --help'\\.\n",
        "arguments without -- are not ours; the unknown one is named without its value"},
-      {{"--workdir"}, 2, "", "palaverix: missing value after '--workdir'\\. Try 'palaverix --help'\\.\n",
+      {{"--workdir"}, 2, "", "@: missing value after '--workdir'\\. Try '@ --help'\\.\n",
        "--workdir needs its directory"},
       {{"--workdir", missing}, 2, "",
-       "palaverix: cannot use '" + missing + "' as the working directory: No such file or directory\n",
+       "@: cannot use '" + missing + "' as the working directory: No such file or directory\n",
        "a missing directory"},
       {{"--workdir=" + file}, 2, "",
-       "palaverix: cannot use '" + file + "' as the working directory: Not a directory\n",
+       "@: cannot use '" + file + "' as the working directory: Not a directory\n",
        "a file is no directory"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    const ProgramResult r = RunToEnd(dir.path, c.args);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
-    EXPECT_TRUE(FilesIn(dir.path).empty());
-    EXPECT_FALSE(fs::exists(missing));
+  // Both programs read the one command line alike; each names itself.
+  for (const auto& [binary, name] : {std::pair{kDesktopProgram, "palaverix"}, std::pair{kServerProgram, "palaverixd"}}) {
+    const auto named = [name = std::string(name)](std::string pattern) {
+      for (size_t at = pattern.find('@'); at != std::string::npos; at = pattern.find('@', at + name.size())) {
+        pattern.replace(at, 1, name);
+      }
+      return pattern;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.why);
+      const ProgramResult r = RunToEnd(dir.path, c.args, 10000, binary);
+      EXPECT_EQ(r.exitCode, c.exitCode);
+      EXPECT_TRUE(std::regex_match(r.out, std::regex(named(c.out)))) << r.out;
+      EXPECT_TRUE(std::regex_match(r.err, std::regex(named(c.err)))) << r.err;
+      EXPECT_TRUE(FilesIn(dir.path).empty());
+      EXPECT_FALSE(fs::exists(missing));
+    }
   }
   fs::remove_all(fs::path(file).parent_path());
 }

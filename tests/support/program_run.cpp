@@ -23,9 +23,9 @@ namespace pvx::test {
 
 RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& environment,
-                               const std::optional<std::string>& input)
+                               const std::optional<std::string>& input, const char* binary)
     : dir_(dir) {
-  std::vector<std::string> argv{PALAVERIX_BINARY};
+  std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   outputDir_ = MakeTempDir("output");
   const std::string out = outputDir_ + "/stdout.txt";
@@ -57,7 +57,7 @@ RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::st
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    ::execv(PALAVERIX_BINARY, raw.data());
+    ::execv(binary, raw.data());
     ::_exit(127);
   }
 }
@@ -125,8 +125,9 @@ void RunningProgram::Stop(int graceMs) {
 std::string RunningProgram::Output() const { return ReadWhole(outputDir_ + "/stdout.txt"); }
 std::string RunningProgram::ErrorOutput() const { return ReadWhole(outputDir_ + "/stderr.txt"); }
 
-ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& args, int timeoutMs) {
-  RunningProgram program(dir, args);
+ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& args, int timeoutMs,
+                       const char* binary) {
+  RunningProgram program(dir, args, {}, std::nullopt, binary);
   const int code = program.Wait(timeoutMs);
   return {code, program.Output(), program.ErrorOutput()};
 }

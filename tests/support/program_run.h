@@ -11,15 +11,20 @@
 
 namespace pvx::test {
 
+// The two programs built from the one source: the desktop program (with its
+// window, none without a display) and the server alone.
+inline constexpr const char* kDesktopProgram = PALAVERIX_BINARY;
+inline constexpr const char* kServerProgram = PALAVERIX_DAEMON_BINARY;
+
 class RunningProgram {
  public:
-  // Starts PALAVERIX_BINARY with `args` in `dir`: offscreen, no display,
-  // unless `environment` (name, value; an empty value unsets) says otherwise.
+  // Starts `binary` with `args` in `dir`: offscreen, no display, unless
+  // `environment` (name, value; an empty value unsets) says otherwise.
   // `input`, when given, is all its standard input; otherwise it reads the
   // test's.
   RunningProgram(const std::string& dir, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& environment = {},
-                 const std::optional<std::string>& input = std::nullopt);
+                 const std::optional<std::string>& input = std::nullopt, const char* binary = kDesktopProgram);
   // Kills the program if it still runs.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
@@ -54,8 +59,9 @@ struct ProgramResult {
   std::string out, err;
 };
 
-// Runs the program in `dir` until it ends (killed after `timeoutMs`).
-ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& args, int timeoutMs = 10000);
+// Runs the program (`binary`) in `dir` until it ends (killed after `timeoutMs`).
+ProgramResult RunToEnd(const std::string& dir, const std::vector<std::string>& args, int timeoutMs = 10000,
+                       const char* binary = kDesktopProgram);
 // The same with `input` as its whole standard input.
 ProgramResult RunWithInput(const std::string& dir, const std::vector<std::string>& args, const std::string& input,
                            int timeoutMs = 30000);

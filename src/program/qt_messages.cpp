@@ -1,4 +1,4 @@
-#include "window/qt_messages.h"
+#include "program/qt_messages.h"
 
 #include <QtGlobal>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Qt's start-up chatter is kept from the operator; its real warnings are not.
-#include "window/qt_messages.h"
+#include "program/qt_messages.h"
 
 #include <gtest/gtest.h>
 

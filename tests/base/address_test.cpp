@@ -1,0 +1,74 @@
+// The one reading of IP addresses written as text.
+#include "base/address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pvx {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Address, ReadingAndWriting) {
+  struct Case {
+    std::string text;
+    unsigned extras;
+    const char* written;  // as AddressText writes it; "" where it is no address
+    const char* why;
+  };
+  const unsigned kBoth = kInBrackets | kWithScope;
+  const Case cases[] = {
+      {"127.0.0.1", kBareAddress, "127.0.0.1", "IPv4 in dotted form"},
+      {"::1", kBareAddress, "::1", "IPv6"},
+      {"0:0:0:0:0:0:0:1", kBareAddress, "::1", "IPv6 is written in its shortest form"},
+      {"2001:DB8::A", kBareAddress, "2001:db8::a", "hex digits in either case, written small"},
+      {"::ffff:10.0.0.1", kBareAddress, "10.0.0.1", "IPv4 mapped into IPv6 is written as IPv4"},
+      {"::10.0.0.1", kBareAddress, "::10.0.0.1", "only the mapped form is written as IPv4"},
+      {"", kBoth, "", "empty"},
+      {"1.2.3", kBareAddress, "", "three parts"},
+      {"256.0.0.1", kBareAddress, "", "a part over 255"},
+      {"1.2.3.4:80", kBareAddress, "", "a port is no part of an address"},
+      {"localhost", kBoth, "", "a name"},
+      {" 127.0.0.1", kBareAddress, "", "blanks are the caller's to trim"},
+      {"127.0.0.1\0junk"s, kBoth, "", "a NUL ends the text for inet_pton: refused, not read as 127.0.0.1"},
+      {"1:" + std::string(50, '0'), kBareAddress, "", "longer than any address"},
+      {"[::1]", kBareAddress, "", "brackets only where asked for"},
+      {"[::1]", kInBrackets, "::1", "brackets taken off"},
+      {"[10.0.0.1]", kInBrackets, "10.0.0.1", "IPv4 in brackets too"},
+      {"[]", kInBrackets, "", "nothing in the brackets"},
+      {"[::1", kInBrackets, "", "an unclosed bracket"},
+      {"fe80::1%eth0", kBareAddress, "", "a scope only where asked for"},
+      {"fe80::1%eth0", kWithScope, "fe80::1", "the scope is dropped"},
+      {"10.0.0.1%x", kWithScope, "10.0.0.1", "after IPv4 too"},
+      {"%eth0", kWithScope, "", "a scope alone"},
+      {"[fe80::1%eth0]", kBoth, "fe80::1", "the brackets come off before the scope is cut"},
+      {"[fe80::1%eth0]", kWithScope, "", "brackets not asked for"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::optional<IpAddress> address = ParseIpAddress(c.text, c.extras);
+    EXPECT_EQ(address.has_value(), *c.written != '\0');
+    EXPECT_EQ(IsIpAddress(c.text, c.extras), address.has_value());
+    if (address) {
+      EXPECT_EQ(AddressText(*address), c.written);
+    }
+    if (c.extras == kBareAddress) {
+      EXPECT_EQ(CanonicalAddress(c.text), c.written);
+    }
+  }
+}
+
+TEST(Address, IPv4AndItsMappedFormAreOneAddress) {
+  const std::optional<IpAddress> v4 = ParseIpAddress("127.0.0.1");
+  const std::optional<IpAddress> mapped = ParseIpAddress("::FFFF:127.0.0.1");
+  ASSERT_TRUE(v4 && mapped);
+  EXPECT_EQ(*v4, *mapped);
+  EXPECT_TRUE(v4->IsV4());
+  EXPECT_NE(*v4, *ParseIpAddress("127.0.0.2"));
+  EXPECT_NE(*v4, *ParseIpAddress("::127.0.0.1")) << "the IPv4-compatible form is IPv6";
+  EXPECT_FALSE(ParseIpAddress("::1")->IsV4());
+}
+
+}  // namespace
+}  // namespace pvx

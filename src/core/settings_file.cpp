@@ -363,12 +363,6 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly, const std::stri
   lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
   lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);
   lineIfSet("IoThreads=", l.IoThreads);
-  // The test-only keys only where set, even when every key is asked for.
-  auto lineIfGiven = [&line](std::string_view key, const std::string& value) {
-    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
-  };
-  lineIfGiven("TestConnectionLifeMs=", l.TestConnectionLifeMs);
-  lineIfGiven("TestSweepPeriodMs=", l.TestSweepPeriodMs);
   // The window's two message options, where the file had them or the
   // operator changed them from their defaults.
   if (every || l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
@@ -384,6 +378,12 @@ std::string SettingsText(const State& st, FileOnlyKeys fileOnly, const std::stri
   if (every || l.OperatorPortInFile || l.OperatorPort != defaults.OperatorPort)
     line("OperatorPort=", TrimSpaces(l.OperatorPort));
   lineIfSet("OperatorPassword=", operatorPassword);
+  // The test-only keys only where set, even when every key is asked for.
+  auto lineIfGiven = [&line](std::string_view key, const std::string& value) {
+    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
+  };
+  lineIfGiven("TestConnectionLifeMs=", l.TestConnectionLifeMs);
+  lineIfGiven("TestSweepPeriodMs=", l.TestSweepPeriodMs);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

@@ -38,7 +38,7 @@
 #include "chat/operator_commands.h"
 #include "console/console.h"
 #include "console/operator_log.h"
-#include "net/start_up.h"
+#include "chat/start_up.h"
 #include "base/files.h"
 #include "base/secrets.h"
 #include "core/initialize.h"

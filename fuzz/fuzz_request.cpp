@@ -47,7 +47,7 @@
 #include "chat/sweep.h"
 #include "net/pool.h"
 #include "net/send_complete.h"
-#include "net/start_up.h"
+#include "chat/start_up.h"
 #include "core/settings_file.h"
 #include "support/fakes.h"
 #include "input_reader.h"

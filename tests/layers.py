@@ -7,6 +7,12 @@ http/ and console/ stand on one level: each may use chat/ and below, and
 neither includes the other. Also: Qt Network only in qt/, and the engine
 library links neither Network nor Gui nor Widgets.
 
+The state tables are a chain of types, one per floor (CoreState in core/,
+PoolState in net/, StatsState in stats/, State in chat/, each deriving
+from the one below): code of a floor names no state type of a floor above
+it, not even declared ahead or cast to, so it cannot reach those floors'
+tables.
+
 Two programs are built from src/: palaverix, the desktop program (main.cpp
 on program/window_program.*, which brings in window/), and palaverixd, the
 server alone (palaverixd.cpp), built from every other file. Qt Gui and
@@ -38,6 +44,42 @@ DAEMON_LIBRARIES = ["palaverixd", "palaverix_program", "palaverix_qt", "palaveri
 DESKTOP_ONLY = re.compile(r"Qt6::(Widgets|Gui)|\bpalaverix_window(_program)?\b")
 PROJECT = re.compile(r'#include\s*"([a-z_]+)/')
 PROJECT_FILE = re.compile(r'#include\s*"([a-z_]+/[^"]+)"')
+
+# The state type each floor adds to the chain of tables.
+STATE_TYPES = {"core": "CoreState", "net": "PoolState", "stats": "StatsState", "chat": "State"}
+STRING = re.compile(r'"(?:\\.|[^"\\])*"')
+
+
+def state_breach(own: int, line: str):
+    """The state type of a floor above `own` that `line` names as a type
+    (not a member or method of that name, `->State(i)`, nor in a comment
+    or a string), or None."""
+    names = [name for folder, name in STATE_TYPES.items() if LEVEL[folder] > own]
+    code = STRING.sub('""', line).split("//")[0]
+    m = re.search(r"(?<![\w.>:])(%s)\b(?!\s*\()" % "|".join(names), code) if names else None
+    return m.group(1) if m else None
+
+
+# The state check's own cases, run before the tree is read: (floor, line,
+# the type it must report or None, why).
+STATE_CASES = [
+    ("net", "void OnPeerClose(PoolState& st, int index);", None, "the floor's own type"),
+    ("net", "if (st.TCPIP->State(i) == kClosed) return;", None, "the socket layer's method"),
+    ("net", "// hands State::WaitingRequests up", None, "a comment"),
+    ("net", "struct State;", "State", "a declaration ahead of chat's type"),
+    ("net", "auto& s = static_cast<StatsState&>(st);", "StatsState", "a cast up to the statistics' tables"),
+    ("core", "int Limit(const PoolState& st);", "PoolState", "the pool's type below the pool"),
+    ("stats", "void F(State* st);", "State", "chat's type by pointer"),
+    ("chat", "void F(State& st);", None, "chat's own type"),
+    ("base", "void F(CoreState& st);", "CoreState", "no floor's tables in base/"),
+]
+
+
+def state_check_fails():
+    for folder, line, expected, why in STATE_CASES:
+        found = state_breach(LEVEL[folder], line)
+        if found != expected:
+            yield f"layers.py's state check on {folder}/ `{line}` ({why}): found {found}, expected {expected}"
 
 
 def floor_of(path: pathlib.Path, src: pathlib.Path) -> int:
@@ -72,6 +114,9 @@ def breaches(root: pathlib.Path):
             if included and not desktop and (included.group(1).startswith("window/")
                                              or included.group(1) in DESKTOP_FILES):
                 yield f"{where}: the desktop program's {included.group(1)} in a file palaverixd is built from"
+            above = state_breach(own, line)
+            if above:
+                yield f"{where}: {above} holds the tables of a floor above {folder}/: {line.strip()}"
     cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
     for m in re.finditer(r"target_link_libraries\(\s*palaverix_engine\b([^)]*)\)", cmake):
         if re.search(r"Qt6::(Network|Widgets|Gui)", m.group(1)):
@@ -87,7 +132,7 @@ def breaches(root: pathlib.Path):
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
-    found = list(breaches(root))
+    found = list(state_check_fails()) + list(breaches(root))
     for b in found:
         print(b)
     if not found:

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "chat/answer.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

@@ -26,10 +26,10 @@ struct SettingRow {
   CheckState LiveSettings::*check = nullptr;    // kCheck
   int limit = 0;                                // kText: the box's typing limit, 0 none
   bool greyed = false;                          // kCheck: "2" allowed
-  void (*follow)(State&) = nullptr;
+  void (*follow)(CoreState&) = nullptr;
 };
 
-void FollowChatBox(State& st) { BuildChatBoxInput(st); }
+void FollowChatBox(CoreState& st) { BuildChatBoxInput(st); }
 
 const std::vector<SettingRow>& SettingRows() {
   using K = LiveSettingKey;

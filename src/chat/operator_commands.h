@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

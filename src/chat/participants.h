@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/page_parts.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/post_rules.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

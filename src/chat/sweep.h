@@ -1,7 +1,7 @@
 // The periodic sweep of the 5-second timer.
 #pragma once
 
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

@@ -71,7 +71,7 @@
 #include "console/request.h"
 #include "console/sessions.h"
 #include "base/files.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

@@ -130,7 +130,7 @@ std::vector<BanRecord> ParseBanFile(std::string_view text, std::vector<std::stri
   return out;
 }
 
-void LoadBanFile(State& st) {
+void LoadBanFile(CoreState& st) {
   BanList& list = st.Banned;
   std::string text;
   std::vector<BanRecord> read;
@@ -151,7 +151,7 @@ void LoadBanFile(State& st) {
   if (list.DropExpired(CivilSeconds(st.host->Now()))) SaveBanFile(st);
 }
 
-bool SaveBanFile(State& st) {
+bool SaveBanFile(CoreState& st) {
   const FileStatus status = ReplaceFile(kBanFileName, BanFileText(st.Banned.records));
   if (status.ok()) return true;
   st.host->Warning(std::string(kBanFileName) + ": could not be written (" + status.Text() + ")");

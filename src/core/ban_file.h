@@ -53,16 +53,16 @@ struct BanList {
   bool DropExpired(int64_t now);
 };
 
-struct State;
+struct CoreState;
 
 // Reads Palaverix.BAN of the working directory into st.Banned, dropping
 // the entries whose time has passed (the file is then written anew) and
 // telling the host each bad line. An entry read again keeps its number.
 // No file: no entries.
-void LoadBanFile(State& st);
+void LoadBanFile(CoreState& st);
 // Writes st.Banned's entries to Palaverix.BAN; false (the host told) when
 // it could not be written, the old file then stays whole.
-bool SaveBanFile(State& st);
+bool SaveBanFile(CoreState& st);
 
 // The file's text for `records` (CR LF lines, a comment first).
 std::string BanFileText(const std::vector<BanRecord>& records);

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kRule = "-------------------";  // 19 hyphens
 
 // The common block: heading, error, command, response header, rule.
-void CommonBlock(State& st, std::string_view heading, std::string_view error, std::string_view command) {
+void CommonBlock(CoreState& st, std::string_view heading, std::string_view error, std::string_view command) {
   std::string& d = st.DebugStatus;
   d.append(heading).append(CrLf);
   d.append("-----Error=").append(error).append(CrLf);
@@ -39,7 +39,7 @@ std::string_view CommonHeading(Trap where) {
 
 }  // namespace
 
-void AppendDiagnostic(State& st, Trap where, std::string_view error, const DiagnosticFacts& facts) {
+void AppendDiagnostic(CoreState& st, Trap where, std::string_view error, const DiagnosticFacts& facts) {
   if (const std::string_view heading = CommonHeading(where); !heading.empty()) {
     CommonBlock(st, heading, error, st.CommandLine);
     return;

@@ -58,6 +58,6 @@ struct DiagnosticFacts {
 // Appends the block of `where` for `error` (the error's message text) to
 // the end of DebugStatus. Blocks in the common layout carry the program's
 // command line after "Command=" and ResponseHeader after "Header=".
-void AppendDiagnostic(State& st, Trap where, std::string_view error, const DiagnosticFacts& facts = {});
+void AppendDiagnostic(CoreState& st, Trap where, std::string_view error, const DiagnosticFacts& facts = {});
 
 }  // namespace pvx

@@ -19,7 +19,7 @@ bool ReadTemplate(const std::string& headerDir, const std::string& name, std::st
   return true;
 }
 
-void BuildForumSelectForm(State& st) {
+void BuildForumSelectForm(CoreState& st) {
   std::string& f = st.ForumSelectForm;
   f.clear();
   f.append("<FORM METHOD=").append(1, Quote).append("POST").append(1, Quote);
@@ -43,21 +43,13 @@ std::string FindTemplateFile(const std::string& headerDir, const std::string& na
   return FindFileAnyCase(dir, name);
 }
 
-void InitializeServer(State& st) {
+void InitializeCore(CoreState& st) {
   LiveSettings& live = st.live;
   st.ServerVersion = kServerVersion;
   if (live.LoginFieldsList.empty()) live.LoginFieldsList.push_back("UserName");
   st.LastLoginField = int(live.LoginFieldsList.size()) - 1;
   st.WindowCaption = "Palaverix v." + st.ServerVersion;
 
-  const size_t sockets = size_t(st.SocketCount) + 1;
-  st.SocketStartTime.assign(sockets, 0);
-  st.SocketBuffer.assign(sockets, std::string());
-  st.SocketDispatched.assign(sockets, false);
-  st.SocketContext.assign(sockets, std::any());
-  st.SocketPeer.assign(sockets, std::string());
-  // Handlers paused across a restart still count themselves off here.
-  st.SocketHandlers.resize(sockets, 0);
   st.ForumTemplates.assign(size_t(st.MaxForums) + 1, {});
   st.ForumMessages.Size(st.MaxMessages < 1 ? 1 : st.MaxMessages, st.MaxForums);
   st.ForumStatus.assign(size_t(st.MaxForums) + 1, {});
@@ -65,7 +57,6 @@ void InitializeServer(State& st) {
   st.ForumPasswords.resize(size_t(st.MaxForums) + 1);
   st.UserSlotCount = st.MaxForums * st.MaxUsersPerForum;
   st.UserTable.Size(LoginFieldColumn(st.LastLoginField) + 1, st.UserSlotCount);
-  st.Posts.Clear();
   st.LoginFieldNames.assign(size_t(st.LastLoginField) + 2, std::string());
   for (int i = 0; i <= st.LastLoginField; ++i) {
     st.LoginFieldNames[size_t(i)] = live.LoginFieldsList[size_t(i)];

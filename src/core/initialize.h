@@ -1,4 +1,5 @@
-// InitializeServer: the tables, the templates and the prebuilt texts.
+// InitializeCore: the engine's own tables, the templates and the prebuilt
+// texts.
 #pragma once
 
 #include <stdexcept>
@@ -21,9 +22,11 @@ struct ListenError : FatalError {
   using FatalError::FatalError;
 };
 
-// Sizes and fills every table, reads the templates, builds the prebuilt
-// texts. Templates are looked up in HeaderDir as this file system holds it.
-void InitializeServer(State& st);
+// Sizes and fills the engine's own tables (those of CoreState), reads the
+// templates, builds the prebuilt texts. Templates are looked up in
+// HeaderDir as this file system holds it. The floors above size their
+// own tables beside it: InitializeServer (chat/state.h) does all of them.
+void InitializeCore(CoreState& st);
 
 // The path of template file `name` in the header directory `headerDir`
 // ("\" separators), found whatever the letter case of its name; empty when

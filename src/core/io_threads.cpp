@@ -16,7 +16,7 @@ int IoThreadCount(std::string_view text, int cores) {
   return int(RoundEven(n));
 }
 
-int IoThreadCount(const State& st) {
+int IoThreadCount(const CoreState& st) {
   return IoThreadCount(st.live.IoThreads, int(std::thread::hardware_concurrency()));
 }
 

@@ -6,7 +6,7 @@
 
 namespace pvx {
 
-struct State;
+struct CoreState;
 
 // The most I/O threads the default gives, and the most a setting gives.
 inline constexpr int kMostDefaultIoThreads = 8;
@@ -18,6 +18,6 @@ inline constexpr int kMostIoThreads = 64;
 // thread; otherwise the number, at most kMostIoThreads.
 int IoThreadCount(std::string_view text, int cores);
 // The same for this machine and the settings read.
-int IoThreadCount(const State& st);
+int IoThreadCount(const CoreState& st);
 
 }  // namespace pvx

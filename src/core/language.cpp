@@ -6,7 +6,7 @@
 
 namespace pvx {
 
-void LoadLanguage(State& st) {
+void LoadLanguage(CoreState& st) {
   std::string t;
   if (!ReadFile(kLanguageFileName, t, kLanguageReadLimit).ok()) {
     // No file, or one that cannot be read: the built-in texts.

@@ -10,6 +10,6 @@ inline constexpr const char* kLanguageFileName = "Palaverix.LNG";
 
 // Gives st.LanguageText the texts of the file in the working directory
 // (base/language_format.h), or the built-in texts where there is none.
-void LoadLanguage(State& st);
+void LoadLanguage(CoreState& st);
 
 }  // namespace pvx

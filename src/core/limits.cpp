@@ -18,31 +18,31 @@ int LimitValue(std::string_view text, int fallback) {
   return int(RoundEven(n));
 }
 
-int MaxVisitorsPerAddress(const State& st) {
+int MaxVisitorsPerAddress(const CoreState& st) {
   return LimitValue(st.live.MaxVisitorsPerAddress, kDefaultMaxVisitorsPerAddress);
 }
 
-int MaxMessageLength(const State& st) {
+int MaxMessageLength(const CoreState& st) {
   return LimitValue(st.live.MaxMessageLength, kDefaultMaxMessageLength);
 }
 
-int MaxConnectionsPerAddress(const State& st) {
+int MaxConnectionsPerAddress(const CoreState& st) {
   return LimitValue(st.live.MaxConnectionsPerAddress, kDefaultMaxConnectionsPerAddress);
 }
 
-int MaxUnknownIDsPerAddress(const State& st) {
+int MaxUnknownIDsPerAddress(const CoreState& st) {
   return LimitValue(st.live.MaxUnknownIDsPerAddress, kDefaultMaxUnknownIDsPerAddress);
 }
 
-int MaxVisitorsPerNetwork(const State& st) {
+int MaxVisitorsPerNetwork(const CoreState& st) {
   return LimitValue(st.live.MaxVisitorsPerNetwork, kDefaultMaxVisitorsPerNetwork);
 }
 
-int MaxUnknownIDsPerSecond(const State& st) {
+int MaxUnknownIDsPerSecond(const CoreState& st) {
   return LimitValue(st.live.MaxUnknownIDsPerSecond, kDefaultMaxUnknownIDsPerSecond);
 }
 
-size_t MaxPendingBytes(const State& st) {
+size_t MaxPendingBytes(const CoreState& st) {
   const int n = LimitValue(st.live.MaxPendingBytes, int(kDefaultMaxPendingBytes));
   return n == INT_MAX ? 0 : size_t(n);
 }

@@ -14,7 +14,7 @@
 
 namespace pvx {
 
-struct State;
+struct CoreState;
 
 inline constexpr int kDefaultMaxVisitorsPerAddress = 50;
 inline constexpr int kDefaultMaxMessageLength = 2000;  // characters
@@ -41,14 +41,14 @@ std::string NetworkOf(const std::string& address);
 // (no limit) for a number of 0 or less, the number otherwise.
 int LimitValue(std::string_view text, int fallback);
 
-int MaxVisitorsPerAddress(const State& st);
-int MaxMessageLength(const State& st);
-int MaxConnectionsPerAddress(const State& st);
-int MaxUnknownIDsPerAddress(const State& st);
-int MaxVisitorsPerNetwork(const State& st);
-int MaxUnknownIDsPerSecond(const State& st);
+int MaxVisitorsPerAddress(const CoreState& st);
+int MaxMessageLength(const CoreState& st);
+int MaxConnectionsPerAddress(const CoreState& st);
+int MaxUnknownIDsPerAddress(const CoreState& st);
+int MaxVisitorsPerNetwork(const CoreState& st);
+int MaxUnknownIDsPerSecond(const CoreState& st);
 // The bytes of unsent pages all connections may hold; 0 for no bound.
-size_t MaxPendingBytes(const State& st);
+size_t MaxPendingBytes(const CoreState& st);
 
 // Requests with UniqueIDs that no visitor holds, counted per address;
 // beyond the addresses it can hold, per network; and all of them together

@@ -4,7 +4,7 @@
 
 namespace pvx {
 
-std::string SiteLink(const State& st, std::string_view scheme, std::string_view path) {
+std::string SiteLink(const CoreState& st, std::string_view scheme, std::string_view path) {
   std::string link;
   if (!TrimSpaces(st.live.LocalServer).empty()) {
     link.append(scheme).append(st.live.LocalServer).append(":");

@@ -12,7 +12,7 @@ namespace pvx {
 // trimmed, and `path`. While LocalServer is empty or only spaces the link is
 // the path alone, host-relative, so it works from whatever address the
 // browser used.
-std::string SiteLink(const State& st, std::string_view scheme,
+std::string SiteLink(const CoreState& st, std::string_view scheme,
                      std::string_view path);
 
 }  // namespace pvx

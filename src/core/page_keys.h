@@ -6,7 +6,7 @@
 
 namespace pvx {
 
-struct State;
+struct CoreState;
 
 // The Content-Security-Policy of every HTML page: scripts only from the
 // server itself (no inline script, no event-handler attributes), no
@@ -19,15 +19,15 @@ inline constexpr const char* kDefaultContentSecurityPolicy =
 // default 5, at most an hour); 0 turns the refresh off for every visitor.
 inline constexpr int kDefaultRefreshSeconds = 5;
 inline constexpr int kMostRefreshSeconds = 3600;
-int RefreshSeconds(const State& st);
+int RefreshSeconds(const CoreState& st);
 
 // The longest the script waits between refreshes while its visitor does
 // nothing: 60 seconds, or less where half the idle limit is less, so that
 // an open page keeps its visitor in; never below RefreshSeconds.
-int SlowestRefreshSeconds(const State& st);
+int SlowestRefreshSeconds(const CoreState& st);
 
 // The policy "ContentSecurityPolicy=" gives, trimmed; the default when the
 // file has no such key. Empty: no policy is sent.
-std::string ContentSecurityPolicy(const State& st);
+std::string ContentSecurityPolicy(const CoreState& st);
 
 }  // namespace pvx

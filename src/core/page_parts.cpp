@@ -37,14 +37,14 @@ void Put(std::vector<std::unique_ptr<T>>& v, int forum, T part) {
 
 }  // namespace
 
-int ParticipantsScanBound(const State& st) {
+int ParticipantsScanBound(const CoreState& st) {
   const size_t forums = std::min(st.live.ForumsList.size() + 1, st.ForumMax.size());
   int64_t sum = 0;
   for (size_t f = 0; f < forums; ++f) sum += st.ForumMax[f];
   return int(std::clamp<int64_t>(sum, 0, std::min(st.UserSlotCount, st.UserTable.Slots())));
 }
 
-SharedPageParts::ListKey SharedPageParts::ReadListKey(const State& st, int forum) {
+SharedPageParts::ListKey SharedPageParts::ReadListKey(const CoreState& st, int forum) {
   ListKey key;
   key.generation = st.Generation;
   key.now = st.host->Now();
@@ -76,7 +76,7 @@ SharedPageParts::ListKey SharedPageParts::ReadListKey(const State& st, int forum
 // every page. Of a slot's UniqueID only whether it is empty matters to the
 // table, and of its forum nothing more than that the scan finds the slot
 // (a slot the scan finds that is not idle past the limit is in the forum).
-bool SharedPageParts::ListMatches(const State& st, int forum, const ListKey& key) const {
+bool SharedPageParts::ListMatches(const CoreState& st, int forum, const ListKey& key) const {
   if (key.generation != st.Generation || !(key.now == st.host->Now()) || key.idleLimit != st.IdleLimit ||
       key.lastLoginField != st.LastLoginField || key.bound != ParticipantsScanBound(st) ||
       key.fieldNames != st.LoginFieldNames) {
@@ -112,7 +112,7 @@ bool SharedPageParts::ListMatches(const State& st, int forum, const ListKey& key
   return k == key.listed.size();
 }
 
-const SharedPageParts::List* SharedPageParts::MatchingList(const State& st, int forum) const {
+const SharedPageParts::List* SharedPageParts::MatchingList(const CoreState& st, int forum) const {
   const List* list = At(lists_, forum);
   return list && ListMatches(st, forum, list->key) ? list : nullptr;
 }
@@ -121,7 +121,7 @@ void SharedPageParts::StoreList(int forum, List list) { Put(lists_, forum, std::
 
 const SharedPageParts::List* SharedPageParts::StoredList(int forum) const { return At(lists_, forum); }
 
-const SharedPageParts::Rows* SharedPageParts::MatchingRows(const State& st, int forum) const {
+const SharedPageParts::Rows* SharedPageParts::MatchingRows(const CoreState& st, int forum) const {
   const Rows* rows = At(rows_, forum);
   if (!rows) return nullptr;
   const MessageTable& m = st.ForumMessages;

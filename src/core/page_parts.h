@@ -44,12 +44,12 @@
 
 namespace pvx {
 
-struct State;
+struct CoreState;
 
 // The slots the participants list examines: the capacities of the listed
 // forums and of the entry after the last (where the tables have one),
 // never past the user table.
-int ParticipantsScanBound(const State& st);
+int ParticipantsScanBound(const CoreState& st);
 
 class SharedPageParts {
  public:
@@ -91,18 +91,18 @@ class SharedPageParts {
   };
 
   // The key of `forum`'s participants table as the tables hold it now.
-  static ListKey ReadListKey(const State& st, int forum);
+  static ListKey ReadListKey(const CoreState& st, int forum);
 
   // A table built from `key` is the table the participants list would
   // build now for `forum` (see the rules above).
-  bool ListMatches(const State& st, int forum, const ListKey& key) const;
+  bool ListMatches(const CoreState& st, int forum, const ListKey& key) const;
   // The forum's shared participants part, when ListMatches; else null.
-  const List* MatchingList(const State& st, int forum) const;
+  const List* MatchingList(const CoreState& st, int forum) const;
   void StoreList(int forum, List list);
   // The forum's participants part as stored, whether it matches or not.
   const List* StoredList(int forum) const;
   // The forum's shared rows, when they match the stored messages; else null.
-  const Rows* MatchingRows(const State& st, int forum) const;
+  const Rows* MatchingRows(const CoreState& st, int forum) const;
   void StoreRows(int forum, Rows rows);
   // Forgets every part.
   void Clear();

@@ -28,11 +28,11 @@ bool IsEdgeSpace(unsigned char c) {
 
 }  // namespace
 
-int MaxMessagesPerMinute(const State& st) {
+int MaxMessagesPerMinute(const CoreState& st) {
   return LimitValue(st.live.MaxMessagesPerMinute, kDefaultMaxMessagesPerMinute);
 }
 
-uint32_t MinMsBetweenMessages(const State& st) {
+uint32_t MinMsBetweenMessages(const CoreState& st) {
   const std::string_view text = st.live.MinSecondsBetweenMessages;
   if (TrimSpaces(text).empty()) return kDefaultMinMsBetweenMessages;
   const double seconds = ReadNumber(text);
@@ -40,7 +40,7 @@ uint32_t MinMsBetweenMessages(const State& st) {
   return uint32_t(std::lround(std::min(seconds, kLongestGapSeconds) * 1000));
 }
 
-int MaxLinksPerMessage(const State& st) {
+int MaxLinksPerMessage(const CoreState& st) {
   return LimitValue(st.live.MaxLinksPerMessage, kDefaultMaxLinksPerMessage);
 }
 

@@ -20,7 +20,7 @@
 
 namespace pvx {
 
-struct State;
+struct CoreState;
 
 inline constexpr int kDefaultMaxMessagesPerMinute = 20;
 inline constexpr uint32_t kDefaultMinMsBetweenMessages = 1000;
@@ -37,9 +37,9 @@ inline constexpr size_t kRepeatsCompared = 3;
 
 // The limits as the settings give them: INT_MAX (no limit) for a key of 0,
 // a gap of 0 for none. MinSecondsBetweenMessages= may hold a fraction.
-int MaxMessagesPerMinute(const State& st);
-uint32_t MinMsBetweenMessages(const State& st);
-int MaxLinksPerMessage(const State& st);
+int MaxMessagesPerMinute(const CoreState& st);
+uint32_t MinMsBetweenMessages(const CoreState& st);
+int MaxLinksPerMessage(const CoreState& st);
 
 // Why a visitor's message was not stored.
 enum class Refusal {

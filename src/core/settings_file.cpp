@@ -38,7 +38,7 @@ constexpr LoadError kOverflow{6, kOverflowError};
 constexpr LoadError kSubscript{9, kSubscriptError};
 constexpr LoadError kBadProperty{380, kBadPropertyError};
 
-void Report(State& st, const LoadError& e) {
+void Report(CoreState& st, const LoadError& e) {
   std::string text = "Error - Caught in 'LoadSettings' #";
   text += SignedField(e.number);
   text += " - ";
@@ -69,7 +69,7 @@ bool FindValue(const std::string& t, std::string_view key, std::string& value) {
 }
 
 // "Its number": the lenient reading, rounded; kOverflow outside 16 bits.
-bool Number16(const std::string& text, int& out, State& st) {
+bool Number16(const std::string& text, int& out, CoreState& st) {
   const int64_t v = RoundEven(ReadNumber(text));
   if (v < -32768 || v > 32767) {
     Report(st, kOverflow);
@@ -80,7 +80,7 @@ bool Number16(const std::string& text, int& out, State& st) {
 }
 
 // True when the key is in the file, whether or not its value was valid.
-bool ReadCheckBox(State& st, const std::string& t, std::string_view key, CheckState& box) {
+bool ReadCheckBox(CoreState& st, const std::string& t, std::string_view key, CheckState& box) {
   std::string value;
   int n = 0;
   if (!FindValue(t, key, value)) return false;
@@ -93,7 +93,7 @@ bool ReadCheckBox(State& st, const std::string& t, std::string_view key, CheckSt
   return true;
 }
 
-void ReadLogSettings(State& st, const std::string& t) {
+void ReadLogSettings(CoreState& st, const std::string& t) {
   std::string value;
   if (!FindValue(t, "LogSettings=", value)) {
     st.live.LogOption = LogChoice::kAllTransactions;
@@ -108,7 +108,7 @@ void ReadLogSettings(State& st, const std::string& t) {
   st.live.LogOption = n > 2 ? LogChoice::kAllTransactions : LogChoice(n);
 }
 
-void ReadSocketCount(State& st, const std::string& t) {
+void ReadSocketCount(CoreState& st, const std::string& t) {
   std::string value;
   int n = 0;
   if (!FindValue(t, "SocketCount=", value) || !Number16(value, n, st)) return;
@@ -118,8 +118,8 @@ void ReadSocketCount(State& st, const std::string& t) {
 // "MaxMessages=" and "IdleLimit=": the box takes the text, the variable
 // follows the box, and then takes the value's number when the value is a
 // number as a whole.
-void ReadNumberBox(State& st, const std::string& t, std::string_view key, std::string& box,
-                   void (*follow)(State&), int& variable) {
+void ReadNumberBox(CoreState& st, const std::string& t, std::string_view key, std::string& box,
+                   void (*follow)(CoreState&), int& variable) {
   std::string value;
   if (!FindValue(t, key, value)) return;
   box = value;
@@ -144,7 +144,7 @@ void ScanNumbered(const std::string& t, std::string_view prefix, Apply apply) {
 }
 
 // The forum index NNN of a numbered key; false (reported) outside the tables.
-bool ForumIndex(State& st, const std::string& number, int& index) {
+bool ForumIndex(CoreState& st, const std::string& number, int& index) {
   int n = 0;
   if (!Number16(number, n, st)) return false;
   if (n < 0 || n > st.MaxForums || size_t(n) >= st.ForumMax.size() ||
@@ -156,7 +156,7 @@ bool ForumIndex(State& st, const std::string& number, int& index) {
   return true;
 }
 
-void ReadNumberedKeys(State& st, const std::string& t) {
+void ReadNumberedKeys(CoreState& st, const std::string& t) {
   bool forumsDropped = false;
   ScanNumbered(t, "Forum#", [&](const std::string&, const std::string& value) {
     if (st.live.ForumsList.size() > size_t(st.MaxForums)) {
@@ -197,7 +197,7 @@ std::string SecondsText(uint32_t ms) {
 
 }  // namespace
 
-std::string ChatBoxHolding(const State& st, std::string_view escaped) {
+std::string ChatBoxHolding(const CoreState& st, std::string_view escaped) {
   if (st.live.UseChatBox == CheckState::kChecked) {
     std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>";
     return box.append(escaped).append("</textarea>");
@@ -209,9 +209,9 @@ std::string ChatBoxHolding(const State& st, std::string_view escaped) {
   return s;
 }
 
-void BuildChatBoxInput(State& st) { st.ChatBoxInput = ChatBoxHolding(st, {}); }
+void BuildChatBoxInput(CoreState& st) { st.ChatBoxInput = ChatBoxHolding(st, {}); }
 
-void LoadSettings(State& st, FirstStart firstStart) {
+void LoadSettings(CoreState& st, FirstStart firstStart) {
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
   st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());
 
@@ -323,7 +323,7 @@ void LoadSettings(State& st, FirstStart firstStart) {
 namespace {
 
 // `operatorPassword` is the hash to write as "OperatorPassword=".
-std::string SettingsText(const State& st, FileOnlyKeys fileOnly, const std::string& operatorPassword) {
+std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::string& operatorPassword) {
   const bool every = fileOnly == FileOnlyKeys::kEvery;
   const LiveSettings& l = st.live;
   std::string f;
@@ -413,7 +413,7 @@ FileStatus CheckSettingsFile(std::vector<std::string>& warnings) {
   return status;
 }
 
-bool SaveSettings(State& st, FileOnlyKeys fileOnly) {
+bool SaveSettings(CoreState& st, FileOnlyKeys fileOnly) {
   // The new file is written beside the old one and renamed over it, so a
   // failure at any point leaves the old file whole. The temporary is
   // owner-only: it holds the forum passwords too.

@@ -29,7 +29,7 @@ inline constexpr FirstStart kFirstStart = FirstStart::kEmptyFile;
 
 // Reads the file; writes a warning through st.host for every mistake in it
 // (base/settings_keys.h).
-void LoadSettings(State& st, FirstStart firstStart = kFirstStart);
+void LoadSettings(CoreState& st, FirstStart firstStart = kFirstStart);
 
 // Which of the keys that the window does not show a save writes: those
 // that are set, or every one, the empty ones too.
@@ -37,7 +37,7 @@ enum class FileOnlyKeys { kWhenSet, kEvery };
 
 // Replaces the file atomically; false (after telling the operator) when it
 // could not be written, the old file then stays whole.
-bool SaveSettings(State& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet);
+bool SaveSettings(CoreState& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet);
 
 // The warnings LoadSettings would write for the settings file of the
 // working directory, into `warnings`; the file is only read. Fails (error
@@ -45,11 +45,11 @@ bool SaveSettings(State& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet);
 FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
 
 // Rebuilds ChatBoxInput from UseChatBox.
-void BuildChatBoxInput(State& st);
+void BuildChatBoxInput(CoreState& st);
 
 // The chat page's message box as UseChatBox makes it, holding `escaped`:
 // text already escaped for an attribute value and for a TEXTAREA (every
 // "&", "<", ">" and double quote as a character reference).
-std::string ChatBoxHolding(const State& st, std::string_view escaped);
+std::string ChatBoxHolding(const CoreState& st, std::string_view escaped);
 
 }  // namespace pvx

@@ -17,7 +17,7 @@ void MessageTable::Size(int slots, int forums) {
 }
 
 
-bool LetEventsRun(State& st) {
+bool LetEventsRun(CoreState& st) {
   const uint64_t generation = st.Generation;
   st.host->LetEventsRun();
   return st.Generation == generation;
@@ -28,7 +28,7 @@ static int BoxNumber(const std::string& text) {
   return v > 32767 ? 32767 : v < -32768 ? -32768 : int(v);
 }
 
-void FollowMaxMessagesBox(State& st) { st.MaxMessages = BoxNumber(st.live.xMaxMessages); }
-void FollowIdleLimitBox(State& st) { st.IdleLimit = BoxNumber(st.live.xIdleLimit); }
+void FollowMaxMessagesBox(CoreState& st) { st.MaxMessages = BoxNumber(st.live.xMaxMessages); }
+void FollowIdleLimitBox(CoreState& st) { st.IdleLimit = BoxNumber(st.live.xIdleLimit); }
 
 }  // namespace pvx

@@ -1,24 +1,23 @@
-// The server's state: every table, prebuilt text, counter and live setting.
-// One State is the whole program's memory; each subsystem is handed a
-// reference to it, so a test builds a server of its own.
+// The engine's own tables: capacities, forums, visitors, prebuilt texts,
+// live settings, the word list and bans. The floors above add their own
+// tables by deriving from CoreState, one floor at a time:
+//   CoreState (core/state.h) <- PoolState (net/pool_state.h)
+//   <- StatsState (stats/stats_state.h) <- State (chat/state.h).
+// One State is the whole program's memory, handed round by reference; a
+// function of a floor takes that floor's type and so cannot reach the
+// tables of the floors above it. A test builds a server of its own.
 #pragma once
 
-#include <any>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/ban_file.h"
-#include "base/files.h"
 #include "base/language_format.h"
 #include "core/host.h"
-#include "core/limits.h"
 #include "core/live_settings.h"
 #include "core/page_parts.h"
-#include "core/post_rules.h"
 #include "core/socket_layer.h"
 #include "core/visitors.h"
 #include "core/word_list.h"
@@ -83,12 +82,12 @@ enum FormField : size_t {
   kMessageFormField = 2,
 };
 
-struct State {
-  // The server of `host` and `sockets`, which must outlive it. One State is
-  // the program's memory: it is handed round by reference, never copied.
-  State(Host& host, SocketLayer& sockets) : host(&host), TCPIP(&sockets) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+struct CoreState {
+  // The server of `host` and `sockets`, which must outlive it. Handed round
+  // by reference, never copied.
+  CoreState(Host& host, SocketLayer& sockets) : host(&host), TCPIP(&sockets) {}
+  CoreState(const CoreState&) = delete;
+  CoreState& operator=(const CoreState&) = delete;
 
   // Capacities and sizing values.
   int SocketCount = 50;
@@ -98,17 +97,6 @@ struct State {
   int MaxMessages = 25;
   int IdleLimit = 120;
   int LastLoginField = 0;
-
-  // Per-socket tables, 0..SocketCount (0 is the listener).
-  std::vector<std::string> SocketBuffer;
-  std::vector<uint32_t> SocketStartTime;
-  std::vector<bool> SocketDispatched;  // the request went to its handler
-  // What the protocol on top of the pool keeps for the connection while
-  // its request arrives; empty when a connection begins and when it ends.
-  std::vector<std::any> SocketContext;
-  // Handlers still running for the socket (they may be paused where events
-  // run); a socket is not given to a new connection until they are done.
-  std::vector<int> SocketHandlers;
 
   // Forum tables, 0..MaxForums.
   MessageTable ForumMessages;
@@ -136,50 +124,11 @@ struct State {
   std::array<std::string, kLanguageEntries + 1> LanguageText;  // 1..kLanguageEntries
   std::string WindowCaption = "Palaverix";
 
-  // Counters and times.
-  int32_t TotalConnections = 0;
-  int32_t IntervalConnections = 0;
-  double TotalResponseMs = 0;
-  double TotalBytesSent = 0;
-  int64_t IntervalBytesSent = 0;
-  int32_t TotalVisitors = 0;
-  int64_t TotalVisitorSeconds = 0;
-  int32_t CurrentVisitors = 0;
-  DateTime ServerStartTime;
-  DateTime IntervalStart;
-
   // The diagnostic log (the hidden box DebugStatus).
   std::string DebugStatus;
 
   LiveSettings live;
-  StatisticsLabels labels;
 
-  // Connection requests waiting for a free serving socket, or for their
-  // address to hold fewer sockets; `peer` is the request's peer address.
-  struct WaitingRequest {
-    intptr_t id;
-    std::string peer;
-  };
-  std::deque<WaitingRequest> WaitingRequests;
-  // The turns of the addresses with waiting requests: the round in which
-  // each last had one taken (net/pool.cpp takes them in turn).
-  std::unordered_map<std::string, uint64_t> WaitingTurns;
-  uint64_t WaitingRound = 1;
-  // By serving socket: the peer address of its connection, empty when
-  // none is open.
-  std::vector<std::string> SocketPeer;
-  // By serving socket: the visitor address of the request last dispatched
-  // on it, taken before its handler lets events run (the connection may
-  // be gone by the time the handler asks).
-  std::vector<std::string> RequestAddress;
-
-  // Requests with UniqueIDs that no visitor holds, by visitor address.
-  UnknownIdCounts UnknownIds;
-
-  // Visitors' recent messages, for the rules of core/post_rules.h, and
-  // the messages those rules refused since start-up.
-  PostHistory Posts;
-  RefusalCounts Refused;
   // The word list's rules (core/word_list.h).
   WordList Words;
   // The operator's removals and bans (core/ban_file.h).
@@ -188,7 +137,7 @@ struct State {
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;
 
-  // Rises at every InitializeServer: code that let events run compares it
+  // Rises at every InitializeCore (every start and restart): code that let events run compares it
   // to know whether the tables it held were rebuilt meanwhile.
   uint64_t Generation = 0;
 
@@ -199,9 +148,6 @@ struct State {
   // The arguments the program was started with ("Command=" in diagnostics).
   std::string CommandLine;
 
-  // The transaction log and the visitor log, kept open between lines.
-  AppendFile TransactionLog, VisitorLog;
-
   // Bound at construction and never null.
   Host* const host;
   SocketLayer* const TCPIP;
@@ -209,10 +155,10 @@ struct State {
 
 // Lets pending events run (see Host::LetEventsRun). Returns true when the
 // tables are still the ones of before (no restart rebuilt them meanwhile).
-bool LetEventsRun(State& st);
+bool LetEventsRun(CoreState& st);
 
 // Reads the numeric settings from their boxes.
-void FollowMaxMessagesBox(State& st);  // MaxMessages follows xMaxMessages
-void FollowIdleLimitBox(State& st);    // IdleLimit follows xIdleLimit
+void FollowMaxMessagesBox(CoreState& st);  // MaxMessages follows xMaxMessages
+void FollowIdleLimitBox(CoreState& st);    // IdleLimit follows xIdleLimit
 
 }  // namespace pvx

@@ -121,7 +121,7 @@ bool WordList::Matches(std::string_view text) const {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), compiled_->re);
 }
 
-size_t LoadWordList(State& st) {
+size_t LoadWordList(CoreState& st) {
   std::string text;
   const FileStatus status = ReadFile(kWordListFileName, text, kReadLimit);
   if (!status.ok()) {

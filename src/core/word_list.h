@@ -18,7 +18,7 @@
 
 namespace pvx {
 
-struct State;
+struct CoreState;
 
 inline constexpr const char* kWordListFileName = "Palaverix.WORDS";
 
@@ -50,6 +50,6 @@ class WordList {
 // from a console). A missing file means no rules; one that cannot be read
 // keeps the rules held. Lines that are no rule are left out and told to
 // the operator in one notice. Returns the number of rules in force.
-size_t LoadWordList(State& st);
+size_t LoadWordList(CoreState& st);
 
 }  // namespace pvx

@@ -1,7 +1,7 @@
 // Request dispatch: classifies a complete request and hands it on.
 #pragma once
 
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "chat/switch_forums.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

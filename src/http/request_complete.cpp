@@ -1,6 +1,7 @@
 #include "http/request_complete.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "http/dispatch.h"
@@ -138,6 +139,10 @@ bool HttpReceiver::LateDataWhole(const std::string& request, std::string_view la
   return WholeIfOwesNothing(scan, request + scan.late);
 }
 
-void HttpReceiver::OnRequest(State& st, int index) const { ProcessRequest(st, index); }
+void HttpReceiver::OnRequest(PoolState& pool, int index) const {
+  assert(&pool == &static_cast<PoolState&>(st_) && "the pool of the State this receiver serves");
+  (void)pool;
+  ProcessRequest(st_, index);
+}
 
 }  // namespace pvx

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "net/pool.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 
@@ -22,13 +22,20 @@ namespace pvx {
 // Whether the peer has sent all of its request is judged apart, on the
 // full Content-Length and on a header block ended by CR LF CR LF or by two
 // bare line feeds, so that its connection can be closed without draining.
+//
+// The pool hands it only its own part of the tables: the receiver keeps
+// the whole State, which must outlive it, for the handlers.
 class HttpReceiver final : public RequestReceiver {
  public:
+  explicit HttpReceiver(State& st) : st_(st) {}
   bool RequestComplete(const std::string& text, std::any& context) const override;
   bool RequestWhole(const std::string& request, std::any& context) const override;
   bool LateDataWhole(const std::string& request, std::string_view late,
                      std::any& context) const override;
-  void OnRequest(State& st, int index) const override;
+  void OnRequest(PoolState& pool, int index) const override;
+
+ private:
+  State& st_;
 };
 
 }  // namespace pvx

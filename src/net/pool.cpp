@@ -22,19 +22,19 @@ namespace {
 constexpr uint32_t kSlowRequestMs = 5000;
 constexpr size_t kKeptBufferBytes = 4096;
 
-bool Serving(const State& st, int index) {
+bool Serving(const PoolState& st, int index) {
   return index >= 1 && index <= st.SocketCount &&
          index <= st.TCPIP->Count() && size_t(index) < st.SocketBuffer.size();
 }
 
 // A socket can take a new connection when it is closed and no handler of
 // its previous connection is still running.
-bool Free(const State& st, int index) {
+bool Free(const PoolState& st, int index) {
   return st.TCPIP->State(index) == kClosed &&
          (size_t(index) >= st.SocketHandlers.size() || st.SocketHandlers[size_t(index)] == 0);
 }
 
-int RandomStartIndex(const State& st) {
+int RandomStartIndex(const PoolState& st) {
   static std::minstd_rand generator{std::random_device{}()};
   const double rnd = std::uniform_real_distribution<double>(0.0, 1.0)(generator);
   const int64_t i = RoundEven(rnd * double(st.SocketCount - 2) + 1);
@@ -43,7 +43,7 @@ int RandomStartIndex(const State& st) {
 
 // One pass over the pool from a pseudo-random start; 0 when no socket is
 // free. Broken sockets met on the way are closed for the next pass.
-int FindFreeSocket(State& st) {
+int FindFreeSocket(PoolState& st) {
   int i = RandomStartIndex(st);
   for (int seen = 0; seen < st.SocketCount; ++seen) {
     if (Serving(st, i)) {
@@ -56,7 +56,7 @@ int FindFreeSocket(State& st) {
   return 0;
 }
 
-void AcceptOn(State& st, int index, const State::WaitingRequest& request) {
+void AcceptOn(PoolState& st, int index, const PoolState::WaitingRequest& request) {
   st.TCPIP->Accept(index, request.id);
   if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)] = request.peer;
   st.SocketBuffer[size_t(index)].clear();
@@ -73,7 +73,7 @@ constexpr size_t kMaxWaitingInAll = 1000;
 
 // Whether connections from `peer` already hold as many serving sockets as
 // one address may; trusted proxies have no such limit.
-bool AtAddressLimit(const State& st, const std::string& peer) {
+bool AtAddressLimit(const PoolState& st, const std::string& peer) {
   if (peer.empty() || IsTrustedProxy(st, peer)) return false;
   const int limit = MaxConnectionsPerAddress(st);
   int held = 0;
@@ -85,10 +85,10 @@ bool AtAddressLimit(const State& st, const std::string& peer) {
 
 // Whether a request from `peer`, at its address limit, may wait: no more
 // of them wait than the pool has sockets.
-bool MayWait(const State& st, const std::string& peer) {
+bool MayWait(const PoolState& st, const std::string& peer) {
   if (st.WaitingRequests.size() >= kMaxWaitingInAll) return false;
   int waiting = 0;
-  for (const State::WaitingRequest& w : st.WaitingRequests) waiting += w.peer == peer;
+  for (const PoolState::WaitingRequest& w : st.WaitingRequests) waiting += w.peer == peer;
   return waiting < st.SocketCount;
 }
 
@@ -98,12 +98,12 @@ bool MayWait(const State& st, const std::string& peer) {
 // and asks for the fewest sockets goes first, then the oldest request: a
 // visitor who asks for one is not held up behind an address that asks for
 // hundreds.
-std::deque<State::WaitingRequest>::iterator NextWaitingRequest(State& st) {
+std::deque<PoolState::WaitingRequest>::iterator NextWaitingRequest(PoolState& st) {
   std::unordered_map<std::string, int> wanted;  // held and waiting, by address
   for (const std::string& p : st.SocketPeer) {
     if (!p.empty()) ++wanted[p];
   }
-  for (const State::WaitingRequest& w : st.WaitingRequests) ++wanted[w.peer];
+  for (const PoolState::WaitingRequest& w : st.WaitingRequests) ++wanted[w.peer];
   auto best = st.WaitingRequests.end();
   bool bestHadTurn = false;
   int bestWanted = 0;
@@ -125,10 +125,10 @@ std::deque<State::WaitingRequest>::iterator NextWaitingRequest(State& st) {
 }
 
 // Forgets the turns of addresses with nothing waiting.
-void ForgetTurns(State& st) {
+void ForgetTurns(PoolState& st) {
   if (st.WaitingTurns.empty()) return;
   std::unordered_map<std::string, int> waiting;
-  for (const State::WaitingRequest& w : st.WaitingRequests) ++waiting[w.peer];
+  for (const PoolState::WaitingRequest& w : st.WaitingRequests) ++waiting[w.peer];
   for (auto it = st.WaitingTurns.begin(); it != st.WaitingTurns.end();) {
     it = waiting.count(it->first) ? std::next(it) : st.WaitingTurns.erase(it);
   }
@@ -137,14 +137,14 @@ void ForgetTurns(State& st) {
 // Queues a request, or closes it when it may not wait. With the queue
 // full, the address with the most requests waiting gives up its newest,
 // unless that is the request's own: then the request is closed.
-void Wait(State& st, State::WaitingRequest request) {
+void Wait(PoolState& st, PoolState::WaitingRequest request) {
   if (AtAddressLimit(st, request.peer) && !MayWait(st, request.peer)) {
     st.TCPIP->Reject(request.id);
     return;
   }
   if (st.WaitingRequests.size() >= kMaxWaitingInAll) {
     std::unordered_map<std::string, int> waiting;
-    for (const State::WaitingRequest& w : st.WaitingRequests) ++waiting[w.peer];
+    for (const PoolState::WaitingRequest& w : st.WaitingRequests) ++waiting[w.peer];
     std::string greediest;
     int most = 0;
     for (const auto& [peer, n] : waiting) {
@@ -171,13 +171,13 @@ void Wait(State& st, State::WaitingRequest request) {
 
 }  // namespace
 
-void OnConnectionRequest(State& st, intptr_t requestId) {
+void OnConnectionRequest(PoolState& st, intptr_t requestId) {
   st.host->SetLight(Light::LightRed);
   if (st.live.SHUTDOWN) {
     st.TCPIP->Reject(requestId);
   } else {
     try {
-      State::WaitingRequest request{requestId, st.TCPIP->RequestPeer(requestId)};
+      PoolState::WaitingRequest request{requestId, st.TCPIP->RequestPeer(requestId)};
       // The listener goes on while requests wait, so that a new address
       // is seen and takes its turn before those that had theirs.
       if (!st.WaitingRequests.empty()) {
@@ -199,7 +199,7 @@ void OnConnectionRequest(State& st, intptr_t requestId) {
   st.host->SetLight(Light::Green);
 }
 
-void AcceptWaitingRequests(State& st) {
+void AcceptWaitingRequests(PoolState& st) {
   bool took = false;
   while (!st.WaitingRequests.empty()) {
     if (st.live.SHUTDOWN) {
@@ -212,7 +212,7 @@ void AcceptWaitingRequests(State& st) {
     if (index == 0) break;
     const auto next = NextWaitingRequest(st);
     if (next == st.WaitingRequests.end()) break;
-    const State::WaitingRequest request = std::move(*next);
+    const PoolState::WaitingRequest request = std::move(*next);
     st.WaitingRequests.erase(next);
     st.WaitingTurns[request.peer] = st.WaitingRound;
     AcceptOn(st, index, request);
@@ -222,7 +222,7 @@ void AcceptWaitingRequests(State& st) {
   st.TCPIP->PauseAccepting(false);
 }
 
-void OnDataArrival(State& st, int index, const RequestReceiver& receiver) {
+void OnDataArrival(PoolState& st, int index, const RequestReceiver& receiver) {
   if (!Serving(st, index)) return;
   try {
     std::string data = st.TCPIP->Receive(index);
@@ -255,17 +255,17 @@ void OnDataArrival(State& st, int index, const RequestReceiver& receiver) {
   receiver.OnRequest(st, index);
 }
 
-void OnPeerClose(State& st, int index) {
+void OnPeerClose(PoolState& st, int index) {
   if (Serving(st, index)) KillConnection(st, index);
 }
 
-void OnSocketFreed(State& st, int index) {
+void OnSocketFreed(PoolState& st, int index) {
   if (!Serving(st, index) || st.TCPIP->State(index) != kClosed) return;
   if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
 }
 
-void KillConnection(State& st, int index) {
+void KillConnection(PoolState& st, int index) {
   if (index == 0) return;
   try {
     if (!Serving(st, index)) throw std::out_of_range(kSubscriptError);
@@ -290,7 +290,7 @@ void KillConnection(State& st, int index) {
   }
 }
 
-void CutSlowRequests(State& st) {
+void CutSlowRequests(PoolState& st) {
   if (st.WaitingRequests.empty()) return;
   const uint32_t now = st.host->TickMs();
   for (int i = 1; i <= st.SocketCount; ++i) {
@@ -301,7 +301,7 @@ void CutSlowRequests(State& st) {
   }
 }
 
-void ClearSockets(State& st) {
+void ClearSockets(PoolState& st) {
   CutSlowRequests(st);
   try {
     const uint32_t now = st.host->TickMs();
@@ -328,13 +328,13 @@ void ClearSockets(State& st) {
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
 }
 
-void NoteRequestAddress(State& st, int index) {
+void NoteRequestAddress(PoolState& st, int index) {
   if (index < 1) return;
   if (st.RequestAddress.size() <= size_t(index)) st.RequestAddress.resize(size_t(index) + 1);
   st.RequestAddress[size_t(index)] = RemoteHostText(st, index);
 }
 
-std::string VisitorAddress(const State& st, int index) {
+std::string VisitorAddress(const PoolState& st, int index) {
   if (index >= 1 && size_t(index) < st.RequestAddress.size() && !st.RequestAddress[size_t(index)].empty()) {
     return st.RequestAddress[size_t(index)];
   }

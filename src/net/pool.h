@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
+#include "net/pool_state.h"
 
 namespace pvx {
 
@@ -35,44 +35,46 @@ class RequestReceiver {
   virtual bool LateDataWhole(const std::string& request, std::string_view late,
                              std::any& context) const = 0;
   // The complete request of serving socket `index` is in its SocketBuffer.
-  // May let events run; the socket may be closed when it returns.
-  virtual void OnRequest(State& st, int index) const = 0;
+  // `st` is the pool's part of the tables: a receiver that needs more keeps
+  // its own reference to them. May let events run; the socket may be
+  // closed when it returns.
+  virtual void OnRequest(PoolState& st, int index) const = 0;
 };
 
 // Connection request on the listener. With every serving socket busy the
-// request waits in State::WaitingRequests, and so does a request from an
+// request waits in PoolState::WaitingRequests, and so does a request from an
 // address whose connections hold MaxConnectionsPerAddress sockets (or is
 // closed when too many of its address wait); waiting requests are taken in
 // turn across addresses. The listener goes on meanwhile: the queue is
 // bounded, and when it is full the address with the most requests waiting
 // gives one up.
-void OnConnectionRequest(State& st, intptr_t requestId);
+void OnConnectionRequest(PoolState& st, intptr_t requestId);
 // Accepts waiting requests onto free sockets, in turn across addresses.
-void AcceptWaitingRequests(State& st);
+void AcceptWaitingRequests(PoolState& st);
 // Data arrival on serving socket `index`: the text is collected until
 // `receiver` finds the request complete, then handed to it, once per
 // connection; a peer that has sent all of its request is marked so
 // (SocketLayer::MarkRequestWhole).
-void OnDataArrival(State& st, int index, const RequestReceiver& receiver);
+void OnDataArrival(PoolState& st, int index, const RequestReceiver& receiver);
 // Peer close on serving socket `index`.
-void OnPeerClose(State& st, int index);
+void OnPeerClose(PoolState& st, int index);
 // Serving socket `index`, left draining by KillConnection, is closed now.
-void OnSocketFreed(State& st, int index);
+void OnSocketFreed(PoolState& st, int index);
 
 // Closes serving socket `index` and empties its buffer; 0 does nothing.
-void KillConnection(State& st, int index);
+void KillConnection(PoolState& st, int index);
 // Closes sockets older than 30 seconds and broken ones.
-void ClearSockets(State& st);
+void ClearSockets(PoolState& st);
 // While connection requests wait, closes the serving sockets whose request
 // is not complete 5 seconds after they were accepted. Run four times a
 // second.
-void CutSlowRequests(State& st);
+void CutSlowRequests(PoolState& st);
 
 // Notes the visitor address (RemoteHostText) of the request dispatched on
 // `index`, before its handler lets events run; VisitorAddress gives it to
 // the handlers of that request, also once the connection has closed.
-void NoteRequestAddress(State& st, int index);
-std::string VisitorAddress(const State& st, int index);
+void NoteRequestAddress(PoolState& st, int index);
+std::string VisitorAddress(const PoolState& st, int index);
 
 // Milliseconds from `since` to `now` across the 32-bit wrap.
 inline uint32_t TickSpan(uint32_t since, uint32_t now) { return now - since; }

@@ -36,7 +36,7 @@ std::optional<IpAddress> ParseAddress(std::string_view text) {
 
 }  // namespace
 
-bool IsTrustedProxy(const State& st, std::string_view peerAddress) {
+bool IsTrustedProxy(const PoolState& st, std::string_view peerAddress) {
   const std::string& proxies = st.live.TrustedProxy;
   if (proxies.empty()) return false;
   const std::optional<IpAddress> peer = ParseAddress(peerAddress);
@@ -74,7 +74,7 @@ std::string LastForwardedAddress(std::string_view request) {
   return address ? AddressText(*address) : std::string();
 }
 
-std::string RemoteHostText(const State& st, int index) {
+std::string RemoteHostText(const PoolState& st, int index) {
   if (index < 1 || index > st.TCPIP->Count()) return {};
   std::string peer = st.TCPIP->RemoteHost(index);
   if (st.live.TrustedProxy.empty() || size_t(index) >= st.SocketBuffer.size()) return peer;

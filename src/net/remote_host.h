@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
+#include "net/pool_state.h"
 
 namespace pvx {
 
@@ -19,11 +19,11 @@ namespace pvx {
 // address. Empty for the operator (index 0) and for an index that names no
 // serving socket. Reads the request in the socket's SocketBuffer, so it is
 // the forwarded address only once the request's header has arrived.
-std::string RemoteHostText(const State& st, int index);
+std::string RemoteHostText(const PoolState& st, int index);
 
 // Whether `peerAddress` (an address as the socket layer writes a peer's,
 // or any IPv4/IPv6 text) is one of the TrustedProxy setting's addresses.
-bool IsTrustedProxy(const State& st, std::string_view peerAddress);
+bool IsTrustedProxy(const PoolState& st, std::string_view peerAddress);
 
 // The last address of the X-Forwarded-For header(s) in the header block of
 // `request`, in the socket layer's form; empty when there is none or it is

@@ -8,7 +8,7 @@
 
 namespace pvx {
 
-void OnSendComplete(State& st, int index) {
+void OnSendComplete(PoolState& st, int index) {
   try {
     if (index < 1 || size_t(index) >= st.SocketStartTime.size()) {
       throw std::out_of_range(kSubscriptError);

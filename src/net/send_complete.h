@@ -2,11 +2,11 @@
 // the connection's response time is counted and the connection closed.
 #pragma once
 
-#include "core/state.h"
+#include "net/pool_state.h"
 
 namespace pvx {
 
 // Send-complete event: books the response time and closes the connection.
-void OnSendComplete(State& st, int index);
+void OnSendComplete(PoolState& st, int index);
 
 }  // namespace pvx

@@ -18,7 +18,7 @@
 #include "base/secrets.h"
 #include "core/settings_file.h"
 #include "base/settings_keys.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

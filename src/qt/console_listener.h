@@ -14,7 +14,7 @@
 
 #include "console/console.h"
 #include "qt/thread_owner.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 class QTcpSocket;
 

@@ -8,14 +8,14 @@
 
 #include "http/request_complete.h"
 #include "core/socket_layer.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 
 class PoolEvents : public SocketEvents {
  public:
   // `st` must outlive the PoolEvents.
-  explicit PoolEvents(State& st) : st_(st) {}
+  explicit PoolEvents(State& st) : st_(st), http_(st) {}
   void OnConnectionRequest(intptr_t id) override;
   void OnDataArrival(int index) override;
   void OnSendComplete(int index) override;

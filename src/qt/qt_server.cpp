@@ -4,7 +4,7 @@
 #include <QHostInfo>
 #include <cstdio>
 
-#include "net/start_up.h"
+#include "chat/start_up.h"
 #include "qt/socket_array.h"
 #include "base/text.h"
 

@@ -10,7 +10,7 @@
 #include "qt/pool_events.h"
 #include "qt/sweep_timer.h"
 #include "core/host.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

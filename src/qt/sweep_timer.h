@@ -5,7 +5,7 @@
 
 #include <QTimer>
 
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 

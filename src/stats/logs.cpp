@@ -14,7 +14,7 @@ namespace pvx {
 
 namespace {
 
-std::string TransactionLine(State& st, int Forum_ID, int Index, const std::string& UserName) {
+std::string TransactionLine(StatsState& st, int Forum_ID, int Index, const std::string& UserName) {
   if (Index < 0 || Index > st.TCPIP->Count()) {
     throw std::out_of_range("Socket index out of range");
   }
@@ -27,7 +27,7 @@ std::string TransactionLine(State& st, int Forum_ID, int Index, const std::strin
       .Done();
 }
 
-std::string LogOffLine(State& st, int Forum_ID, int CurrentUser, const std::string& UserName) {
+std::string LogOffLine(StatsState& st, int Forum_ID, int CurrentUser, const std::string& UserName) {
   const DateTime now = st.host->Now();
   int64_t lastRequest = 0;
   if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, CurrentUser), lastRequest)) {
@@ -59,7 +59,7 @@ std::string_view RuleName(Refusal kind) {
 
 }  // namespace
 
-void LogRefusal(State& st, int Forum_ID, int CurrentUser, int Index, Refusal kind) {
+void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusal kind) {
   try {
     if (st.live.LogOption != LogChoice::kAllTransactions) return;
     if (Index < 0 || Index > st.TCPIP->Count()) throw std::out_of_range("Socket index out of range");
@@ -79,7 +79,7 @@ void LogRefusal(State& st, int Forum_ID, int CurrentUser, int Index, Refusal kin
 
 // Called on the UI thread from request handling and the participants list;
 // lets no events run. Any failure writes nothing.
-void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType) {
+void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType) {
   try {
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == LogKind::kTransaction) {
@@ -93,7 +93,7 @@ void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index, LogKind Log
   }
 }
 
-void CloseUnusedLogs(State& st) {
+void CloseUnusedLogs(StatsState& st) {
   if (st.live.LogOption != LogChoice::kAllTransactions) st.TransactionLog.Close();
   if (st.live.LogOption == LogChoice::kNoLogs) st.VisitorLog.Close();
 }

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
 #include "base/text.h"
+#include "core/post_rules.h"
+#include "stats/stats_state.h"
 
 namespace pvx {
 
@@ -51,10 +52,10 @@ enum class LogKind : int {
 // Appends one line about the visitor of slot `CurrentUser` in forum
 // `Forum_ID`; a transaction line describes the connection of serving socket
 // `Index`, which a log-off line does not read.
-// Each log is kept open between lines (State::TransactionLog,
-// State::VisitorLog) and opened again, creating it, when it was deleted or
+// Each log is kept open between lines (StatsState::TransactionLog,
+// StatsState::VisitorLog) and opened again, creating it, when it was deleted or
 // moved meanwhile.
-void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index,
+void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index,
                 LogKind LogType);
 
 // Appends to the transaction log, when LogOption selects it, the line of a
@@ -62,10 +63,10 @@ void ProcessLog(State& st, int Forum_ID, int CurrentUser, int Index,
 // rule ("TOO FAST", "REPEAT", "RELOAD", "WORD" or "LINKS"), the visitor's
 // address (the third field of a transaction line), the forum and his name.
 // Any failure writes nothing.
-void LogRefusal(State& st, int Forum_ID, int CurrentUser, int Index, Refusal kind);
+void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusal kind);
 
 // Closes the logs that the logging choice no longer writes, so that the
 // server holds no file it does not use; called when the choice changes.
-void CloseUnusedLogs(State& st);
+void CloseUnusedLogs(StatsState& st);
 
 }  // namespace pvx

@@ -38,7 +38,7 @@ namespace {
 // port held by another program) costs a few lines in the log, not a stall.
 constexpr int kStepAttempts = 3;
 
-DateTime Now(State& st) {
+DateTime Now(StatsState& st) {
   return st.host->Now();
 }
 
@@ -56,7 +56,7 @@ double Shown(const std::string& label) {
 // Runs one step, trying it again after a failure up to kStepAttempts in
 // all. Each failure adds "Update Error! <step>" to the diagnostic log, where
 // <step> is the number of the last step passed before this one.
-void Attempt(State& st, int stepNumber, const std::function<void()>& step) {
+void Attempt(StatsState& st, int stepNumber, const std::function<void()>& step) {
   for (int attempt = 0; attempt < kStepAttempts; ++attempt) {
     try {
       step();
@@ -69,7 +69,7 @@ void Attempt(State& st, int stepNumber, const std::function<void()>& step) {
 
 }  // namespace
 
-void UpdateStatistics(State& st) {
+void UpdateStatistics(StatsState& st) {
   StatisticsLabels& l = st.labels;
   int e = 0;  // the number of the last step passed, for the error lines
 

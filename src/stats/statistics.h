@@ -1,11 +1,11 @@
 // The live statistics figures.
 #pragma once
 
-#include "core/state.h"
+#include "stats/stats_state.h"
 
 namespace pvx {
 
-void UpdateStatistics(State& st);
+void UpdateStatistics(StatsState& st);
 
 // The thirteen figures with the captions shown beside them, in the order
 // the window shows them; the last kInstantStatistics stand under "Instant

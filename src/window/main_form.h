@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "core/host.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 class QAction;
 class QButtonGroup;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx {
 namespace {

@@ -136,7 +136,7 @@ struct BangReceiver : RequestReceiver {
     late.emplace_back(data);
     return data.find('.') != std::string_view::npos;
   }
-  void OnRequest(State& st, int index) const override { handedUp.push_back(st.SocketBuffer[size_t(index)]); }
+  void OnRequest(PoolState& st, int index) const override { handedUp.push_back(st.SocketBuffer[size_t(index)]); }
 };
 
 TEST(Pool, HandsTheRequestUpOnceAndItsConnectionsContextGoesWithIt) {

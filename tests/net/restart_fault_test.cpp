@@ -10,7 +10,7 @@
 #include <string>
 
 #include "chat/sweep.h"
-#include "net/start_up.h"
+#include "chat/start_up.h"
 #include "stats/statistics.h"
 #include "support/fakes.h"
 

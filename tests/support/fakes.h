@@ -11,7 +11,7 @@
 #include "http/request_complete.h"
 #include "core/host.h"
 #include "core/socket_layer.h"
-#include "core/state.h"
+#include "chat/state.h"
 
 namespace pvx::test {
 
@@ -117,7 +117,7 @@ struct TestServer {
   FakeHost host;
   FakeSocketLayer sockets;
   State st;
-  HttpReceiver http;  // what the pool hands complete requests to
+  HttpReceiver http{st};  // what the pool hands complete requests to
   TestServer() : TestServer(host, sockets, Capacities{}) {}
   explicit TestServer(const Capacities& sizes) : TestServer(host, sockets, sizes) {}
   // The same with `engineHost`, or `engineSockets`, as the server's host or

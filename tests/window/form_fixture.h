@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "window/main_form.h"
-#include "net/start_up.h"
+#include "chat/start_up.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 

@@ -2,8 +2,8 @@
 // socket pool opened or closed around them.
 #pragma once
 
+#include "chat/state.h"
 #include "core/initialize.h"
-#include "core/state.h"
 
 namespace pvx {
 

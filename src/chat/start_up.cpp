@@ -1,4 +1,4 @@
-#include "net/start_up.h"
+#include "chat/start_up.h"
 
 #include <string>
 

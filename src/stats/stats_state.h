@@ -1,0 +1,38 @@
+// The statistics' tables, on top of the socket pool's (net/pool_state.h):
+// the figures counted since start-up and in the current interval, the
+// labels they are shown in, and the logs kept open between lines.
+// Functions of stats/ take a StatsState, so they cannot reach chat's
+// tables above.
+#pragma once
+
+#include <cstdint>
+
+#include "base/datetime.h"
+#include "base/files.h"
+#include "core/live_settings.h"
+#include "net/pool_state.h"
+
+namespace pvx {
+
+struct StatsState : PoolState {
+  using PoolState::PoolState;
+
+  // Counted by the floors above: the bytes the responses carried, the
+  // visitors who entered, the seconds they stayed, those in now. The pool
+  // counts the connections (PoolState::TotalConnections).
+  double TotalBytesSent = 0;
+  int64_t IntervalBytesSent = 0;
+  int32_t TotalVisitors = 0;
+  int64_t TotalVisitorSeconds = 0;
+  int32_t CurrentVisitors = 0;
+  DateTime ServerStartTime;
+  DateTime IntervalStart;
+
+  // The figures as the window and the statistics page show them.
+  StatisticsLabels labels;
+
+  // The transaction log and the visitor log, kept open between lines.
+  AppendFile TransactionLog, VisitorLog;
+};
+
+}  // namespace pvx

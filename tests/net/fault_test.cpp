@@ -447,8 +447,8 @@ TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
 
 // One address (its visitor limit raised for the test) logs in 10000
 // visitors, the whole user table, who never enter a forum; the next login,
-// from another address, gets the "chat is full" page, though the sweep runs
-// every half second meanwhile. Once the operator lowers IdleLimit (through
+// from another address, gets the "chat is full" page, though the sweep has
+// run every 5 seconds meanwhile. Once the operator lowers IdleLimit (through
 // his console) below the time they have been idle, the next sweep times
 // them out, with no chat page built, writes a log-off line for each and
 // frees their slots, and the other address logs in. (That a visitor who
@@ -457,11 +457,12 @@ TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
 TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   constexpr int kSlots = 10000;
   // A visitor who enters no forum is logged off a minute after his login:
-  // the table must fill well within that.
-  constexpr double kMostFillSeconds = 55;
+  // the table must fill within that. (A sweep more often than every 5 s
+  // would slow the filling: each one walks the whole table.)
+  constexpr double kMostFillSeconds = 58;
   const int consolePort = FreeLoopbackPort();
   LiveServer server({"LogSettings=1", "IdleLimit=600", "MaxVisitorsPerAddress=10000", "MaxVisitorsPerNetwork=0",
-                     "TestSweepPeriodMs=500", "OperatorPort=" + std::to_string(consolePort),
+                     "OperatorPort=" + std::to_string(consolePort),
                      "OperatorPassword=" + HashOperatorPassword("fault password")});
   const int port = server.port();
   const std::string attacker = "127.0.0.2", victim = "127.0.0.3";

@@ -141,7 +141,7 @@ TEST(LimitsFault, OneAddressLogsInNoMoreThanItsShareOfVisitors) {
 // grow with them; a request over 64 KiB is closed unanswered.
 TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
   auto started = StartMeasuredServer({"LogSettings=0", "ForumMax#000=1000", "MaxVisitorsPerAddress=1000", "MaxVisitorsPerNetwork=0",
-                                   "LoginField#001=Town", "TestSweepPeriodMs=500"});
+                                   "LoginField#001=Town"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);
@@ -178,9 +178,9 @@ TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
   const std::string chat = Enter(kVictim, port, victimId, 0);
   const double served = SecondsSince(victimStart);
   ASSERT_TRUE(IsChatPage(chat));
-  // The user list of the forum-choice page is rebuilt by the sweep (every
-  // half second here): the attackers show once a sweep has run since they
-  // logged in. Waited for, a bounded while.
+  // The user list of the forum-choice page is rebuilt by the 5-second
+  // sweep: the attackers show once a sweep has run since they logged in.
+  // Waited for, three sweeps at most.
   std::string choice;
   const auto listWait = Clock::now();
   for (int n = 0; n == 0 || SecondsSince(listWait) < 16; ++n) {

@@ -17,6 +17,9 @@ export async function freePort() {
   const high = ephemeralLow > low + 1000 ? ephemeralLow : 32768;
   for (let attempt = 0; attempt < 200; attempt++) {
     const port = low + Math.floor(Math.random() * (high - low));
+    // Chromium refuses to load a page from 10080 (ERR_UNSAFE_PORT), the one
+    // port of its blocked list within the range.
+    if (port === 10080) continue;
     const free = await new Promise((resolve) => {
       const probe = net.createServer();
       probe.unref();

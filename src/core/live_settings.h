@@ -104,21 +104,4 @@ struct LiveSettings {
   bool OperatorPortInFile = false;
 };
 
-// The thirteen statistics label texts; each reads "X" until first written.
-struct StatisticsLabels {
-  std::string TotalConnectionCounter = "X";
-  std::string ConnectionsPer = "X";
-  std::string AvgResponseCounter = "X";
-  std::string TotalVisitorsCounter = "X";
-  std::string TotalVisitorsTimeCounter = "X";
-  std::string CurrentVisitorCounter = "X";
-  std::string PeakVisitorCount = "X";
-  std::string MegTransmittedCounter = "X";
-  std::string BandWidthCounter = "X";
-  std::string InstantConnectionsPerHourCounter = "X";
-  std::string InstantBytesTransmitted = "X";
-  std::string InstantBandwidthUsed = "X";
-  std::string PeakBandwidthUsed = "X";
-};
-
 }  // namespace pvx

@@ -99,16 +99,28 @@ bool MayWait(const PoolState& st, const std::string& peer) {
 // visitor who asks for one is not held up behind an address that asks for
 // hundreds.
 std::deque<PoolState::WaitingRequest>::iterator NextWaitingRequest(PoolState& st) {
-  std::unordered_map<std::string, int> wanted;  // held and waiting, by address
+  // The sockets each address holds, counted once: asking AtAddressLimit for
+  // every waiting request scanned every socket for each of them, which kept
+  // the engine's thread (and a SIGTERM) waiting for seconds while a burst
+  // of connections from one address was worked off.
+  std::unordered_map<std::string, int> held;
   for (const std::string& p : st.SocketPeer) {
-    if (!p.empty()) ++wanted[p];
+    if (!p.empty()) ++held[p];
   }
+  std::unordered_map<std::string, int> wanted = held;  // held and waiting, by address
   for (const PoolState::WaitingRequest& w : st.WaitingRequests) ++wanted[w.peer];
+  std::unordered_map<std::string, bool> atLimit;  // AtAddressLimit, by address
+  const int limit = MaxConnectionsPerAddress(st);
   auto best = st.WaitingRequests.end();
   bool bestHadTurn = false;
   int bestWanted = 0;
   for (auto it = st.WaitingRequests.begin(); it != st.WaitingRequests.end(); ++it) {
-    if (AtAddressLimit(st, it->peer)) continue;
+    const auto [known, added] = atLimit.try_emplace(it->peer, false);
+    if (added) {
+      const auto h = held.find(it->peer);
+      known->second = !it->peer.empty() && h != held.end() && h->second >= limit && !IsTrustedProxy(st, it->peer);
+    }
+    if (known->second) continue;
     const auto turn = st.WaitingTurns.find(it->peer);
     const bool hadTurn = turn != st.WaitingTurns.end() && turn->second >= st.WaitingRound;
     const int w = wanted[it->peer];

@@ -63,6 +63,15 @@ struct CommandApplication {
   QCoreApplication app_;
 };
 
+// The server alone: its host is the plain one.
+class ServerFront : public ProgramFront {
+ public:
+  QtHost& host() override { return host_; }
+
+ private:
+  QtHost host_;
+};
+
 // Calls the front's Close when the run ends, by whichever return.
 struct CloseFront {
   ProgramFront& front;
@@ -186,7 +195,7 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
 }
 
 int RunServerProgram(int argc, char** argv) {
-  ProgramFront front;
+  ServerFront front;
   return RunProgram(argc, argv, "palaverixd", front);
 }
 

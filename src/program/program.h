@@ -21,15 +21,16 @@ namespace pvx {
 // The service's unit does not restart the program after this one.
 inline constexpr int kExitCannotListen = 3;  // the port or address cannot be used
 
-// What a program puts around the running server. The default is the server
-// alone: a core application, notices on standard error, nothing shown.
+// What a program puts around the running server. Left as they are, its
+// parts are those of the server alone: a core application, notices on
+// standard error, nothing shown.
 class ProgramFront {
  public:
   virtual ~ProgramFront() = default;
   // The application object for a run (not for --help and the like).
   virtual std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, const CommandLineChoice& choice);
   // The engine's host; it outlives the server.
-  virtual QtHost& host() { return host_; }
+  virtual QtHost& host() = 0;
   // The server is made and not yet started; `restart` is "&Restart Server".
   virtual void Build(QtServer& server, const std::function<void()>& restart);
   // A failure that ends the program, told before it ends.
@@ -38,9 +39,6 @@ class ProgramFront {
   virtual void Show() {}
   // The server is about to end: what shows it goes first.
   virtual void Close() {}
-
- private:
-  QtHost host_;
 };
 
 // Runs the program named `name` ("palaverix", "palaverixd": its usage line
@@ -48,7 +46,7 @@ class ProgramFront {
 // exit code.
 int RunProgram(int argc, char** argv, const char* name, ProgramFront& front);
 
-// The server alone: RunProgram with the plain front.
+// The server alone: RunProgram with a plain QtHost and nothing else.
 int RunServerProgram(int argc, char** argv);
 
 }  // namespace pvx

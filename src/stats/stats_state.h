@@ -6,13 +6,30 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/datetime.h"
 #include "base/files.h"
-#include "core/live_settings.h"
 #include "net/pool_state.h"
 
 namespace pvx {
+
+// The thirteen statistics label texts; each reads "X" until first written.
+struct StatisticsLabels {
+  std::string TotalConnectionCounter = "X";
+  std::string ConnectionsPer = "X";
+  std::string AvgResponseCounter = "X";
+  std::string TotalVisitorsCounter = "X";
+  std::string TotalVisitorsTimeCounter = "X";
+  std::string CurrentVisitorCounter = "X";
+  std::string PeakVisitorCount = "X";
+  std::string MegTransmittedCounter = "X";
+  std::string BandWidthCounter = "X";
+  std::string InstantConnectionsPerHourCounter = "X";
+  std::string InstantBytesTransmitted = "X";
+  std::string InstantBandwidthUsed = "X";
+  std::string PeakBandwidthUsed = "X";
+};
 
 struct StatsState : PoolState {
   using PoolState::PoolState;

@@ -219,6 +219,24 @@ TEST(Refusals, CountedAndLogged) {
   }
 }
 
+// A restart rebuilds the tables: the visitors' recent messages go with
+// them (the same text at once is no reload, and no message is too soon),
+// while the count of refusals since start-up stays.
+TEST(Refusals, ARestartForgetsTheRecentMessagesAndKeepsTheCount) {
+  ChatServer ts;
+  ts.Bob("hello");
+  ts.Bob("other");  // too soon
+  ASSERT_EQ(ts.st.Refused.Total(), 1);
+  InitializeServer(ts.st);
+  ts.Seat(4, "Ab3dE5gH", "Pub4pub4", "Bob");  // he logs in again
+  ts.Bob("hello");
+  const std::string page = ts.Bob("other");
+  EXPECT_EQ(ts.Stored(), 1) << "the first stored, the second too soon";
+  EXPECT_EQ(ts.Newest(), "hello");
+  EXPECT_EQ(ChatServer::Line(page), kTooFast + "1 seconds.");
+  EXPECT_EQ(ts.st.Refused.Total(), 2);
+}
+
 // The operator's messages never meet the rules (the window stores them as
 // AddForumMessage does here): twenty of the same text within one second,
 // with a word of the list and links, are all stored, and they take nothing

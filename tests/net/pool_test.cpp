@@ -265,6 +265,21 @@ TEST(Pool, TrustedProxiesAndAnUnsetLimitHoldAnyNumberOfSockets) {
     }
     EXPECT_EQ(HeldBy(t, "10.0.0.9"), 30);
     EXPECT_TRUE(t.st.WaitingRequests.empty());
+
+    // With the pool full they wait as anyone does, and a freed socket goes
+    // to the next of them: no limit holds them back there either.
+    const intptr_t last = intptr_t(t.st.SocketCount) + 2;
+    for (intptr_t id = 31; id <= last; ++id) {
+      t.sockets.requestPeers[id] = "10.0.0.9";
+      OnConnectionRequest(t.st, id);
+    }
+    EXPECT_EQ(HeldBy(t, "10.0.0.9"), t.st.SocketCount);
+    ASSERT_EQ(t.st.WaitingRequests.size(), 2u);
+    KillConnection(t.st, 1);
+    t.host.RunDeferred();
+    EXPECT_EQ(HeldBy(t, "10.0.0.9"), t.st.SocketCount) << "the freed socket takes a waiting request";
+    ASSERT_EQ(t.st.WaitingRequests.size(), 1u);
+    EXPECT_EQ(t.st.WaitingRequests.front().id, last);
   }
 }
 

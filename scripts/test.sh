@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, compiler warnings as errors, into build/asan and
-# runs every test through CTest, the browser tests in e2e/ included; the live
-# tests run twice there, the second time with the socket layer on the
-# engine's thread (IoThreads=0). Then builds the program, the socket layer's
+# runs every test through CTest, the browser tests in e2e/ included; the tests
+# that start the server run twice there, the second time with the socket
+# layer on the engine's thread (IoThreads=0). Then builds the program, the socket layer's
 # tests and the live tests with ThreadSanitizer into build/tsan and runs
 # them: any report fails. Last, the whole suite once more on an optimised
 # build (build/release, CMAKE_BUILD_TYPE=Release), so that every test that

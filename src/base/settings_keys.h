@@ -42,6 +42,9 @@ struct SettingsKey {
   bool forumIndex = false;
   // A value never shown in a warning.
   bool secret = false;
+  // For tests only: an operator has no use for it, and no saved file
+  // writes it unless it was set.
+  bool testOnly = false;
 
   bool numbered() const { return !name.empty() && name.back() == '#'; }
 };
@@ -87,6 +90,10 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"OperatorAddress=", ValueForm::kAddress},
     {"OperatorPort=", ValueForm::kPort},
     {"OperatorPassword=", ValueForm::kText, 0, 0, false, true},
+    // For tests only, in milliseconds: a test lowers the 30-second
+    // connection life and the 5-second period of the sweep with them.
+    {"TestConnectionLifeMs=", ValueForm::kNumberOrNone, 100, 30000, false, false, true},
+    {"TestSweepPeriodMs=", ValueForm::kNumberOrNone, 100, 5000, false, false, true},
     // Numbered families.
     {"Forum#", ValueForm::kText},
     {"ForumMax#", ValueForm::kNumber, 0, 32767, true},

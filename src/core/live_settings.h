@@ -74,6 +74,11 @@ struct LiveSettings {
   // settings file only: the text as read, empty when absent (IoThreadCount
   // in core/io_threads.h gives the number).
   std::string IoThreads;
+  // Test-only, from the settings file only: a test lowers the connection
+  // life and the sweep's period with them (core/test_timings.h), as the
+  // texts read; empty when absent, for the real values.
+  std::string TestConnectionLifeMs;
+  std::string TestSweepPeriodMs;
   // Whether the settings file named "ShowAllMessages=" and
   // "VirtualPrivateRooms=": a save writes each back when the file had it
   // or its box differs from the default, so a file without them is saved

@@ -279,6 +279,8 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
     ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
     ReadText(t, "IoThreads=", st.live.IoThreads);
+    ReadText(t, "TestConnectionLifeMs=", st.live.TestConnectionLifeMs);
+    ReadText(t, "TestSweepPeriodMs=", st.live.TestSweepPeriodMs);
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
@@ -376,6 +378,12 @@ std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::
   if (every || l.OperatorPortInFile || l.OperatorPort != defaults.OperatorPort)
     line("OperatorPort=", TrimSpaces(l.OperatorPort));
   lineIfSet("OperatorPassword=", operatorPassword);
+  // The test-only keys only where set, even when every key is asked for.
+  auto lineIfGiven = [&line](std::string_view key, const std::string& value) {
+    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
+  };
+  lineIfGiven("TestConnectionLifeMs=", l.TestConnectionLifeMs);
+  lineIfGiven("TestSweepPeriodMs=", l.TestSweepPeriodMs);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

@@ -26,8 +26,9 @@ enum SocketStateCode : int {
 };
 
 // The oldest a connection gets, counted from its Accept: the periodic sweep
-// cuts a connection that is not done by then, and Close stops writing out
-// a page to it.
+// cuts a connection that is not done by then (a test may lower that age
+// with "TestConnectionLifeMs=", core/test_timings.h), and Close stops
+// writing out a page to it.
 inline constexpr int kConnectionLifeMs = 30000;
 // A connection whose peer takes none of its page for this long is cut.
 inline constexpr int kStalledReaderMs = 10000;

@@ -10,13 +10,13 @@
 #include "net/remote_host.h"
 #include "core/diagnostics.h"
 #include "core/limits.h"
+#include "core/test_timings.h"
 #include "base/text.h"
 
 namespace pvx {
 
 namespace {
 
-constexpr uint32_t kStaleMs = kConnectionLifeMs;
 // While connections wait for a socket, a serving one whose request is not
 // complete by this age is cut.
 constexpr uint32_t kSlowRequestMs = 5000;
@@ -317,13 +317,14 @@ void ClearSockets(PoolState& st) {
   CutSlowRequests(st);
   try {
     const uint32_t now = st.host->TickMs();
+    const uint32_t life = uint32_t(ConnectionLifeMs(st.live));
     for (int i = 1; i <= st.SocketCount; ++i) {
       if (!Serving(st, i)) throw std::out_of_range(kSubscriptError);
       switch (st.TCPIP->State(i)) {
         case kListening:
         case kConnecting:
         case kConnected:
-          if (TickSpan(st.SocketStartTime[size_t(i)], now) > kStaleMs) KillConnection(st, i);
+          if (TickSpan(st.SocketStartTime[size_t(i)], now) > life) KillConnection(st, i);
           break;
         case kClosing:
         case kError:

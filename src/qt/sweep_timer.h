@@ -1,5 +1,6 @@
-// The 5-second timer `IndexCountTimer` on the Qt event loop: every tick
-// runs the periodic sweep over the state, on the one Qt thread.
+// The timer `IndexCountTimer` on the Qt event loop, every 5 seconds
+// (kSweepPeriodMs; a test may lower it with "TestSweepPeriodMs="): every
+// tick runs the periodic sweep over the state, on the one Qt thread.
 #pragma once
 
 #include <QTimer>
@@ -15,10 +16,15 @@ class SweepTimer {
   SweepTimer(const SweepTimer&) = delete;
   SweepTimer& operator=(const SweepTimer&) = delete;
 
+  // Starts both timers, the sweep's with the period the settings give
+  // now: call it once they are loaded.
   void Start();
   void Stop();
+  // The sweep's period in milliseconds, as Start set it.
+  int PeriodMs() const { return timer_.interval(); }
 
  private:
+  State& st_;
   QTimer timer_;
   QTimer slowTimer_;  // four times a second: slow requests cut while others wait
 };

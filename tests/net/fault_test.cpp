@@ -25,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/secrets.h"
+#include "support/console_client.h"
 #include "support/live_server.h"
+#include "support/program_run.h"
 
 namespace pvx::test {
 namespace {
@@ -288,8 +291,14 @@ std::string Garbage() {
   return g;
 }
 
+// With the connection life lowered to 10 s (the real 30 s is
+// LiveServer.UnansweredRequestsAreCutAfterThirtySeconds's), and a sweep every
+// half second: a request that is never complete is cut by the sweep once it
+// is that old; the others are closed or answered well before.
 TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
-  LiveServer server({"LogSettings=2"});
+  constexpr int kLifeMs = 10000;
+  constexpr double kLifeSeconds = kLifeMs / 1000.0;
+  LiveServer server({"LogSettings=2", "TestConnectionLifeMs=" + std::to_string(kLifeMs), "TestSweepPeriodMs=500"});
   const std::string twoMiB(2 << 20, 'a');
   const std::vector<BadRequest> cases = {
       {"2 MiB body without a length", "POST /Forum.X HTTP/1.0\r\n\r\nUniqueID=x&Message=" + twoMiB,
@@ -298,7 +307,7 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
        "POST /Forum.X HTTP/1.0\r\nContent-Length: 2097152\r\n\r\nUniqueID=x&Message=" + twoMiB,
        Outcome::kAnsweredOrClosed, "the length is read from five digits: dispatched at 20971 bytes"},
       {"binary garbage", Garbage(), Outcome::kCutBySweep,
-       "never a complete request: cut 30 s after acceptance"},
+       "never a complete request: cut at the connection life after acceptance"},
       {"request line without spaces", "POSTNOSPACE\r\nContent-Length: 5\r\n\r\nhello", Outcome::kCutBySweep,
        "the first space is in a header: the method is unknown and nothing answers"},
       {"no space at all", "POST/USERLOGIN.X\r\nContent-Length:05\r\n\r\nhello", Outcome::kClosedAtOnce,
@@ -343,15 +352,15 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
         break;
       case Outcome::kAnsweredOrClosed:
         EXPECT_TRUE(reply.empty() || reply.compare(0, 17, "HTTP/1.0 200 OK\r\n") == 0) << reply.substr(0, 100);
-        EXPECT_LT(seconds, 25.0);
+        EXPECT_LT(seconds, kLifeSeconds - 2) << "left for the sweep";
         break;
       case Outcome::kClosedAtOnce:
         EXPECT_EQ(reply, "");
-        EXPECT_LT(seconds, 25.0);
+        EXPECT_LT(seconds, kLifeSeconds - 2) << "left for the sweep";
         break;
       case Outcome::kCutBySweep:
         EXPECT_EQ(reply, "");
-        EXPECT_GE(seconds, 29.0);
+        EXPECT_GE(seconds, kLifeSeconds - 0.5) << "cut before the connection life";
         break;
     }
   }
@@ -361,19 +370,21 @@ TEST(Fault, OversizedAndMalformedRequestsAreClosedOrAnswered) {
 // ---- Sustained load ------------------------------------------------------------------
 
 // As many clients as the pool has sockets, each asking again as soon as it
-// is answered, for 45 seconds (longer than the 30 seconds after which the
-// sweep cuts a connection): each enters the chat once, then asks in
-// turn for the login page, logs in a passer-by, posts a message and
-// listens. Every request gets its whole response; none is lost, and the
+// is answered, for 15 seconds, longer than the connection life after which
+// the sweep cuts a connection (lowered to 10 s, the sweep run every half
+// second): each enters the chat once, then asks in turn for the login
+// page, logs in a passer-by, posts a message and listens. Every request gets its whole response; none is lost, and the
 // server is still there afterwards. Handlers let events run, so requests
 // nest inside each other's yields here as deep as the load drives them.
 TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
   constexpr int kClients = 50;
-  constexpr auto kRunFor = std::chrono::seconds(45);
+  constexpr int kLifeMs = 10000;
+  constexpr auto kRunFor = std::chrono::milliseconds(kLifeMs + 5000);
   // 50 clients from one address: its limit of sockets is raised to the pool,
   // and its limit of visitors lifted, for the passer-by who logs in too.
   LiveServer server({"LogSettings=2", "ForumMax#000=100", "MaxConnectionsPerAddress=50",
-                     "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0"});
+                     "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0",
+                     "TestConnectionLifeMs=" + std::to_string(kLifeMs), "TestSweepPeriodMs=500"});
   const int port = server.port();
   std::atomic<int> done{0}, lost{0}, entered{0};
   std::mutex mu;
@@ -436,17 +447,27 @@ TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
 
 // One address (its visitor limit raised for the test) logs in 10000
 // visitors, the whole user table, who never enter a forum; the next login,
-// from another address, gets the "chat is full" page. Once they have been
-// idle past IdleLimit the periodic sweep times them out, with no chat page
-// built, writes a log-off line for each and frees their slots, and the
-// other address logs in.
+// from another address, gets the "chat is full" page, though the sweep has
+// run every 5 seconds meanwhile. Once the operator lowers IdleLimit (through
+// his console) below the time they have been idle, the next sweep times
+// them out, with no chat page built, writes a log-off line for each and
+// frees their slots, and the other address logs in. (That a visitor who
+// enters no forum is kept a minute, or IdleLimit when that is shorter, is
+// shown on the fake clock, chat/limits_test.cpp.)
 TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   constexpr int kSlots = 10000;
-  // Long enough for the table to fill before its first visitors time out.
-  constexpr int kIdleLimit = 90;
-  LiveServer server({"LogSettings=1", "IdleLimit=" + std::to_string(kIdleLimit), "MaxVisitorsPerAddress=10000", "MaxVisitorsPerNetwork=0"});
+  // A visitor who enters no forum is logged off a minute after his login:
+  // the table must fill within that. (A sweep more often than every 5 s
+  // would slow the filling: each one walks the whole table.)
+  constexpr double kMostFillSeconds = 58;
+  const int consolePort = FreeLoopbackPort();
+  LiveServer server({"LogSettings=1", "IdleLimit=600", "MaxVisitorsPerAddress=10000", "MaxVisitorsPerNetwork=0",
+                     "OperatorPort=" + std::to_string(consolePort),
+                     "OperatorPassword=" + HashOperatorPassword("fault password")});
   const int port = server.port();
   const std::string attacker = "127.0.0.2", victim = "127.0.0.3";
+  ConsoleClient console(server, consolePort, "fault password");
+  ASSERT_TRUE(console.ok()) << console.error();
 
   const auto start = Clock::now();
   std::atomic<int> next{0}, loggedIn{0}, refused{0};
@@ -470,40 +491,43 @@ TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   for (auto& c : clients) c.join();
   const double fillSeconds = SecondsSince(start);
   ASSERT_EQ(loggedIn.load(), kSlots) << refused << " logins failed while the table filled";
-  ASSERT_LT(fillSeconds, kIdleLimit - 10) << "the table filled too slowly for the test's idle limit";
+  ASSERT_LT(fillSeconds, kMostFillSeconds) << "the table filled too slowly for the minute a login is kept";
 
   const std::string full = BodyOf(ExchangeFrom(victim, port, BrowserPost("/USERLOGIN.X", "UserName=OneTooMany"), 20000));
   EXPECT_NE(full.find("the chat is full"), std::string::npos) << full.substr(0, 300);
   EXPECT_TRUE(UniqueIdIn(full).empty()) << "a login past the full table got a UniqueID";
 
-  // The sweep frees them once they are idle past the limit: the visitor of
-  // the other address tries again every second, and builds no chat page.
+  // Every one of them has been idle for a second at least.
+  const std::string changed = console.SetSetting("IdleLimit", "1");
+  ASSERT_NE(changed.find("Changed: IdleLimit."), std::string::npos) << changed.substr(0, 500);
+  const auto lowered = Clock::now();
+
+  // The sweep frees them: the visitor of the other address tries again
+  // every fifth of a second, and builds no chat page.
   std::string again;
   double freedAfter = -1;
-  while (SecondsSince(start) < kIdleLimit + 40) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  while (SecondsSince(lowered) < 60) {
     again = BodyOf(ExchangeFrom(victim, port, BrowserPost("/USERLOGIN.X", "UserName=Welcome+back"), 20000));
     if (UniqueIdIn(again).size() == 8) {
-      freedAfter = SecondsSince(start);
+      freedAfter = SecondsSince(lowered);
       break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_GT(freedAfter, 0) << "the sweep did not free the idle visitors: " << again.substr(0, 300);
-  // Visitors who never entered a forum are freed a minute after their
-  // login, or at the idle limit when that is shorter.
-  EXPECT_GE(freedAfter, double(std::min(kIdleLimit, 60))) << "visitors were freed before their time";
-  // By a sweep after the last of them passed the limit, every one is
-  // logged off.
-  const double allIdle = fillSeconds + kIdleLimit + 7;
-  if (SecondsSince(start) < allIdle) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(allIdle - SecondsSince(start)));
+  // Every one is logged off, by that sweep or the next.
+  const std::string usersLog = server.dir() + "/PalaverixUsers.LOG";
+  size_t logOffs = 0;
+  while (true) {
+    std::ifstream in(usersLog, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    logOffs = Count(log, "\",\"LOGOFF\",\"");
+    if (logOffs >= size_t(kSlots) || SecondsSince(lowered) > 60) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::ifstream usersLog(server.dir() + "/PalaverixUsers.LOG", std::ios::binary);
-  const std::string log((std::istreambuf_iterator<char>(usersLog)), {});
-  const size_t logOffs = Count(log, "\",\"LOGOFF\",\"");
   EXPECT_GE(logOffs, size_t(kSlots)) << "log-off lines written by the sweep";
   std::printf("full house: %d logins in %.1f s (%.0f per second); the sweep freed the idle visitors, "
-              "the other address logged in %.1f s after the first login; %zu log-off lines\n",
+              "the other address logged in %.1f s after IdleLimit was lowered; %zu log-off lines\n",
               kSlots, fillSeconds, kSlots / fillSeconds, freedAfter, logOffs);
   RecordProperty("LoginsPerSecond", std::to_string(kSlots / fillSeconds));
   ExpectHealthy(server, "the full house");

@@ -71,6 +71,8 @@ TEST(LiveServer, RequestWithoutSpaceIsClosedAtOnce) {
   }
 }
 
+// At the real connection life and sweep period: the one test that waits the
+// 30 s (the others lower it with TestConnectionLifeMs=).
 TEST(LiveServer, UnansweredRequestsAreCutAfterThirtySeconds) {
   LiveServer server;
   const std::vector<std::string> requests = {

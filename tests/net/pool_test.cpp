@@ -71,22 +71,34 @@ TEST(Pool, ASocketWhoseHandlerIsPausedIsNotReused) {
   EXPECT_EQ(t.st.WaitingRequests.size(), 1u);
 }
 
+// The age past which the sweep cuts a connection: 30 s, unless a test's
+// settings lower it.
 TEST(Pool, ClearSocketsCutsAfterThirtySecondsAndBrokenOnes) {
-  TestServer t;
-  t.host.tick = 0xFFFFF000u;  // ages are taken across the 32-bit wrap
-  t.Connect(1);
-  t.Connect(2);
-  t.Connect(3);
-  t.sockets.elements[3].state = kClosing;
-  t.Connect(4);
-  t.sockets.elements[4].state = kError;
-  t.st.SocketStartTime[2] = t.host.tick - 1;
-  t.host.tick += 30000;
-  ClearSockets(t.st);
-  EXPECT_EQ(t.sockets.elements[1].state, kConnected) << "exactly 30 s old stays";
-  EXPECT_EQ(t.sockets.elements[2].state, kClosed) << "older than 30 s goes";
-  EXPECT_EQ(t.sockets.elements[3].state, kClosed);
-  EXPECT_EQ(t.sockets.elements[4].state, kClosed);
+  struct Case {
+    const char* setting;  // "TestConnectionLifeMs="
+    uint32_t lifeMs;
+    const char* why;
+  };
+  for (const Case& c : {Case{"", 30000, "absent: the real life"}, Case{"2000", 2000, "lowered by a test"},
+                        Case{"99999", 30000, "no setting raises it"}}) {
+    SCOPED_TRACE(c.why);
+    TestServer t;
+    t.st.live.TestConnectionLifeMs = c.setting;
+    t.host.tick = 0xFFFFF000u;  // ages are taken across the 32-bit wrap
+    t.Connect(1);
+    t.Connect(2);
+    t.Connect(3);
+    t.sockets.elements[3].state = kClosing;
+    t.Connect(4);
+    t.sockets.elements[4].state = kError;
+    t.st.SocketStartTime[2] = t.host.tick - 1;
+    t.host.tick += c.lifeMs;
+    ClearSockets(t.st);
+    EXPECT_EQ(t.sockets.elements[1].state, kConnected) << "exactly the life old stays";
+    EXPECT_EQ(t.sockets.elements[2].state, kClosed) << "older than the life goes";
+    EXPECT_EQ(t.sockets.elements[3].state, kClosed);
+    EXPECT_EQ(t.sockets.elements[4].state, kClosed);
+  }
 }
 
 TEST(Pool, KillConnectionLeavesTheListenerAlone) {

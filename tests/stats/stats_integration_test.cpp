@@ -25,6 +25,8 @@ std::string Figure(const std::string& stats, const std::string& row) {
   return std::regex_search(stats, m, cell) ? m[1].str() : "(missing)";
 }
 
+// At the real sweep period, which the others lower with TestSweepPeriodMs=:
+// the first sweep comes 5 s after start-up, after the logins below.
 TEST(StatisticsIntegration, FiguresFollowWhatVisitorsDid) {
   LiveServer server({"LogSettings=0", "Forum#001=Lounge"});
   const int port = server.port();

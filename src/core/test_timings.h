@@ -1,0 +1,23 @@
+// Two waits of the engine that a test may shorten, so that a test waiting
+// for them takes seconds: the age at which the periodic sweep cuts a
+// connection not done by then, and the sweep's period. Each is a test-only
+// key of the settings file; absent or empty, the real value holds, and no
+// setting raises it above the real value.
+#pragma once
+
+#include "core/live_settings.h"
+
+namespace pvx {
+
+// The sweep's period: every tick times out idle visitors, recounts the
+// forums and cuts old connections.
+inline constexpr int kSweepPeriodMs = 5000;
+// The least either key gives.
+inline constexpr int kLeastTestTimingMs = 100;
+
+// "TestConnectionLifeMs=": kConnectionLifeMs unless the settings lower it.
+int ConnectionLifeMs(const LiveSettings& live);
+// "TestSweepPeriodMs=": kSweepPeriodMs unless the settings lower it.
+int SweepPeriodMs(const LiveSettings& live);
+
+}  // namespace pvx

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/secrets.h"
+#include "support/console_client.h"
 #include "support/live_server.h"
 #include "support/program_run.h"
 
@@ -16,6 +17,8 @@ namespace pvx {
 namespace {
 
 using test::BodyOf;
+using test::CookieSet;
+using test::CsrfIn;
 using test::Exchange;
 using test::LiveServer;
 
@@ -38,21 +41,6 @@ std::string Post(int port, const std::string& path, const std::string& body, con
   return Exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-// The value of cookie `name` that a response sets.
-std::string CookieSet(const std::string& response, const std::string& name) {
-  const std::string marker = "Set-Cookie: " + name + "=";
-  const size_t at = response.find(marker);
-  if (at == std::string::npos) return {};
-  const size_t from = at + marker.size();
-  return response.substr(from, response.find(';', from) - from);
-}
-
-std::string CsrfIn(const std::string& page) {
-  const std::string marker = "name=\"csrf\" value=\"";
-  const size_t at = page.find(marker);
-  return at == std::string::npos ? std::string() : page.substr(at + marker.size(), 64);
 }
 
 TEST(ConsoleLive, AnswersOnItsOwnPortAndNotOnTheVisitorsPort) {

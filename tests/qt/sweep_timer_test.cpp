@@ -10,20 +10,15 @@
 
 #include "core/test_timings.h"
 #include "support/fakes.h"
+#include "support/core_application.h"
 
 namespace pvx {
 namespace {
 
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "qt_tests";
-  static char* argv[] = {name, nullptr};
-  // Made once and left to the end of the program.
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+using test::EnsureCoreApplication;
 
 TEST(SweepTimer, TakesItsPeriodFromTheSettingsAtStartAndSweeps) {
-  EnsureApplication();
+  EnsureCoreApplication();
   struct Case {
     const char* setting;  // "TestSweepPeriodMs="
     int periodMs;

@@ -16,17 +16,12 @@
 #include "qt/io_thread.h"
 #include "qt/socket_array.h"
 #include "qt/threaded_socket_array.h"
+#include "support/core_application.h"
 
 namespace pvx {
 namespace {
 
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "qt_tests";
-  static char* argv[] = {name, nullptr};
-  // Made once and left to the end of the program.
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+using test::EnsureCoreApplication;
 
 class NoEvents : public SocketEvents {
  public:
@@ -62,7 +57,7 @@ class OffItsThread : public ::testing::TestWithParam<OffThreadCase> {};
 
 TEST_P(OffItsThread, EndsTheProgramNamingTheMethod) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EnsureApplication();
+  EnsureCoreApplication();
   const OffThreadCase& c = GetParam();
   EXPECT_DEATH(
       {
@@ -135,7 +130,7 @@ class FloodedEngine : public SocketEvents {
 };
 
 TEST(ThreadedDelivery, ATimerFiresBetweenBatchesUnderAFlood) {
-  EnsureApplication();
+  EnsureCoreApplication();
   FloodedEngine engine;
   int batchesAtTimer = -1;
   QTimer timer;

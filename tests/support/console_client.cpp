@@ -5,9 +5,6 @@
 
 namespace pvx::test {
 
-namespace {
-
-// The value of cookie `name` that a response sets.
 std::string CookieSet(const std::string& response, const std::string& name) {
   const std::string marker = "Set-Cookie: " + name + "=";
   const size_t at = response.find(marker);
@@ -21,8 +18,6 @@ std::string CsrfIn(const std::string& page) {
   const size_t at = page.find(marker);
   return at == std::string::npos ? std::string() : page.substr(at + marker.size(), 64);
 }
-
-}  // namespace
 
 ConsoleClient::ConsoleClient(const LiveServer& server, int consolePort, const std::string& password)
     : port_(consolePort) {

@@ -8,6 +8,11 @@
 
 namespace pvx::test {
 
+// The value of cookie `name` that `response` sets; empty when it sets none.
+std::string CookieSet(const std::string& response, const std::string& name);
+// The CSRF token of the first form of `page`; empty when it has none.
+std::string CsrfIn(const std::string& page);
+
 class ConsoleClient {
  public:
   // Waits a bounded while for the console's line on the server's standard

@@ -9,6 +9,8 @@
 #   FUZZ_BUILD     build directory (default: build/fuzz in the checkout)
 #   FUZZ_CXX       the clang C++ compiler (default: clang++-14)
 #   FUZZ_JOBS      parallel compile jobs (default: every core)
+#   FUZZ_PARALLEL  targets run at once, each on one core (default: as many
+#                  as there are cores, at most every target)
 #   PALAVERIX_WERROR  ON makes compiler warnings errors (the test build sets it)
 #
 # Findings are kept in build/fuzz/artifacts/<target>/; a summary table goes
@@ -22,6 +24,7 @@ seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-$(grep -v '^#' "$here/targets.txt" | tr '\n' ' ')}
 cxx=${FUZZ_CXX:-clang++-14}
 jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 4)}
+parallel=${FUZZ_PARALLEL:-$(nproc 2>/dev/null || echo 1)}
 
 mkdir -p "$build"
 generator=()
@@ -53,37 +56,68 @@ trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-status=0
 summary="$build/summary.txt"
-printf '%-18s %14s %8s %s\n' target executions seconds result >"$summary"
-for t in $targets; do
-  work="$build/work/$t"          # what the run adds to the seeds; not kept
-  artifacts="$build/artifacts/$t"
-  seeds="$here/corpus/$t"
-  log="$build/$t.log"
+# Runs target $1 and writes its row of the summary to $build/$1.row; exits
+# 1 when it found something.
+run_target() {
+  local t=$1
+  local work="$build/work/$t"          # what the run adds to the seeds; not kept
+  local artifacts="$build/artifacts/$t"
+  local seeds="$here/corpus/$t"
+  local log="$build/$t.log"
   rm -rf "$work"
   mkdir -p "$work" "$artifacts"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="$artifacts/" -close_fd_mask=1)
+  local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$artifacts/" -close_fd_mask=1)
   [ -f "$here/$t.dict" ] && args+=(-dict="$here/$t.dict")
-  dirs=("$work")
+  local dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
   # The shipped templates are seeds of the filter as they stand.
   [ "$t" = fuzz_filter ] && dirs+=("$here/../templates")
+  local start rc took execs result=ok
   start=$(date +%s)
   "$build/$t" "${args[@]}" "${dirs[@]}" >"$log" 2>&1
   rc=$?
   took=$(( $(date +%s) - start ))
   execs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
-  result=ok
   if [ $rc -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:|ALARM: working on the last Unit|out-of-memory|deadly signal' "$log"; then
     result="FAILED (exit $rc)"
-    status=1
-    echo "---- $t: last lines of $log" >&2
-    tail -n 60 "$log" >&2
-    ls "$artifacts" >&2
+    {
+      echo "---- $t: last lines of $log"
+      tail -n 60 "$log"
+      ls "$artifacts"
+    } >"$build/$t.failure"
   fi
-  printf '%-18s %14s %8s %s\n' "$t" "${execs:-?}" "$took" "$result" | tee -a "$summary"
+  printf '%-18s %14s %8s %s\n' "$t" "${execs:-?}" "$took" "$result" >"$build/$t.row"
+  [ "$result" = ok ]
+}
+
+# The targets run side by side, `parallel` at a time, each for `seconds`.
+running=0
+for t in $targets; do
+  rm -f "$build/$t.row" "$build/$t.failure"
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+wait
+
+status=0
+printf '%-18s %14s %8s %s\n' target executions seconds result >"$summary"
+for t in $targets; do
+  if [ -f "$build/$t.failure" ]; then
+    cat "$build/$t.failure" >&2
+    status=1
+  fi
+  if [ -f "$build/$t.row" ]; then
+    tee -a "$summary" <"$build/$t.row"
+  else
+    printf '%-18s %14s %8s %s\n' "$t" "?" "?" "FAILED (no result)" | tee -a "$summary"
+    status=1
+  fi
 done
 [ $status -eq 0 ] && echo "fuzz: all targets ran clean"
 exit $status

@@ -71,16 +71,17 @@ void AcceptOn(PoolState& st, int index, const PoolState::WaitingRequest& request
 // request from an address at its limit is closed.
 constexpr size_t kMaxWaitingInAll = 1000;
 
-// Whether connections from `peer` already hold as many serving sockets as
-// one address may; trusted proxies have no such limit.
+// Whether connections from `peer`, holding `held` serving sockets, hold as
+// many as one address may; trusted proxies have no such limit.
+bool AtAddressLimit(const PoolState& st, const std::string& peer, int held) {
+  return !peer.empty() && held >= MaxConnectionsPerAddress(st) && !IsTrustedProxy(st, peer);
+}
+
 bool AtAddressLimit(const PoolState& st, const std::string& peer) {
-  if (peer.empty() || IsTrustedProxy(st, peer)) return false;
-  const int limit = MaxConnectionsPerAddress(st);
+  if (peer.empty()) return false;
   int held = 0;
-  for (const std::string& p : st.SocketPeer) {
-    if (!p.empty() && p == peer && ++held >= limit) return true;
-  }
-  return false;
+  for (const std::string& p : st.SocketPeer) held += p == peer;
+  return AtAddressLimit(st, peer, held);
 }
 
 // Whether a request from `peer`, at its address limit, may wait: no more
@@ -110,7 +111,6 @@ std::deque<PoolState::WaitingRequest>::iterator NextWaitingRequest(PoolState& st
   std::unordered_map<std::string, int> wanted = held;  // held and waiting, by address
   for (const PoolState::WaitingRequest& w : st.WaitingRequests) ++wanted[w.peer];
   std::unordered_map<std::string, bool> atLimit;  // AtAddressLimit, by address
-  const int limit = MaxConnectionsPerAddress(st);
   auto best = st.WaitingRequests.end();
   bool bestHadTurn = false;
   int bestWanted = 0;
@@ -118,7 +118,7 @@ std::deque<PoolState::WaitingRequest>::iterator NextWaitingRequest(PoolState& st
     const auto [known, added] = atLimit.try_emplace(it->peer, false);
     if (added) {
       const auto h = held.find(it->peer);
-      known->second = !it->peer.empty() && h != held.end() && h->second >= limit && !IsTrustedProxy(st, it->peer);
+      known->second = AtAddressLimit(st, it->peer, h == held.end() ? 0 : h->second);
     }
     if (known->second) continue;
     const auto turn = st.WaitingTurns.find(it->peer);

@@ -43,6 +43,7 @@ if [[ ! -e run/Palaverix.INI ]]; then
       'NoFilterIMG=0' \
       'NoFilterFONT=0' \
       'ShowAllMessages=1' \
+      'ShowMessageTimes=1' \
       '[Forums]' \
       'ForumMax#000=020' \
       'ForumPassword#000=' \

@@ -84,6 +84,9 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"ShowAllMessages=", ValueForm::kCheckBox},
     {"VirtualPrivateRooms=", ValueForm::kCheckBox},
     {"RefreshSeconds=", ValueForm::kNumberOrNone, 0, 3600},
+    {"WaitSeconds=", ValueForm::kNumberOrNone, 1, 25},
+    {"MaxWaitingListens=", ValueForm::kNumberOrNone, 0, 20000},
+    {"ShowMessageTimes=", ValueForm::kCheckBox},
     {"ContentSecurityPolicy=", ValueForm::kText},
     // The operator's console: where it listens, and the hash of its
     // password (palaverix --set-operator-password writes it).

@@ -26,10 +26,12 @@ enum class LogChoice : int {
 inline constexpr char kDefaultHeaderDir[] = "\\usr\\share\\palaverix\\templates\\";
 inline constexpr CheckState kDefaultShowHostName = CheckState::kUnchecked;
 inline constexpr CheckState kDefaultShowAllMessages = CheckState::kChecked;
+inline constexpr CheckState kDefaultShowMessageTimes = CheckState::kChecked;
 #else
 inline constexpr char kDefaultHeaderDir[] = "\\";
 inline constexpr CheckState kDefaultShowHostName = CheckState::kChecked;
 inline constexpr CheckState kDefaultShowAllMessages = CheckState::kUnchecked;
+inline constexpr CheckState kDefaultShowMessageTimes = CheckState::kUnchecked;
 #endif
 inline constexpr CheckState kDefaultVirtualPrivateRooms = CheckState::kChecked;
 
@@ -92,6 +94,14 @@ struct LiveSettings {
   // Seconds between the chat page script's refreshes, the text as read;
   // empty when absent (core/page_keys.h gives the number).
   std::string RefreshSeconds;
+  // How long a waiting "Listen" is held, and how many are held at most,
+  // the texts as read (core/page_keys.h gives the numbers).
+  std::string WaitSeconds;
+  std::string MaxWaitingListens;
+  // Whether each message row carries the time it was stored; written back
+  // where the file had it or it differs from the default.
+  CheckState ShowMessageTimes = kDefaultShowMessageTimes;
+  bool ShowMessageTimesInFile = false;
   // The operator's console, from the settings file only, the texts as
   // read: the address and port it listens on, and the hash of its password
   // (base/secrets.h), empty when none is set, which keeps the console

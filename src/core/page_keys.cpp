@@ -15,6 +15,20 @@ int RefreshSeconds(const CoreState& st) {
   return n < 0 ? 0 : n > kMostRefreshSeconds ? kMostRefreshSeconds : int(n);
 }
 
+int WaitSeconds(const CoreState& st) {
+  const std::string text = TrimSpaces(st.live.WaitSeconds);
+  if (text.empty()) return kDefaultWaitSeconds;
+  const int64_t n = RoundEven(ReadNumber(text));
+  return n < 1 ? 1 : n > kMostWaitSeconds ? kMostWaitSeconds : int(n);
+}
+
+int MaxWaitingListens(const CoreState& st) {
+  const std::string text = TrimSpaces(st.live.MaxWaitingListens);
+  if (text.empty()) return kDefaultMaxWaitingListens;
+  const int64_t n = RoundEven(ReadNumber(text));
+  return n < 0 ? 0 : n > kMostWaitingListens ? kMostWaitingListens : int(n);
+}
+
 int SlowestRefreshSeconds(const CoreState& st) {
   const int refresh = RefreshSeconds(st);
   const int slowest = std::min(60, std::max(1, st.IdleLimit / 2));

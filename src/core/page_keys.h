@@ -21,6 +21,19 @@ inline constexpr int kDefaultRefreshSeconds = 5;
 inline constexpr int kMostRefreshSeconds = 3600;
 int RefreshSeconds(const CoreState& st);
 
+// How long a waiting "Listen" is held before it is answered "nothing new"
+// ("WaitSeconds=", default 25, 1 to 25: an answer must be written out
+// well within the 30 seconds a connection may live).
+inline constexpr int kDefaultWaitSeconds = 25;
+inline constexpr int kMostWaitSeconds = 25;
+int WaitSeconds(const CoreState& st);
+
+// How many waiting "Listen"s are held at once ("MaxWaitingListens=",
+// default 10000, at most 20000); 0 holds none (each is answered at once).
+inline constexpr int kDefaultMaxWaitingListens = 10000;
+inline constexpr int kMostWaitingListens = 20000;
+int MaxWaitingListens(const CoreState& st);
+
 // The longest the script waits between refreshes while its visitor does
 // nothing: 60 seconds, or less where half the idle limit is less, so that
 // an open page keeps its visitor in; never below RefreshSeconds.

@@ -285,6 +285,9 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
     ReadText(t, "RefreshSeconds=", st.live.RefreshSeconds);
+    ReadText(t, "WaitSeconds=", st.live.WaitSeconds);
+    ReadText(t, "MaxWaitingListens=", st.live.MaxWaitingListens);
+    st.live.ShowMessageTimesInFile = ReadCheckBox(st, t, "ShowMessageTimes=", st.live.ShowMessageTimes);
     st.live.ContentSecurityPolicyInFile =
         FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
     st.live.OperatorAddressInFile = FindValue(t, "OperatorAddress=", st.live.OperatorAddress);
@@ -308,6 +311,8 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
     st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
     st.live.RefreshSeconds = std::to_string(kDefaultRefreshSeconds);
+    st.live.WaitSeconds = std::to_string(kDefaultWaitSeconds);
+    st.live.MaxWaitingListens = std::to_string(kDefaultMaxWaitingListens);
     st.live.ContentSecurityPolicy = kDefaultContentSecurityPolicy;
     st.live.ContentSecurityPolicyInFile = true;
     // The maximum that initialisation gives "Main Forum", rather than the 0
@@ -370,6 +375,10 @@ std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::
   if (every || l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
     line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
   lineIfSet("RefreshSeconds=", l.RefreshSeconds);
+  lineIfSet("WaitSeconds=", l.WaitSeconds);
+  lineIfSet("MaxWaitingListens=", l.MaxWaitingListens);
+  if (every || l.ShowMessageTimesInFile || l.ShowMessageTimes != kDefaultShowMessageTimes)
+    line("ShowMessageTimes=", std::to_string(int(l.ShowMessageTimes)));
   // Where the file had it, even empty: an empty policy sends none.
   if (every || l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
   const LiveSettings defaults;

@@ -1,6 +1,7 @@
 #include "chat/message_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -29,10 +30,26 @@ void SortUnique(std::vector<std::string_view>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// Where the rows show times: after the sender, when the message was
+// stored, in UTC (the page's script shows it in the visitor's own zone).
+void AppendStoredTime(std::string& out, bool times, const std::string& storedAt) {
+  if (!times || storedAt.empty()) return;
+  const DateTime t = FromCivilSeconds(RoundEven(ReadNumber(storedAt)));
+  char iso[40];
+  char shown[16];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  std::snprintf(shown, sizeof shown, "%02d:%02d", t.hour, t.minute);
+  out.append("<BR><SMALL><TIME DATETIME=\"").append(iso).append("\">").append(shown).append(" UTC</TIME></SMALL>");
+}
+
+bool ShowsTimes(const State& st) { return st.live.ShowMessageTimes == CheckState::kChecked; }
+
 void AppendRow(std::string& rows, const std::string& sender, std::string_view mark,
-               const std::string& text) {
+               const std::string& text, bool times, const std::string& storedAt) {
   rows.append("<TR><TD WIDTH=175>");
   AppendShownText(rows, sender);
+  AppendStoredTime(rows, times, storedAt);
   rows.append("</TD><TD>").append(mark);
   AppendShownText(rows, text);
   rows.append("</TD></TR>");
@@ -75,6 +92,8 @@ const SharedPageParts::Rows& SharedRows(State& st, int forum, int count) {
   rows.senders.resize(n0);
   rows.texts.resize(n0);
   rows.rows.resize(n0);
+  rows.withTimes = ShowsTimes(st);
+  if (rows.withTimes) rows.times.resize(n0);
   for (int n = count; n >= 1; --n) {
     const std::string& sender = m.at(kSender, n, forum);
     const std::string& message = m.at(kMessageText, n, forum);
@@ -82,6 +101,10 @@ const SharedPageParts::Rows& SharedRows(State& st, int forum, int count) {
     row.start = text.size();
     text.append("<TR><TD WIDTH=175>");
     AppendShownText(text, sender);
+    if (rows.withTimes) {
+      rows.times[size_t(n) - 1] = m.at(kStoredAt, n, forum);
+      AppendStoredTime(text, true, rows.times[size_t(n) - 1]);
+    }
     text.append("</TD><TD>");
     row.mark = text.size();
     AppendShownText(text, message);
@@ -95,11 +118,13 @@ const SharedPageParts::Rows& SharedRows(State& st, int forum, int count) {
   return *st.PageParts.MatchingRows(st, forum);
 }
 
-void AppendSharedRow(Pieces& out, const SharedPageParts::Rows& rows, int n, bool marked) {
+// `mark` empty: unmarked; the shared "-Private-" mark or another text.
+void AppendSharedRow(Pieces& out, const SharedPageParts::Rows& rows, int n, std::string_view mark) {
   const SharedPageParts::Rows::Row& row = rows.rows[size_t(n) - 1];
-  if (!marked) return AppendRange(out, rows.text, row.start, row.end - row.start);
+  if (mark.empty()) return AppendRange(out, rows.text, row.start, row.end - row.start);
   AppendRange(out, rows.text, row.start, row.mark - row.start);
-  out.emplace_back(MarkPiece());
+  if (mark == kPrivateMark) out.emplace_back(MarkPiece());
+  else out.emplace_back(std::string(mark));
   AppendRange(out, rows.text, row.mark, row.end - row.mark);
 }
 
@@ -201,7 +226,55 @@ struct WindowView {
   double shownBefore = 0;    // messages up to this sequence number are left out
   bool privateRooms = false;
   std::string ownCode;       // his private code, empty without a public identifier
+  std::string ownId;         // his public identifier
 };
+
+// How visitor `view` sees message `n` of `forum`.
+enum class Seen { kHidden, kPlain, kToMe, kFromMe };
+
+Seen SeenBy(const MessageTable& m, int n, int forum, const WindowView& view, const IgnoreBoxes& boxes) {
+  if (!view.privateRooms) return Seen::kPlain;
+  const std::string& senderId = m.at(kSenderId, n, forum);
+  if (boxes.Ticked(senderId)) return Seen::kHidden;
+  const std::string& recipients = m.at(kRecipients, n, forum);
+  // The operator's messages reach everyone in the forum, unmarked.
+  if (recipients.empty() || recipients == kAdmin) return Seen::kPlain;
+  if (!view.ownCode.empty() && Contains(recipients, view.ownCode)) return Seen::kToMe;
+  // The sender sees her own private message, marked with its recipients.
+  if (!view.ownId.empty() && senderId == view.ownId) return Seen::kFromMe;
+  return Seen::kHidden;
+}
+
+// The mark of a private message on its sender's page: whom it went to,
+// by the names they have now.
+std::string OwnPrivateMark(const State& st, const std::string& recipients) {
+  std::string names;
+  const auto ids = st.UserTable.PublicIds();
+  for (size_t q = recipients.find('Q'); q != std::string::npos; q = recipients.find('Q', q + 1)) {
+    const std::string_view id = std::string_view(recipients).substr(q + 1, kUniqueIdLength);
+    if (id.size() != kUniqueIdLength) break;
+    for (size_t slot = 1; slot < ids.size(); ++slot) {
+      if (ids[slot] != id || slot > size_t(st.UserSlotCount)) continue;
+      if (!names.empty()) names.append(", ");
+      AppendShownText(names, st.UserTable.at(kUserName, int(slot)));
+      break;
+    }
+    q += kUniqueIdLength;
+  }
+  if (names.empty()) return std::string(kPrivateMark);
+  return "<FONT SIZE=1><I>-Private to " + names + "-</I></FONT><BR>";
+}
+
+std::string MarkOf(const State& st, Seen seen, const std::string& recipients) {
+  switch (seen) {
+    case Seen::kToMe:
+      return std::string(kPrivateMark);
+    case Seen::kFromMe:
+      return OwnPrivateMark(st, recipients);
+    default:
+      return {};
+  }
+}
 
 WindowView SeeWindow(State& st, int forum, int slot) {
   const MessageTable& m = st.ForumMessages;
@@ -213,6 +286,7 @@ WindowView SeeWindow(State& st, int forum, int slot) {
   if (st.live.ShowAllMessages == CheckState::kChecked) view.shownBefore = 0;
   view.privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
   if (!st.UserTable.PublicId(slot).empty()) view.ownCode = PrivateCode(st, slot);
+  view.ownId = st.UserTable.PublicId(slot);
   return view;
 }
 
@@ -224,27 +298,17 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
     const WindowView view = SeeWindow(st, forum, slot);
     const int count = view.count;
     const double shownBefore = view.shownBefore;
-    const bool privateRooms = view.privateRooms;
-    const std::string& ownCode = view.ownCode;
 
     const IgnoreBoxes boxes(body);
+    const bool times = ShowsTimes(st);
     std::string rows;
     bool any = false;
     for (int n = count; n >= 1; --n) {
       if (ReadNumber(m.at(kSequence, n, forum)) <= shownBefore) continue;
-      const std::string& sender = m.at(kSender, n, forum);
-      const std::string& text = m.at(kMessageText, n, forum);
-      if (!privateRooms) {
-        AppendRow(rows, sender, "", text);
-        any = true;
-        continue;
-      }
-      if (boxes.Ticked(m.at(kSenderId, n, forum))) continue;
-      const std::string& recipients = m.at(kRecipients, n, forum);
-      // The operator's messages reach everyone in the forum, unmarked.
-      const bool toMe = recipients != kAdmin && !ownCode.empty() && Contains(recipients, ownCode);
-      if (!recipients.empty() && recipients != kAdmin && !toMe) continue;
-      AppendRow(rows, sender, toMe ? kPrivateMark : "", text);
+      const Seen seen = SeenBy(m, n, forum, view, boxes);
+      if (seen == Seen::kHidden) continue;
+      AppendRow(rows, m.at(kSender, n, forum), MarkOf(st, seen, m.at(kRecipients, n, forum)),
+                m.at(kMessageText, n, forum), times, m.at(kStoredAt, n, forum));
       any = true;
     }
     if (!any) {
@@ -266,8 +330,6 @@ Pieces MessageWindowPieces(State& st, int forum, int slot, const std::string& bo
     const WindowView view = SeeWindow(st, forum, slot);
     const int count = view.count;
     const double shownBefore = view.shownBefore;
-    const bool privateRooms = view.privateRooms;
-    const std::string& ownCode = view.ownCode;
 
     const IgnoreBoxes boxes(body);
     const SharedPageParts::Rows& rows = SharedRows(st, forum, count);
@@ -275,16 +337,9 @@ Pieces MessageWindowPieces(State& st, int forum, int slot, const std::string& bo
     bool any = false;
     for (int n = count; n >= 1; --n) {
       if (ReadNumber(m.at(kSequence, n, forum)) <= shownBefore) continue;
-      if (!privateRooms) {
-        AppendSharedRow(out, rows, n, false);
-        any = true;
-        continue;
-      }
-      if (boxes.Ticked(m.at(kSenderId, n, forum))) continue;
-      const std::string& recipients = m.at(kRecipients, n, forum);
-      const bool toMe = recipients != kAdmin && !ownCode.empty() && Contains(recipients, ownCode);
-      if (!recipients.empty() && recipients != kAdmin && !toMe) continue;
-      AppendSharedRow(out, rows, n, toMe);
+      const Seen seen = SeenBy(m, n, forum, view, boxes);
+      if (seen == Seen::kHidden) continue;
+      AppendSharedRow(out, rows, n, MarkOf(st, seen, m.at(kRecipients, n, forum)));
       any = true;
     }
     std::string end;
@@ -300,6 +355,39 @@ Pieces MessageWindowPieces(State& st, int forum, int slot, const std::string& bo
     AppendDiagnostic(st, Trap::kAssembleMessageWindow, e.what());
     return {};
   }
+}
+
+bool NewMessageRows(State& st, int forum, int slot, const std::string& body, double after, Pieces& out,
+                    double& newest) {
+  const MessageTable& m = st.ForumMessages;
+  WindowView view;
+  std::string& lastSeen = st.UserTable.at(kLastSeen, slot);
+  view.shownBefore = std::max(after, ReadNumber(lastSeen));
+  view.count = ReadInt(m.at(kMessageCount, 1, forum));
+  view.privateRooms = st.live.VirtualPrivateRooms == CheckState::kChecked;
+  if (!st.UserTable.PublicId(slot).empty()) view.ownCode = PrivateCode(st, slot);
+  view.ownId = st.UserTable.PublicId(slot);
+  newest = view.shownBefore;
+  const IgnoreBoxes boxes(body);
+  const SharedPageParts::Rows& rows = SharedRows(st, forum, view.count);
+  bool any = false;
+  for (int n = view.count; n >= 1; --n) {
+    if (ReadNumber(m.at(kSequence, n, forum)) <= view.shownBefore) continue;
+    const Seen seen = SeenBy(m, n, forum, view, boxes);
+    if (seen == Seen::kHidden) continue;
+    AppendSharedRow(out, rows, n, MarkOf(st, seen, m.at(kRecipients, n, forum)));
+    any = true;
+  }
+  if (!any) return false;
+  lastSeen = m.at(kSequence, view.count, forum);
+  newest = ReadNumber(lastSeen);
+  return true;
+}
+
+Pieces ParticipantsPieces(State& st, int forum, const std::string& body) {
+  Pieces out;
+  AppendUsersPieces(st, forum, body, out);
+  return out;
 }
 
 }  // namespace pvx

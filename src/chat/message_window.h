@@ -49,4 +49,19 @@ std::string AssembleMessageWindow(State& st, int forum, int slot, const std::str
 // Lets events run only where a participants table is built anew.
 Pieces MessageWindowPieces(State& st, int forum, int slot, const std::string& body);
 
+// The rows that came for visitor `slot` in `forum` since message `after`
+// (or since his last-seen message, when that is newer), newest first, in
+// pieces of the rows the forum's pages share. When there is any, records
+// the forum's newest message as his last-seen one and returns true.
+// `newest` receives the number the page shows up to afterwards. Lets no
+// events run.
+bool NewMessageRows(State& st, int forum, int slot, const std::string& body, double after, Pieces& out,
+                    double& newest);
+
+// The forum's participants table, with the boxes `body` ticks, as the
+// message window appends it (shared where it still matches); the forum's
+// recipient list is stored anew with it. Lets events run where the table
+// is built anew.
+Pieces ParticipantsPieces(State& st, int forum, const std::string& body);
+
 }  // namespace pvx

@@ -55,7 +55,7 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
       m.at(kSequence, slot, Forum_ID);  // in the table, or the error comes before any change
     } else {
       for (int i = 1; i < count; ++i) {
-        for (int field = kSequence; field <= kRecipients; ++field) {
+        for (int field = kSequence; field <= kStoredAt; ++field) {
           m.at(field, i, Forum_ID) = std::move(m.at(field, i + 1, Forum_ID));
         }
       }
@@ -67,6 +67,15 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
     m.at(kMessageText, slot, Forum_ID) = Message;
     m.at(kSenderId, slot, Forum_ID) = senderId;
     m.at(kRecipients, slot, Forum_ID) = XPrivate;
+    m.at(kStoredAt, slot, Forum_ID) = std::to_string(st.host->UnixSeconds());
+    // The waiting "Listen"s of the forum look at it once this event is done.
+    if (st.WaitHooks.forumChanged) {
+      State* s = &st;
+      const int forum = Forum_ID;
+      st.host->Defer([s, forum] {
+        if (s->WaitHooks.forumChanged) s->WaitHooks.forumChanged(*s, forum);
+      });
+    }
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kAddForumMessage, e.what());
   }

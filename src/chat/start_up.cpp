@@ -7,6 +7,7 @@
 #include "core/io_threads.h"
 #include "core/language.h"
 #include "core/limits.h"
+#include "core/page_keys.h"
 #include "core/settings_file.h"
 #include "base/text.h"
 #include "core/word_list.h"
@@ -23,6 +24,7 @@ void StartUp(State& st) {
   LoadWordList(st);
   LoadBanFile(st);
   LoadSettings(st);
+  st.WaitRoom = MaxWaitingListens(st);
   InitializeServer(st);
   st.TotalConnections = 0;
   st.ServerStartTime = st.host->Now();
@@ -32,7 +34,7 @@ void StartUp(State& st) {
   st.CurrentVisitors = 0;
   st.TCPIP->UseIoThreads(IoThreadCount(st));
   st.TCPIP->SetMaxPendingBytes(MaxPendingBytes(st));
-  st.TCPIP->Create(st.SocketCount);
+  st.TCPIP->Create(st.SocketCount + st.WaitRoom);
   for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
   st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));
   const std::string address = TrimSpaces(st.live.BindAddress);
@@ -59,7 +61,9 @@ void RestartServer(State& st) {
   // reported letting it go: a wait that runs the event loop even when the
   // restart came inside a handler's yield, which lets no events run.
   while (st.TCPIP->State(0) != kClosed) st.host->WaitForEvents();
-  for (int i = 1; i <= st.SocketCount; ++i) KillConnection(st, i);
+  // Every waiting "Listen" is answered before its connection closes.
+  if (st.WaitHooks.answerAll) st.WaitHooks.answerAll(st);
+  for (int i = 1, n = SocketElements(st); i <= n; ++i) KillConnection(st, i);
   // The logs are opened afresh by their next lines.
   st.TransactionLog.Close();
   st.VisitorLog.Close();

@@ -5,11 +5,42 @@
 // take it whole.
 #pragma once
 
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "core/limits.h"
 #include "core/post_rules.h"
 #include "stats/stats_state.h"
 
 namespace pvx {
+
+struct State;
+
+// A chat page's "Listen" that waits for something new (http/waits.h
+// answers it); its connection waits outside the pool.
+struct WaitingListen {
+  int index = 0;        // its serving socket
+  uint64_t serial = 0;  // the socket's connection number
+  int slot = 0;
+  std::string uniqueId;
+  int forum = 0;
+  std::string body;     // the request body as filtered: ignore boxes, recipient
+  double after = 0;     // the newest message its page shows
+  uint32_t since = 0;   // tick when it began to wait
+  uint64_t participants = 0;  // the forum's participants version then
+};
+
+struct WaitingListens {
+  std::list<WaitingListen> held;  // oldest first
+  std::unordered_map<std::string, std::list<WaitingListen>::iterator> byVisitor;  // by UniqueID
+  // By forum: who is in it, as last looked at, and a number that grows at
+  // every change of that.
+  std::vector<std::string> signature;
+  std::vector<uint64_t> version;
+};
 
 struct State : StatsState {
   // The server of `host` and `sockets`, which must outlive it.
@@ -22,6 +53,14 @@ struct State : StatsState {
   // the messages those rules refused since start-up.
   PostHistory Posts;
   RefusalCounts Refused;
+
+  // The waiting "Listen"s, and how chat/ reaches their handler above it:
+  // a forum's messages or participants changed; a restart answers all.
+  WaitingListens Waits;
+  struct {
+    void (*forumChanged)(State&, int forum) = nullptr;
+    void (*answerAll)(State&) = nullptr;
+  } WaitHooks;
 };
 
 // Sizes and fills every floor's tables (InitializeCore, InitializePool,

@@ -20,6 +20,9 @@ class Host {
 
   // Current local date and time.
   virtual DateTime Now() = 0;
+  // The same clock as seconds since 1970-01-01 00:00:00 UTC. A host whose
+  // clock is a fake one counts its Now as UTC.
+  virtual int64_t UnixSeconds() { return CivilSeconds(Now()); }
   // Monotonic milliseconds, held in 32 bits (wraps).
   virtual uint32_t TickMs() = 0;
 

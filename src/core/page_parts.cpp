@@ -127,6 +127,10 @@ const SharedPageParts::Rows* SharedPageParts::MatchingRows(const CoreState& st, 
   const MessageTable& m = st.ForumMessages;
   const size_t count = rows->senders.size();
   if (ReadInt(m.at(kMessageCount, 1, forum)) != int(count)) return nullptr;
+  if (rows->withTimes != (st.live.ShowMessageTimes == CheckState::kChecked)) return nullptr;
+  for (size_t n = 1; rows->withTimes && n <= count; ++n) {
+    if (m.at(kStoredAt, int(n), forum) != rows->times[n - 1]) return nullptr;
+  }
   for (size_t n = 1; n <= count; ++n) {
     if (m.at(kSender, int(n), forum) != rows->senders[n - 1] || m.at(kMessageText, int(n), forum) != rows->texts[n - 1]) {
       return nullptr;

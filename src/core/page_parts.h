@@ -27,7 +27,8 @@
 //   wait), so only timers and the operator's commands run there.
 // - A forum's message rows are the rows of every stored message, newest
 //   first, unmarked, each split where a private mark goes, as long as the
-//   forum's count, senders and texts are those compared by RowsMatch.
+//   forum's count, senders and texts are those compared by RowsMatch, and
+//   the rows' times are shown, and are those stored, as they were.
 //   Which rows a visitor sees is decided for each page from the table.
 // - Everything runs on the engine's thread; pieces handed out stay valid
 //   however the parts change afterwards (they share the text, never
@@ -83,6 +84,10 @@ class SharedPageParts {
   // count - k) is [start, end) of `text`, its mark going at `mark`.
   struct Rows {
     std::vector<std::string> senders, texts;  // by message 1..count, at [n - 1]
+    // Whether each row shows when it was stored, and those times (by
+    // message, empty without them).
+    bool withTimes = false;
+    std::vector<std::string> times;
     std::shared_ptr<const std::string> text;
     struct Row {
       size_t start = 0, mark = 0, end = 0;

@@ -13,7 +13,7 @@ void OutOfRange() { throw std::out_of_range(kSubscriptError); }
 void MessageTable::Size(int slots, int forums) {
   slots_ = slots;
   forums_ = forums;
-  cells_.assign(size_t(7) * size_t(slots + 1) * size_t(forums + 1), std::string());
+  cells_.assign(size_t(kStoredAt + 1) * size_t(slots + 1) * size_t(forums + 1), std::string());
 }
 
 

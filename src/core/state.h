@@ -34,22 +34,23 @@ enum MessageField : int {
   kMessageText = 4,
   kSenderId = 5,     // UniqueID of the sender; empty for none
   kRecipients = 6,   // PrivateCodes run together; empty: everyone
+  kStoredAt = 7,     // when it was stored, seconds since 1970 UTC; empty for none
 };
 
-// ForumMessages: fields 0..6 x message slots 0..slots x forums 0..forums.
+// ForumMessages: fields 0..7 x message slots 0..slots x forums 0..forums.
 class MessageTable {
  public:
   void Size(int slots, int forums);
   int Slots() const { return slots_; }    // highest message slot
   int Forums() const { return forums_; }  // highest forum index
   bool Holds(int field, int slot, int forum) const {
-    return field >= 0 && field <= kRecipients && slot >= 0 && slot <= slots_ &&
+    return field >= 0 && field <= kStoredAt && slot >= 0 && slot <= slots_ &&
            forum >= 0 && forum <= forums_;
   }
   // Throws std::out_of_range outside the table.
   std::string& at(int field, int slot, int forum) {
     if (!Holds(field, slot, forum)) OutOfRange();
-    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * (kRecipients + 1) + size_t(field)];
+    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * (kStoredAt + 1) + size_t(field)];
   }
   const std::string& at(int field, int slot, int forum) const {
     return const_cast<MessageTable*>(this)->at(field, slot, forum);

@@ -8,6 +8,7 @@
 #include "chat/moderation.h"
 #include "http/get_pages.h"
 #include "http/post_handlers.h"
+#include "http/waits.h"
 #include "http/response.h"
 #include "net/pool.h"
 #include "core/diagnostics.h"
@@ -112,6 +113,8 @@ void ProcessRequest(State& st, int index) {
       SwitchForumRequest(st, body, index);
     } else if (path == "/FORUM.X") {
       RequestHandler(st, body, index, arrived);
+    } else if (path == "/PALAVERIX/WAIT") {
+      WaitRequest(st, body, index);
     }
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kProcessRequest, e.what(), {step, method});

@@ -23,8 +23,24 @@ constexpr uint32_t kSlowRequestMs = 5000;
 constexpr size_t kKeptBufferBytes = 4096;
 
 bool Serving(const PoolState& st, int index) {
-  return index >= 1 && index <= st.SocketCount &&
-         index <= st.TCPIP->Count() && size_t(index) < st.SocketBuffer.size();
+  return index >= 1 && index <= SocketElements(st) && index <= st.TCPIP->Count();
+}
+
+// The sockets that serve now: those that hold a connection whose request
+// does not wait outside the pool.
+int ServingNow(const PoolState& st) { return st.InUse - st.WaitingHeld; }
+
+// Socket `index` holds no connection any more.
+void Release(PoolState& st, int index) {
+  if (size_t(index) >= st.SocketInUse.size()) return;
+  if (st.SocketInUse[size_t(index)]) {
+    st.SocketInUse[size_t(index)] = 0;
+    --st.InUse;
+  }
+  if (st.SocketWaiting[size_t(index)]) {
+    st.SocketWaiting[size_t(index)] = 0;
+    --st.WaitingHeld;
+  }
 }
 
 // A socket can take a new connection when it is closed and no handler of
@@ -34,24 +50,27 @@ bool Free(const PoolState& st, int index) {
          (size_t(index) >= st.SocketHandlers.size() || st.SocketHandlers[size_t(index)] == 0);
 }
 
-int RandomStartIndex(const PoolState& st) {
+int RandomStartIndex(int elements) {
   static std::minstd_rand generator{std::random_device{}()};
   const double rnd = std::uniform_real_distribution<double>(0.0, 1.0)(generator);
-  const int64_t i = RoundEven(rnd * double(st.SocketCount - 2) + 1);
-  return i < 1 ? 1 : i > st.SocketCount ? st.SocketCount : int(i);
+  const int64_t i = RoundEven(rnd * double(elements - 2) + 1);
+  return i < 1 ? 1 : i > elements ? elements : int(i);
 }
 
-// One pass over the pool from a pseudo-random start; 0 when no socket is
-// free. Broken sockets met on the way are closed for the next pass.
+// One pass over the elements from a pseudo-random start; 0 when no socket
+// is free, or when SocketCount of them serve already. Broken sockets met
+// on the way are closed for the next pass.
 int FindFreeSocket(PoolState& st) {
-  int i = RandomStartIndex(st);
-  for (int seen = 0; seen < st.SocketCount; ++seen) {
+  if (ServingNow(st) >= st.SocketCount) return 0;
+  const int elements = SocketElements(st);
+  int i = RandomStartIndex(elements);
+  for (int seen = 0; seen < elements; ++seen) {
     if (Serving(st, i)) {
       const int state = st.TCPIP->State(i);
       if (state == kError || state == kClosing) KillConnection(st, i);
       else if (Free(st, i)) return i;
     }
-    if (++i > st.SocketCount) i = 1;
+    if (++i > elements) i = 1;
   }
   return 0;
 }
@@ -63,6 +82,11 @@ void AcceptOn(PoolState& st, int index, const PoolState::WaitingRequest& request
   st.SocketDispatched[size_t(index)] = false;
   st.SocketContext[size_t(index)].reset();
   st.SocketStartTime[size_t(index)] = st.host->TickMs();
+  st.SocketSerial[size_t(index)] = st.NextSerial++;
+  if (!st.SocketInUse[size_t(index)]) {
+    st.SocketInUse[size_t(index)] = 1;
+    ++st.InUse;
+  }
   ++st.IntervalConnections;
   ++st.TotalConnections;
 }
@@ -274,6 +298,7 @@ void OnPeerClose(PoolState& st, int index) {
 void OnSocketFreed(PoolState& st, int index) {
   if (!Serving(st, index) || st.TCPIP->State(index) != kClosed) return;
   if (size_t(index) < st.SocketPeer.size()) st.SocketPeer[size_t(index)].clear();
+  Release(st, index);
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
 }
 
@@ -293,6 +318,7 @@ void KillConnection(PoolState& st, int index) {
     // against its address until OnSocketFreed.
     if (size_t(index) < st.SocketPeer.size() && st.TCPIP->State(index) != kDraining) {
       st.SocketPeer[size_t(index)].clear();
+      Release(st, index);
     }
     if (!st.WaitingRequests.empty()) {
       st.host->Defer([&st] { AcceptWaitingRequests(st); });
@@ -305,7 +331,8 @@ void KillConnection(PoolState& st, int index) {
 void CutSlowRequests(PoolState& st) {
   if (st.WaitingRequests.empty()) return;
   const uint32_t now = st.host->TickMs();
-  for (int i = 1; i <= st.SocketCount; ++i) {
+  const int elements = SocketElements(st);
+  for (int i = 1; i <= elements; ++i) {
     if (Serving(st, i) && st.TCPIP->State(i) == kConnected && !st.SocketDispatched[size_t(i)] &&
         TickSpan(st.SocketStartTime[size_t(i)], now) > kSlowRequestMs) {
       KillConnection(st, i);
@@ -318,12 +345,16 @@ void ClearSockets(PoolState& st) {
   try {
     const uint32_t now = st.host->TickMs();
     const uint32_t life = uint32_t(ConnectionLifeMs(st.live));
-    for (int i = 1; i <= st.SocketCount; ++i) {
+    const int elements = SocketElements(st);
+    for (int i = 1; i <= elements; ++i) {
       if (!Serving(st, i)) throw std::out_of_range(kSubscriptError);
       switch (st.TCPIP->State(i)) {
         case kListening:
         case kConnecting:
         case kConnected:
+          // A request that waits outside the pool is answered by its own
+          // time-out, always within the connection's life.
+          if (st.SocketWaiting[size_t(i)]) break;
           if (TickSpan(st.SocketStartTime[size_t(i)], now) > life) KillConnection(st, i);
           break;
         case kClosing:
@@ -338,6 +369,22 @@ void ClearSockets(PoolState& st) {
     AppendDiagnostic(st, Trap::kClearSockets, e.what());
   }
   if (!st.WaitingRequests.empty()) AcceptWaitingRequests(st);
+}
+
+bool HoldOutsidePool(PoolState& st, int index) {
+  if (!Serving(st, index) || !st.SocketInUse[size_t(index)]) return false;
+  if (st.SocketWaiting[size_t(index)]) return true;
+  if (st.WaitingHeld >= st.WaitRoom) return false;
+  st.SocketWaiting[size_t(index)] = 1;
+  ++st.WaitingHeld;
+  if (!st.WaitingRequests.empty()) {
+    st.host->Defer([&st] { AcceptWaitingRequests(st); });
+  }
+  return true;
+}
+
+bool HeldOutsidePool(const PoolState& st, int index, uint64_t serial) {
+  return Serving(st, index) && st.SocketWaiting[size_t(index)] && st.SocketSerial[size_t(index)] == serial;
 }
 
 void NoteRequestAddress(PoolState& st, int index) {

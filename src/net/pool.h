@@ -70,6 +70,16 @@ void ClearSockets(PoolState& st);
 // second.
 void CutSlowRequests(PoolState& st);
 
+// The request on serving socket `index` waits outside the pool from now
+// on: the socket no longer counts as serving, so that the pool takes
+// another connection in its place; it still counts against its address.
+// False (nothing changed) when WaitRoom such requests wait already. Stays
+// so until the socket is closed.
+bool HoldOutsidePool(PoolState& st, int index);
+// Whether serving socket `index` holds connection number `serial` and its
+// request waits outside the pool.
+bool HeldOutsidePool(const PoolState& st, int index, uint64_t serial);
+
 // Notes the visitor address (RemoteHostText) of the request dispatched on
 // `index`, before its handler lets events run; VisitorAddress gives it to
 // the handlers of that request, also once the connection has closed.

@@ -18,7 +18,14 @@ namespace pvx {
 struct PoolState : CoreState {
   using CoreState::CoreState;
 
-  // Per-socket tables, 0..SocketCount (0 is the listener).
+  // Elements of the socket array past SocketCount's worth: room for the
+  // requests that wait outside the pool (set at start-up, before the array
+  // is made). The array has SocketCount + WaitRoom serving elements, any of
+  // which may take a connection; at most SocketCount of them serve
+  // (hold a connection that does not wait) at once.
+  int WaitRoom = 0;
+
+  // Per-socket tables, 0..SocketCount + WaitRoom (0 is the listener).
   std::vector<std::string> SocketBuffer;
   std::vector<uint32_t> SocketStartTime;
   std::vector<bool> SocketDispatched;  // the request went to its handler
@@ -28,6 +35,14 @@ struct PoolState : CoreState {
   // Handlers still running for the socket (they may be paused where events
   // run); a socket is not given to a new connection until they are done.
   std::vector<int> SocketHandlers;
+  // By element: it holds a connection (from its accept until it is closed
+  // and its last page is written); its request waits outside the pool
+  // (HoldOutsidePool); the connection's number, new at each accept, so
+  // that a table above can tell a later connection from the one it knew.
+  std::vector<char> SocketInUse, SocketWaiting;
+  std::vector<uint64_t> SocketSerial;
+  int InUse = 0, WaitingHeld = 0;
+  uint64_t NextSerial = 1;
 
   // Connection requests waiting for a free serving socket, or for their
   // address to hold fewer sockets; `peer` is the request's peer address.
@@ -56,7 +71,10 @@ struct PoolState : CoreState {
   double TotalResponseMs = 0;
 };
 
-// Sizes the per-socket tables for SocketCount sockets and empties them, at
+// The serving elements of the array: 1..SocketElements.
+int SocketElements(const PoolState& st);
+
+// Sizes the per-socket tables for SocketCount + WaitRoom sockets and empties them, at
 // every start and restart; the counts of handlers still running stay.
 void InitializePool(PoolState& st);
 

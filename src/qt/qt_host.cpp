@@ -26,6 +26,8 @@ DateTime QtHost::Now() {
   return now_;
 }
 
+int64_t QtHost::UnixSeconds() { return int64_t(std::time(nullptr)); }
+
 uint32_t QtHost::TickMs() { return uint32_t(ticks_.elapsed()); }
 
 void QtHost::LetEventsRun() {

@@ -17,6 +17,7 @@ class QtHost : public Host {
  public:
   QtHost();
   DateTime Now() override;
+  int64_t UnixSeconds() override;
   uint32_t TickMs() override;
   void LetEventsRun() override;
   void WaitForEvents() override;

@@ -2,6 +2,7 @@
 
 #include "chat/sweep.h"
 #include "core/test_timings.h"
+#include "http/waits.h"
 #include "net/pool.h"
 
 namespace pvx {
@@ -10,7 +11,10 @@ SweepTimer::SweepTimer(State& st) : st_(st) {
   timer_.setInterval(kSweepPeriodMs);
   QObject::connect(&timer_, &QTimer::timeout, &timer_, [&st] { IndexCountTimer(st); });
   slowTimer_.setInterval(250);
-  QObject::connect(&slowTimer_, &QTimer::timeout, &slowTimer_, [&st] { CutSlowRequests(st); });
+  QObject::connect(&slowTimer_, &QTimer::timeout, &slowTimer_, [&st] {
+    CutSlowRequests(st);
+    WaitTick(st);
+  });
 }
 
 void SweepTimer::Start() {

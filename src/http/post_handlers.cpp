@@ -317,8 +317,10 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     window.clear();
     step = 25;
     step = 26;
-    SendThePieces(st, std::move(page), index,
-                  wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n");
+    // The newest message the page is up to, for the page's script.
+    std::string lines = wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n";
+    lines.append("X-Palaverix-Last: ").append(std::to_string(RoundEven(ReadNumber(st.UserTable.at(kLastSeen, currentUser))))).append("\r\n");
+    SendThePieces(st, std::move(page), index, lines);
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kRequestHandler, e.what(), {step, {}, currentUser});
     KillConnection(st, index);

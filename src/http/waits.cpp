@@ -61,8 +61,11 @@ std::optional<WaitingListen> Take(State& st, const std::string& uniqueId) {
   return w;
 }
 
+// Whether the wait's connection is still there: held, or, once taken to
+// be answered, the same connection.
 bool Alive(const State& st, const WaitingListen& w) {
-  return HeldOutsidePool(st, w.index, w.serial) && st.TCPIP->State(w.index) == kConnected;
+  return size_t(w.index) < st.SocketSerial.size() && st.SocketSerial[size_t(w.index)] == w.serial &&
+         st.SocketWaiting[size_t(w.index)] != PoolState::kInPool && st.TCPIP->State(w.index) == kConnected;
 }
 
 // Whether the wait's visitor is still the one in its slot, in its forum.
@@ -112,6 +115,7 @@ void LookAtParticipants(State& st, int forum) {
 // new rows, maybe none), and the participants where they changed since it
 // began. Lets events run.
 void Answer(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double last) {
+  if (Alive(st, w)) EndHolding(st, w.index);
   try {
     const uint64_t generation = st.Generation;
     Pieces participants;
@@ -144,6 +148,7 @@ void Answer(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double 
 // the page a "Listen" gets now.
 void AnswerGone(State& st, const WaitingListen& w) {
   if (!Alive(st, w)) return;
+  EndHolding(st, w.index);
   RequestHandler(st, w.body, w.index);
 }
 
@@ -246,8 +251,7 @@ void WaitRequest(State& st, const std::string& body, int index) {
   }
   // Past the bound the oldest is answered; so is the oldest when the room
   // outside the pool is full.
-  while (!st.Waits.held.empty() &&
-         (st.Waits.held.size() >= most || st.WaitingHeld >= st.WaitRoom)) {
+  while (!st.Waits.held.empty() && st.Waits.held.size() >= most) {
     const std::string oldest = st.Waits.held.front().uniqueId;
     AnswerNothing(st, oldest, WaitEnd::kNone);
     if (st.SocketSerial.size() <= size_t(index) || st.SocketSerial[size_t(index)] != w.serial ||

@@ -28,7 +28,7 @@ bool Serving(const PoolState& st, int index) {
 
 // The sockets that serve now: those that hold a connection whose request
 // does not wait outside the pool.
-int ServingNow(const PoolState& st) { return st.InUse - st.WaitingHeld; }
+int ServingNow(const PoolState& st) { return st.InUse - st.OutsidePool; }
 
 // Socket `index` holds no connection any more.
 void Release(PoolState& st, int index) {
@@ -37,9 +37,10 @@ void Release(PoolState& st, int index) {
     st.SocketInUse[size_t(index)] = 0;
     --st.InUse;
   }
-  if (st.SocketWaiting[size_t(index)]) {
-    st.SocketWaiting[size_t(index)] = 0;
-    --st.WaitingHeld;
+  if (st.SocketWaiting[size_t(index)] != PoolState::kInPool) {
+    if (st.SocketWaiting[size_t(index)] == PoolState::kHeld) --st.WaitingHeld;
+    st.SocketWaiting[size_t(index)] = PoolState::kInPool;
+    --st.OutsidePool;
   }
 }
 
@@ -354,7 +355,7 @@ void ClearSockets(PoolState& st) {
         case kConnected:
           // A request that waits outside the pool is answered by its own
           // time-out, always within the connection's life.
-          if (st.SocketWaiting[size_t(i)]) break;
+          if (st.SocketWaiting[size_t(i)] == PoolState::kHeld) break;
           if (TickSpan(st.SocketStartTime[size_t(i)], now) > life) KillConnection(st, i);
           break;
         case kClosing:
@@ -373,18 +374,27 @@ void ClearSockets(PoolState& st) {
 
 bool HoldOutsidePool(PoolState& st, int index) {
   if (!Serving(st, index) || !st.SocketInUse[size_t(index)]) return false;
-  if (st.SocketWaiting[size_t(index)]) return true;
-  if (st.WaitingHeld >= st.WaitRoom) return false;
-  st.SocketWaiting[size_t(index)] = 1;
+  char& outside = st.SocketWaiting[size_t(index)];
+  if (outside == PoolState::kHeld) return true;
+  if (outside == PoolState::kAnswered || st.WaitingHeld >= st.WaitRoom) return false;
+  outside = PoolState::kHeld;
   ++st.WaitingHeld;
+  ++st.OutsidePool;
   if (!st.WaitingRequests.empty()) {
     st.host->Defer([&st] { AcceptWaitingRequests(st); });
   }
   return true;
 }
 
+void EndHolding(PoolState& st, int index) {
+  if (!Serving(st, index) || st.SocketWaiting[size_t(index)] != PoolState::kHeld) return;
+  st.SocketWaiting[size_t(index)] = PoolState::kAnswered;
+  --st.WaitingHeld;
+}
+
 bool HeldOutsidePool(const PoolState& st, int index, uint64_t serial) {
-  return Serving(st, index) && st.SocketWaiting[size_t(index)] && st.SocketSerial[size_t(index)] == serial;
+  return Serving(st, index) && st.SocketWaiting[size_t(index)] == PoolState::kHeld &&
+         st.SocketSerial[size_t(index)] == serial;
 }
 
 void NoteRequestAddress(PoolState& st, int index) {

@@ -73,9 +73,12 @@ void CutSlowRequests(PoolState& st);
 // The request on serving socket `index` waits outside the pool from now
 // on: the socket no longer counts as serving, so that the pool takes
 // another connection in its place; it still counts against its address.
-// False (nothing changed) when WaitRoom such requests wait already. Stays
-// so until the socket is closed.
+// False (nothing changed) when WaitRoom such requests wait already.
 bool HoldOutsidePool(PoolState& st, int index);
+// The held request on `index` is being answered: it no longer counts
+// against WaitRoom, and stays outside the pool until its socket is free
+// (with many answered at once, new connections wait for free elements).
+void EndHolding(PoolState& st, int index);
 // Whether serving socket `index` holds connection number `serial` and its
 // request waits outside the pool.
 bool HeldOutsidePool(const PoolState& st, int index, uint64_t serial);

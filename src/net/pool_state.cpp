@@ -14,6 +14,7 @@ void InitializePool(PoolState& st) {
   st.SocketSerial.assign(sockets, 0);
   st.InUse = 0;
   st.WaitingHeld = 0;
+  st.OutsidePool = 0;
   // Handlers paused across a restart still count themselves off here.
   st.SocketHandlers.resize(sockets, 0);
 }

@@ -37,11 +37,16 @@ struct PoolState : CoreState {
   std::vector<int> SocketHandlers;
   // By element: it holds a connection (from its accept until it is closed
   // and its last page is written); its request waits outside the pool
-  // (HoldOutsidePool); the connection's number, new at each accept, so
-  // that a table above can tell a later connection from the one it knew.
+  // (kHeld, HoldOutsidePool) or did and is answered (kAnswered, its answer
+  // still on its way: outside the pool until the element is free); the
+  // connection's number, new at each accept, so that a table above can
+  // tell a later connection from the one it knew.
+  enum Outside : char { kInPool = 0, kHeld = 1, kAnswered = 2 };
   std::vector<char> SocketInUse, SocketWaiting;
   std::vector<uint64_t> SocketSerial;
-  int InUse = 0, WaitingHeld = 0;
+  // Elements holding a connection; those held outside the pool; those
+  // outside it, held or answered.
+  int InUse = 0, WaitingHeld = 0, OutsidePool = 0;
   uint64_t NextSerial = 1;
 
   // Connection requests waiting for a free serving socket, or for their

@@ -20,6 +20,11 @@ std::string Row(const std::string& sender, const std::string& text, bool private
   return "<TR><TD WIDTH=175>" + sender + "</TD><TD>" +
          (privateMark ? "<FONT SIZE=1><I>-Private-</I></FONT><BR>" : "") + text + "</TD></TR>";
 }
+// A private message on its sender's page, marked with its recipients.
+std::string SentRow(const std::string& sender, const std::string& text, const std::string& to) {
+  return "<TR><TD WIDTH=175>" + sender + "</TD><TD><FONT SIZE=1><I>-Private to " + to + "-</I></FONT><BR>" + text +
+         "</TD></TR>";
+}
 const std::string kNoNew =
     "<TR><TD></TD><TD><CENTER><FONT SIZE=+2><I>No New Messages</I></FONT></CENTER></TD></TR>";
 
@@ -28,17 +33,18 @@ const std::string kNoNew =
 // viewer.
 struct WindowServer : TestServer {
   WindowServer() {
-    Seat(kSenderA, "UniqAaaa", "PubAaaaa");
-    Seat(kSenderB, "UniqBbbb", "PubBbbbb");
-    Seat(kViewer, "UniqVvvv", "PubVvvvv");
+    Seat(kSenderA, "UniqAaaa", "PubAaaaa", "Ann");
+    Seat(kSenderB, "UniqBbbb", "PubBbbbb", "Ben");
+    Seat(kViewer, "UniqVvvv", "PubVvvvv", "Vera");
     Store(2, "Ann", "hello", "PubAaaaa", "");
     Store(3, "Ann", "psst", "PubAaaaa", "QPubVvvvv");
     Store(4, "Ann", "secret", "PubAaaaa", "QPubBbbbb");
     Store(5, "Administrator", "notice", "", "ADMIN");
     Store(6, "Ben", "both", "PubBbbbb", "QPubBbbbbQPubVvvvv");
   }
-  void Seat(int slot, const std::string& uniqueId, const std::string& publicId) {
+  void Seat(int slot, const std::string& uniqueId, const std::string& publicId, const std::string& name) {
     st.UserTable.at(kUniqueId, slot) = uniqueId;
+    st.UserTable.at(kUserName, slot) = name;
     st.UserTable.PublicId(slot) = publicId;
     st.UserTable.at(kLastRequest, slot) = StoreDateTime(host.now);
     st.UserTable.at(kLoginTime, slot) = StoreDateTime(host.now);
@@ -76,8 +82,9 @@ TEST(AssembleMessageWindow, Visibility) {
        Row("Ben", "both", true) + notice + Row("Ann", "psst", true) + hello + welcome},
       {"without private rooms: everything, unmarked", 0, 0, kViewer, "0", "",
        Row("Ben", "both") + notice + Row("Ann", "secret") + Row("Ann", "psst") + hello + welcome},
-      {"a sender does not see what he sent privately to others", 0, 1, kSenderA, "0", "",
-       notice + hello + welcome},
+      {"a sender sees what she sent privately to others, marked with its recipients", 0, 1, kSenderA, "0", "",
+       notice + SentRow("Ann", "secret", "Ben") + SentRow("Ann", "psst", "Vera") + hello + welcome},
+      {"a sender among the recipients sees the recipients' mark", 0, 1, kSenderB, "5", "", Row("Ben", "both", true)},
       {"a ticked ignore box hides that sender's messages", 0, 1, kViewer, "0",
        "UniqueID=UniqVvvv&XXPubAaaaa=YES", Row("Ben", "both", true) + notice + welcome},
       {"ignoring B hides his message addressed to the viewer too", 0, 1, kViewer, "0",
@@ -101,6 +108,56 @@ TEST(AssembleMessageWindow, Visibility) {
     ts.st.UserTable.at(kLastSeen, c.viewer) = c.lastSeen;
     EXPECT_EQ(ts.Rows(c.viewer, c.body), c.rows) << c.reason;
     EXPECT_EQ(ts.st.UserTable.at(kLastSeen, c.viewer), "6") << c.reason << ": newest recorded";
+  }
+}
+
+// With ShowMessageTimes= the sender's cell carries the time of storing in
+// UTC, for the page's script; without it the row is as it always was.
+TEST(AssembleMessageWindow, RowsCarryTheirTimeWhenAsked) {
+  for (const bool times : {false, true}) {
+    WindowServer ts;
+    ts.st.live.ShowMessageTimes = times ? CheckState::kChecked : CheckState::kUnchecked;
+    ts.st.ForumMessages.at(kStoredAt, 6, 0) = "1767225600";  // 2026-01-01 00:00:00 UTC
+    ts.st.UserTable.at(kLastSeen, kViewer) = "5";
+    const std::string expected =
+        times ? "<TR><TD WIDTH=175>Ben<BR><SMALL><TIME DATETIME=\"2026-01-01T00:00:00Z\">00:00 UTC</TIME></SMALL>"
+                "</TD><TD><FONT SIZE=1><I>-Private-</I></FONT><BR>both</TD></TR>"
+              : Row("Ben", "both", true);
+    EXPECT_EQ(ts.Rows(kViewer, ""), expected) << times;
+    // The shared rows follow the box: the pieces are the same text.
+    ts.st.UserTable.at(kLastSeen, kViewer) = "5";
+    const Pieces pieces = MessageWindowPieces(ts.st, 0, kViewer, "");
+    EXPECT_EQ(Joined(pieces).substr(0, expected.size()), expected) << times;
+  }
+}
+
+// What a waiting "Listen" is answered with: the rows after the newer of
+// the page's number and the visitor's last-seen one, as his page shows them.
+TEST(NewMessageRows, OnlyWhatCameSinceThePageAndTheLastSeen) {
+  struct Case {
+    const char* reason;
+    std::string lastSeen;
+    double after;
+    bool any;
+    std::string rows, lastSeenAfter;
+    double newest;
+  } cases[] = {
+      {"after the page's number", "0", 4, true, Row("Ben", "both", true) + Row("Administrator", "notice"), "6", 6},
+      {"after the last seen, when newer", "5", 2, true, Row("Ben", "both", true), "6", 6},
+      {"nothing new: nothing changes", "6", 0, false, "", "6", 6},
+      {"only a private message to others is new", "4", 4, false, "", "4", 4},
+  };
+  for (const Case& c : cases) {
+    WindowServer ts;
+    if (c.reason[0] == 'o') ts.Store(5, "Ann", "psst", "PubAaaaa", "QPubBbbbb");
+    ts.st.UserTable.at(kLastSeen, kViewer) = c.lastSeen;
+    Pieces rows;
+    double newest = -1;
+    const int forumCount = std::stoi(ts.st.ForumMessages.at(1, 1, 0));
+    EXPECT_EQ(NewMessageRows(ts.st, 0, kViewer, "", c.after, rows, newest), c.any) << c.reason;
+    EXPECT_EQ(Joined(rows), c.rows) << c.reason;
+    EXPECT_EQ(ts.st.UserTable.at(kLastSeen, kViewer), c.lastSeenAfter) << c.reason;
+    EXPECT_EQ(newest, c.newest) << c.reason << " of " << forumCount;
   }
 }
 

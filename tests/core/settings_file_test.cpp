@@ -88,7 +88,8 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "MaxPendingBytes=67108864\r\nMaxMessagesPerMinute=20\r\nMinSecondsBetweenMessages=1\r\n"
                                "MaxLinksPerMessage=3\r\nIoThreads=\r\nShowAllMessages=" +
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
-                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nContentSecurityPolicy=" +
+                               std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nWaitSeconds=25\r\nMaxWaitingListens=10000\r\nShowMessageTimes=" +
+                               std::to_string(int(kDefaultShowMessageTimes)) + "\r\nContentSecurityPolicy=" +
                                kDefaultContentSecurityPolicy +
                                "\r\nOperatorAddress=127.0.0.1\r\nOperatorPort=8002\r\nOperatorPassword=\r\n"
                                "[Forums]\r\nForumMax#000=020\r\n"

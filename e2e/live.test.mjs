@@ -10,13 +10,16 @@ import { startServer } from './lib/server.mjs';
 import { Visitors } from './lib/visitor.mjs';
 
 const kRefreshSeconds = 1;
+// A wait with nothing new is answered after this long.
+const kWaitSeconds = 1;
 const kScripts = { javaScriptEnabled: true, viewport: { width: 1280, height: 500 } };
 
-// The page's background "Listen" requests, counted as they are answered.
+// The page's background "Listen" requests, waiting or timed, counted as
+// they are answered.
 function countRefreshes(visitor) {
   const counter = { n: 0 };
   visitor.page.on('requestfinished', (request) => {
-    if (request.method() === 'POST' && /\/forum\.x$/i.test(new URL(request.url()).pathname) &&
+    if (request.method() === 'POST' && /\/(forum\.x|palaverix\/wait)$/i.test(new URL(request.url()).pathname) &&
         request.resourceType() === 'fetch') counter.n += 1;
   });
   return counter;
@@ -48,7 +51,8 @@ function refreshTests(getBrowser, showAll) {
     const visitors = new Visitors(getBrowser, () => server);
 
     before(async () => {
-      server = await startServer({ extraLines: [`RefreshSeconds=${kRefreshSeconds}`, `ShowAllMessages=${showAll}`] });
+      server = await startServer({ extraLines: [`RefreshSeconds=${kRefreshSeconds}`, `WaitSeconds=${kWaitSeconds}`,
+                                                `ShowAllMessages=${showAll}`] });
     });
     after(async () => {
       await visitors.closeAll({ noDialogs: true });
@@ -150,7 +154,7 @@ function timeOutTests(getBrowser) {
     const visitors = new Visitors(getBrowser, () => server);
 
     before(async () => {
-      server = await startServer({ idleLimit: kIdleLimit, extraLines: [`RefreshSeconds=${kRefreshSeconds}`] });
+      server = await startServer({ idleLimit: kIdleLimit, extraLines: [`RefreshSeconds=${kRefreshSeconds}`, `WaitSeconds=${kWaitSeconds}`] });
     });
     after(async () => {
       await visitors.closeAll({ noDialogs: true });

@@ -18,6 +18,7 @@ await runBrowserTests({
     const { textTests } = await import('./text.test.mjs');
     const { rulesTests } = await import('./rules.test.mjs');
     const { liveRefreshTests } = await import('./live.test.mjs');
-    return [chatTests, idleTests, injectionTests, textTests, rulesTests, liveRefreshTests];
+    const { realtimeTests } = await import('./realtime.test.mjs');
+    return [chatTests, idleTests, injectionTests, textTests, rulesTests, liveRefreshTests, realtimeTests];
   },
 });

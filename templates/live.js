@@ -112,7 +112,7 @@
     const current = form.ownerDocument.querySelector('input[type="hidden" i][name="NewForum"]:not([value="LOGOUT"])');
     const list = document.querySelector('select[name="NewForum"]');
     if (current && list) {
-      const option = [...list.options].find((o) => o.value === current.value);
+      const option = [...list.options].find((o) => Number(o.value) === Number(current.value));
       if (option && option.text.trim()) return option.text.trim();
     }
     return document.title;

@@ -48,6 +48,7 @@ export class Visitor {
   static async open(browser, server, name, contextOptions = {}) {
     const context = await browser.newContext({ javaScriptEnabled: false, ...contextOptions });
     const visitor = new Visitor(context, server, name);
+    visitor.scripts = Boolean(contextOptions.javaScriptEnabled);
     await context.route('**/*', (route) => {
       const url = new URL(route.request().url());
       if (url.host === server.host) return route.continue();
@@ -70,6 +71,7 @@ export class Visitor {
     this.page = null;
     this.dialogs = [];
     this.foreignRequests = [];
+    this.scripts = false;
   }
 
   async close() {
@@ -116,7 +118,18 @@ export class Visitor {
     if (to) {
       await this.page.selectOption('select[name="PRIVATELIST"]', typeof to === 'string' ? { label: to } : to);
     }
-    await navigating(this.page, () => this.page.click('input[value="Chat"]'));
+    if (!this.scripts) {
+      await navigating(this.page, () => this.page.click('input[value="Chat"]'));
+      return;
+    }
+    // The page's script sends it in the background: done once the answer
+    // is in the page (the box emptied, or a refusal's line shown).
+    const answered = this.page.waitForResponse((r) => r.request().method() === 'POST' &&
+      /\/forum\.x$/i.test(new URL(r.url()).pathname) && r.request().resourceType() === 'fetch');
+    await this.page.click('input[value="Chat"]');
+    await answered;
+    await this.page.waitForFunction((sent) => document.querySelector('[name="Message"]').value !== sent ||
+      document.querySelector('td[role="alert" i]'), message, { polling: 50 });
   }
 
   async listen() {

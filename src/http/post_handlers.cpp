@@ -92,6 +92,12 @@ std::string TypedMessage(const State& st, std::string_view arrived, const std::s
   return typed;
 }
 
+// "X" and a forum number in four digits, as the forum-choice page posts it.
+bool IsEntryCode(std::string_view message) {
+  return message.size() == 5 && message[0] == 'X' &&
+         std::all_of(message.begin() + 1, message.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void SendAnswer(State& st, Answer answer, int index) {
   switch (answer.kind) {
     case Answer::Kind::kPage:
@@ -232,6 +238,11 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       count = std::to_string(ReadInt(count) + 1);
       message.clear();
     }
+
+    // The forum-choice page's entry sent again by a visitor who is in a
+    // forum already (a reload of the page it brought): nothing to post.
+    // The chat form always sends its recipient list; the entry never does.
+    if (forum != -1 && IsEntryCode(message) && BHead.find("PRIVATELIST=") == std::string::npos) message.clear();
 
     step = 11;
     if (st.live.LogOption == LogChoice::kAllTransactions && forum != -1) {

@@ -109,7 +109,8 @@ function policyAloneTests(getBrowser) {
     let mallory;
 
     before(async () => {
-      server = await startServer({ env: { PALAVERIX_TEST_NO_SANITIZER: '1' } });
+      // The page's own refresh off: a held wait would keep the network busy.
+      server = await startServer({ env: { PALAVERIX_TEST_NO_SANITIZER: '1' }, extraLines: ['RefreshSeconds=0'] });
       victor = await Visitor.open(getBrowser(), server, 'Victor', { javaScriptEnabled: true });
       mallory = await Visitor.open(getBrowser(), server, kInjectedName, { javaScriptEnabled: true });
     });

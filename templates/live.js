@@ -292,9 +292,12 @@
   toggle.type = 'checkbox';
   toggle.id = 'refresh-by-itself';
   label.append(toggle, ' Refresh by itself');
+  // With the refresh off for everyone ("RefreshSeconds=0") there is none.
   const buttons = form.querySelectorAll('input[type="submit" i]');
   const lastButton = buttons[buttons.length - 1];
-  if (lastButton) lastButton.after(label); else form.prepend(label);
+  if (base > 0) {
+    if (lastButton) lastButton.after(label); else form.prepend(label);
+  }
 
   function storedOn() {
     try { return localStorage.getItem(kStoreKey) !== 'off'; } catch { return true; }

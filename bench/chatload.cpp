@@ -18,6 +18,15 @@
 //                              M messages into every forum named in FILE,
 //                              each of at least B characters when given
 //   get      --path PATH       GET PATH again and again (static peer, login page)
+//   arrivals --ids FILE --senders K --rate R [--every S]
+//                              the forum's visitors named in FILE, past the
+//                              first K, wait for what is new (one waiting
+//                              "Listen" each, POST /palaverix/wait), or, with
+//                              --every S, each sends a "Listen" every S
+//                              seconds; the first K post R messages a second
+//                              between them. Prints the arrival of every
+//                              message at every waiting visitor (from the
+//                              press to the answer), lost and doubled ones
 //   fetch    --path PATH --out FILE [--wait S]
 //                              one GET, its body written to FILE; retried for
 //                              up to S seconds while the server does not answer
@@ -85,6 +94,9 @@ struct Options {
   std::string out;
   double wait = 0;
   uint64_t seed = 1;
+  int senders = 10;
+  double rate = 10;
+  double every = 0;
 };
 
 [[noreturn]] void Usage(const std::string& why) {
@@ -124,6 +136,9 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--out") o.out = value();
     else if (a == "--wait") o.wait = std::stod(value());
     else if (a == "--seed") o.seed = std::stoull(value());
+    else if (a == "--senders") o.senders = std::stoi(value());
+    else if (a == "--rate") o.rate = std::stod(value());
+    else if (a == "--every") o.every = std::stod(value());
     else Usage("unknown option " + a);
   }
   if (o.concurrency < 1) Usage("--concurrency must be at least 1");
@@ -213,6 +228,13 @@ class Driver {
   // `next` has no more and every request is answered or failed.
   void Run(const std::function<bool(Request&)>& next,
            const std::function<void(const Request&, const Answer&)>& done) {
+    RunPaced([&next](Request& r) { return next(r) ? 1 : -1; }, done, 100);
+  }
+
+  // As Run, with `next` answering 1 (a request), 0 (none now: asked again
+  // within `pollMs`) or -1 (no more).
+  void RunPaced(const std::function<int(Request&)>& next,
+                const std::function<void(const Request&, const Answer&)>& done, int pollMs) {
     bool more = true;
     size_t busy = 0;
     std::vector<epoll_event> events(conns_.size());
@@ -220,15 +242,16 @@ class Driver {
       for (size_t i = 0; more && i < conns_.size(); ++i) {
         if (conns_[i].fd >= 0) continue;
         Request r;
-        if (!next(r)) {
+        const int got = next(r);
+        if (got < 0) {
           more = false;
           break;
         }
+        if (got == 0) break;
         if (Start(i, std::move(r), done)) ++busy;
       }
       if (!more && busy == 0) return;
-      if (busy == 0) continue;
-      const int n = epoll_wait(ep_, events.data(), int(events.size()), 100);
+      const int n = epoll_wait(ep_, events.data(), int(events.size()), pollMs);
       if (n < 0 && errno != EINTR) {
         std::perror("epoll_wait");
         std::exit(1);
@@ -693,6 +716,133 @@ int Fetch(const Options& o) {
 
 }  // namespace
 
+// The message texts of the arrivals: "m" and a number, so that an answer
+// names each message it holds.
+void MessagesIn(const std::string& body, std::vector<long>& out) {
+  out.clear();
+  for (size_t q = body.find(">m"); q != std::string::npos; q = body.find(">m", q + 2)) {
+    size_t e = q + 2;
+    while (e < body.size() && body[e] >= '0' && body[e] <= '9') ++e;
+    if (e > q + 2 && body.compare(e, 2, "z<") == 0) out.push_back(std::atol(body.c_str() + q + 2));
+  }
+}
+
+int Arrivals(const Options& o) {
+  if (o.ids.empty()) Usage("arrivals needs --ids");
+  std::vector<Visitor> v = ReadIds(o.ids);
+  const size_t senders = size_t(std::max(o.senders, 1));
+  if (v.size() <= senders) Usage("arrivals needs more visitors than senders");
+  const size_t waiters = v.size() - senders;
+  Options d0 = o;
+  d0.concurrency = int(v.size()) + 8;
+  Driver d(d0);
+  const auto t0 = Clock::now();
+  const auto measureFrom = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
+  const auto stopPosting =
+      measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.duration));
+  const auto end = stopPosting + std::chrono::seconds(o.every > 0 ? int(std::ceil(o.every)) + 2 : 2);
+  auto at = [&](double seconds) {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  // Per message: when it was pressed; per waiter and message: arrivals.
+  std::vector<Clock::time_point> pressed;
+  std::vector<bool> measured;
+  std::vector<std::vector<unsigned char>> got(waiters);
+  std::vector<double> arrivalMs;
+  size_t doubled = 0, posted = 0, postErrors = 0, answers = 0, answerErrors = 0;
+  // Waiters ready to ask again, and when (for --every).
+  std::vector<Clock::time_point> due(waiters);
+  std::vector<bool> out(waiters, false);
+  std::vector<std::string> after(waiters, "0");
+  for (size_t k = 0; k < waiters; ++k) due[k] = o.every > 0 ? at(o.every * double(k) / double(waiters)) : t0;
+  size_t nextWaiter = 0;
+  double nextPost = o.warmup > 0 ? 0 : 0;
+  size_t sender = 0;
+  std::vector<long> found;
+  d.RunPaced(
+      [&](Request& r) {
+        const auto now = Clock::now();
+        if (now >= end) return -1;
+        // A message due: the senders take turns.
+        if (now < stopPosting && now >= at(nextPost)) {
+          const long id = long(pressed.size());
+          pressed.push_back(now);
+          measured.push_back(now >= measureFrom);
+          for (auto& g : got) g.push_back(0);
+          nextPost += 1.0 / o.rate;
+          r.kind = 1;
+          r.visitor = sender;
+          r.text = Post(o, "/FORUM.X", "UniqueID=" + v[sender].id + "&Message=m" + std::to_string(id) +
+                                           "z&PRIVATELIST=\r\n");
+          sender = (sender + 1) % senders;
+          return 1;
+        }
+        for (size_t n = 0; n < waiters; ++n) {
+          const size_t k = (nextWaiter + n) % waiters;
+          if (out[k] || now < due[k]) continue;
+          nextWaiter = k + 1;
+          out[k] = true;
+          r.kind = 2;
+          r.visitor = k;
+          const std::string& id = v[senders + k].id;
+          r.text = o.every > 0 ? Post(o, "/FORUM.X", "UniqueID=" + id + "&Message=&PRIVATELIST=\r\n")
+                               : Post(o, "/palaverix/wait", "UniqueID=" + id + "&PRIVATELIST=&After=" + after[k] + "\r\n");
+          return 1;
+        }
+        return 0;
+      },
+      [&](const Request& r, const Answer& a) {
+        const auto now = Clock::now();
+        if (r.kind == 1) {
+          (a.ok && a.status == 200 ? posted : postErrors)++;
+          return;
+        }
+        const size_t k = r.visitor;
+        out[k] = false;
+        due[k] = o.every > 0 ? std::max(now, due[k] + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(o.every)))
+                             : now;
+        if (!a.ok || a.status != 200) {
+          ++answerErrors;
+          due[k] = now + std::chrono::milliseconds(200);
+          return;
+        }
+        ++answers;
+        const size_t last = a.body.find("DATA-LAST=\"");
+        if (last != std::string::npos) after[k] = a.body.substr(last + 11, a.body.find('"', last + 11) - last - 11);
+        MessagesIn(a.body, found);
+        for (const long id : found) {
+          if (id < 0 || size_t(id) >= pressed.size()) continue;
+          unsigned char& g = got[k][size_t(id)];
+          if (g) {
+            ++doubled;
+            continue;
+          }
+          g = 1;
+          if (measured[size_t(id)]) arrivalMs.push_back(std::chrono::duration<double>(now - pressed[size_t(id)]).count() * 1000);
+        }
+      },
+      2);
+  size_t lost = 0, expected = 0;
+  for (size_t id = 0; id < pressed.size(); ++id) {
+    if (!measured[id]) continue;
+    for (size_t k = 0; k < waiters; ++k) {
+      ++expected;
+      if (!got[k][id]) ++lost;
+    }
+  }
+  std::sort(arrivalMs.begin(), arrivalMs.end());
+  std::printf("phase=arrivals mode=%s waiters=%zu senders=%zu messages=%zu posted=%zu post_errors=%zu "
+              "answers=%zu answer_errors=%zu expected=%zu arrived=%zu lost=%zu doubled=%zu p50_ms=%.1f "
+              "p99_ms=%.1f max_ms=%.1f\n",
+              o.every > 0 ? "listen" : "wait", waiters, senders, pressed.size(), posted, postErrors, answers,
+              answerErrors, expected, arrivalMs.size(), lost, doubled, Figures::Rank(arrivalMs, 0.5),
+              Figures::Rank(arrivalMs, 0.99), arrivalMs.empty() ? 0.0 : arrivalMs.back());
+  std::fflush(stdout);
+  // The waits still held are left to the server.
+  std::_Exit(expected > 0 ? 0 : 1);
+}
+
 int main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
   if (o.command == "freeport") return FreePort(o);
@@ -702,5 +852,6 @@ int main(int argc, char** argv) {
   if (o.command == "fill") return Fill(o);
   if (o.command == "get") return GetLoop(o);
   if (o.command == "fetch") return Fetch(o);
+  if (o.command == "arrivals") return Arrivals(o);
   Usage("unknown subcommand " + o.command);
 }

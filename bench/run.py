@@ -43,6 +43,13 @@ Workloads (the numbers --only takes):
      in 11 forums with full histories; the rate served and the 99th
      percentile beside nginx (one worker) serving the same page at the same
      rate (a load generator of ours, at a fixed rate)
+  10 1000 visitors waiting in one forum, 10 messages a second from 10
+     senders: each visitor keeps one waiting "Listen" open (POST
+     /palaverix/wait); the arrival of every message at every visitor, from
+     the press to the answer (50th and 99th percentile), messages lost or
+     come twice, the engine's thread's share of a core and the resident
+     memory; beside the same visitors each sending a "Listen" every 5 s
+     (bench/chatload arrivals; one run per round)
   9  accept path: the login page and the "Listen" of workload 6 (about
      26 KB) with wrk -t8 at -c50 and -c200, on Palaverix with the default
      pool (SocketCount=50) and with SocketCount=250, beside nginx with one
@@ -125,12 +132,15 @@ class Sizes:
     time_limit: int         # the whole run, in seconds
     refresh_visitors: int = 1000    # workload 8: open chat pages
     refresh_seconds: float = 20     # workload 8: one measured run
+    arrival_visitors: int = 1000    # workload 10: waiting visitors
+    arrival_seconds: float = 15     # workload 10: messages posted in one run
 
 
 SMOKE = Sizes(rounds=1, ab_seconds=1, chat_seconds=1, chat_warmup=2, scale_seconds=1,
               scale_counts=(10, 100, 300), mem_visitors=300, chat_forums=2,
               idle_seconds=6, wrk_seconds=1, listen_seconds=1, listen_visitors=300,
-              time_limit=270, refresh_visitors=200, refresh_seconds=5)   # bench_smoke's CTest timeout is 300
+              time_limit=270, refresh_visitors=200, refresh_seconds=5,
+              arrival_visitors=100, arrival_seconds=3)   # bench_smoke's CTest timeout is 300
 FULL = Sizes(rounds=5, ab_seconds=3, chat_seconds=5, chat_warmup=6, scale_seconds=3,
              scale_counts=(10, 100, 1000, 9900), mem_visitors=9900, chat_forums=10,
              idle_seconds=60, wrk_seconds=3, listen_seconds=3, listen_visitors=1000,
@@ -1310,6 +1320,80 @@ def refreshing(b):
 
 
 # ---------------------------------------------------------------------------
+# 10. Arrivals: visitors waiting in one forum while senders post at a fixed
+# rate, beside the same visitors asking every REFRESH_EVERY seconds.
+
+ARRIVAL_SENDERS = 10
+ARRIVAL_RATE = 10
+
+
+def arrivals(b):
+    s = b.sizes
+    visitors = s.arrival_visitors
+    log(f"arrivals: {visitors} visitors waiting in one forum, {ARRIVAL_RATE} messages/s from "
+        f"{ARRIVAL_SENDERS} senders, {s.rounds} round(s) of {s.arrival_seconds:g}s")
+    servers = {}
+    for subject in b.subjects:
+        server = b.start_server(subject, f"arrivals-{subject.key}", 1,
+                                forum_max=visitors + ARRIVAL_SENDERS, extra=("ShowAllMessages=0",))
+        if not server:
+            continue
+        ids = server.dir / "visitors.ids"
+        if not log_in(b, server, visitors + ARRIVAL_SENDERS, ids, forum_size=visitors + ARRIVAL_SENDERS,
+                      first_forum=0):
+            if not server.died("arrivals"):
+                b.fail(f"arrivals ({subject.label}): the visitors could not log in")
+                server.stop()
+            continue
+        servers[subject.key] = (server, ids)
+    if "ours" not in servers:
+        for server, _ in servers.values():
+            server.stop()
+        return
+    tick = os.sysconf("SC_CLK_TCK")
+    figures = {mode: {k: Series() for k in ("p50", "p99", "lost", "doubled", "engine", "rss")}
+               for mode in ("wait", "listen")}
+    failures = {key: 0 for key in servers}
+    for r in range(s.rounds):
+        for key in round_order([list(servers)], r):
+            server, ids = servers[key]
+            for mode in ("wait", "listen"):
+                args = ["arrivals", "--port", server.port, "--ids", ids, "--senders", ARRIVAL_SENDERS,
+                        "--rate", ARRIVAL_RATE, "--duration", s.arrival_seconds, "--warmup", 1]
+                if mode == "listen":
+                    args += ["--every", REFRESH_EVERY]
+                before, at = server.engine_ticks(), time.monotonic()
+                f = b.chatload(*args, record=f"arrivals round {r + 1} {key} {mode}")
+                if f is None or not server.alive():
+                    failures[key] += 1
+                    continue
+                got = figures[mode]
+                got["engine"].add(key, r, 100 * (server.engine_ticks() - before) / tick / (time.monotonic() - at))
+                got["rss"].add(key, r, server.memory()[0] / 1024)
+                got["p50"].add(key, r, f.get("p50_ms", NAN))
+                got["p99"].add(key, r, f.get("p99_ms", NAN))
+                got["lost"].add(key, r, f.get("lost", NAN))
+                got["doubled"].add(key, r, f.get("doubled", NAN))
+                failures[key] += int(f.get("answer_errors", 0) + f.get("post_errors", 0))
+    end_rounds(b, "arrivals", {key: (server, server.subject.label) for key, (server, _) in servers.items()},
+               failures, figures["wait"]["p99"])
+    head = f"10. {visitors} waiting in one forum, {ARRIVAL_RATE} messages/s from {ARRIVAL_SENDERS} senders"
+    for mode, label in (("wait", "waiting"), ("listen", f"asking every {REFRESH_EVERY:g} s")):
+        got = figures[mode]
+        for key, what, digits, goal, op, limit in (
+                ("p50", "arrival, 50th percentile ms", 1, "", None, None),
+                ("p99", "arrival, 99th percentile ms", 1, "≤ 250" if mode == "wait" else "", "<=", 250),
+                ("lost", "deliveries lost", 0, "0" if mode == "wait" else "", "<=", 0),
+                ("doubled", "deliveries doubled", 0, "0", "<=", 0),
+                ("engine", "engine's thread busy, % of one core", 1, "< 25 %" if mode == "wait" else "", "<=", 25),
+                ("rss", "resident memory at the end, MiB", 1, "", None, None)):
+            met = goal_met(got[key].median("ours"), op, limit) if goal else ""
+            row = Row(f"{head} ({label}): {what}", "chatload arrivals", goal=goal, met=met)
+            b.table.subject_cells(row, {sub.key: got[key].median(sub.key) for sub in b.table.subjects}, digits)
+            b.table.add(row)
+
+
+# ---------------------------------------------------------------------------
 # 3. Scaling. One server per visitor count (and binary), all with the same
 # 101 forums; the timed requests come from ACTIVE visitors who share forum 0
 # and are spread evenly over the user slots; the others sit in forums of 99.
@@ -1647,7 +1731,7 @@ def parse_options(argv):
     p.add_argument("--baseline", metavar="PATH",
                    help="a second palaverix binary, measured beside the first in every round")
     p.add_argument("--chatload", metavar="PATH", help="use this load generator instead of building one")
-    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5,6,7,8,9",
+    p.add_argument("--only", metavar="LIST", default="1,2,3,4,5,6,7,8,9,10",
                    help="run only these workloads, e.g. --only 1,2")
     p.add_argument("--keep", action="store_true",
                    help="keep the temporary directory (logs, settings, raw figures)")
@@ -1659,8 +1743,8 @@ def parse_options(argv):
         opts.only = {int(w) for w in opts.only.split(",") if w.strip()}
     except ValueError:
         p.error("--only takes workload numbers, e.g. --only 1,2")
-    if not opts.only <= set(range(1, 10)):
-        p.error("--only: the workloads are 1 to 9")
+    if not opts.only <= set(range(1, 11)):
+        p.error("--only: the workloads are 1 to 10")
     opts.keep = opts.keep or opts.perf
     if opts.rounds is not None and opts.rounds < 1:
         p.error("--rounds must be at least 1")
@@ -1687,6 +1771,8 @@ def run(b):
         listen(b, 7, b.sizes.listen_visitors, 0, [("≥ 1.5 × IoThreads=0", ">=", 1.5, "io0")])
     if 8 in b.opts.only:
         refreshing(b)
+    if 10 in b.opts.only:
+        arrivals(b)
     if 9 in b.opts.only:
         accept_path(b)
     if 3 in b.opts.only or 4 in b.opts.only:

@@ -241,8 +241,12 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
 
     // The forum-choice page's entry sent again by a visitor who is in a
     // forum already (a reload of the page it brought): nothing to post.
-    // The chat form always sends its recipient list; the entry never does.
-    if (forum != -1 && IsEntryCode(message) && BHead.find("PRIVATELIST=") == std::string::npos) message.clear();
+    // Its form sends the code first and no recipient list, which the chat
+    // form always sends.
+    if (forum != -1 && IsEntryCode(message) && BHead.rfind("Message=", 0) == 0 &&
+        BHead.find("PRIVATELIST=") == std::string::npos) {
+      message.clear();
+    }
 
     step = 11;
     if (st.live.LogOption == LogChoice::kAllTransactions && forum != -1) {

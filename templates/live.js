@@ -339,6 +339,7 @@
     const controller = new AbortController();
     waiting = controller;
     let pause = 0;
+    const asked = Date.now();
     try {
       const { doc } = await post(new URL(kWaitPath, form.action), waitBody(), controller.signal);
       if (waiting !== controller) return;  // switched off or replaced meanwhile
@@ -352,6 +353,8 @@
       if (state === 'off') waitsOff = true;
       // Another page of the same visitor waits now: this one asks less often.
       if (state === 'replaced') pause = delay * 1000;
+      // Nothing new at once (the server had no room to hold it): not again at once.
+      if (state === 'none' && Date.now() - asked < 500) pause = 1000;
       applyNews(news);
       delay = base;
     } catch {

@@ -4,6 +4,7 @@
 
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
+#include "core/ban_file.h"
 #include "console/operator_log.h"
 #include "console/pages.h"
 #include "base/secrets.h"
@@ -329,6 +330,19 @@ ConsoleResponse Console::Route(Call& call) {
 
   if (path.starts_with("/operator/visitors")) {
     ConsoleNotice notice;
+    // A removal, ban or lift is answered as done once Palaverix.BAN holds
+    // it; otherwise it holds in memory only, and the operator is told why.
+    bool unsaved = false;
+    const auto kept = [&](std::string done) -> ConsoleNotice {
+      if (st_.Banned.unsaved.empty()) return {std::move(done), false};
+      unsaved = true;
+      return {done + " It holds now, but it could not be written to " + kBanFileName + " (" + st_.Banned.unsaved +
+                  "): it is written with the next change that can be, and lost if the program ends before.",
+              true};
+    };
+    const auto keptDetail = [&](std::string detail) {
+      return st_.Banned.unsaved.empty() ? detail : detail + "; not written: " + st_.Banned.unsaved;
+    };
     if (path == "/operator/visitors/logoff") {
       const std::string name = Field(r, "name");
       if (LogOffVisitor(st_, name)) {
@@ -346,8 +360,8 @@ ConsoleResponse Console::Route(Call& call) {
       if (!ReadCount(Field(r, "minutes"), minutes) || minutes < 1) {
         notice = {"Give the minutes as a whole number, 1 or more: nothing was changed.", true};
       } else if (RemoveVisitor(st_, name, minutes)) {
-        Log(call, "REMOVE", name, std::to_string(minutes) + " minutes, address " + address);
-        notice = {"Removed for " + std::to_string(minutes) + " minutes.", false};
+        Log(call, "REMOVE", name, keptDetail(std::to_string(minutes) + " minutes, address " + address));
+        notice = kept("Removed for " + std::to_string(minutes) + " minutes.");
       } else {
         notice = {"That visitor is not logged in: nothing was changed.", true};
       }
@@ -357,8 +371,8 @@ ConsoleResponse Console::Route(Call& call) {
       if (!ReadCount(Field(r, "hours"), hours)) {
         notice = {"Give the hours as a whole number (0: until lifted): nothing was changed.", true};
       } else if (BanAddress(st_, address, hours)) {
-        Log(call, "BAN", address, hours == 0 ? "until lifted" : std::to_string(hours) + " hours");
-        notice = {"Address banned.", false};
+        Log(call, "BAN", address, keptDetail(hours == 0 ? "until lifted" : std::to_string(hours) + " hours"));
+        notice = kept("Address banned.");
       } else {
         notice = {"That is no address: nothing was changed.", true};
       }
@@ -371,13 +385,13 @@ ConsoleResponse Console::Route(Call& call) {
           if (b.entry == entry) whom = b.name.empty() ? b.address : b.name + ", " + b.address;
       }
       if (read && LiftBan(st_, entry)) {
-        Log(call, "LIFT BAN", whom, "entry " + std::to_string(entry));
-        notice = {"Lifted.", false};
+        Log(call, "LIFT BAN", whom, keptDetail("entry " + std::to_string(entry)));
+        notice = kept("Lifted.");
       } else {
         notice = {"No such removal or ban: nothing was changed.", true};
       }
     }
-    return call.Page(notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
+    return call.Page(unsaved ? 500 : notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
   }
 
   if (path == "/operator/post") {

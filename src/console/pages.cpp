@@ -10,6 +10,8 @@
 #include "console/request.h"
 #include "base/datetime.h"
 #include "base/text.h"
+#include "core/ban_file.h"
+#include "stats/logs.h"
 #include "stats/statistics.h"
 
 namespace pvx {
@@ -175,6 +177,14 @@ std::string SignInContent(std::string_view csrf) {
 std::string OverviewContent(State& st) {
   std::string c = "<p>Server running since ";
   c.append(HtmlEscape(FormatDateTime(st.ServerStartTime, "mmmm dd, yyyy hh:nn:ss"))).append("</p>\n");
+  if (const std::string failed = LogFailuresText(st); !failed.empty()) {
+    c.append("<p class=\"refused\" role=\"alert\" id=\"LogLinesNotWritten\">Log lines not written: ");
+    c.append(HtmlEscape(failed)).append("</p>\n");
+  }
+  if (!st.Banned.unsaved.empty()) {
+    c.append("<p class=\"refused\" role=\"alert\" id=\"BansNotWritten\">Removals and bans in force not yet in ");
+    c.append(kBanFileName).append(": ").append(HtmlEscape(st.Banned.unsaved)).append("</p>\n");
+  }
   c.append("<h3>Statistics</h3>\n<table>");
   constexpr int kStandalone = 13 - kInstantStatistics;
   for (int i = 0; i < 13; ++i) {

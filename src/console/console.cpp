@@ -1,5 +1,8 @@
 #include "console/console.h"
 
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "chat/moderation.h"
@@ -109,6 +112,18 @@ bool IsHttps(std::string_view proto) {
   return true;
 }
 
+#ifdef PALAVERIX_FAULT_INJECTION
+// A test build's switch: PALAVERIX_TEST_CONSOLE_THROW=<path> has the console
+// fail with an exception at every request for that path.
+bool ThrowsForTest(std::string_view path) {
+  static const std::string failing = [] {
+    const char* v = std::getenv("PALAVERIX_TEST_CONSOLE_THROW");
+    return std::string(v != nullptr ? v : "");
+  }();
+  return !failing.empty() && path == failing;
+}
+#endif
+
 }  // namespace
 
 std::string ConsoleResponse::Text() const {
@@ -216,6 +231,35 @@ ConsoleResponse Console::SignIn(Call& call) {
 }
 
 ConsoleResponse Console::Handle(const ConsoleRequest& r) {
+  // A handler that fails answers so, and the server goes on; what the
+  // handler did before it failed stands.
+  std::string what;
+  try {
+    return Answer(r);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an unknown error";
+  }
+  try {
+    std::string where = r.path.substr(0, 100);
+    LogOperatorAction(st_, log_, r.peer, "FAILED", where, what);
+    ConsoleResponse response;
+    response.status = 500;
+    response.body = ConsolePage("Failed", {},
+                                {"This request could not be answered (" + what + "). The server runs on; "
+                                 "look at the pages again before you repeat it.",
+                                 true},
+                                "<p><a href=\"/operator/\">Overview</a></p>\n");
+    return response;
+  } catch (...) {
+    ConsoleResponse response;
+    response.status = 500;
+    return response;
+  }
+}
+
+ConsoleResponse Console::Answer(const ConsoleRequest& r) {
   Call call{r, {CivilSeconds(st_.host->Now()), st_.host->TickMs()}, {}, false, {}, {}, {}};
   call.address = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
   call.secure = r.fromTrustedProxy && IsHttps(r.forwardedProto);
@@ -256,6 +300,9 @@ ConsoleResponse Console::Handle(const ConsoleRequest& r) {
 
 ConsoleResponse Console::Route(Call& call) {
   const ConsoleRequest& r = call.request;
+#ifdef PALAVERIX_FAULT_INJECTION
+  if (ThrowsForTest(r.path)) throw std::runtime_error("a fault injected by a test");
+#endif
   const std::string& path = r.path;
   const bool isPost = r.method == "POST";
   const auto bad = [&](std::string_view title, const std::string& why, const std::string& content) {

@@ -107,11 +107,14 @@ class Console {
 
   // Ends every session: at every restart of the server.
   void EndSessions() { sessions_.CloseAll(); }
+  // Closes the operator's log; its next line opens it afresh.
+  void ReopenLog() { log_.Close(); }
 
   const ConsoleSessions& sessions() const { return sessions_; }
 
  private:
   struct Call;
+  ConsoleResponse Answer(const ConsoleRequest& request);
   ConsoleResponse SignIn(Call& call);
   ConsoleResponse SignInPage(Call& call, int status, const std::string& notice);
   ConsoleResponse Route(Call& call);

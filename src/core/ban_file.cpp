@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "base/datetime.h"
 #include "base/files.h"
@@ -31,8 +32,11 @@ bool SameEntry(const BanRecord& a, const BanRecord& b) {
 // Moves the file aside under a name no file has yet; empty when it could
 // not be moved, `why` then says why.
 std::string MoveAside(CoreState& st, std::string& why) {
-  const std::string stamp = FormatDateTime(st.host->Now(), "yyyymmdd-hhnnss");
-  const std::string base = std::string(kBanFileName) + ".unread-" + stamp;
+  const DateTime t = st.host->Now();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  const std::string base = std::string(kBanFileName) + ".unread-" + std::string(stamp);
   for (int n = 1; n <= 20; ++n) {
     const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
     const FileStatus status = RenameNoReplace(kBanFileName, aside);

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <cstdio>
 #include <memory>
@@ -224,9 +225,14 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
     std::fprintf(stdout, "%s\n", console->ConsoleLine().c_str());
     std::fflush(stdout);
   }
-  onHangUp = [&server, &console] {
-    ReopenLogsAndReread(server.state());
-    if (console) console->console().ReopenLog();
+  onHangUp = [&server, &console, &front] {
+    // From a Qt slot: nothing may leave it.
+    try {
+      ReopenLogsAndReread(server.state());
+      if (console) console->console().ReopenLog();
+    } catch (const std::exception& e) {
+      front.host().Warning(std::string("SIGHUP: the files could not all be read again: ") + e.what());
+    }
   };
   struct ForgetHangUp {
     ~ForgetHangUp() { onHangUp = nullptr; }

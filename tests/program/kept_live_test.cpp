@@ -277,6 +277,9 @@ TEST(HangUp, ReopensTheLogsAndRereadsTheWordsAndBansUnderLoadAndServesOn) {
 }
 
 TEST(ConsoleFault, AHandlerThatThrowsAnswers500AndTheServerRunsOn) {
+#ifndef PALAVERIX_FAULT_INJECTION
+  GTEST_SKIP() << "the console's fault switch is built only with PALAVERIX_FAULT_INJECTION";
+#endif
   TestDir dir;
   Server server(dir.path, {}, {{"PALAVERIX_TEST_CONSOLE_THROW", "/operator/visitors/ban"}});
   std::string why;

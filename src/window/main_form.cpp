@@ -227,22 +227,27 @@ constexpr int kStandaloneStatistics = 13 - kInstantStatistics;
 
 }  // namespace
 
+template <typename Body>
+void MainForm::Guard(const Body& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    TellFailure(e.what());
+  } catch (...) {
+    TellFailure("an unknown error");
+  }
+}
+
 template <typename Slot>
 auto MainForm::Guarded(Slot slot) {
-  return [this, slot](auto&&... args) {
-    try {
+  return [this, slot] {
+    Guard([&] {
       if constexpr (std::is_member_function_pointer_v<Slot>) {
         (this->*slot)();
-      } else if constexpr (std::is_invocable_v<Slot&, decltype(args)...>) {
-        slot(std::forward<decltype(args)>(args)...);
       } else {
         slot();
       }
-    } catch (const std::exception& e) {
-      TellFailure(e.what());
-    } catch (...) {
-      TellFailure("an unknown error");
-    }
+    });
   };
 }
 
@@ -631,10 +636,12 @@ void MainForm::BindControls() {
       {adminUserName_, "AdminUserName", 0},
   };
   for (const Binding& b : texts) {
-    connect(b.box, &QLineEdit::textChanged, this, Guarded([this, b](const QString& text) {
-      SetLiveSetting(st_, b.key, FromQ(text));
-      KeepTypingLimit(b.box, b.limit);
-    }));
+    connect(b.box, &QLineEdit::textChanged, this, [this, b](const QString& text) {
+      Guard([&] {
+        SetLiveSetting(st_, b.key, FromQ(text));
+        KeepTypingLimit(b.box, b.limit);
+      });
+    });
   }
   connect(maxParticipants_, &QLineEdit::textChanged, this, [this] { KeepTypingLimit(maxParticipants_, 2); });
   xMaxMessages_->installEventFilter(this);
@@ -656,12 +663,14 @@ void MainForm::BindControls() {
     connect(c.box, &QCheckBox::stateChanged, this,
             Guarded([this, c] { SetLiveSetting(st_, c.key, std::to_string(int(BoxValue(c.box)))); }));
   }
-  connect(logOption_, &QButtonGroup::idToggled, this, Guarded([this](int id, bool on) {
-    if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
-  }));
+  connect(logOption_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    Guard([&] {
+      if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
+    });
+  });
 
   connect(settingsItem_, &QAction::triggered, this, Guarded(&MainForm::SaveSettingsCommand));
-  connect(shutdownItem_, &QAction::toggled, this, Guarded([this](bool on) { SetShutdown(st_, on); }));
+  connect(shutdownItem_, &QAction::toggled, this, [this](bool on) { Guard([&] { SetShutdown(st_, on); }); });
   connect(restartItem_, &QAction::triggered, this, Guarded(&MainForm::RestartCommand));
   connect(wordListItem_, &QAction::triggered, this, Guarded(&MainForm::ReloadWordListCommand));
   connect(exitItem_, &QAction::triggered, this, [this] { quit_(0); });

@@ -90,9 +90,13 @@ class MainForm : public QMainWindow {
 
   void Notice(const std::string& text, const std::string& title = {},
               bool exclamation = false);
-  // `slot` (a method of the window or a callable) made a slot of the
-  // window: an exception it lets out is told in a notice and goes no
-  // further, so that none crosses Qt's code and the server runs on.
+  // Runs `body` as a slot of the window: an exception it lets out is told
+  // in a notice and goes no further, so that none crosses Qt's code and
+  // the server runs on.
+  template <typename Body>
+  void Guard(const Body& body) noexcept;
+  // `slot` (a method of the window, or a callable taking nothing) as a
+  // slot that runs under Guard.
   template <typename Slot>
   auto Guarded(Slot slot);
   void TellFailure(const char* what) noexcept;

@@ -242,8 +242,8 @@ ConsoleResponse Console::Handle(const ConsoleRequest& r) {
     what = "an unknown error";
   }
   try {
-    std::string where = r.path.substr(0, 100);
-    LogOperatorAction(st_, log_, r.peer, "FAILED", where, what);
+    const std::string& from = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
+    LogOperatorAction(st_, log_, from, "FAILED", r.path.substr(0, 100), what);
     ConsoleResponse response;
     response.status = 500;
     response.body = ConsolePage("Failed", {},

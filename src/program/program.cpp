@@ -7,9 +7,9 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <functional>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>

@@ -50,8 +50,17 @@ int OpenAt(const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+// Writes every byte; `written`, when given, counts those that went out,
+// also when it fails.
+bool WriteAll(int fd, std::string_view bytes, size_t* written = nullptr) {
   size_t done = 0;
+  struct Count {
+    size_t& done;
+    size_t* out;
+    ~Count() {
+      if (out) *out = done;
+    }
+  } count{done, written};
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -379,11 +388,18 @@ bool AppendFile::Append(const std::string& name, std::string_view bytes) {
     device_ = uint64_t(info.st_dev);
     inode_ = uint64_t(info.st_ino);
   }
-  if (WriteAll(fd_, bytes)) {
+  size_t written = 0;
+  if (WriteAll(fd_, bytes, &written)) {
     error_ = 0;
     return true;
   }
   error_ = Errno().error;
+  // The start of a line that did not fit (the disk full) is taken back,
+  // so that the lines written later stand whole on lines of their own.
+  struct stat info {};
+  if (written > 0 && ::fstat(fd_, &info) == 0 && info.st_size >= off_t(written)) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, info.st_size - off_t(written));
+  }
   Close();
   return false;
 }

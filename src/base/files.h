@@ -106,7 +106,8 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Appends `bytes` in one write to file `name`. False, with the file
-  // closed, when it cannot be opened or written; LastError() then says why.
+  // closed and none of `bytes` left in it, when it cannot be opened or
+  // written; LastError() then says why.
   // Each call tries anew, so writing resumes once the disk has room.
   bool Append(const std::string& name, std::string_view bytes);
   // Closes the file; the next Append opens it again.

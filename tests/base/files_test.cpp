@@ -3,6 +3,8 @@
 #include "base/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <set>
@@ -89,6 +91,28 @@ TEST(Files, AnAppendThatFailsSaysWhyAndTheNextOneTriesAgain) {
   EXPECT_TRUE(log.Append("LOG", "line\r\n"));
   EXPECT_TRUE(log.LastError().ok());
   EXPECT_EQ(dir.Read("LOG"), "line\r\n");
+}
+
+// A line that fits only in part (here the file size limit, as a full disk
+// would) leaves nothing of itself: the lines after it stand whole.
+TEST(Files, AnAppendThatFitsOnlyInPartTakesItsStartBack) {
+  const ScopedWorkDir dir;
+  AppendFile log;
+  ASSERT_TRUE(log.Append("LOG", "first line\r\n"));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit low = saved;
+  low.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  const bool appended = log.Append("LOG", "a second line, too long\r\n");
+  const int error = log.LastError().error;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_TRUE(log.Append("LOG", "third line\r\n"));
+  EXPECT_EQ(dir.Read("LOG"), "first line\r\nthird line\r\n");
 }
 
 }  // namespace

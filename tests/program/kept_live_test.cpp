@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +241,7 @@ TEST(HangUp, ReopensTheLogsAndRereadsTheWordsAndBansUnderLoadAndServesOn) {
   for (std::thread& t : visitors) t.join();
   ASSERT_TRUE(server.program().Running()) << server.program().ErrorOutput();
   EXPECT_EQ(unanswered.load(), 0);
+  std::printf("hang-ups: 10 signals, %d chat pages answered, %d not\n", answered.load(), unanswered.load());
 
   // With nobody posting: the logs moved away, as logrotate does, are let go
   // at the signal, before any line would open them again.

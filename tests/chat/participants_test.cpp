@@ -32,8 +32,8 @@ const std::string kEveryone = "<SELECT NAME=PRIVATELIST SIZE=1><OPTION VALUE=\"\
 
 std::string Cell(const std::string& publicId, const std::string& name, const std::string& idle,
                  bool ticked = false, const std::string& details = "") {
-  return "<TD WIDTH=200><INPUT TYPE=\"CheckBox\" NAME=\"XX" + publicId + "\" VALUE=\"YES\"" +
-         (ticked ? " CHECKED" : "") + "><FONT SIZE=1><I>Ignore User</I></FONT><BR>" + name + "<BR>" +
+  return "<TD WIDTH=200><LABEL><INPUT TYPE=\"CheckBox\" NAME=\"XX" + publicId + "\" VALUE=\"YES\"" +
+         (ticked ? " CHECKED" : "") + "><FONT SIZE=1><I>Ignore User</I></FONT><BR>" + name + "</LABEL><BR>" +
          details + "idle: " + idle + " seconds</TD>";
 }
 std::string Notice(const std::string& name, const std::string& limit = "120") {

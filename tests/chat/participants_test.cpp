@@ -236,7 +236,7 @@ TEST(CreateForumUsersList, EverySlotIsExamined) {
     EXPECT_EQ(ts.st.UserTable.at(kUniqueId, c.slot), "") << c.reason;
     EXPECT_EQ(ts.st.DebugStatus, "") << c.reason;
     ts.Seat(c.slot, "Bob", "0");
-    EXPECT_NE(CreateForumUsersList(ts.st, 0, "").find("<BR>Bob<BR>"), std::string::npos) << c.reason;
+    EXPECT_NE(CreateForumUsersList(ts.st, 0, "").find("<BR>Bob</LABEL><BR>"), std::string::npos) << c.reason;
     EXPECT_NE(ts.List(0).find(">Bob"), std::string::npos) << c.reason;
   }
 }
@@ -318,7 +318,7 @@ TEST(CreateForumUsersList, ANameShownBeforeGivesTheSamePageAndYields) {
   EXPECT_EQ(ts.List(0), firstList);
   EXPECT_EQ(yields, firstYields);
   EXPECT_EQ(firstDebug, "");
-  EXPECT_NE(first.find("<BR>50%4<BR>"), std::string::npos) << first;
+  EXPECT_NE(first.find("<BR>50%4</LABEL><BR>"), std::string::npos) << first;
 
   // Another visitor in the same slot is shown by his own name.
   ts.st.UserTable.Free(1);

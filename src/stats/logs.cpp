@@ -52,6 +52,7 @@ std::string_view RuleName(Refusal kind) {
     case Refusal::kReload: return "RELOAD";
     case Refusal::kWord: return "WORD";
     case Refusal::kLinks: return "LINKS";
+    case Refusal::kTooLong: return "TOO LONG";
     case Refusal::kNone: break;
   }
   throw std::invalid_argument(kInvalidCallError);

@@ -151,7 +151,7 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
     page.append(FormatPattern(capacity, "##0")).append("</TD>");
     if (!st.ForumPasswords.at(f).empty()) {
       page.append("<TD><INPUT NAME=").append(1, Quote).append("ForumPassword").append(1, Quote);
-      page.append("></TD>");
+      page.append(" ARIA-LABEL=").append(1, Quote).append("Forum Password").append(1, Quote).append("></TD>");
     } else {
       page.append("<TD ALIGN=CENTER>No Password Required</TD>");
     }
@@ -197,7 +197,7 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     std::vector<std::string> values(size_t(st.LastLoginField) + 1);
     for (int i = 0; i <= st.LastLoginField; ++i) {
       e = 2;
-      if (ReadFormField(body, st.LoginFieldNames.at(size_t(i)), values[size_t(i)]) ==
+      if (ReadNamedFormField(body, st.LoginFieldNames.at(size_t(i)), values[size_t(i)]) ==
           FieldStatus::kError) {
         throw LoginError(kInvalidCallError);
       }

@@ -25,8 +25,9 @@ constexpr std::string_view kTableTop =
     "</FONT></CAPTION><TR>";
 constexpr std::string_view kFiller = "<TD WIDTH=200><TD>";
 // A cell's ignore box is named by the participant's ignore code: "XX" and
-// his public identifier.
-constexpr std::string_view kCellStart = "<TD WIDTH=200><INPUT TYPE=\"CheckBox\" NAME=\"XX";
+// his public identifier. Its label holds the box, the language's "Ignore
+// User" and the participant's name, which thus name the box.
+constexpr std::string_view kCellStart = "<TD WIDTH=200><LABEL><INPUT TYPE=\"CheckBox\" NAME=\"XX";
 constexpr std::string_view kCellBox = "\" VALUE=\"YES\"";
 constexpr std::string_view kBoxTicked = " CHECKED><FONT SIZE=1><I>";
 constexpr std::string_view kBoxPlain = "><FONT SIZE=1><I>";
@@ -45,11 +46,12 @@ constexpr int kMostRoom = 1000;          // participants a table reserves room f
 constexpr size_t kListTopBytes = 64;
 
 // The name as the recipient list shows it: long names filtered, cut and
-// made safe; short ones as stored. A cut never splits a character
+// made safe; short ones as stored. The stored name was decoded once, at
+// login, and is never decoded again. A cut never splits a character
 // reference ("&lt;" of a "<" the visitor typed): it goes before it.
 std::string DisplayName(State& st, const std::string& name) {
   if (name.size() < kShortName) return name;
-  std::string shown = RemoveUnwantedCharacters(st, name, FilterMode::kFirstBrackets);
+  std::string shown = RemoveUnwantedTags(st, name, FilterMode::kFirstBrackets);
   if (shown.size() > kShownName) {
     const size_t amp = shown.rfind('&', kShownName - 1);
     const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
@@ -300,22 +302,18 @@ bool UsersList::AppendName(int slot) {
   if (st_.Generation != generation_) return false;
   const std::string option = ShownText(display);
   progress_.shownName = option;
-  const std::string filtered = RemoveUnwantedCharacters(st_, display, FilterMode::kFirstBrackets);
+  const std::string filtered = RemoveUnwantedTags(st_, display, FilterMode::kFirstBrackets);
   if (st_.Generation != generation_) return false;
   const std::string cell = ShownText(TrimSpaces(SanitizeVisitorText(filtered)));
   AppendNameForms(option, cell);
-  // A name the filter turned down is looked at again each time, as its
-  // diagnostics say.
-  if (display != kInvalidCharacters && filtered != kInvalidCharacters) {
-    st_.UserTable.RememberShownName(slot, name, option, cell);
-  }
+  st_.UserTable.RememberShownName(slot, name, option, cell);
   return true;
 }
 
 void UsersList::AppendNameForms(std::string_view option, std::string_view cell) {
   progress_.shownName = option;
   list_.append(option);
-  table_.append(cell).append("<BR>");
+  table_.append(cell).append("</LABEL><BR>");
 }
 
 void UsersList::CountCell() {

@@ -62,7 +62,7 @@ std::string ChoicePage(const std::string& id, const std::string& action = "/Foru
          // A protected forum.
          "<TR><TD ALIGN=CENTER>" + form + Hidden("Message", "X0002") + Hidden("UniqueID", id) +
          "Locked</TD><TD ALIGN=CENTER>3</TD><TD ALIGN=CENTER>20</TD>"
-         "<TD><INPUT NAME=\"ForumPassword\"></TD>" + submit + "</FORM></TD></TR>"
+         "<TD><INPUT NAME=\"ForumPassword\" ARIA-LABEL=\"Forum Password\"></TD>" + submit + "</FORM></TD></TR>"
          "</TABLE><A NAME=\"Who\"></A><users><bottom>";
 }
 
@@ -182,7 +182,8 @@ TEST(UserLogin, NameFieldReading) {
       {"a final line end is not part of it", "UserName=Bob\r\n", "Bob"},
       {"a one-letter name", "UserName=B", "B"},
       {"a typed ampersand ends the name", "UserName=Tom & Jerry", "Tom "},
-      {"the first occurrence counts, even inside another value", "Age=UserName=Eve&UserName=Bob", "Eve"},
+      {"the field of that name, not the name inside another value", "Age=UserName=Eve&UserName=Bob", "Bob"},
+      {"nor a field whose name ends in it", "NickUserName=Eve&UserName=Bob", "Bob"},
   };
   for (const Case& c : cases) {
     LoginServer ts;

@@ -64,7 +64,7 @@ function refreshTests(getBrowser, showAll) {
       const bob = await visitors.visitor('Bob', kScripts);
       for (const v of [alice, bob]) await v.loginAndEnter(0);
       const bobRefreshes = countRefreshes(bob);
-      assert.equal(await bob.page.getAttribute('form table', 'aria-live'), 'polite');
+      assert.equal(await bob.page.getAttribute('form table tbody[aria-live]', 'aria-live'), 'polite');
       assert.ok(await bob.page.getByLabel('Refresh by itself').isChecked(), 'the switch starts on');
 
       // Each sees the other's message within a refresh and a second.

@@ -44,7 +44,8 @@ export function realtimeTests(getBrowser) {
     const arrivals = [];
 
     before(async () => {
-      server = await startServer({ extraLines: [`RefreshSeconds=${kRefreshSeconds}`, 'ShowMessageTimes=1'] });
+      server = await startServer({ extraLines: [`RefreshSeconds=${kRefreshSeconds}`, 'ShowMessageTimes=1',
+                                                'MaxLinksPerMessage=1'] });
     });
     after(async () => {
       await visitors.closeAll({ noDialogs: true });
@@ -138,6 +139,14 @@ export function realtimeTests(getBrowser) {
       await arrives(bob, 'for everyone again');
       await arrives(carol, 'for everyone again');
       assert.ok(!(await rowTexts(carol)).some((t) => t.includes('just for Bob')), 'Carol never sees it');
+
+      // A refusal keeps the text and shows its line, without leaving the page.
+      const refused = 'see http://a.example and http://b.example';
+      await alice.say(refused, { to: { value: '' } });
+      assert.equal(await alice.page.inputValue('[name="Message"]'), refused);
+      assert.equal(await alice.page.locator('td[role="alert" i]').count(), 1);
+      assert.equal(await alice.page.evaluate(() => history.length), aliceHistory);
+      await alice.page.fill('[name="Message"]', '');
 
       // Own messages are marked by the script; rows show their time.
       assert.ok(await alice.page.locator('tr.palaverix-own', { hasText: 'message 0 from Alice' }).count() === 1);

@@ -73,7 +73,10 @@
 
   const table = messageTableOf(form);
   const box = form.elements.namedItem('Message');
-  table.setAttribute('aria-live', 'polite');
+  // The rows stand in a polite live region of the server's markup (a body
+  // of the table of their own, without the message box and the recipient
+  // list): new rows go there, a refusal's line before it.
+  const liveBody = () => table.querySelector('tbody[aria-live]');
 
   // The visitor's name: the first cell of the message table.
   const ownName = (() => {
@@ -142,7 +145,7 @@
   // history again.
   function putMessages(rows, whole, last) {
     const shown = messageRows(table);
-    const anchorParent = shown.length ? shown[0].parentNode : table.tBodies[table.tBodies.length - 1] || table;
+    const anchorParent = shown.length ? shown[0].parentNode : liveBody() || table.tBodies[table.tBodies.length - 1] || table;
     if (whole) {
       const oldHtml = shown.map((r) => r.outerHTML);
       const newHtml = rows.map((r) => r.outerHTML);
@@ -405,8 +408,13 @@
     if (old) old.remove();
     if (!fresh) return;
     const row = document.importNode(fresh, true);
-    const spacer = messageRows(table)[0] || null;
-    (spacer ? spacer.parentNode : table.tBodies[table.tBodies.length - 1] || table).insertBefore(row, spacer);
+    const region = liveBody();
+    if (region && region.previousElementSibling && region.previousElementSibling.tagName === 'TBODY') {
+      region.previousElementSibling.append(row);
+      return;
+    }
+    const first = messageRows(table)[0] || null;
+    (first ? first.parentNode : table.tBodies[table.tBodies.length - 1] || table).insertBefore(row, first);
   }
 
   form.addEventListener('submit', async (event) => {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/post_rules.h"
+#include "core/reading_text.h"
 #include "chat/state.h"
 
 namespace pvx {
@@ -27,12 +28,6 @@ void NoteVisitorMessage(State& st, int slot, std::string_view uniqueId, const st
 // The line the visitor's page shows for a refusal; empty for one that is
 // silent (a reload).
 std::string RefusalLine(const State& st, const PostHistory::Verdict& verdict);
-
-// A stored message as it reads on the page, for the word list: tags left
-// out (a tag of a line or block as a space), character references decoded
-// (numbers to UTF-8, and the names of characters that a word can hide
-// behind), the line ends of the chat box as spaces.
-std::string ReadingText(std::string_view stored);
 
 // The links in a stored message, as a browser would follow them: every
 // "href" and "src" of its tags, whatever address it holds; and in the text

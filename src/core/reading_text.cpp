@@ -188,14 +188,20 @@ QString Skeleton(const QString& text) {
   const USpoofChecker* checker = SpoofChecker();
   if (checker == nullptr || text.isEmpty()) return text;
   const auto* source = reinterpret_cast<const UChar*>(text.utf16());
+  // Room for what a text becomes mostly; more only when it needs it.
+  QString skeleton(text.size() * 2 + 16, QChar());
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t needed = uspoof_getSkeleton(checker, 0, source, int32_t(text.size()), nullptr, 0, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
-  QString skeleton(needed, QChar());
-  status = U_ZERO_ERROR;
-  uspoof_getSkeleton(checker, 0, source, int32_t(text.size()), reinterpret_cast<UChar*>(skeleton.data()), needed,
-                     &status);
-  return U_FAILURE(status) ? text : skeleton;
+  int32_t length = uspoof_getSkeleton(checker, 0, source, int32_t(text.size()),
+                                      reinterpret_cast<UChar*>(skeleton.data()), int32_t(skeleton.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    skeleton.resize(length);
+    status = U_ZERO_ERROR;
+    length = uspoof_getSkeleton(checker, 0, source, int32_t(text.size()), reinterpret_cast<UChar*>(skeleton.data()),
+                                int32_t(skeleton.size()), &status);
+  }
+  if (U_FAILURE(status)) return text;
+  skeleton.resize(length);
+  return skeleton;
 }
 
 // Runs of spaces as one space, none at either end.
@@ -239,16 +245,22 @@ std::string LookAlikeForm(std::string_view reading) {
     // Not UTF-8: the bytes as they are, letters A to Z in lower case.
     return CollapsedSpaces(AsciiLower(reading));
   }
+  const QString normal = text.normalized(QString::NormalizationForm_KC);
   QString visible;
-  visible.reserve(text.size());
-  for (const char32_t code : text.normalized(QString::NormalizationForm_KC).toUcs4()) {
-    if (u_hasBinaryProperty(UChar32(code), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
-    visible.append(QString::fromUcs4(&code, 1));
+  visible.reserve(normal.size());
+  for (qsizetype i = 0; i < normal.size(); ++i) {
+    const QChar c = normal[i];
+    const bool pair = c.isHighSurrogate() && i + 1 < normal.size() && normal[i + 1].isLowSurrogate();
+    const char32_t code = pair ? QChar::surrogateToUcs4(c, normal[i + 1]) : c.unicode();
+    if (!u_hasBinaryProperty(UChar32(code), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+      visible.append(c);
+      if (pair) visible.append(normal[i + 1]);
+    }
+    if (pair) ++i;
   }
-  // The skeleton first, so that a capital that looks like a Latin one is
-  // read as that, then the letter case, then the skeleton of what the case
-  // made.
-  return CollapsedSpaces(Skeleton(Skeleton(visible).toCaseFolded()).toCaseFolded());
+  // The skeleton before the letter case, so that a capital that looks like
+  // a Latin one is read as that.
+  return CollapsedSpaces(Skeleton(visible).toCaseFolded());
 }
 
 }  // namespace pvx

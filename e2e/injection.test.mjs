@@ -113,7 +113,7 @@ export async function assertInert(visitor) {
 
 // The pages' script policy on its own: the server of a test build with the
 // sanitizer switched off passes every injection into the pages as typed,
-// and still none of them may run. Two forms are left out, as they run no
+// and still none of them may run, nor any style attribute take effect. Two forms are left out, as they run no
 // script: the refresh takes the page away to the foreign address, and the
 // base element sends the chat form there, which the policy refuses.
 function policyAloneTests(getBrowser) {
@@ -149,8 +149,11 @@ function policyAloneTests(getBrowser) {
         const found = await victor.page.evaluate(() => ({
           flag: window.__pwned,
           active: document.querySelectorAll('body script, body [onerror], body [onload], body iframe').length,
+          styled: [...document.querySelectorAll('body [style]')].filter((el) => el.style.length > 0 ||
+            getComputedStyle(el).position === 'fixed').map((el) => el.localName),
         }));
         assert.equal(found.flag, undefined, `no script ran: ${injection}`);
+        assert.deepEqual(found.styled, [], `no style attribute took effect: ${injection}`);
         if (found.active > 0) active += 1;
       }
       assert.ok(active >= 15, `the markup reached the pages as typed (the switch is on): ${active} pages`);

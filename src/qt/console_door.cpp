@@ -1,5 +1,6 @@
 #include "qt/console_door.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace pvx {
@@ -57,22 +58,18 @@ void ConsoleDoor::Arrive(Id id, const std::string& address, DoorPeer peer, uint3
     return;
   }
   if (waiting_ >= kConsoleWaiting) {
-    const std::string* most = nullptr;
     int mostWaiting = 0;
-    for (const auto& [a, h] : held_) {
-      if (h.waiting > mostWaiting) {
-        most = &a;
-        mostWaiting = h.waiting;
-      }
-    }
-    if (most == nullptr || mostWaiting <= ownWaiting + 1) {
+    for (const auto& entry : held_) mostWaiting = std::max(mostWaiting, entry.second.waiting);
+    if (mostWaiting <= ownWaiting + 1) {
       moves.close.push_back(id);
       return;
     }
+    // The oldest waiting of an address with the most.
     Id oldest = 0;
     const Conn* oldestConn = nullptr;
     for (const auto& [other, o] : conns_) {
-      if (!o.reading && o.address == *most && (oldestConn == nullptr || o.order < oldestConn->order)) {
+      if (o.reading || held_.at(o.address).waiting != mostWaiting) continue;
+      if (oldestConn == nullptr || o.order < oldestConn->order) {
         oldest = other;
         oldestConn = &o;
       }
@@ -102,6 +99,7 @@ void ConsoleDoor::Cut(uint32_t now, Moves& moves) {
   for (const auto& [id, c] : conns_) {
     if (c.reading && !c.whole && now - c.since >= kConsoleWholeMs) slow.push_back(id);
   }
+  std::sort(slow.begin(), slow.end());
   for (const Id id : slow) {
     Remove(id);
     moves.close.push_back(id);

@@ -221,60 +221,78 @@ TEST(ConsoleLive, IdleConnectionsFromManyAddressesDoNotKeepTheOperatorOut) {
   EXPECT_TRUE(server.running());
 }
 
-// 1200 wrong guesses from 300 addresses, six at a time: past the budget
-// they wait without a check, and the chat's login page stays as quick as
-// it was before them.
+// Wrong guesses from 300 addresses, six at a time, while the chat's login
+// page is fetched over and over: at the real minute, 1200 of them are
+// refused past the budget without a check; with the minute shortened to
+// the least, so that the budget lets every guess be checked, the checks
+// keep their own thread busy. Either way the login page stays within
+// twice its median before the flood.
 TEST(ConsoleLive, AFloodOfGuessesIsRefusedPastTheBudgetAndNeverStallsTheChat) {
-  const int consolePort = test::FreeLoopbackPort();
-  LiveServer server({"OperatorPort=" + std::to_string(consolePort),
-                     "OperatorPassword=" + HashOperatorPassword("live password")});
-  ASSERT_TRUE(WaitForConsoleLine(server));
-  const SignInForm form = FetchSignInForm(consolePort);
-  ASSERT_EQ(form.csrf.size(), 64u);
-
-  const auto loginPageMs = [&] {
-    const auto start = Clock::now();
-    const std::string page = test::ExchangeFrom("127.0.0.3", server.port(), "GET /palaverix/ HTTP/1.0\r\n\r\n");
-    EXPECT_NE(page.find("UserName"), std::string::npos);
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  struct Case {
+    const char* minute;  // TestSignInMinuteMs=
+    int guesses;
+    int mostChecked, leastChecked;
+    const char* why;
   };
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+  const Case cases[] = {
+      {"", 1200, 30, 1, "the budget: 30 a minute at most"},
+      {"100", 48, 48, 24, "every guess checked"},
   };
-  std::vector<double> before, during;
-  for (int i = 0; i < 40; ++i) before.push_back(loginPageMs());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int consolePort = test::FreeLoopbackPort();
+    LiveServer server({"OperatorPort=" + std::to_string(consolePort),
+                       "OperatorPassword=" + HashOperatorPassword("live password"),
+                       std::string("TestSignInMinuteMs=") + c.minute});
+    ASSERT_TRUE(WaitForConsoleLine(server));
+    const SignInForm form = FetchSignInForm(consolePort);
+    ASSERT_EQ(form.csrf.size(), 64u);
 
-  std::atomic<int> checked{0}, refused{0}, other{0};
-  std::atomic<bool> flooding{true};
-  std::vector<std::thread> guessers;
-  for (int t = 0; t < 6; ++t) {
-    guessers.emplace_back([&, t] {
-      for (int g = t; g < 1200; g += 6) {
-        const int n = g % 300;
-        const std::string from = "127.0." + std::to_string(2 + n / 250) + "." + std::to_string(1 + n % 250);
-        const int status = StatusOf(SignInFrom(from, consolePort, form, "guess " + std::to_string(g), {}, 15000));
-        (status == 403 ? checked : status == 429 ? refused : other)++;
-      }
+    const auto loginPageMs = [&] {
+      const auto start = Clock::now();
+      const std::string page = test::ExchangeFrom("127.0.0.3", server.port(), "GET /palaverix/ HTTP/1.0\r\n\r\n");
+      EXPECT_NE(page.find("UserName"), std::string::npos);
+      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::vector<double> before, during;
+    for (int i = 0; i < 40; ++i) before.push_back(loginPageMs());
+
+    std::atomic<int> checked{0}, refused{0}, other{0};
+    std::atomic<bool> flooding{true};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 6; ++t) {
+      guessers.emplace_back([&, t] {
+        for (int g = t; g < c.guesses; g += 6) {
+          const int n = g % 300;
+          const std::string from = "127.0." + std::to_string(2 + n / 250) + "." + std::to_string(1 + n % 250);
+          const int status = StatusOf(SignInFrom(from, consolePort, form, "guess " + std::to_string(g), {}, 15000));
+          (status == 403 ? checked : status == 429 ? refused : other)++;
+        }
+      });
+    }
+    std::thread watcher([&] {
+      while (flooding) during.push_back(loginPageMs());
     });
-  }
-  std::thread watcher([&] {
-    while (flooding) during.push_back(loginPageMs());
-  });
-  for (std::thread& t : guessers) t.join();
-  flooding = false;
-  watcher.join();
+    for (std::thread& t : guessers) t.join();
+    flooding = false;
+    watcher.join();
 
-  EXPECT_EQ(other.load(), 0);
-  EXPECT_LE(checked.load(), 30) << "checked past the budget of all together";
-  EXPECT_GE(refused.load(), 1170);
-  const double ratio = median(during) / median(before);
-  std::printf("login page: median %.2f ms before, %.2f ms during %zu pages of the flood (ratio %.2f); "
-              "%d guesses checked, %d refused\n",
-              median(before), median(during), during.size(), ratio, checked.load(), refused.load());
-  // Twice the median, and a millisecond for a noisy machine.
-  EXPECT_LE(median(during), 2 * median(before) + 1.0);
-  EXPECT_TRUE(server.running());
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_LE(checked.load(), c.mostChecked);
+    EXPECT_GE(checked.load(), c.leastChecked);
+    EXPECT_EQ(checked + refused, c.guesses);
+    const double ratio = median(during) / median(before);
+    std::printf("%s: login page median %.2f ms before, %.2f ms during %zu pages of the flood (ratio %.2f); "
+                "%d guesses checked, %d refused\n",
+                c.why, median(before), median(during), during.size(), ratio, checked.load(), refused.load());
+    // Twice the median, and a little for a noisy machine.
+    EXPECT_LE(median(during), 2 * median(before) + 0.2);
+    EXPECT_TRUE(server.running());
+  }
 }
 
 // Five wrong passwords on the loopback, as over an SSH tunnel: the right

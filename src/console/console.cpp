@@ -196,8 +196,18 @@ void Console::SignIn(Call& call, ConsoleAnswer answer) {
     const int64_t seconds = (guess.waitMs + 999) / 1000;
     const std::string wait = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
     const bool own = guess.why == SignInBudget::Why::kAddress;
-    Log(call, "SIGN IN REFUSED", {}, (own ? "failed sign-ins from the address; " : "sign-ins past the budget; ") +
-                                         std::string("wait ") + wait);
+    // Refusals cost nothing, so that they may come by the thousand: one
+    // line a minute tells them, with how many there were.
+    ++refusedUnlogged_;
+    if (!refusalLogged_ || MsSince(refusalLoggedAt_, call.now) >= SignInMinuteMs(st_.live)) {
+      Log(call, "SIGN IN REFUSED", {},
+          std::string(own ? "failed sign-ins from the address" : "sign-ins past the budget") + "; wait " + wait +
+              (refusedUnlogged_ > 1 ? "; " + std::to_string(refusedUnlogged_) + " refused since the last such line"
+                                    : std::string()));
+      refusedUnlogged_ = 0;
+      refusalLogged_ = true;
+      refusalLoggedAt_ = call.now;
+    }
     answer(SignInPage(call, 429,
                       (own ? "Too many failed sign-ins from your address: wait "
                            : "Too many sign-ins are being tried at the moment: wait ") +

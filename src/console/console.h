@@ -144,6 +144,11 @@ class Console {
   std::function<void()> restart_;
   ConsoleSessions sessions_;
   SignInBudget signIns_;
+  // Sign-ins refused past the budget since the last line of the log that
+  // told them, and when that was.
+  int64_t refusedUnlogged_ = 0;
+  bool refusalLogged_ = false;
+  ConsoleTime refusalLoggedAt_;
   std::function<std::string()> randomToken_;
   PasswordCheck check_;
   AppendFile log_;

@@ -352,9 +352,42 @@ TEST_F(ConsoleTest, GuessesAreCountedByNetworkAndAllTogether) {
   // The operator on the machine itself is not shut out by them.
   EXPECT_FALSE(SignIn(kPassword, "127.0.0.1").empty());
   EXPECT_FALSE(SignIn(kPassword, "::1").empty());
+  // A thousand refusals more cost the log one line a minute.
+  for (int i = 0; i < 1000; ++i) SignIn("wrong", "192.0.2." + std::to_string(i % 200), &r);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(CountOf(dir.Read(kOperatorLogName), "SIGN IN REFUSED"), 1u);
   ts.host.Advance(60);
   EXPECT_FALSE(SignIn(kPassword, "192.0.2.1").empty());
   EXPECT_FALSE(SignIn(kPassword, "198.51.100.200").empty());
+}
+
+// Addresses without end, each within every budget: the table keeps its
+// bound, and an address slowed down stays slowed while others come and go.
+TEST(SignInBudget, ItsTableStaysBoundedAndKeepsTheSlowedAddresses) {
+  SignInBudget budget;
+  ConsoleTime now{1000, 1000};
+  const auto step = [&now](int ms) {
+    now.tick += uint32_t(ms);
+    now.civil += ms / 1000;
+  };
+  for (int i = 0; i < kFailuresBeforeSlowing; ++i) {
+    ASSERT_EQ(budget.Take("192.0.2.1", now, 60000).why, SignInBudget::Why::kTaken);
+    budget.Settle("192.0.2.1", now, true);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    step(2500);  // within 30 a minute, the slowed address's guesses with them
+    const std::string address = "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
+    ASSERT_EQ(budget.Take(address, now, 60000).why, SignInBudget::Why::kTaken) << i;
+    budget.Settle(address, now, true);
+    EXPECT_LE(budget.Count(), kMaxSignInAddresses);
+    if (i % 20 == 0) {
+      // A guess a minute for the slowed one, its failures kept: every
+      // other try, 50 seconds apart.
+      const SignInBudget::Guess g = budget.Take("192.0.2.1", now, 60000);
+      EXPECT_EQ(g.why, i > 0 && i % 40 == 0 ? SignInBudget::Why::kTaken : SignInBudget::Why::kAddress) << i;
+      if (g.why == SignInBudget::Why::kTaken) budget.Settle("192.0.2.1", now, true);
+    }
+  }
 }
 
 // Checks that answer later, as the running program's do: the guesses

@@ -207,16 +207,20 @@ TEST(ConsoleLive, IdleConnectionsFromManyAddressesDoNotKeepTheOperatorOut) {
     const char* from;
     const char* headers;
   };
+  double slowestMs = 0;
   for (const Way& way : {Way{"127.0.0.1", ""}, Way{"127.0.0.50", "X-Forwarded-For: 203.0.113.9\r\n"}}) {
     for (int i = 0; i < 3; ++i) {
       const auto start = Clock::now();
       const std::string page = test::ExchangeFrom(
           way.from, consolePort, std::string("GET /operator/ HTTP/1.0\r\n") + way.headers + "\r\n", 2000);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      slowestMs = std::max(slowestMs, ms);
       EXPECT_NE(page.find("Palaverix console: Sign in"), std::string::npos)
-          << "from " << way.from << " after " << std::chrono::duration<double>(Clock::now() - start).count()
-          << " s: " << page;
+          << "from " << way.from << " after " << ms << " ms: " << page;
     }
   }
+  std::printf("the operator served within %.1f ms; idle connections made again %d times\n", slowestMs,
+              holders.remade());
   EXPECT_GT(holders.remade(), 0) << "every idle connection was kept";
   EXPECT_TRUE(server.running());
 }

@@ -145,53 +145,68 @@ int StatusOf(const std::string& response) {
   return response.rfind("HTTP/1.0 ", 0) == 0 ? std::atoi(response.c_str() + 9) : 0;
 }
 
-// Connections that send nothing and are made again as soon as the server
-// cuts them, from `addresses` × `each`, until stopped.
+// Connections that send nothing and are made again a tenth of a second
+// after the server cuts them, from `addresses` × `each`, until stopped.
 class IdleHolders {
  public:
-  IdleHolders(int port, std::vector<std::string> addresses, int each) : port_(port), addresses_(std::move(addresses)) {
-    for (const std::string& a : addresses_)
-      for (int i = 0; i < each; ++i) fds_.push_back({a, test::ConnectFrom(a, port_)});
+  IdleHolders(int port, std::vector<std::string> addresses, int each) : port_(port) {
+    for (const std::string& a : addresses)
+      for (int i = 0; i < each; ++i) held_.push_back({a, test::ConnectFrom(a, port_), Clock::now()});
     thread_ = std::thread([this] { Hold(); });
   }
   ~IdleHolders() {
     stop_ = true;
     thread_.join();
-    for (auto& [a, fd] : fds_)
-      if (fd >= 0) ::close(fd);
+    for (const Held& h : held_)
+      if (h.fd >= 0) ::close(h.fd);
   }
   int remade() const { return remade_; }
+  // The longest a connection was held before the server cut it, in ms.
+  int longestHeldMs() const { return longestHeldMs_; }
 
  private:
+  struct Held {
+    std::string address;
+    int fd;
+    Clock::time_point cut;  // when it was cut, or made
+  };
   void Hold() {
     while (!stop_) {
       std::vector<pollfd> polled;
-      for (auto& [a, fd] : fds_) polled.push_back({fd, POLLIN, 0});
-      ::poll(polled.data(), polled.size(), 50);
-      for (size_t i = 0; i < fds_.size(); ++i) {
-        int& fd = fds_[i].second;
+      for (const Held& h : held_) polled.push_back({h.fd, POLLIN, 0});
+      ::poll(polled.data(), polled.size(), 20);
+      for (size_t i = 0; i < held_.size(); ++i) {
+        Held& h = held_[i];
         char byte;
-        if (fd >= 0 && !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        if (fd >= 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
-        if (fd >= 0) ::close(fd);
-        fd = test::ConnectFrom(fds_[i].first, port_);
-        ++remade_;
+        if (h.fd >= 0 && (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            ::recv(h.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+          ::close(h.fd);
+          h.fd = -1;
+          const int heldMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - h.cut).count());
+          longestHeldMs_ = std::max(longestHeldMs_.load(), heldMs);
+          h.cut = Clock::now();
+        }
+        if (h.fd < 0 && Clock::now() - h.cut >= 100ms) {
+          h.fd = test::ConnectFrom(h.address, port_);
+          h.cut = Clock::now();
+          ++remade_;
+        }
       }
     }
   }
 
   int port_;
-  std::vector<std::string> addresses_;
-  std::vector<std::pair<std::string, int>> fds_;
+  std::vector<Held> held_;
   std::atomic<bool> stop_{false};
   std::atomic<int> remade_{0};
+  std::atomic<int> longestHeldMs_{0};
   std::thread thread_;
 };
 
 // Forty idle connections from twenty addresses, made again whenever cut,
 // hold every place of the console that anyone may take: the operator on
 // the loopback (an SSH tunnel's) and the one forwarded by the console's
-// proxy are served at once.
+// proxy are served at once, before and after the idle ones are cut.
 TEST(ConsoleLive, IdleConnectionsFromManyAddressesDoNotKeepTheOperatorOut) {
   const int consolePort = test::FreeLoopbackPort();
   LiveServer server({"OperatorPort=" + std::to_string(consolePort),
@@ -208,8 +223,8 @@ TEST(ConsoleLive, IdleConnectionsFromManyAddressesDoNotKeepTheOperatorOut) {
     const char* headers;
   };
   double slowestMs = 0;
-  for (const Way& way : {Way{"127.0.0.1", ""}, Way{"127.0.0.50", "X-Forwarded-For: 203.0.113.9\r\n"}}) {
-    for (int i = 0; i < 3; ++i) {
+  const auto served = [&] {
+    for (const Way& way : {Way{"127.0.0.1", ""}, Way{"127.0.0.50", "X-Forwarded-For: 203.0.113.9\r\n"}}) {
       const auto start = Clock::now();
       const std::string page = test::ExchangeFrom(
           way.from, consolePort, std::string("GET /operator/ HTTP/1.0\r\n") + way.headers + "\r\n", 2000);
@@ -218,10 +233,17 @@ TEST(ConsoleLive, IdleConnectionsFromManyAddressesDoNotKeepTheOperatorOut) {
       EXPECT_NE(page.find("Palaverix console: Sign in"), std::string::npos)
           << "from " << way.from << " after " << ms << " ms: " << page;
     }
-  }
-  std::printf("the operator served within %.1f ms; idle connections made again %d times\n", slowestMs,
-              holders.remade());
-  EXPECT_GT(holders.remade(), 0) << "every idle connection was kept";
+  };
+  served();
+  // While others wait, the idle ones let in are cut two seconds after
+  // (long before the 10-second cut of every connection): the door keeps
+  // turning, and the operator is still served.
+  for (int i = 0; i < 80 && holders.longestHeldMs() < 1500; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_GE(holders.longestHeldMs(), 1500);
+  EXPECT_LT(holders.longestHeldMs(), 9000);
+  served();
+  std::printf("the operator served within %.1f ms; idle connections made again %d times, held %d ms at most\n",
+              slowestMs, holders.remade(), holders.longestHeldMs());
   EXPECT_TRUE(server.running());
 }
 

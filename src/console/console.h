@@ -61,7 +61,10 @@
 // the sign-in budget (SignInBudget, console/sessions.h; the page says
 // how long to wait), 404 for another path, 405 for a route's other
 // method, 400 for a refused action (a bad field, no such forum or
-// visitor), 500 when the settings file could not be written.
+// visitor), 500 when the settings file could not be written, when a
+// removal, ban or lift holds in memory but could not be written to
+// Palaverix.BAN (the notice says why), and when a handler failed (nothing
+// more is done; the server runs on).
 //
 // The operator's address (for the log and the sign-in budget) is the
 // connection's peer, or from a peer named in OperatorTrustedProxy= the
@@ -126,6 +129,8 @@ class Console {
 
   // Ends every session: at every restart of the server.
   void EndSessions() { sessions_.CloseAll(); }
+  // Closes the operator's log; its next line opens it afresh.
+  void ReopenLog() { log_.Close(); }
 
   const ConsoleSessions& sessions() const { return sessions_; }
 
@@ -134,6 +139,8 @@ class Console {
   void SignIn(Call& call, ConsoleAnswer answer);
   // The end of a sign-in, once the password's check is done.
   ConsoleResponse SignedIn(Call& call, const std::string& hash, bool matched);
+  // The answer to a request whose handler failed with `what`.
+  ConsoleResponse Failed(const ConsoleRequest& request, const std::string& what);
   ConsoleResponse SignInPage(Call& call, int status, const std::string& notice);
   // Every request but a sign-in.
   ConsoleResponse Respond(Call& call);

@@ -241,6 +241,16 @@ void Console::SignIn(Call& call, ConsoleAnswer answer) {
   auto later = std::make_shared<std::pair<ConsoleRequest, ConsoleAnswer>>(r, std::move(answer));
   const std::string address = call.address;
   const bool secure = call.secure;
+  // A check that cannot be started counts as a failure, so that the
+  // guess it took is settled.
+  struct Unsettled {
+    SignInBudget& budget;
+    const Call& call;
+    bool settled = false;
+    ~Unsettled() {
+      if (!settled) budget.Settle(call.address, call.now, true);
+    }
+  } unsettled{signIns_, call};
   check_(hash, password, [this, alive = std::weak_ptr<int>(alive_), later, address, secure, hash](bool matched) {
     if (alive.expired()) return;
     std::string what;
@@ -255,6 +265,7 @@ void Console::SignIn(Call& call, ConsoleAnswer answer) {
     }
     later->second(Failed(later->first, what));
   });
+  unsettled.settled = true;
 }
 
 ConsoleResponse Console::SignedIn(Call& call, const std::string& hash, bool matched) {

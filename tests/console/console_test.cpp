@@ -435,6 +435,22 @@ TEST_F(ConsoleTest, AGuessUnderWayCountsAndItsVerdictIsTakenAsItThenStands) {
   EXPECT_EQ(answers[0].status, 403);
   EXPECT_EQ(slow->sessions().Count(), 0u);
 
+  // A check that fails answers so, once.
+  Console failing(ts.st, [] {}, std::function<std::string()>{},
+                  [](const std::string&, const std::string&, const std::function<void(bool)>&) {
+                    throw std::runtime_error("out of memory");
+                  });
+  const ConsoleResponse failingForm = test::AnswerOf(failing, Request("GET", "/operator/"));
+  ConsoleRequest r = Request("POST", "/operator/signin", "csrf=" + CsrfOf(failingForm.body) + "&password=x",
+                             std::string(kSignInCookie) + "=" + SetCookie(failingForm, kSignInCookie));
+  int given = 0;
+  failing.Handle(r, [&given](const ConsoleResponse& a) {
+    ++given;
+    EXPECT_EQ(a.status, 500);
+    EXPECT_NE(a.body.find("could not be answered (out of memory)"), std::string::npos) << a.body;
+  });
+  EXPECT_EQ(given, 1);
+
   // A verdict that comes once the console is gone is dropped.
   ts.host.Advance(60);
   checks.clear();

@@ -103,6 +103,24 @@ long WarmStart(LiveServer& server) {
   return ResidentKiB(server.pid());
 }
 
+// ---- The history's memory --------------------------------------------------------
+
+// The longest history the settings accept (32767 messages a forum, 101
+// forums) costs memory only as messages come: at the start the server
+// holds about what it holds with the default of 25. (Made whole at the
+// start it took 740 MiB.)
+TEST(LimitsFault, TheLongestHistoryTakesMemoryOnlyAsItFills) {
+  auto shortOne = StartMeasuredServer({"LogSettings=2"});
+  const long shortKiB = WarmStart(*shortOne);
+  auto longOne = StartMeasuredServer({"LogSettings=2", "MaxMessages=32767"});
+  const long longKiB = WarmStart(*longOne);
+  std::printf("memory at the start: %.1f MiB with MaxMessages=25, %.1f MiB with MaxMessages=32767\n",
+              shortKiB / 1024.0, longKiB / 1024.0);
+  RecordProperty("LongHistoryMiB", std::to_string(longKiB / 1024.0));
+  EXPECT_LE(longKiB - shortKiB, 16 * 1024) << "the long history is made before its messages come";
+  ExpectHealthy(*longOne);
+}
+
 // ---- One address, many visitors ----------------------------------------------
 
 // The attacker logs in again and again; beyond MaxVisitorsPerAddress (50)

@@ -85,6 +85,7 @@ void IndexCountTimer(State& st) {
     if (st.Generation != generation) return;
     TimeOutIdleVisitors(st);
     st.UnknownIds.ForgetOld(st.host->TickMs());
+    st.Listens.ForgetOld(st.host->TickMs());
     st.Posts.ForgetOld(st.host->TickMs());
 
     for (int slot = 0; slot <= LastSlot(st); ++slot) {

@@ -23,6 +23,7 @@
 #include "base/datetime.h"
 #include "base/form_fields.h"
 #include "core/limits.h"
+#include "core/links.h"
 #include "base/text.h"
 #include "stats/logs.h"
 
@@ -90,6 +91,22 @@ std::string TypedMessage(const State& st, std::string_view arrived, const std::s
   if (ReadFormField(arrived, st.FormFieldNames.at(kMessageFormField), raw) != FieldStatus::kFound) return filtered;
   if (!DecodeFormText(raw, typed) || typed.empty()) return filtered;
   return typed;
+}
+
+// The answer to a chat page asked for too often: the page's script waits
+// the second that Retry-After names before it asks again; a visitor who
+// pressed "Listen" himself gets a button to press once more.
+constexpr std::string_view kRefreshLater = "Retry-After: 1\r\n";
+
+std::string RefreshLaterPage(const State& st, const std::string& uniqueId) {
+  std::string page = "<HR><FONT SIZE=+2>Please wait a moment before you refresh the page again.</FONT>";
+  page.append("<FORM METHOD=").append(1, Quote).append("POST").append(1, Quote).append(" ACTION=");
+  page.append(1, Quote).append(SiteLink(st, "http://", "/Forum.X")).append(1, Quote).append(">");
+  page.append(HiddenInput("UniqueID", uniqueId)).append(HiddenInput("Message", ""));
+  page.append("<INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote).append(" VALUE=");
+  page.append(1, Quote).append(st.LanguageText[kLangListenButton]).append(1, Quote).append("></FORM>");
+  page.append(CrLf);
+  return page;
 }
 
 void SendAnswer(State& st, Answer answer, int index) {
@@ -211,7 +228,8 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     // on the forum-choice page is.
     const std::string& forumField = st.UserTable.at(kForum, currentUser);
     int forum = forumField.empty() ? -1 : ReadInt(forumField);
-    if (!message.empty() && message[0] == 'X' && forum == -1) {
+    const bool entry = !message.empty() && message[0] == 'X' && forum == -1;
+    if (entry) {
       const size_t digits = std::min<size_t>(4, message.size());
       const int target = ReadInt(std::string_view(message).substr(message.size() - digits));
       if (!MayEnter(st, target)) {
@@ -231,6 +249,13 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       std::string& count = st.ForumStatus.at(size_t(forum))[kParticipants];
       count = std::to_string(ReadInt(count) + 1);
       message.clear();
+    }
+
+    // A chat page asked for with nothing to post, past the visitor's share
+    // of them: a short answer, no page built, nothing logged.
+    if (!entry && forum != -1 && message.empty() && !st.Listens.Allow(uniqueId, st.host->TickMs())) {
+      SendTheData(st, RefreshLaterPage(st, uniqueId), index, kRefreshLater);
+      return;
     }
 
     step = 11;

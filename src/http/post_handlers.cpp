@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <climits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,6 +80,31 @@ bool MayEnter(const State& st, int forum) {
   if (forum < 0 || forum >= int(st.live.ForumsList.size())) return false;
   if (size_t(forum) >= st.ForumStatus.size() || size_t(forum) >= st.ForumMax.size()) return false;
   return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
+}
+
+// No network takes more than a quarter of a forum's places (rounded up):
+// whether the visitor of `slot` may take one more in `forum`.
+bool NetworkMayEnter(const State& st, int slot, int forum) {
+  if (MaxVisitorsPerNetwork(st) == INT_MAX) return true;
+  const std::string& address = st.UserTable.Address(slot);
+  if (address.empty()) return true;
+  const int share = std::max(1, (st.ForumMax.at(size_t(forum)) + 3) / 4);
+  const std::string network = NetworkOf(address);
+  const std::string forumText = std::to_string(forum);
+  const std::span<const std::string> forums = st.UserTable.Column(kForum);
+  const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
+  int in = 0;
+  for (int i = 1; i <= last; ++i) {
+    if (i != slot && forums[size_t(i)] == forumText && NetworkOf(st.UserTable.Address(i)) == network && ++in >= share) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string NetworkFullPage(State& st, int index) {
+  return "<HR><FONT SIZE=+2>Sorry, too many visitors from your network are in that forum.  Try another forum. "
+         "<A HREF=" + LoginLinkTail(st, index);
 }
 
 // The message as the visitor typed it, for his message box when it was
@@ -243,9 +270,14 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         SendTheData(st, PasswordRefusedPage(st, index), index);
         return;
       }
+      if (!NetworkMayEnter(st, currentUser, target)) {
+        SendTheData(st, NetworkFullPage(st, index), index);
+        return;
+      }
       step = 10;
       forum = target;
       st.UserTable.at(kForum, currentUser) = std::to_string(forum);
+      st.UserTable.SetWaiting(currentUser, false);
       std::string& count = st.ForumStatus.at(size_t(forum))[kParticipants];
       count = std::to_string(ReadInt(count) + 1);
       message.clear();

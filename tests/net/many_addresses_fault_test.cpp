@@ -116,7 +116,7 @@ std::string Enter(const std::string& from, int port, const std::string& id, int 
 
 // The visitor from another address: the login page, a login and the entry
 // into "Main Forum", each answered. Returns the seconds it took.
-double ExpectVictimServed(LiveServer& server, const std::string& after) {
+double ExpectVictimServed(LiveServer& server, const std::string& after, const std::string& name = "Victim") {
   const auto start = Clock::now();
   bool closed = false;
   const std::string reply =
@@ -124,7 +124,7 @@ double ExpectVictimServed(LiveServer& server, const std::string& after) {
   EXPECT_NE(BodyOf(reply).find("UserName"), std::string::npos)
       << "no login page for the visitor " << after << " in " << SecondsSince(start) << " s (closed: " << closed
       << "): " << reply.substr(0, 200);
-  const std::string id = Login(kVictim, server.port(), "Victim");
+  const std::string id = Login(kVictim, server.port(), name);
   EXPECT_EQ(id.size(), 8u) << "the visitor could not log in " << after;
   EXPECT_TRUE(IsChatPage(Enter(kVictim, server.port(), id, 0))) << "the visitor got no chat page " << after;
   return SecondsSince(start);
@@ -484,6 +484,57 @@ TEST(UserTable, TwoHundredAddressesGetTheirNetworksShareOnly) {
   else EXPECT_EQ(ipv6In.load(), 1) << "the visitor over IPv6 could not log in";
   EXPECT_EQ(loggedIn.load(), 4 * 200) << "each network gets its 200";
   EXPECT_EQ(refused.load(), 2000 - 4 * 200);
+  ExpectHealthy(server);
+}
+
+// 220 addresses in 55 /24 networks, each within every limit (50 visitors
+// an address, 200 a network), log in 11000 visitors as fast as the server
+// answers and never enter a forum: enough to fill the 10000 slots, and so
+// they did, keeping the chat "full" for everyone else until the sweep and
+// again at once. Now logins that have entered no forum hold a quarter of
+// the table at most (past it, the network holding most of them gives up its
+// oldest), so the visitor of another network logs in and enters a forum at
+// once, meanwhile and afterwards.
+TEST(UserTable, AFillFromFiftyFiveNetworksLeavesRoomForAVisitor) {
+  auto started = StartMeasuredServer({"LogSettings=2", "IdleLimit=600"});
+  LiveServer& server = *started;
+  const int port = server.port();
+  constexpr int kNetworks = 55, kPerNetwork = 4, kEach = 50;
+  std::atomic<int> loggedIn{0}, refused{0}, done{0};
+  std::vector<std::thread> bots;
+  const auto start = Clock::now();
+  for (int t = 0; t < 11; ++t) {
+    bots.emplace_back([&, t] {
+      // Thread t plays the networks 127.(100 + 5t .. 104 + 5t).1.0/24.
+      for (int round = 0; round < kEach; ++round) {
+        for (int n = 5 * t; n < 5 * t + 5; ++n) {
+          for (int a = 1; a <= kPerNetwork; ++a) {
+            const std::string from = "127." + std::to_string(100 + n) + ".1." + std::to_string(a);
+            const std::string body = BodyOf(HttpPostFrom(
+                from, port, "/USERLOGIN.X", "UserName=B" + std::to_string(n * 1000 + a * 100 + round) + "&", kPatienceMs));
+            if (UniqueIdIn(body).size() == 8) ++loggedIn;
+            else ++refused;
+          }
+        }
+      }
+      ++done;
+    });
+  }
+  // Meanwhile, once the bots have logged in half of the table, and after
+  // they are done.
+  while (loggedIn.load() < 5000 && done.load() < 11) std::this_thread::sleep_for(10ms);
+  const double during = ExpectVictimServed(server, "while the bots log in");
+  const int botsThen = loggedIn.load();
+  for (std::thread& b : bots) b.join();
+  const double filling = SecondsSince(start);
+  const double after = ExpectVictimServed(server, "after the bots logged in", "Victim again");
+  std::printf("user table: %d logins from 220 addresses in 55 networks in %.1f s, %d logged in, %d refused; the "
+              "visitor of another network logged in and entered in %.2f s (after %d bot logins) and %.2f s after\n",
+              kNetworks * kPerNetwork * kEach, filling, loggedIn.load(), refused.load(), during, botsThen, after);
+  RecordProperty("VisitorSeconds", std::to_string(std::max(during, after)));
+  EXPECT_GE(loggedIn.load(), 2500) << "the bots filled less than a quarter: the rule was not reached";
+  // A bound on the mechanism: a full table turned him away for a minute.
+  EXPECT_LT(std::max(during, after), 2.0) << "the visitor waited for room in the table";
   ExpectHealthy(server);
 }
 

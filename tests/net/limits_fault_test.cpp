@@ -389,7 +389,10 @@ TEST(LimitsFault, OneVisitorSwitchingAgainAndAgainCountsOnce) {
 // reads back as its 7 or 5 fields, and no control byte but the line ends
 // reaches the files.
 TEST(LimitsFault, QuotesAndControlBytesCannotForgeLogLines) {
-  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town", "TestSweepPeriodMs=500"});
+  // Seven visitors of the loopback's one network in one forum: past the
+  // network's quarter of its places.
+  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town", "TestSweepPeriodMs=500",
+                                      "MaxVisitorsPerNetwork=0"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);

@@ -437,6 +437,7 @@ std::string LogIn(Browsers& b, const std::string& body) {
 TEST(OldFaults, AVisitorInAHighSlotIsListed) {
   Browsers b;
   b.st.ForumMax[0] = 2;
+  b.st.live.MaxVisitorsPerNetwork = "0";  // both of one address, in a forum of two
   const std::string ann = LogIn(b, "UserName=Ann");
   for (int i = 0; i < 21; ++i) ASSERT_EQ(LogIn(b, "UserName=Idle" + std::to_string(i)).size(), 8u);
   const std::string zed = LogIn(b, "UserName=Zed");

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "chat/sanitize.h"
+#include "core/limits.h"
 #include "base/text.h"
 #include "core/word_list.h"
 
@@ -13,6 +14,7 @@ namespace pvx {
 namespace {
 
 constexpr std::string_view kSecondsMarker = "<-SECONDS->";
+constexpr std::string_view kCharactersMarker = "<-CHARACTERS->";
 
 PostHistory::Limits LimitsOf(const State& st) { return {MaxMessagesPerMinute(st), MinMsBetweenMessages(st)}; }
 
@@ -229,6 +231,11 @@ std::string RefusalLine(const State& st, const PostHistory::Verdict& verdict) {
     }
     case Refusal::kWord: return st.LanguageText[kLangWordNotAllowed];
     case Refusal::kLinks: return st.LanguageText[kLangTooManyLinks];
+    case Refusal::kTooLong: {
+      std::string line = st.LanguageText[kLangTooLong];
+      ReplaceFirst(line, kCharactersMarker, std::to_string(MaxMessageLength(st)));
+      return line;
+    }
     case Refusal::kReload:
     case Refusal::kNone: break;
   }

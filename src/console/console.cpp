@@ -1,9 +1,13 @@
 #include "console/console.h"
 
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
+#include "core/ban_file.h"
 #include "console/operator_log.h"
 #include "console/pages.h"
 #include "base/secrets.h"
@@ -107,6 +111,18 @@ bool IsHttps(std::string_view proto) {
   }
   return true;
 }
+
+#ifdef PALAVERIX_FAULT_INJECTION
+// A test build's switch: PALAVERIX_TEST_CONSOLE_THROW=<path> has the console
+// fail with an exception at every request for that path.
+bool ThrowsForTest(std::string_view path) {
+  static const std::string failing = [] {
+    const char* v = std::getenv("PALAVERIX_TEST_CONSOLE_THROW");
+    return std::string(v != nullptr ? v : "");
+  }();
+  return !failing.empty() && path == failing;
+}
+#endif
 
 }  // namespace
 
@@ -215,6 +231,35 @@ ConsoleResponse Console::SignIn(Call& call) {
 }
 
 ConsoleResponse Console::Handle(const ConsoleRequest& r) {
+  // A handler that fails answers so, and the server goes on; what the
+  // handler did before it failed stands.
+  std::string what;
+  try {
+    return Answer(r);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an unknown error";
+  }
+  try {
+    const std::string& from = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
+    LogOperatorAction(st_, log_, from, "FAILED", r.path.substr(0, 100), what);
+    ConsoleResponse response;
+    response.status = 500;
+    response.body = ConsolePage("Failed", {},
+                                {"This request could not be answered (" + what + "). The server runs on; "
+                                 "look at the pages again before you repeat it.",
+                                 true},
+                                "<p><a href=\"/operator/\">Overview</a></p>\n");
+    return response;
+  } catch (...) {
+    ConsoleResponse response;
+    response.status = 500;
+    return response;
+  }
+}
+
+ConsoleResponse Console::Answer(const ConsoleRequest& r) {
   Call call{r, {CivilSeconds(st_.host->Now()), st_.host->TickMs()}, {}, false, {}, {}, {}};
   call.address = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
   call.secure = r.fromTrustedProxy && IsHttps(r.forwardedProto);
@@ -255,6 +300,9 @@ ConsoleResponse Console::Handle(const ConsoleRequest& r) {
 
 ConsoleResponse Console::Route(Call& call) {
   const ConsoleRequest& r = call.request;
+#ifdef PALAVERIX_FAULT_INJECTION
+  if (ThrowsForTest(r.path)) throw std::runtime_error("a fault injected by a test");
+#endif
   const std::string& path = r.path;
   const bool isPost = r.method == "POST";
   const auto bad = [&](std::string_view title, const std::string& why, const std::string& content) {
@@ -329,6 +377,19 @@ ConsoleResponse Console::Route(Call& call) {
 
   if (path.starts_with("/operator/visitors")) {
     ConsoleNotice notice;
+    // A removal, ban or lift is answered as done once Palaverix.BAN holds
+    // it; otherwise it holds in memory only, and the operator is told why.
+    bool unsaved = false;
+    const auto kept = [&](std::string done) -> ConsoleNotice {
+      if (st_.Banned.unsaved.empty()) return {std::move(done), false};
+      unsaved = true;
+      return {done + " It holds now, but it could not be written to " + kBanFileName + " (" + st_.Banned.unsaved +
+                  "): it is written with the next change that can be, and lost if the program ends before.",
+              true};
+    };
+    const auto keptDetail = [&](std::string detail) {
+      return st_.Banned.unsaved.empty() ? detail : detail + "; not written: " + st_.Banned.unsaved;
+    };
     if (path == "/operator/visitors/logoff") {
       const std::string name = Field(r, "name");
       if (LogOffVisitor(st_, name)) {
@@ -346,8 +407,8 @@ ConsoleResponse Console::Route(Call& call) {
       if (!ReadCount(Field(r, "minutes"), minutes) || minutes < 1) {
         notice = {"Give the minutes as a whole number, 1 or more: nothing was changed.", true};
       } else if (RemoveVisitor(st_, name, minutes)) {
-        Log(call, "REMOVE", name, std::to_string(minutes) + " minutes, address " + address);
-        notice = {"Removed for " + std::to_string(minutes) + " minutes.", false};
+        Log(call, "REMOVE", name, keptDetail(std::to_string(minutes) + " minutes, address " + address));
+        notice = kept("Removed for " + std::to_string(minutes) + " minutes.");
       } else {
         notice = {"That visitor is not logged in: nothing was changed.", true};
       }
@@ -357,8 +418,8 @@ ConsoleResponse Console::Route(Call& call) {
       if (!ReadCount(Field(r, "hours"), hours)) {
         notice = {"Give the hours as a whole number (0: until lifted): nothing was changed.", true};
       } else if (BanAddress(st_, address, hours)) {
-        Log(call, "BAN", address, hours == 0 ? "until lifted" : std::to_string(hours) + " hours");
-        notice = {"Address banned.", false};
+        Log(call, "BAN", address, keptDetail(hours == 0 ? "until lifted" : std::to_string(hours) + " hours"));
+        notice = kept("Address banned.");
       } else {
         notice = {"That is no address: nothing was changed.", true};
       }
@@ -371,13 +432,13 @@ ConsoleResponse Console::Route(Call& call) {
           if (b.entry == entry) whom = b.name.empty() ? b.address : b.name + ", " + b.address;
       }
       if (read && LiftBan(st_, entry)) {
-        Log(call, "LIFT BAN", whom, "entry " + std::to_string(entry));
-        notice = {"Lifted.", false};
+        Log(call, "LIFT BAN", whom, keptDetail("entry " + std::to_string(entry)));
+        notice = kept("Lifted.");
       } else {
         notice = {"No such removal or ban: nothing was changed.", true};
       }
     }
-    return call.Page(notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
+    return call.Page(unsaved ? 500 : notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
   }
 
   if (path == "/operator/post") {

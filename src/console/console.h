@@ -61,7 +61,9 @@
 // refused sign-in (five failures in 15 minutes refuse it 15 minutes), 404
 // for another path, 405 for a route's other method, 400 for a refused
 // action (a bad field, no such forum or visitor), 500 when the settings
-// file could not be written.
+// file could not be written, when a removal, ban or lift holds in memory
+// but could not be written to Palaverix.BAN (the notice says why), and
+// when a handler failed (nothing more is done; the server runs on).
 #pragma once
 
 #include <functional>
@@ -105,11 +107,14 @@ class Console {
 
   // Ends every session: at every restart of the server.
   void EndSessions() { sessions_.CloseAll(); }
+  // Closes the operator's log; its next line opens it afresh.
+  void ReopenLog() { log_.Close(); }
 
   const ConsoleSessions& sessions() const { return sessions_; }
 
  private:
   struct Call;
+  ConsoleResponse Answer(const ConsoleRequest& request);
   ConsoleResponse SignIn(Call& call);
   ConsoleResponse SignInPage(Call& call, int status, const std::string& notice);
   ConsoleResponse Route(Call& call);

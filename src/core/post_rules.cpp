@@ -51,6 +51,7 @@ void RefusalCounts::Count(Refusal kind) {
     case Refusal::kTooFast: ++tooFast; break;
     case Refusal::kWord: ++words; break;
     case Refusal::kLinks: ++links; break;
+    case Refusal::kTooLong: ++tooLong; break;
     case Refusal::kNone: break;
   }
 }

@@ -49,12 +49,13 @@ enum class Refusal {
   kTooFast,  // past the gap or the count of a minute
   kWord,     // a word or pattern of the word list
   kLinks,    // more links than MaxLinksPerMessage
+  kTooLong,  // more characters than MaxMessageLength
 };
 
 // The refusals since start-up, by kind (a restart keeps them).
 struct RefusalCounts {
-  int64_t tooFast = 0, repeats = 0, words = 0, links = 0;
-  int64_t Total() const { return tooFast + repeats + words + links; }
+  int64_t tooFast = 0, repeats = 0, words = 0, links = 0, tooLong = 0;
+  int64_t Total() const { return tooFast + repeats + words + links + tooLong; }
   void Count(Refusal kind);
 };
 

@@ -197,14 +197,19 @@ std::string SecondsText(uint32_t ms) {
 
 }  // namespace
 
+// The box takes no more than MaxMessageLength characters, as the server
+// counts them; without the limit it carries none.
 std::string ChatBoxHolding(const CoreState& st, std::string_view escaped) {
+  const int limit = MaxMessageLength(st);
   if (st.live.UseChatBox == CheckState::kChecked) {
-    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>";
-    return box.append(escaped).append("</textarea>");
+    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual";
+    if (limit != INT_MAX) box.append(" maxlength=").append(std::to_string(limit));
+    return box.append(">").append(escaped).append("</textarea>");
   }
   std::string s = "<INPUT NAME=";
   s.append(1, Quote).append("Message").append(1, Quote);
   s.append(" SIZE=").append(1, Quote).append("28").append(1, Quote);
+  if (limit != INT_MAX) s.append(" MAXLENGTH=").append(1, Quote).append(std::to_string(limit)).append(1, Quote);
   s.append(" VALUE=").append(1, Quote).append(escaped).append(1, Quote).append(">");
   return s;
 }

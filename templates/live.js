@@ -383,6 +383,12 @@
     busy = true;
     try {
       const { answer, doc } = await post(form.action, listenBody());
+      // Asked too often, the server answers in short and asks to wait.
+      const wait = Number(answer.headers.get('Retry-After'));
+      if (wait > 0) {
+        await new Promise((resume) => setTimeout(resume, wait * 1000));
+        return;
+      }
       const whole = answer.headers.get('X-Palaverix-Messages') === 'all';
       if (!toggle.checked) return;  // switched off while the answer came
       apply(doc, whole, lastOf(answer));

@@ -87,6 +87,7 @@ void IndexCountTimer(State& st) {
     if (st.Generation != generation) return;
     TimeOutIdleVisitors(st);
     st.UnknownIds.ForgetOld(st.host->TickMs());
+    st.Listens.ForgetOld(st.host->TickMs());
     st.Posts.ForgetOld(st.host->TickMs());
     RetryBanFile(st);
     TellLogFailures(st);

@@ -59,8 +59,9 @@ struct RefusalCounts {
   void Count(Refusal kind);
 };
 
-// The text a message is compared by for repeats: spaces and line ends at
-// both ends left out, letters A to Z in lower case.
+// The text a message is compared by for repeats: as a reader sees it
+// (LookAlikeForm of its ReadingText: markup out, look-alike letters and
+// letter case as one, invisible characters out, spaces collapsed).
 std::string ComparedForm(std::string_view text);
 
 // The recent messages of every visitor (by user slot, told apart from an

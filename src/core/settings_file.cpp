@@ -286,6 +286,7 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     ReadText(t, "IoThreads=", st.live.IoThreads);
     ReadText(t, "TestConnectionLifeMs=", st.live.TestConnectionLifeMs);
     ReadText(t, "TestSweepPeriodMs=", st.live.TestSweepPeriodMs);
+    ReadText(t, "TestSignInMinuteMs=", st.live.TestSignInMinuteMs);
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
@@ -298,6 +299,7 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     st.live.OperatorAddressInFile = FindValue(t, "OperatorAddress=", st.live.OperatorAddress);
     st.live.OperatorPortInFile = FindValue(t, "OperatorPort=", st.live.OperatorPort);
     ReadText(t, "OperatorPassword=", st.live.OperatorPassword);
+    ReadText(t, "OperatorTrustedProxy=", st.live.OperatorTrustedProxy);
     ReadNumberedKeys(st, t);
   }
   if (seed) {
@@ -392,12 +394,14 @@ std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::
   if (every || l.OperatorPortInFile || l.OperatorPort != defaults.OperatorPort)
     line("OperatorPort=", TrimSpaces(l.OperatorPort));
   lineIfSet("OperatorPassword=", operatorPassword);
+  lineIfSet("OperatorTrustedProxy=", l.OperatorTrustedProxy);
   // The test-only keys only where set, even when every key is asked for.
   auto lineIfGiven = [&line](std::string_view key, const std::string& value) {
     if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
   };
   lineIfGiven("TestConnectionLifeMs=", l.TestConnectionLifeMs);
   lineIfGiven("TestSweepPeriodMs=", l.TestSweepPeriodMs);
+  lineIfGiven("TestSignInMinuteMs=", l.TestSignInMinuteMs);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

@@ -191,7 +191,9 @@ function waitTests(getBrowser) {
     const visitors = new Visitors(getBrowser, () => server);
 
     before(async () => {
-      server = await startServer({ extraLines: [`RefreshSeconds=${kRefreshSeconds}`] });
+      // No waiting "Listen" held: the page refreshes by the timed "Listen",
+      // which the bound on a visitor's refreshes answers.
+      server = await startServer({ extraLines: [`RefreshSeconds=${kRefreshSeconds}`, 'MaxWaitingListens=0'] });
     });
     after(async () => {
       await visitors.closeAll({ noDialogs: true });

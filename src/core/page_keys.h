@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/settings_keys.h"
+
 namespace pvx {
 
 struct CoreState;
@@ -12,8 +14,7 @@ struct CoreState;
 // server itself (no inline script, no event-handler attributes), no
 // plugins, no framing by other sites, forms only to the server, images
 // from anywhere (and the templates' data: images).
-inline constexpr const char* kDefaultContentSecurityPolicy =
-    "script-src 'self'; object-src 'none'; frame-ancestors 'self'; form-action 'self'; img-src * data:";
+inline constexpr const char* kDefaultContentSecurityPolicy = DefaultOf("ContentSecurityPolicy=", true);
 
 // Seconds between the chat page script's refreshes ("RefreshSeconds=",
 // default 5, at most an hour); 0 turns the refresh off for every visitor.

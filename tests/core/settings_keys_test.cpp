@@ -193,11 +193,30 @@ TEST_F(SettingsWarningsTest, SavedFilesDrawNone) {
 
 TEST(SettingsKeys, TableRowsAreWellFormed) {
   std::set<std::string_view> names;
-  for (const SettingsKey& key : kSettingsKeys) {
+  for (const SettingsKey& key : SettingsKeys()) {
     SCOPED_TRACE(key.name);
-    EXPECT_TRUE(key.name.back() == '=' || key.name.back() == '#');
+    if (key.inFile) {
+      EXPECT_TRUE(key.name.back() == '=' || key.name.back() == '#');
+    } else {
+      EXPECT_EQ(key.name.find_first_of("=#"), std::string_view::npos) << "a window's own setting";
+      EXPECT_EQ(key.saved, Saved::kNever);
+    }
     EXPECT_TRUE(names.insert(key.name).second) << "twice in the table";
     EXPECT_EQ(FindSettingsKey(key.name), &key);
+    EXPECT_EQ(key.numbered(), key.saved == Saved::kFamily);
+    if (!key.numbered() && key.form != ValueForm::kDirectory) {
+      // (Whether a directory is one depends on the machine.)
+      EXPECT_EQ(SettingProblem(key, key.fallback), "") << "the default is of the key's form";
+      if (key.installed != nullptr) {
+        EXPECT_EQ(SettingProblem(key, key.installed), "");
+      }
+      if (key.seeded != nullptr) {
+        EXPECT_EQ(SettingProblem(key, key.seeded), "");
+      }
+    }
+    if (key.onForm()) {
+      EXPECT_STRNE(key.caption, "") << "a control has a caption";
+    }
     if (key.form == ValueForm::kNumber || key.form == ValueForm::kNumberOrNone) {
       EXPECT_LT(key.least, key.most);
     }

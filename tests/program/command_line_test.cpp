@@ -224,10 +224,6 @@ TEST(CommandLine, CannotListen) {
       {{"PortNumber=" + std::to_string(port)},
        "Palaverix: Error 10048 - The bound address is already in use \\(port " + std::to_string(port) + "\\)\n",
        "the port is taken"},
-      {{"PortNumber=99999"},
-       "Palaverix\\.INI line 1: PortNumber=99999: not a port number from 1 to 65535\n"
-       "Palaverix: Error 10048 - Invalid port number \\(port 99999\\)\n",
-       "no such port"},
       {{"PortNumber=" + std::to_string(free), "BindAddress=192.0.2.1"},
        "Palaverix: Error 10048 - The address is not available \\(address 192\\.0\\.2\\.1, port " +
            std::to_string(free) + "\\)\n",

@@ -35,7 +35,8 @@
 //   `seeded`, when given, what the installed program's first file (every
 //   key with its value) writes instead of the default. An empty default of
 //   a kNumberOrNone or kSecondsOrNone key stands for the built-in number,
-//   which the code that reads the key holds.
+//   which is its `seeded` value: the code that reads the key takes it from
+//   the row (DefaultNumber).
 // - place: kFile (set in the file only; the console's Settings page lists
 //   it), a tab of the window (its control there, and a field of the
 //   console's form), or kHidden (never shown: the test-only keys and the
@@ -267,6 +268,18 @@ constexpr const char* DefaultOf(std::string_view name, bool seed = false) {
     if (key.name == name) return DefaultText(key, seed);
   }
   throw "no such settings key";
+}
+
+// The whole number the default of row `name` writes, at compile time; the
+// built-in number of a key whose default is empty comes from its `seeded`
+// value this way (`seed`), so that it is written once.
+constexpr long long DefaultNumber(std::string_view name, bool seed = false) {
+  long long n = 0;
+  for (const char* p = DefaultOf(name, seed); *p != 0; ++p) {
+    if (*p < '0' || *p > '9') throw "not a whole number";
+    n = n * 10 + (*p - '0');
+  }
+  return n;
 }
 
 // What is wrong with `value` (the text after the key to the line end, or

@@ -329,37 +329,37 @@ std::string SettingsContent(State& st, std::string_view csrf) {
   // The rows the window shows, under the names of its tabs, in the
   // order of the tabs.
   for (const Place place : {Place::kServerSetup, Place::kOptions, Place::kForumDetail}) {
-  c.append("<h3>").append(PlaceTitle(place)).append("</h3>");
-  for (const LiveSettingKey& k : WindowSettingKeys()) {
-    if (k.row->place != place) continue;
-    const std::string value = LiveSettingText(st, k.key);
-    const std::string caption = HtmlEscape(WithoutAccelerators(k.caption));
-    if (k.kind == LiveSettingKey::kChoice || (k.kind == LiveSettingKey::kCheck && value == "2") ||
-        k.row->form == ValueForm::kThreeState) {
-      // The log option's three buttons, and a box with a greyed state.
-      const std::vector<std::string> choices =
-          k.kind == LiveSettingKey::kChoice ? Split(WithoutAccelerators(k.caption), " / ")
-                                            : std::vector<std::string>{"No", "Yes", "Greyed: the first brackets only"};
-      c.append("<label>").append(k.kind == LiveSettingKey::kChoice ? "Logging" : caption);
-      c.append(" <select name=\"").append(k.key).append("\">");
-      for (size_t n = 0; n < choices.size(); ++n) {
-        c.append("<option value=\"").append(std::to_string(n)).append("\"");
-        if (value == std::to_string(n)) c.append(" selected");
-        c.append(">").append(HtmlEscape(choices[n])).append("</option>");
+    c.append("<h3>").append(PlaceTitle(place)).append("</h3>");
+    for (const LiveSettingKey& k : WindowSettingKeys()) {
+      if (k.row->place != place) continue;
+      const std::string value = LiveSettingText(st, k.key);
+      const std::string caption = HtmlEscape(WithoutAccelerators(k.caption));
+      if (k.kind == LiveSettingKey::kChoice || (k.kind == LiveSettingKey::kCheck && value == "2") ||
+          k.row->form == ValueForm::kThreeState) {
+        // The log option's three buttons, and a box with a greyed state.
+        const std::vector<std::string> choices =
+            k.kind == LiveSettingKey::kChoice ? Split(WithoutAccelerators(k.caption), " / ")
+                                              : std::vector<std::string>{"No", "Yes", "Greyed: the first brackets only"};
+        c.append("<label>").append(k.kind == LiveSettingKey::kChoice ? "Logging" : caption);
+        c.append(" <select name=\"").append(k.key).append("\">");
+        for (size_t n = 0; n < choices.size(); ++n) {
+          c.append("<option value=\"").append(std::to_string(n)).append("\"");
+          if (value == std::to_string(n)) c.append(" selected");
+          c.append(">").append(HtmlEscape(choices[n])).append("</option>");
+        }
+        c.append("</select></label>");
+      } else if (k.kind == LiveSettingKey::kCheck) {
+        c.append(Hidden(k.key, "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"");
+        c.append(k.key).append("\" value=\"1\"");
+        if (value == "1") c.append(" checked");
+        c.append("> ").append(caption).append("</label>");
+      } else {
+        c.append("<label>").append(caption).append(" <input name=\"").append(k.key).append("\" value=\"");
+        c.append(HtmlEscape(value)).append("\"");
+        if (k.row->boxLimit > 0) c.append(" maxlength=\"").append(std::to_string(k.row->boxLimit)).append("\"");
+        c.append("></label>");
       }
-      c.append("</select></label>");
-    } else if (k.kind == LiveSettingKey::kCheck) {
-      c.append(Hidden(k.key, "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"");
-      c.append(k.key).append("\" value=\"1\"");
-      if (value == "1") c.append(" checked");
-      c.append("> ").append(caption).append("</label>");
-    } else {
-      c.append("<label>").append(caption).append(" <input name=\"").append(k.key).append("\" value=\"");
-      c.append(HtmlEscape(value)).append("\"");
-      if (k.row->boxLimit > 0) c.append(" maxlength=\"").append(std::to_string(k.row->boxLimit)).append("\"");
-      c.append("></label>");
     }
-  }
   }
   c.append(Hidden("SHUTDOWN", "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"SHUTDOWN\" value=\"1\"");
   if (st.live.SHUTDOWN) c.append(" checked");

@@ -18,7 +18,7 @@ inline constexpr const char* kDefaultContentSecurityPolicy = DefaultOf("ContentS
 
 // Seconds between the chat page script's refreshes ("RefreshSeconds=",
 // default 5, at most an hour); 0 turns the refresh off for every visitor.
-inline constexpr int kDefaultRefreshSeconds = 5;
+inline constexpr int kDefaultRefreshSeconds = int(DefaultNumber("RefreshSeconds=", true));
 inline constexpr int kMostRefreshSeconds = 3600;
 int RefreshSeconds(const CoreState& st);
 

@@ -361,6 +361,7 @@ std::string SettingsContent(State& st, std::string_view csrf) {
       }
     }
   }
+  c.append("<h3>File menu</h3>");
   c.append(Hidden("SHUTDOWN", "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"SHUTDOWN\" value=\"1\"");
   if (st.live.SHUTDOWN) c.append(" checked");
   c.append("> Server Shutdown (accept no new connections)</label>");

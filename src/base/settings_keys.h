@@ -81,7 +81,8 @@ enum class ValueForm {
   kAddress,        // one IP address, or empty for none
   kAddresses,      // IP addresses separated by commas, or empty for none
   kGmtOffset,      // +HHMM or -HHMM
-  kDirectory,      // a directory the server can read, written with "\"
+  kDirectory,      // a directory the server can read holding kLoginTemplate,
+                   // written with "\"
 };
 
 // Where the operator sees a key.
@@ -128,6 +129,9 @@ struct SettingsKey {
   // Shown in the window and in the console's form.
   bool onForm() const { return place != Place::kFile && place != Place::kHidden; }
 };
+
+// The template that a template directory must hold: the login page.
+inline constexpr const char* kLoginTemplate = "LOGIN.HTM";
 
 // The highest forum number a numbered key may name (MaxForums at start-up).
 inline constexpr int kLastForumIndex = 100;

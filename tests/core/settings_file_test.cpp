@@ -106,7 +106,7 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
   EXPECT_EQ(again.live.GMTAdjust, "+0000");
   EXPECT_EQ(again.live.MaxVisitorsPerAddress, "50");
   EXPECT_EQ(again.ForumMax.at(0), 20);
-  EXPECT_TRUE(host.warnings.empty());
+  EXPECT_TRUE(ButTemplateDir(host.warnings).empty());
 }
 
 TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {

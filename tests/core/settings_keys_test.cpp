@@ -32,6 +32,8 @@ class SettingsWarningsTest : public SettingsFixture {
   void SetUp() override {
     SettingsFixture::SetUp();
     std::filesystem::create_directory(Path("templates"));
+    WorkDir().WriteText("templates/login.htm", "<p>Log in</p>");
+    std::filesystem::create_directory(Path("empty"));
     WorkDir().WriteText("plain", "x");
   }
 };
@@ -136,6 +138,9 @@ TEST_F(SettingsWarningsTest, EveryMistakeIsTold) {
       {"HTMLPath=plain\r\n", {W(1, "HTMLPath=plain", "'plain/' is no directory the server can read (Not a directory)")},
        "a file"},
       {"HTMLPath=templates\r\n", {}, "a directory, the final \\ added as the server adds it"},
+      {"HTMLPath=empty\\\r\n",
+       {W(1, "HTMLPath=empty\\", "'empty/' holds no LOGIN.HTM, the login page")},
+       "a directory without the login page (found in any letter case)"},
       {"PortNumber=8001", {W(1, "PortNumber=8001", "the last line has no line end and is ignored: add one")},
        "the format needs every line ended"},
       {"IdleLimit=300\r\nForum#001=Lounge\r",
@@ -187,8 +192,8 @@ TEST_F(SettingsWarningsTest, SavedFilesDrawNone) {
   State fresh{host, sockets};
   fresh.live.HeaderDir = "templates\\";
   LoadSettings(fresh, FirstStart::kEveryKey);
-  EXPECT_EQ(SettingsWarnings(ReadFile()), std::vector<std::string>());
-  EXPECT_TRUE(host.warnings.empty());
+  EXPECT_EQ(ButTemplateDir(SettingsWarnings(ReadFile())), std::vector<std::string>());
+  EXPECT_TRUE(ButTemplateDir(host.warnings).empty());
 }
 
 TEST(SettingsKeys, TableRowsAreWellFormed) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -224,7 +225,9 @@ TEST(SettingRows, TheValuesThatBrokeTheChatAreRefused) {
   ScopedWorkDir dir;
   Both both;
   Browser browser(both.console);
-  for (const char* fields : {"IdleLimit=abc", "PortNumber=99999", "GMTAdjust=banana", "HTMLPath=nowhere"}) {
+  std::filesystem::create_directory(dir.Path("empty"));
+  for (const char* fields :
+       {"IdleLimit=abc", "PortNumber=99999", "GMTAdjust=banana", "HTMLPath=nowhere", "HTMLPath=empty"}) {
     SCOPED_TRACE(fields);
     EXPECT_EQ(browser.Post("/operator/settings", fields).status, 400);
   }

@@ -9,21 +9,44 @@
 // default and is told by line, the window's and the console's are refused
 // with SettingProblem's words.
 //
-// To add a key, add one row to kSettingsKeys below, in the place a save
-// writes it, for example
+// To add a key:
 //
-//   {.name = "WaitSeconds=", .form = ValueForm::kNumberOrNone, .least = 0, .most = 3600,
-//    .seeded = "30", .saved = Saved::kWhenSet},
+// 1. Add one row to kSettingsKeys below, where a save is to write it (the
+//    rows' order is the order of the saved file, and of the window's and
+//    the console's controls on a tab). A limit of the file alone, empty for
+//    its built-in number:
 //
-// and read it where it is used with SettingValue(st.live, "WaitSeconds=")
-// (core/live_settings.h): the text as the file, the window or the console
-// gave it, or the row's default. That is all: the file reads, checks and
-// saves it, --check-settings tells its mistakes, and with a `.place` other
-// than kFile the window shows a control for it (on that tab, captioned
-// `.caption`) and the console a field of its Settings form, both refusing
-// a bad value with the row's words. Then describe the key in
-// docs/settings.md's table and the manual page's SETTINGS (the test
-// settings_docs checks both hold every key). The fields:
+//      {.name = "WaitSeconds=", .form = ValueForm::kNumberOrNone, .most = 3600,
+//       .seeded = "30"},
+//
+//    a check box of the window's "Options" tab and the console's form:
+//
+//      {.name = "ShowMessageTimes=", .form = ValueForm::kCheckBox, .fallback = "0",
+//       .place = Place::kOptions, .caption = "Show Message Ti&mes",
+//       .saved = Saved::kInFileOrChanged},
+//
+// 2. Read it where it is used, at the moment it is needed:
+//    SettingValue(st.live, "WaitSeconds=") (core/live_settings.h) is the
+//    text the file, the window or the console gave it, already checked by
+//    the row, or the row's default; the built-in number of an empty value
+//    is DefaultNumber("WaitSeconds=", true), the row's `seeded` value.
+//
+// 3. Describe it in docs/settings.md's table and the manual page's
+//    SETTINGS (the test SettingsDocs checks that both hold every key).
+//
+// Nothing else: the file reads, checks and saves it, --check-settings
+// tells its mistakes, the installed program's first file writes it, the
+// window makes a control for a row placed on a tab and the console a field
+// of its Settings form (or lists a kFile key with its value), and every
+// door refuses a bad value in the words of SettingProblem. No field of
+// LiveSettings, no line in LoadSettings or SaveSettings, no binding in the
+// window or the console. (A key added before the rows, with a field of
+// LiveSettings read in LoadSettings and written in SaveSettings, becomes
+// one row: delete its field and those lines, and read it as in 2; or keep
+// the field and bind it in kBound, core/settings_file.cpp. Where it was
+// written back "when the file had it", its row says
+// Saved::kInFileOrChanged or kInFile, and st.live.InFile("Key=") is
+// whether the file named it.) The fields of a row:
 //
 // - name: the key with its "=" ("PortNumber="), or the prefix of a
 //   numbered family with its "#" ("Forum#"), which three digits and "="

@@ -88,7 +88,7 @@ struct Bound {
   CheckState LiveSettings::*check = nullptr;
   bool signedField = false;  // saved as " 0" / " 1", a space after "="
 };
-const Bound kBound[] = {
+constexpr Bound kBound[] = {
     {"LogSettings=", Kind::kLog},
     {"PortNumber=", Kind::kText, &LiveSettings::PortNumber},
     {"MaxMessages=", Kind::kMaxMessages, &LiveSettings::xMaxMessages},
@@ -127,6 +127,16 @@ const Bound kBound[] = {
     {"Beeper", Kind::kCheck, nullptr, &LiveSettings::Beeper},
     {"AdminUserName", Kind::kText, &LiveSettings::AdminUserName},
 };
+
+constexpr bool EveryBoundKeyHasARow() {
+  for (const Bound& b : kBound) {
+    bool found = false;
+    for (const SettingsKey& key : kSettingsKeys) found = found || key.name == b.name;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(EveryBoundKeyHasARow(), "a key bound to a field has no row in kSettingsKeys");
 
 const Bound* BoundOf(std::string_view name) {
   for (const Bound& b : kBound) {

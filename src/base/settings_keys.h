@@ -220,7 +220,8 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {.name = "RefreshSeconds=", .form = ValueForm::kNumberOrNone, .most = 3600, .seeded = "5"},
     // Where the file had it, even empty: an empty policy sends none.
     {.name = "ContentSecurityPolicy=", .form = ValueForm::kText,
-     .seeded = "script-src 'self'; object-src 'none'; frame-ancestors 'self'; form-action 'self'; img-src * data:",
+     .seeded = "script-src 'self'; style-src-attr 'none'; object-src 'none'; frame-ancestors 'self'; "
+               "form-action 'self'; img-src * data:",
      .saved = Saved::kInFile},
     // The operator's console: where it listens, and the hash of its
     // password (palaverix --set-operator-password writes it; a save writes
@@ -229,11 +230,18 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      .saved = Saved::kInFileOrChanged},
     {.name = "OperatorPort=", .form = ValueForm::kPort, .fallback = "8002", .saved = Saved::kInFileOrChanged},
     {.name = "OperatorPassword=", .form = ValueForm::kText, .place = Place::kHidden, .secret = true},
+    // The proxies the console believes X-Forwarded-For from: its own list,
+    // apart from the visitors' TrustedProxy=.
+    {.name = "OperatorTrustedProxy=", .form = ValueForm::kAddresses},
     // For tests only, in milliseconds: a test lowers the 30-second
     // connection life and the 5-second period of the sweep with them.
     {.name = "TestConnectionLifeMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 30000,
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     {.name = "TestSweepPeriodMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 5000,
+     .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
+    // The minute of the console's sign-in budgets, so that a test waits
+    // a second for the next guess rather than a minute.
+    {.name = "TestSignInMinuteMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 60000,
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     // Numbered families.
     {.name = "Forum#", .form = ValueForm::kText, .saved = Saved::kFamily},

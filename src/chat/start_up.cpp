@@ -77,4 +77,12 @@ void RestartServer(State& st) {
   }
 }
 
+void ReopenLogsAndReread(State& st) {
+  st.TransactionLog.Close();
+  st.VisitorLog.Close();
+  LoadWordList(st);
+  LoadBanFile(st);
+  st.host->SettingsChanged();
+}
+
 }  // namespace pvx

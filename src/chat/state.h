@@ -17,6 +17,8 @@ struct State : StatsState {
 
   // Requests with UniqueIDs that no visitor holds, by visitor address.
   UnknownIdCounts UnknownIds;
+  // Chat pages asked for with nothing to post, by visitor.
+  ListenCounts Listens;
 
   // Visitors' recent messages, for the rules of core/post_rules.h, and
   // the messages those rules refused since start-up.

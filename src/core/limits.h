@@ -84,4 +84,31 @@ class UnknownIdCounts {
   int thisSecond_ = 0;  // let through since secondStart_
 };
 
+// A visitor's chat pages asked for with nothing to post (a press of
+// "Listen", or the page's script refreshing in the background), answered
+// in full at most this often a second; past it the answer is a short one
+// that asks to wait (http/post_handlers.h).
+inline constexpr int kMaxListensPerSecond = 4;
+
+// Those requests, counted per visitor: a window of a second opens at the
+// first and holds kMaxListensPerSecond. Only visitors found in the user
+// table are counted, so it holds no more than the table has visitors
+// within a sweep's time.
+class ListenCounts {
+ public:
+  // Notes one from the visitor `uniqueId` at `nowMs` (the host's tick);
+  // false when his window is full.
+  bool Allow(const std::string& uniqueId, uint32_t nowMs);
+  // Forgets the windows that are over.
+  void ForgetOld(uint32_t nowMs);
+  size_t Size() const { return windows_.size(); }
+
+ private:
+  struct Window {
+    uint32_t since = 0;
+    int count = 0;
+  };
+  std::unordered_map<std::string, Window> windows_;
+};
+
 }  // namespace pvx

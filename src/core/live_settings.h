@@ -80,6 +80,7 @@ struct LiveSettings {
   // texts read; empty when absent, for the real values.
   std::string TestConnectionLifeMs;
   std::string TestSweepPeriodMs;
+  std::string TestSignInMinuteMs;
   // The pages' Content-Security-Policy as the file gives it (core/
   // page_keys.h); an empty value, unlike an absent key, sends none.
   std::string ContentSecurityPolicy;
@@ -93,6 +94,9 @@ struct LiveSettings {
   std::string OperatorAddress = DefaultOf("OperatorAddress=");
   std::string OperatorPort = DefaultOf("OperatorPort=");
   std::string OperatorPassword;
+  // The proxies whose X-Forwarded-For the console believes, separated by
+  // commas; empty: none (TrustedProxy= is the visitors' port's alone).
+  std::string OperatorTrustedProxy;
 
   // The text of every other key (one without a field above), by its name
   // with its "=": what the file, the window or the console gave it. Read

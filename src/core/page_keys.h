@@ -11,9 +11,10 @@ namespace pvx {
 struct CoreState;
 
 // The Content-Security-Policy of every HTML page: scripts only from the
-// server itself (no inline script, no event-handler attributes), no
-// plugins, no framing by other sites, forms only to the server, images
-// from anywhere (and the templates' data: images).
+// server itself (no inline script, no event-handler attributes), no style
+// attributes (the templates style with style elements only), no plugins,
+// no framing by other sites, forms only to the server, images from
+// anywhere (and the templates' data: images).
 inline constexpr const char* kDefaultContentSecurityPolicy = DefaultOf("ContentSecurityPolicy=", true);
 
 // Seconds between the chat page script's refreshes ("RefreshSeconds=",

@@ -122,8 +122,10 @@ constexpr Bound kBound[] = {
     {"OperatorAddress=", Kind::kText, &LiveSettings::OperatorAddress},
     {"OperatorPort=", Kind::kText, &LiveSettings::OperatorPort},
     {"OperatorPassword=", Kind::kText, &LiveSettings::OperatorPassword},
+    {"OperatorTrustedProxy=", Kind::kText, &LiveSettings::OperatorTrustedProxy},
     {"TestConnectionLifeMs=", Kind::kText, &LiveSettings::TestConnectionLifeMs},
     {"TestSweepPeriodMs=", Kind::kText, &LiveSettings::TestSweepPeriodMs},
+    {"TestSignInMinuteMs=", Kind::kText, &LiveSettings::TestSignInMinuteMs},
     {"Beeper", Kind::kCheck, nullptr, &LiveSettings::Beeper},
     {"AdminUserName", Kind::kText, &LiveSettings::AdminUserName},
 };
@@ -232,14 +234,19 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace
 
+// The box takes no more than MaxMessageLength characters, as the server
+// counts them; without the limit it carries none.
 std::string ChatBoxHolding(const CoreState& st, std::string_view escaped) {
+  const int limit = MaxMessageLength(st);
   if (st.live.UseChatBox == CheckState::kChecked) {
-    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>";
-    return box.append(escaped).append("</textarea>");
+    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual";
+    if (limit != INT_MAX) box.append(" maxlength=").append(std::to_string(limit));
+    return box.append(">").append(escaped).append("</textarea>");
   }
   std::string s = "<INPUT NAME=";
   s.append(1, Quote).append("Message").append(1, Quote);
   s.append(" SIZE=").append(1, Quote).append("28").append(1, Quote);
+  if (limit != INT_MAX) s.append(" MAXLENGTH=").append(1, Quote).append(std::to_string(limit)).append(1, Quote);
   s.append(" VALUE=").append(1, Quote).append(escaped).append(1, Quote).append(">");
   return s;
 }

@@ -52,10 +52,11 @@ std::string SettingText(const CoreState& st, const SettingsKey& key);
 // runs (the commands do what a change of the window's control does).
 void StoreSetting(CoreState& st, const SettingsKey& key, const std::string& value);
 
-// Rebuilds ChatBoxInput from UseChatBox.
+// Rebuilds ChatBoxInput from UseChatBox and MaxMessageLength.
 void BuildChatBoxInput(CoreState& st);
 
-// The chat page's message box as UseChatBox makes it, holding `escaped`:
+// The chat page's message box as UseChatBox makes it, with the maxlength of
+// MaxMessageLength, holding `escaped`:
 // text already escaped for an attribute value and for a TEXTAREA (every
 // "&", "<", ">" and double quote as a character reference).
 std::string ChatBoxHolding(const CoreState& st, std::string_view escaped);

@@ -119,6 +119,10 @@ class SocketLayer {
   // While paused, the listener raises no connection requests; they wait in
   // the operating system's backlog.
   virtual void PauseAccepting(bool paused) = 0;
+  // Whether the process is short of descriptors for connections (their
+  // reserve is reached): the listener takes no more until some close, and
+  // connection requests wait in the operating system's backlog meanwhile.
+  virtual bool ShortOfDescriptors() const { return false; }
   // All data received and not yet taken, one character per byte.
   virtual std::string Receive(int index) = 0;
   // Queues the whole text, one byte per character, behind whatever the

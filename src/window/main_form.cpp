@@ -31,6 +31,9 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #include "chat/messages.h"
 #include "chat/operator_commands.h"
@@ -226,6 +229,38 @@ constexpr int kStandaloneStatistics = 13 - kInstantStatistics;
 
 }  // namespace
 
+template <typename Body>
+void MainForm::Guard(const Body& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    TellFailure(e.what());
+  } catch (...) {
+    TellFailure("an unknown error");
+  }
+}
+
+template <typename Slot>
+auto MainForm::Guarded(Slot slot) {
+  return [this, slot] {
+    Guard([&] {
+      if constexpr (std::is_member_function_pointer_v<Slot>) {
+        (this->*slot)();
+      } else {
+        slot();
+      }
+    });
+  };
+}
+
+void MainForm::TellFailure(const char* what) noexcept {
+  try {
+    Notice(std::string("The command failed (") + what + "); the server runs on.", "Palaverix", true);
+  } catch (...) {
+    // Nothing more can be told.
+  }
+}
+
 MainForm::MainForm(State& st, std::function<void()> restart, std::function<void(int)> quit,
                    QWidget* parent)
     : QMainWindow(parent), st_(st), restart_(std::move(restart)), quit_(std::move(quit)) {
@@ -347,9 +382,9 @@ QWidget* MainForm::BuildForumConfigurationTab() {
   grid->setRowStretch(5, 1);
   row->addWidget(frame, 1);
 
-  connect(add, &QPushButton::clicked, this, &MainForm::AddForum);
-  connect(remove, &QPushButton::clicked, this, &MainForm::DeleteForum);
-  connect(change, &QPushButton::clicked, this, &MainForm::ChangeForum);
+  connect(add, &QPushButton::clicked, this, Guarded(&MainForm::AddForum));
+  connect(remove, &QPushButton::clicked, this, Guarded(&MainForm::DeleteForum));
+  connect(change, &QPushButton::clicked, this, Guarded(&MainForm::ChangeForum));
   return page;
 }
 
@@ -492,7 +527,7 @@ QWidget* MainForm::BuildForumDetailTab() {
   grid->setColumnStretch(1, 1);
   column->addWidget(messaging);
 
-  connect(post, &QPushButton::clicked, this, &MainForm::PostAsOperator);
+  connect(post, &QPushButton::clicked, this, Guarded(&MainForm::PostAsOperator));
   return page;
 }
 
@@ -559,8 +594,8 @@ QWidget* MainForm::BuildLoginFieldsTab() {
   right->addWidget(add, 0, Qt::AlignRight);
   row->addLayout(right, 1);
 
-  connect(add, &QPushButton::clicked, this, &MainForm::AddLoginField);
-  connect(remove, &QPushButton::clicked, this, &MainForm::DeleteLoginField);
+  connect(add, &QPushButton::clicked, this, Guarded(&MainForm::AddLoginField));
+  connect(remove, &QPushButton::clicked, this, Guarded(&MainForm::DeleteLoginField));
   return page;
 }
 
@@ -585,7 +620,7 @@ void MainForm::BuildStatusBar() {
   timePanel_->setMinimumWidth(QFontMetrics(timePanel_->font()).horizontalAdvance("00:00") + 12);
   clock_ = new QTimer(this);
   clock_->setInterval(1000);
-  connect(clock_, &QTimer::timeout, this, &MainForm::ShowClock);
+  connect(clock_, &QTimer::timeout, this, Guarded(&MainForm::ShowClock));
   clock_->start();
   ShowClock();
 }
@@ -605,38 +640,42 @@ void MainForm::BindControls() {
     if (auto* box = qobject_cast<QLineEdit*>(rc.control)) {
       const int limit = rc.row->boxLimit;
       connect(box, &QLineEdit::textChanged, this, [this, box, key, limit](const QString& text) {
-        std::string why;
-        SetLiveSetting(st_, key, FromQ(text), &why);
-        ShowProblem(box, key, why);
-        KeepTypingLimit(box, limit);
+        Guard([&] {
+          std::string why;
+          SetLiveSetting(st_, key, FromQ(text), &why);
+          ShowProblem(box, key, why);
+          KeepTypingLimit(box, limit);
+        });
       });
     } else if (auto* check = qobject_cast<QCheckBox*>(rc.control)) {
       // A program's change of a box raises no signal (ShowBoxValue): each
       // of these is the operator's click.
-      connect(check, &QCheckBox::stateChanged, this, [this, check, key] {
-        std::string why;
-        SetLiveSetting(st_, key, std::to_string(int(BoxValue(check))), &why);
-        ShowProblem(check, key, why);
-      });
+      connect(check, &QCheckBox::stateChanged, this, Guarded([this, check, key] {
+                std::string why;
+                SetLiveSetting(st_, key, std::to_string(int(BoxValue(check))), &why);
+                ShowProblem(check, key, why);
+              }));
     }
   }
   connect(maxParticipants_, &QLineEdit::textChanged, this, [this] { KeepTypingLimit(maxParticipants_, 2); });
   xMaxMessages_->installEventFilter(this);
   connect(logOption_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
-    if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
+    Guard([&] {
+      if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
+    });
   });
 
-  connect(settingsItem_, &QAction::triggered, this, &MainForm::SaveSettingsCommand);
-  connect(shutdownItem_, &QAction::toggled, this, [this](bool on) { SetShutdown(st_, on); });
-  connect(restartItem_, &QAction::triggered, this, &MainForm::RestartCommand);
-  connect(wordListItem_, &QAction::triggered, this, &MainForm::ReloadWordListCommand);
+  connect(settingsItem_, &QAction::triggered, this, Guarded(&MainForm::SaveSettingsCommand));
+  connect(shutdownItem_, &QAction::toggled, this, [this](bool on) { Guard([&] { SetShutdown(st_, on); }); });
+  connect(restartItem_, &QAction::triggered, this, Guarded(&MainForm::RestartCommand));
+  connect(wordListItem_, &QAction::triggered, this, Guarded(&MainForm::ReloadWordListCommand));
   connect(exitItem_, &QAction::triggered, this, [this] { quit_(0); });
 
-  connect(forumsList_, &QListWidget::itemSelectionChanged, this, &MainForm::ShowForumSettings);
-  connect(forumsList_, &QListWidget::itemClicked, this, &MainForm::ShowForumSettings);
-  connect(postForumsList_, &QListWidget::itemSelectionChanged, this, &MainForm::ShowForumMessages);
-  connect(postForumsList_, &QListWidget::itemClicked, this, &MainForm::ShowForumMessages);
-  connect(tabs_, &QTabWidget::currentChanged, this, &MainForm::RefillForumDetail);
+  connect(forumsList_, &QListWidget::itemSelectionChanged, this, Guarded(&MainForm::ShowForumSettings));
+  connect(forumsList_, &QListWidget::itemClicked, this, Guarded(&MainForm::ShowForumSettings));
+  connect(postForumsList_, &QListWidget::itemSelectionChanged, this, Guarded(&MainForm::ShowForumMessages));
+  connect(postForumsList_, &QListWidget::itemClicked, this, Guarded(&MainForm::ShowForumMessages));
+  connect(tabs_, &QTabWidget::currentChanged, this, Guarded(&MainForm::RefillForumDetail));
 }
 
 void MainForm::FindRowControls() {

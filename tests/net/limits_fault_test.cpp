@@ -103,6 +103,24 @@ long WarmStart(LiveServer& server) {
   return ResidentKiB(server.pid());
 }
 
+// ---- The history's memory --------------------------------------------------------
+
+// The longest history the settings accept (32767 messages a forum, 101
+// forums) costs memory only as messages come: at the start the server
+// holds about what it holds with the default of 25. (Made whole at the
+// start it took 740 MiB.)
+TEST(LimitsFault, TheLongestHistoryTakesMemoryOnlyAsItFills) {
+  auto shortOne = StartMeasuredServer({"LogSettings=2"});
+  const long shortKiB = WarmStart(*shortOne);
+  auto longOne = StartMeasuredServer({"LogSettings=2", "MaxMessages=32767"});
+  const long longKiB = WarmStart(*longOne);
+  std::printf("memory at the start: %.1f MiB with MaxMessages=25, %.1f MiB with MaxMessages=32767\n",
+              shortKiB / 1024.0, longKiB / 1024.0);
+  RecordProperty("LongHistoryMiB", std::to_string(longKiB / 1024.0));
+  EXPECT_LE(longKiB - shortKiB, 16 * 1024) << "the long history is made before its messages come";
+  ExpectHealthy(*longOne);
+}
+
 // ---- One address, many visitors ----------------------------------------------
 
 // The attacker logs in again and again; beyond MaxVisitorsPerAddress (50)
@@ -137,9 +155,10 @@ TEST(LimitsFault, OneAddressLogsInNoMoreThanItsShareOfVisitors) {
 // ---- Long texts -------------------------------------------------------------
 
 // Logins with names, login fields and browser texts of tens of KiB, and a
-// long message: what is stored is cut, so neither the memory nor the pages
-// grow with them; a request over 64 KiB is closed unanswered.
-TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
+// long message: the texts are stored cut and the message is refused, so
+// neither the memory nor the pages grow with them; a request over 64 KiB is
+// closed unanswered.
+TEST(LimitsFault, LongNamesAndBrowserTextsAreCutALongMessageRefused) {
   auto started = StartMeasuredServer({"LogSettings=0", "ForumMax#000=1000", "MaxVisitorsPerAddress=1000", "MaxVisitorsPerNetwork=0",
                                    "LoginField#001=Town"});
   LiveServer& server = *started;
@@ -167,11 +186,14 @@ TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
   const std::string hugeReply = ExchangeFrom(kAttacker, port, huge, 20000, &closed);
   EXPECT_TRUE(closed && hugeReply.empty()) << "a request over 64 KiB was answered";
 
-  // A message of 10000 characters is stored cut to 2000.
+  // A message of 10000 characters is refused, one of 2000 stored whole.
   const std::string id = Login(kAttacker, port, "Talker");
   ASSERT_EQ(id.size(), 8u);
   Enter(kAttacker, port, id, 0);
-  HttpPostFrom(kAttacker, port, "/Forum.X", "UniqueID=" + id + "&Message=" + std::string(10000, 'm') + "&");
+  const std::string refused =
+      HttpPostFrom(kAttacker, port, "/Forum.X", "UniqueID=" + id + "&Message=" + std::string(10000, 'm') + "&");
+  EXPECT_NE(refused.find("it is longer than 2000 characters."), std::string::npos) << "no line about the refusal";
+  HttpPostFrom(kAttacker, port, "/Forum.X", "UniqueID=" + id + "&Message=" + std::string(2000, 'n') + "&");
 
   const auto victimStart = Clock::now();
   const std::string victimId = Login(kVictim, port, "Victim");
@@ -188,8 +210,8 @@ TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
     if (Count(choice, std::string(90, 'N')) > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_EQ(Count(chat, std::string(2000, 'm')), 1u) << "the message lost more than its tail";
-  EXPECT_EQ(Count(chat, std::string(2001, 'm')), 0u) << "the message was stored longer than 2000";
+  EXPECT_EQ(Count(chat, std::string(2000, 'n')), 1u) << "a message of 2000 characters was not stored whole";
+  EXPECT_EQ(Count(chat, std::string(100, 'm')), 0u) << "the message of 10000 characters was stored";
   EXPECT_EQ(Count(choice, std::string(101, 'N')), 0u) << "a name was stored longer than 100";
   EXPECT_GT(Count(choice, std::string(90, 'N')), 0u) << "the user list shows no attacker";
   std::printf("long texts: %d logins of 60 KiB each entered in %.1f s; the forum-choice page is %zu bytes, "
@@ -243,6 +265,65 @@ TEST(LimitsFault, IdleConnectionsOfOneAddressLeaveThePoolToOthers) {
   EXPECT_LT(sinceOpened, 25.0) << "the visitor waited for the sweep to free a socket";
   EXPECT_EQ(closedAtOnce, 300 - 10 - 50) << "10 hold sockets and 50 wait; the rest are closed";
   ExpectMemoryNear(server, startKiB, "the idle connections");
+  ExpectHealthy(server);
+}
+
+// ---- A refresh flood ------------------------------------------------------------
+
+// Eight connections at a time ask for one visitor's chat page with nothing
+// to post, as fast as the server answers, for two and a half seconds (in
+// the field, 850 a second, each a 215 KB page). The visitor's pages come at
+// four a second; the rest get a short answer that asks to wait a second,
+// and builds no page. Another visitor's refresh is his own: it gets its
+// page at once.
+TEST(LimitsFault, ARefreshFloodIsAnsweredFourTimesASecond) {
+  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=600"});
+  LiveServer& server = *started;
+  const int port = server.port();
+  const long startKiB = WarmStart(server);
+  const std::string id = Login(kAttacker, port, "Flooder");
+  ASSERT_EQ(id.size(), 8u);
+  ASSERT_TRUE(IsChatPage(Enter(kAttacker, port, id, 0)));
+  const std::string other = Login(kVictim, port, "Reader");
+  ASSERT_TRUE(IsChatPage(Enter(kVictim, port, other, 0)));
+
+  const std::string listen = FormPostRequest("/Forum.X", "UniqueID=" + id + "&Message=&");
+  std::atomic<int> pages{0}, waits{0}, others{0};
+  std::atomic<size_t> longestWait{0};
+  std::atomic<bool> waitsSayHowLong{true};
+  const auto start = Clock::now();
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 8; ++t) {
+    flood.emplace_back([&] {
+      while (SecondsSince(start) < 2.5) {
+        const std::string reply = ExchangeFrom(kAttacker, port, listen);
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        if (IsChatPage(BodyOf(reply))) {
+          ++pages;
+        } else if (head.find("\r\nRetry-After: 1\r\n") != std::string::npos) {
+          ++waits;
+          longestWait = std::max(longestWait.load(), BodyOf(reply).size());
+        } else {
+          ++others;
+          if (!reply.empty()) waitsSayHowLong = false;
+        }
+      }
+    });
+  }
+  const std::string otherPage = BodyOf(HttpPostFrom(kVictim, port, "/Forum.X", "UniqueID=" + other + "&Message=&"));
+  for (std::thread& t : flood) t.join();
+  const double seconds = SecondsSince(start);
+  std::printf("refresh flood: %d chat pages and %d short answers in %.2f s (%d neither); the short answer "
+              "has %zu bytes\n", pages.load(), waits.load(), seconds, others.load(), longestWait.load());
+  RecordProperty("PagesPerSecond", std::to_string(pages / seconds));
+  // Each window of a second holds four; the flood overlaps this many.
+  EXPECT_LE(pages.load(), 4 * (int(seconds) + 2)) << "more than four pages a second";
+  EXPECT_GE(pages.load(), 4) << "the first four of a second get their page";
+  EXPECT_GT(waits.load(), pages.load()) << "the flood was no flood";
+  EXPECT_TRUE(waitsSayHowLong.load()) << "an answer that is neither a page nor a short one";
+  EXPECT_LT(longestWait.load(), 1024u) << "the short answer is short";
+  EXPECT_TRUE(IsChatPage(otherPage)) << "another visitor's refresh waited for the flooder's";
+  ExpectMemoryNear(server, startKiB, "the refresh flood");
   ExpectHealthy(server);
 }
 
@@ -312,7 +393,10 @@ TEST(LimitsFault, OneVisitorSwitchingAgainAndAgainCountsOnce) {
 // reads back as its 7 or 5 fields, and no control byte but the line ends
 // reaches the files.
 TEST(LimitsFault, QuotesAndControlBytesCannotForgeLogLines) {
-  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town", "TestSweepPeriodMs=500"});
+  // Seven visitors of the loopback's one network in one forum: past the
+  // network's quarter of its places.
+  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town", "TestSweepPeriodMs=500",
+                                      "MaxVisitorsPerNetwork=0"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);

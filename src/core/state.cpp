@@ -13,7 +13,7 @@ void OutOfRange() { throw std::out_of_range(kSubscriptError); }
 void MessageTable::Size(int slots, int forums) {
   slots_ = slots;
   forums_ = forums;
-  forumCells_.assign(size_t(forums + 1), std::vector<std::string>());
+  forumCells_.assign(size_t(forums) + 1, std::vector<std::string>());
 }
 
 int MessageTable::MadeSlots(int forum) const {

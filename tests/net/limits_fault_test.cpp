@@ -99,6 +99,9 @@ void ExpectHealthy(LiveServer& server) {
 long WarmStart(LiveServer& server) {
   const std::string id = Login("127.0.0.4", server.port(), "Warm");
   Enter("127.0.0.4", server.port(), id, 0);
+  // A first message loads what the message rules read once (the Unicode
+  // tables the repeat rule compares by), which is no growth with use.
+  HttpPostFrom("127.0.0.4", server.port(), "/Forum.X", "UniqueID=" + id + "&Message=warm&");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return ResidentKiB(server.pid());
 }

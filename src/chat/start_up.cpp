@@ -4,6 +4,7 @@
 
 #include "net/pool.h"
 #include "core/ban_file.h"
+#include "core/initialize.h"
 #include "core/io_threads.h"
 #include "core/language.h"
 #include "core/limits.h"
@@ -24,6 +25,7 @@ void StartUp(State& st) {
   LoadWordList(st);
   LoadBanFile(st);
   LoadSettings(st);
+  CheckTemplateDirectory(st);
   st.WaitRoom = MaxWaitingListens(st);
   InitializeServer(st);
   st.TotalConnections = 0;

@@ -12,16 +12,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/settings_keys.h"
+
 namespace pvx {
 
 struct CoreState;
 
-inline constexpr int kDefaultMaxVisitorsPerAddress = 50;
-inline constexpr int kDefaultMaxMessageLength = 2000;  // characters
-inline constexpr int kDefaultMaxConnectionsPerAddress = 10;
-inline constexpr int kDefaultMaxUnknownIDsPerAddress = 20;  // per minute
-inline constexpr int kDefaultMaxVisitorsPerNetwork = 200;   // per /24 or /64
-inline constexpr int kDefaultMaxUnknownIDsPerSecond = 50;   // from every address together
+inline constexpr int kDefaultMaxVisitorsPerAddress = int(DefaultNumber("MaxVisitorsPerAddress=", true));
+inline constexpr int kDefaultMaxMessageLength = int(DefaultNumber("MaxMessageLength=", true));  // characters
+inline constexpr int kDefaultMaxConnectionsPerAddress = int(DefaultNumber("MaxConnectionsPerAddress=", true));
+inline constexpr int kDefaultMaxUnknownIDsPerAddress = int(DefaultNumber("MaxUnknownIDsPerAddress=", true));  // a minute
+inline constexpr int kDefaultMaxVisitorsPerNetwork = int(DefaultNumber("MaxVisitorsPerNetwork=", true));  // a /24 or /64
+inline constexpr int kDefaultMaxUnknownIDsPerSecond = int(DefaultNumber("MaxUnknownIDsPerSecond=", true));  // all addresses
 
 // The longest stored visitor texts, in characters.
 inline constexpr size_t kMaxUserNameLength = 100;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings_keys.h"
+
 namespace pvx {
 
 // State codes read from an element.
@@ -34,7 +36,7 @@ inline constexpr int kConnectionLifeMs = 30000;
 inline constexpr int kStalledReaderMs = 10000;
 // The bytes of pages not yet handed to the system, in all connections
 // together, unless the settings say otherwise.
-inline constexpr size_t kDefaultMaxPendingBytes = size_t(64) << 20;
+inline constexpr size_t kDefaultMaxPendingBytes = size_t(DefaultNumber("MaxPendingBytes=", true));  // 64 MiB
 
 // A piece of a response: a range of a text that never changes, which many
 // responses may hold at once (a part every page of a forum shares). Cheap

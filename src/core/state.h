@@ -154,6 +154,9 @@ struct CoreState {
 
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;
+  // The templates have been read once: a restart that cannot read them
+  // keeps these.
+  bool TemplatesRead = false;
 
   // Rises at every InitializeCore (every start and restart): code that let events run compares it
   // to know whether the tables it held were rebuilt meanwhile.

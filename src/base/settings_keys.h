@@ -78,6 +78,7 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"MaxUnknownIDsPerSecond=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"MaxPendingBytes=", ValueForm::kNumberOrNone, 0, 2000000000},
     {"MaxMessagesPerMinute=", ValueForm::kNumberOrNone, 0, 1000000000},
+    {"MaxMessagesPerMinutePerAddress=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"MinSecondsBetweenMessages=", ValueForm::kSecondsOrNone},
     {"MaxLinksPerMessage=", ValueForm::kNumberOrNone, 0, 1000000000},
     {"IoThreads=", ValueForm::kNumberOrNone, 0, 64},

@@ -15,6 +15,7 @@
 #include "chat/chat_page.h"
 #include "chat/moderation.h"
 #include "chat/names.h"
+#include "chat/participants.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
 #include "core/diagnostics.h"
@@ -24,6 +25,7 @@
 #include "base/form_fields.h"
 #include "core/limits.h"
 #include "core/links.h"
+#include "core/notice_page.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -91,26 +93,49 @@ std::string BrowserText(const State& st, int index) {
 }
 
 std::string NameRequiredPage(const State& st) {
-  std::string page = "<HR><FONT SIZE=+2>You MUST have User Name....<BR>Please use the <A HREF=";
-  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
-  page.append(">Forum Selection form to login again.</A></FONT>").append(CrLf);
-  return page;
+  std::string text = "You MUST have User Name....<BR>Please use the <A HREF=";
+  text.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  text.append(">Forum Selection form to login again.</A>");
+  return NoticePage(st, "User name required", text);
 }
 
 std::string ChatFullPage(const State& st) {
-  std::string page = "<HR><FONT SIZE=+2>Sorry, the chat is full.<BR>Please try again later, with the <A HREF=";
-  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
-  page.append(">Forum Selection form</A>.</FONT>").append(CrLf);
-  return page;
+  std::string text = "Sorry, the chat is full.<BR>Please try again later, with the <A HREF=";
+  text.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  text.append(">Forum Selection form</A>.");
+  return NoticePage(st, "Chat full", text);
 }
 
 std::string AddressFullPage(const State& st) {
-  std::string page =
-      "<HR><FONT SIZE=+2>Sorry, too many visitors from your address are in the chat.<BR>"
+  std::string text =
+      "Sorry, too many visitors from your address are in the chat.<BR>"
       "Please try again later, with the <A HREF=";
-  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
-  page.append(">Forum Selection form</A>.</FONT>").append(CrLf);
-  return page;
+  text.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  text.append(">Forum Selection form</A>.");
+  return NoticePage(st, "Too many visitors", text);
+}
+
+// A login under the name of a visitor who logged in from the same address
+// with the same browser and entered no forum (his entry was refused, and
+// he followed the refusal's link back to log in again) takes the place of
+// that login, which is let go.
+void LetGoUnenteredLogins(State& st, const std::string& name, int index) {
+  const std::vector<int> slots = SlotsNamed(st, name);
+  if (slots.empty()) return;
+  const std::string address = VisitorAddress(st, index);
+  const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
+  const int64_t now = CivilSeconds(st.host->Now());
+  for (const int slot : slots) {
+    const Visitors& v = st.UserTable;
+    if (v.at(kForum, slot) != "-1" || v.at(kLoginTime, slot).empty() ||
+        v.at(kLastRequest, slot) != v.at(kLoginTime, slot) || v.Address(slot) != address ||
+        v.at(kBrowser, slot) != browser) {
+      continue;
+    }
+    int64_t last = now;
+    ParseStoredDateTime(v.at(kLastRequest, slot), last);
+    LogOffIdleVisitor(st, slot, now, std::max<int64_t>(0, now - last), GoneWhy::kLeft);
+  }
 }
 
 // The login values as stored: the name and the optional fields cut to
@@ -210,8 +235,9 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     if (TrimSpaces(values.at(0)).empty()) {
       return Answer::Page(NameRequiredPage(st));
     }
+    LetGoUnenteredLogins(st, values.at(0), index);
     if (NameTaken(st, values.at(0))) {
-      return Answer::Page(NameTakenPage());
+      return Answer::Page(NameTakenPage(st));
     }
 
     e = 4;
@@ -264,7 +290,7 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     // A login with the same name may have been completed meanwhile.
     if (NameTaken(st, values.at(0), slot)) {
       st.UserTable.Free(slot);
-      return Answer::Page(NameTakenPage());
+      return Answer::Page(NameTakenPage(st));
     }
 
     e = 9;

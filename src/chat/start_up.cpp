@@ -60,6 +60,11 @@ void RestartServer(State& st) {
   // restart came inside a handler's yield, which lets no events run.
   while (st.TCPIP->State(0) != kClosed) st.host->WaitForEvents();
   for (int i = 1; i <= st.SocketCount; ++i) KillConnection(st, i);
+  // Every visitor of the tables about to be emptied is told, at his next
+  // request, to log in again.
+  for (int slot = 1; slot <= st.UserTable.LastVisitorSlot(st.UserSlotCount); ++slot) {
+    st.Former.Note(st.UserTable.at(kUniqueId, slot), GoneWhy::kRestarted, st.host->TickMs());
+  }
   // The logs are opened afresh by their next lines.
   st.TransactionLog.Close();
   st.VisitorLog.Close();

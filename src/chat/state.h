@@ -5,6 +5,7 @@
 // take it whole.
 #pragma once
 
+#include "chat/former_visitors.h"
 #include "core/limits.h"
 #include "core/post_rules.h"
 #include "stats/stats_state.h"
@@ -17,6 +18,9 @@ struct State : StatsState {
 
   // Requests with UniqueIDs that no visitor holds, by visitor address.
   UnknownIdCounts UnknownIds;
+  // The UniqueIDs of visitors gone, and why; a restart keeps it and adds
+  // every visitor of the tables it empties.
+  FormerVisitors Former;
 
   // Visitors' recent messages, for the rules of core/post_rules.h, and
   // the messages those rules refused since start-up.

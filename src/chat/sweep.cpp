@@ -58,9 +58,11 @@ void TimeOutIdleVisitors(State& st) {
     const bool neverEntered =
         st.UserTable.at(kForum, slot) == "-1" && lastRequest == st.UserTable.at(kLoginTime, slot);
     if (nowSeconds - lastSeconds <= (neverEntered ? idle : st.IdleLimit)) continue;
-    const std::string& forumText = st.UserTable.at(kForum, slot);
-    const int forum = forumText.empty() ? -1 : ReadInt(forumText);
-    LogOffIdleVisitor(st, slot, forum, nowSeconds, neverEntered ? idle : -1);
+    if (neverEntered) {
+      LogOffIdleVisitor(st, slot, nowSeconds, idle, GoneWhy::kNeverEntered);
+    } else {
+      LogOffIdleVisitor(st, slot, nowSeconds);
+    }
   }
 }
 
@@ -85,6 +87,7 @@ void IndexCountTimer(State& st) {
     if (st.Generation != generation) return;
     TimeOutIdleVisitors(st);
     st.UnknownIds.ForgetOld(st.host->TickMs());
+    st.Former.ForgetOld(st.host->TickMs());
     st.Posts.ForgetOld(st.host->TickMs());
 
     for (int slot = 0; slot <= LastSlot(st); ++slot) {

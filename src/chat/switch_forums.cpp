@@ -7,6 +7,7 @@
 #include "chat/chat_page.h"
 #include "chat/participants.h"
 #include "core/diagnostics.h"
+#include "base/datetime.h"
 #include "base/form_fields.h"
 #include "base/text.h"
 
@@ -45,15 +46,22 @@ SwitchResult SwitchForums(State& st, const std::string& body) {
   SwitchResult result;
   try {
     const std::string uniqueId = SwitchField(body, "UniqueID");
+    result.uniqueId = uniqueId;
     const std::string newForum = SwitchField(body, "NewForum");
     const int target = ReadInt(newForum);
 
     int slot = st.UserTable.Find(uniqueId, st.UserSlotCount);
 
     if (newForum == "LOGOUT") {
+      // He is gone: his name is free at once, and a request from one of his
+      // old pages is told that he left.
       if (slot > 0) {
-        LeaveForumCount(st, slot);
-        st.UserTable.at(kForum, slot).clear();
+        const int64_t now = CivilSeconds(st.host->Now());
+        int64_t last = now;
+        ParseStoredDateTime(st.UserTable.at(kLastRequest, slot), last);
+        if (!LogOffIdleVisitor(st, slot, now, std::max<int64_t>(0, now - last), GoneWhy::kLeft)) {
+          st.UserTable.at(kForum, slot).clear();
+        }
       }
       result.body = "LOGOUT";
       return result;

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "core/links.h"
+#include "core/notice_page.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -19,6 +20,8 @@ bool ReadTemplate(const std::string& headerDir, const std::string& name, std::st
   return true;
 }
 
+}  // namespace
+
 void BuildForumSelectForm(CoreState& st) {
   std::string& f = st.ForumSelectForm;
   f.clear();
@@ -33,7 +36,14 @@ void BuildForumSelectForm(CoreState& st) {
   f.append(" VALUE=").append(1, Quote).append("Change Forum").append(1, Quote).append(" WIDTH=20>");
 }
 
-}  // namespace
+void NameForumHeader(CoreState& st, int forum) {
+  if (forum < 0 || size_t(forum) >= st.ForumTemplates.size()) return;
+  auto& templates = st.ForumTemplates[size_t(forum)];
+  std::string text = templates[kForumHeaderAsRead];
+  const std::string name = size_t(forum) < st.live.ForumsList.size() ? st.live.ForumsList[size_t(forum)] : "";
+  ReplaceFirst(text, "&&&&", name);
+  templates[kForumHeader] = TrimSpaces(text);
+}
 
 std::string FindTemplateFile(const std::string& headerDir, const std::string& name) {
   std::string dir = headerDir;
@@ -77,9 +87,8 @@ void InitializeCore(CoreState& st) {
     const std::string number = std::to_string(n);
     std::string text;
     if (ReadTemplate(live.HeaderDir, "HEAD" + number + ".htm", text)) {
-      const std::string name = size_t(n) < live.ForumsList.size() ? live.ForumsList[size_t(n)] : "";
-      ReplaceFirst(text, "&&&&", name);
-      st.ForumTemplates[size_t(n)][kForumHeader] = TrimSpaces(text);
+      st.ForumTemplates[size_t(n)][kForumHeaderAsRead] = text;
+      NameForumHeader(st, n);
     }
     if (ReadTemplate(live.HeaderDir, "FOOT" + number + ".htm", text)) {
       st.ForumTemplates[size_t(n)][kForumFooter] = TrimSpaces(text);
@@ -91,6 +100,8 @@ void InitializeCore(CoreState& st) {
   if (ReadTemplate(live.HeaderDir, "LOGIN.HTM", text)) st.LoginPage = TrimSpaces(text);
   st.LiveScript.clear();
   if (ReadTemplate(live.HeaderDir, "live.js", text)) st.LiveScript = text;
+  st.NoticeTemplate.clear();
+  if (ReadTemplate(live.HeaderDir, kNoticeTemplateName, text)) st.NoticeTemplate = TrimSpaces(text);
   if (!st.LoginPage.empty() && Contains(st.LoginPage, "<-IPADDRESS->")) {
     ReplaceFirst(st.LoginPage, "<-IPADDRESS->", live.LocalServer + ":" + live.PortNumber);
   }

@@ -68,6 +68,7 @@ struct LiveSettings {
   std::string MaxPendingBytes;
   // The rules for visitors' messages (core/post_rules.h), the same way.
   std::string MaxMessagesPerMinute;
+  std::string MaxMessagesPerMinutePerAddress;
   std::string MinSecondsBetweenMessages;
   std::string MaxLinksPerMessage;
   // The number of threads doing the sockets' system work, from the

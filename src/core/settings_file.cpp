@@ -276,6 +276,7 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     ReadText(t, "MaxUnknownIDsPerSecond=", st.live.MaxUnknownIDsPerSecond);
     ReadText(t, "MaxPendingBytes=", st.live.MaxPendingBytes);
     ReadText(t, "MaxMessagesPerMinute=", st.live.MaxMessagesPerMinute);
+    ReadText(t, "MaxMessagesPerMinutePerAddress=", st.live.MaxMessagesPerMinutePerAddress);
     ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
     ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
     ReadText(t, "IoThreads=", st.live.IoThreads);
@@ -305,6 +306,7 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     st.live.MaxUnknownIDsPerSecond = std::to_string(kDefaultMaxUnknownIDsPerSecond);
     st.live.MaxPendingBytes = std::to_string(kDefaultMaxPendingBytes);
     st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
+    st.live.MaxMessagesPerMinutePerAddress = std::to_string(kDefaultMaxMessagesPerMinutePerAddress);
     st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
     st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
     st.live.RefreshSeconds = std::to_string(kDefaultRefreshSeconds);
@@ -360,6 +362,7 @@ std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::
   lineIfSet("MaxUnknownIDsPerSecond=", l.MaxUnknownIDsPerSecond);
   lineIfSet("MaxPendingBytes=", l.MaxPendingBytes);
   lineIfSet("MaxMessagesPerMinute=", l.MaxMessagesPerMinute);
+  lineIfSet("MaxMessagesPerMinutePerAddress=", l.MaxMessagesPerMinutePerAddress);
   lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
   lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);
   lineIfSet("IoThreads=", l.IoThreads);

@@ -70,8 +70,9 @@ enum ForumStatusField : size_t {
   kRecipientList = 4,  // the PRIVATELIST element of the chat page
 };
 
-// Fields of ForumTemplates (0 carries nothing).
+// Fields of ForumTemplates.
 enum ForumTemplateField : size_t {
+  kForumHeaderAsRead = 0,  // HEADn.htm as read, before the forum's name goes in
   kForumHeader = 1,
   kForumFooter = 2,
 };
@@ -118,6 +119,9 @@ struct CoreState {
   // The pages' script, LIVE.JS of the template directory as it stands;
   // empty when there is none (http/get_pages.h serves it).
   std::string LiveScript;
+  // NOTICE.HTM of the template directory, what the notices to visitors go
+  // into (core/notice_page.h); empty when there is none.
+  std::string NoticeTemplate;
   std::string ForumSelectForm;
   std::string ChatBoxInput;
   std::string UserListTable;

@@ -23,6 +23,7 @@
 #include "base/datetime.h"
 #include "base/form_fields.h"
 #include "core/limits.h"
+#include "core/notice_page.h"
 #include "base/text.h"
 #include "stats/logs.h"
 
@@ -31,8 +32,12 @@ namespace pvx {
 namespace {
 
 constexpr std::string_view kPasswordRefused =
-    "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you "
+    "Sorry, that forum is password protected and the password you "
     "entered is invalid.  Try another forum, or re-enter the correct password. <A HREF=";
+
+// A login that entered no forum is logged off this many seconds after it,
+// or at the idle limit when that is shorter (the sweep's rule).
+constexpr int kEnterWithinSeconds = 60;
 
 struct HandlerError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -45,18 +50,26 @@ std::string LocalHost(State& st, int index) {
   return st.TCPIP->LocalAddress(index);
 }
 
-// The link to the login page and the end of a refusal: a quoted URL, ">",
-// language entry 21, "</A></FONT>" and a line end. While no server address
-// is set the link is host-relative, so it works behind any address;
-// otherwise it names the address the connection reached.
+// The link to the login page that ends a refusal: a quoted URL, ">",
+// language entry 21 and "</A>". While no server address is set the link is
+// host-relative, so it works behind any address; otherwise it names the
+// address the connection reached.
 std::string LoginLinkTail(State& st, int index) {
   std::string tail(1, Quote);
   if (!TrimSpaces(st.live.LocalServer).empty()) {
     tail.append("http://").append(LocalHost(st, index)).append(":").append(TrimSpaces(st.live.PortNumber));
   }
   tail.append("/Palaverix/").append(1, Quote).append(">");
-  tail.append(st.LanguageText[kLangTimedOut3]).append("</A></FONT>").append(CrLf);
+  tail.append(st.LanguageText[kLangTimedOut3]).append("</A>");
   return tail;
+}
+
+// A notice that says why, then language entry 20 and the link to log in
+// again.
+std::string LogInAgainPage(State& st, int index, std::string_view title, std::string why) {
+  why.append("<BR>").append(st.LanguageText[kLangTimedOut2]);
+  why.append(" <A HREF=").append(LoginLinkTail(st, index));
+  return NoticePage(st, title, why);
 }
 
 // The forum password as typed, from the field "ForumPassword" of the body
@@ -71,11 +84,14 @@ std::optional<std::string> TypedPassword(const std::string& field, bool decoded)
   return typed;
 }
 
-// An entry code may enter only a forum of the list, within the tables,
-// that has room by the count the forum-choice page shows.
-bool MayEnter(const State& st, int forum) {
+// An entry code may enter only a forum of the list, within the tables...
+bool IsListedForum(const State& st, int forum) {
   if (forum < 0 || forum >= int(st.live.ForumsList.size())) return false;
-  if (size_t(forum) >= st.ForumStatus.size() || size_t(forum) >= st.ForumMax.size()) return false;
+  return size_t(forum) < st.ForumStatus.size() && size_t(forum) < st.ForumMax.size();
+}
+
+// ...that has room by the count the forum-choice page shows.
+bool MayEnter(const State& st, int forum) {
   return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
 }
 
@@ -114,6 +130,10 @@ void UserLoginRequest(State& st, const std::string& body, int index) {
 std::string AnswerSwitch(State& st, const SwitchResult& result, int index) {
   switch (result.refusal) {
     case SwitchResult::Refusal::kUnknownVisitor:
+      if (const std::optional<GoneWhy> why = st.Former.Why(result.uniqueId)) {
+        SendTheData(st, FormerVisitorPage(st, *why, index), index);
+        break;
+      }
       // An address that keeps guessing gets no answer for a while.
       if (AllowUnknownId(st, index)) SendTheData(st, TimedOutPage(st, index), index);
       break;
@@ -140,13 +160,34 @@ void SwitchForumRequest(State& st, const std::string& body, int index) {
 }
 
 std::string TimedOutPage(State& st, int index) {
-  std::string page = "<HR><FONT SIZE=+2>";
-  page.append(st.LanguageText[kLangTimedOut1]);
-  if (st.IdleLimit != 0) page.append(std::to_string(st.IdleLimit));
-  page.append(" ").append(st.LanguageText[kLangSeconds]);
-  page.append(".)<BR>").append(st.LanguageText[kLangTimedOut2]);
-  page.append(" <A HREF=").append(LoginLinkTail(st, index));
-  return page;
+  std::string why = st.LanguageText[kLangTimedOut1];
+  if (st.IdleLimit != 0) why.append(std::to_string(st.IdleLimit));
+  why.append(" ").append(st.LanguageText[kLangSeconds]).append(".)");
+  return LogInAgainPage(st, index, "Timed out", std::move(why));
+}
+
+std::string FormerVisitorPage(State& st, GoneWhy why, int index) {
+  switch (why) {
+    case GoneWhy::kNeverEntered: {
+      const int within = std::min(st.IdleLimit, kEnterWithinSeconds);
+      return LogInAgainPage(st, index, "Timed out",
+                            "You have timed out...(No forum was entered within " + std::to_string(within) +
+                                " seconds of logging in.)");
+    }
+    case GoneWhy::kLoggedOff:
+      return LogInAgainPage(st, index, "Logged off", "You were logged off by the operator.");
+    case GoneWhy::kLeft:
+      return LogInAgainPage(st, index, "Left the chat", "You have left the chat.");
+    case GoneWhy::kTimedOut:
+    case GoneWhy::kRestarted:
+      break;
+  }
+  return TimedOutPage(st, index);
+}
+
+std::string ForumFullPage(State& st, int index) {
+  return LogInAgainPage(st, index, "Forum full",
+                        "Forum Full!  That forum filled up meanwhile: try another forum, or try again later.");
 }
 
 bool AllowUnknownId(State& st, int index) {
@@ -156,7 +197,7 @@ bool AllowUnknownId(State& st, int index) {
 }
 
 std::string PasswordRefusedPage(State& st, int index) {
-  return std::string(kPasswordRefused) + LoginLinkTail(st, index);
+  return NoticePage(st, "Wrong password", std::string(kPasswordRefused) + LoginLinkTail(st, index));
 }
 
 // Runs on the UI thread, from request dispatch. Building the message window
@@ -197,6 +238,11 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         SendTheData(st, RemovedPage(st), index);
         return;
       }
+      // A visitor gone is told why, and is no guess.
+      if (const std::optional<GoneWhy> why = st.Former.Why(uniqueId)) {
+        SendTheData(st, FormerVisitorPage(st, *why, index), index);
+        return;
+      }
       // An address that keeps guessing gets no answer for a while.
       if (!AllowUnknownId(st, index)) {
         KillConnection(st, index);
@@ -214,8 +260,12 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     if (!message.empty() && message[0] == 'X' && forum == -1) {
       const size_t digits = std::min<size_t>(4, message.size());
       const int target = ReadInt(std::string_view(message).substr(message.size() - digits));
-      if (!MayEnter(st, target)) {
+      if (!IsListedForum(st, target)) {
         KillConnection(st, index);
+        return;
+      }
+      if (!MayEnter(st, target)) {
+        SendTheData(st, ForumFullPage(st, index), index);
         return;
       }
       const std::string& password = st.ForumPasswords.at(size_t(target));

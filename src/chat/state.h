@@ -26,6 +26,11 @@ struct State : StatsState {
   // the messages those rules refused since start-up.
   PostHistory Posts;
   RefusalCounts Refused;
+
+  // Rises at every change of the forum list while the server runs (a
+  // forum added, renamed or deleted): what counted by forum index across
+  // a point that let events run compares it.
+  uint64_t ForumChanges = 0;
 };
 
 // Sizes and fills every floor's tables (InitializeCore, InitializePool,

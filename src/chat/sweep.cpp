@@ -79,12 +79,15 @@ void IndexCountTimer(State& st) {
 
     e = 1;
     const uint64_t generation = st.Generation;
+    // Counted by forum index: a change of the forum list meanwhile drops
+    // the count, and the next tick counts the list as it is then.
+    const uint64_t forumChanges = st.ForumChanges;
     std::vector<int> counts(size_t(ForumCount(st)), 0);
     std::vector<std::string> rows(counts.size());
 
     e = 2;
     UpdateStatistics(st);
-    if (st.Generation != generation) return;
+    if (st.Generation != generation || st.ForumChanges != forumChanges) return;
     TimeOutIdleVisitors(st);
     st.UnknownIds.ForgetOld(st.host->TickMs());
     st.Former.ForgetOld(st.host->TickMs());
@@ -102,7 +105,7 @@ void IndexCountTimer(State& st) {
       const std::string name = st.UserTable.at(kUserName, slot);
       const std::string shown =
           SanitizeVisitorText(RemoveUnwantedCharacters(st, name, FilterMode::kRemoveTags));
-      if (st.Generation != generation) return;
+      if (st.Generation != generation || st.ForumChanges != forumChanges) return;
 
       e = 6;
       if (size_t(forum) >= counts.size()) {  // the list grew meanwhile

@@ -349,17 +349,29 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
 
     step = 23;
     const uint64_t generation = st.Generation;
-    // Whether the page holds the whole history, as the message window reads
-    // the box before it lets events run: the page's script then puts the
-    // history in place of the messages shown rather than on top of them.
-    const bool wholeHistory = st.live.ShowAllMessages == CheckState::kChecked;
-    Pieces window = MessageWindowPieces(st, forum, currentUser, BHead);
-    // A restart meanwhile closed this connection; a time-out meanwhile may
-    // have handed the slot to someone else, whose UniqueID must not go out.
-    if (st.Generation != generation) return;
-    if (st.UserTable.at(kUniqueId, currentUser) != uniqueId) {
-      SendTheData(st, TimedOutPage(st, index), index);
-      return;
+    bool wholeHistory = false;
+    Pieces window;
+    for (int pass = 0;; ++pass) {
+      const uint64_t forumChanges = st.ForumChanges;
+      // Whether the page holds the whole history, as the message window reads
+      // the box before it lets events run: the page's script then puts the
+      // history in place of the messages shown rather than on top of them.
+      wholeHistory = st.live.ShowAllMessages == CheckState::kChecked;
+      window = MessageWindowPieces(st, forum, currentUser, BHead);
+      // A restart meanwhile closed this connection; a time-out meanwhile may
+      // have handed the slot to someone else, whose UniqueID must not go out.
+      if (st.Generation != generation) return;
+      if (st.UserTable.at(kUniqueId, currentUser) != uniqueId) {
+        SendTheData(st, TimedOutPage(st, index), index);
+        return;
+      }
+      // The forum list changed meanwhile: his forum may stand at another
+      // index now, and its page is built once more.
+      const std::string& now = st.UserTable.at(kForum, currentUser);
+      const int forumNow = now.empty() ? -1 : ReadInt(now);
+      if (st.ForumChanges == forumChanges || pass > 0 || forumNow < 0 || forumNow == forum) break;
+      forum = forumNow;
+      window.clear();
     }
 
     step = 24;

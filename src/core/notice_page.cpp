@@ -4,32 +4,38 @@
 
 namespace pvx {
 
+namespace {
+
+// `part` of the template, every title marker in it replaced, onto `page`.
+void AppendWithTitle(std::string& page, std::string_view part, std::string_view title) {
+  for (size_t at = part.find(kNoticeTitleMarker); at != std::string_view::npos; at = part.find(kNoticeTitleMarker)) {
+    page.append(part.substr(0, at)).append(title);
+    part.remove_prefix(at + kNoticeTitleMarker.size());
+  }
+  page.append(part);
+}
+
+}  // namespace
+
 std::string NoticePage(const CoreState& st, std::string_view title, std::string_view text) {
   if (st.NoticeTemplate.empty()) {
     std::string page = "<HR><FONT SIZE=+2>";
     page.append(text).append("</FONT>").append(CrLf);
     return page;
   }
-  // One pass over the template, so that neither replacement is searched
-  // for inside the other.
-  const std::string& t = st.NoticeTemplate;
-  const size_t titleAt = t.find(kNoticeTitleMarker);
-  const size_t textAt = t.find(kNoticeTextMarker);
+  // The text goes in after the titles, so that nothing in it is taken for
+  // a marker.
+  const std::string_view t = st.NoticeTemplate;
+  const size_t at = t.find(kNoticeTextMarker);
   std::string page;
-  page.reserve(t.size() + title.size() + text.size());
-  size_t from = 0;
-  const auto put = [&](size_t at, std::string_view marker, std::string_view with) {
-    page.append(t, from, at - from).append(with);
-    from = at + marker.size();
-  };
-  if (titleAt != std::string::npos && (textAt == std::string::npos || titleAt < textAt)) {
-    put(titleAt, kNoticeTitleMarker, title);
-    if (textAt != std::string::npos) put(textAt, kNoticeTextMarker, text);
-  } else if (textAt != std::string::npos) {
-    put(textAt, kNoticeTextMarker, text);
-    if (titleAt != std::string::npos && titleAt >= from) put(titleAt, kNoticeTitleMarker, title);
+  page.reserve(t.size() + 2 * title.size() + text.size());
+  if (at == std::string_view::npos) {
+    AppendWithTitle(page, t, title);
+    return page;
   }
-  page.append(t, from, std::string::npos);
+  AppendWithTitle(page, t.substr(0, at), title);
+  page.append(text);
+  AppendWithTitle(page, t.substr(at + kNoticeTextMarker.size()), title);
   return page;
 }
 

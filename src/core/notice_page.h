@@ -12,8 +12,8 @@ namespace pvx {
 
 // The template file of the notices, in the template directory.
 inline constexpr const char* kNoticeTemplateName = "NOTICE.HTM";
-// Where the template takes the notice's title and its text (the first of
-// each is replaced).
+// Where the template takes the notice's title (every such marker) and its
+// text (the first).
 inline constexpr std::string_view kNoticeTitleMarker = "<-TITLE->";
 inline constexpr std::string_view kNoticeTextMarker = "&&&&";
 

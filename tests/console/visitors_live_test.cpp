@@ -139,6 +139,7 @@ TEST(VisitorsLive, RefusedEntriesAnswerWithAPageAndNamesAreFreeAgain) {
   ASSERT_TRUE(IsChatPage(Enter(port, ann, 1)));
   const std::string full = Enter(port, bob, 1);
   EXPECT_NE(full.find("Forum Full!"), std::string::npos) << full;
+  EXPECT_NE(full.find("<title>Palaverix - Forum full</title>"), std::string::npos) << "in the shipped NOTICE.HTM";
   EXPECT_NE(full.find("/Palaverix/"), std::string::npos) << "with the link back";
   EXPECT_EQ(UniqueIdIn(Login(port, "Bob")).size(), 8u) << "the same name at once, after the full forum";
 

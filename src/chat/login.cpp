@@ -146,6 +146,8 @@ void CutLoginValues(std::vector<std::string>& values) {
   }
 }
 
+}  // namespace
+
 std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
   const auto& text = st.LanguageText;
   std::string page = st.MainPageTop;
@@ -168,6 +170,7 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
       page.append(1, Quote).append(">");
     }
     std::string entryCode = "X";
+    if (st.ForumDeletions != 0) entryCode.append(std::to_string(st.ForumDeletions)).append(":");
     entryCode.append(ZeroPad(int64_t(f), 4));
     page.append(HiddenInput("Message", entryCode));
     page.append(HiddenInput("UniqueID", uniqueId));
@@ -193,8 +196,6 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
   page.append(st.MainPageBottom);
   return page;
 }
-
-}  // namespace
 
 char RandomIdChar() {
   uint64_t r[3];

@@ -163,6 +163,7 @@ ForumDelete DeleteForum(State& st, int forum) {
     AddForumMessage(st, 0, 0, st.live.AdminUserName,
                     "The forum " + name + " was closed: its visitors are now in the Main Forum.", "ADMIN", 0);
   }
+  ++st.ForumDeletions;
   ForumListChanged(st, forum);
   Changed(st);
   return ForumDelete::kDeleted;

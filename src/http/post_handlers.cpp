@@ -1,6 +1,7 @@
 #include "http/post_handlers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -93,6 +94,20 @@ bool IsListedForum(const State& st, int forum) {
 // ...that has room by the count the forum-choice page shows.
 bool MayEnter(const State& st, int forum) {
   return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
+}
+
+// The count of forum deletions an entry code was made under: the number
+// between its "X" and a ":" before the forum's four digits; 0 for a code
+// without it.
+uint64_t EntryCodeDeletions(std::string_view code) {
+  if (code.size() < 6 || code[code.size() - 5] != ':') return 0;
+  const std::string_view count = code.substr(1, code.size() - 6);
+  uint64_t n = 0;
+  for (const char c : count) {
+    if (c < '0' || c > '9' || n > UINT64_MAX / 10 - 1) return UINT64_MAX;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  return count.empty() ? UINT64_MAX : n;
 }
 
 // The message as the visitor typed it, for his message box when it was
@@ -260,6 +275,13 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     if (!message.empty() && message[0] == 'X' && forum == -1) {
       const size_t digits = std::min<size_t>(4, message.size());
       const int target = ReadInt(std::string_view(message).substr(message.size() - digits));
+      const bool composed = arrived.empty();
+      // A forum-choice page made before a forum was deleted names forums by
+      // their numbers of then: its visitor chooses again.
+      if (!composed && EntryCodeDeletions(message) != st.ForumDeletions) {
+        SendTheData(st, ForumChoicePage(st, uniqueId), index);
+        return;
+      }
       if (!IsListedForum(st, target)) {
         KillConnection(st, index);
         return;
@@ -269,7 +291,6 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         return;
       }
       const std::string& password = st.ForumPasswords.at(size_t(target));
-      const bool composed = arrived.empty();
       if (!password.empty() &&
           TypedPassword(field(composed ? std::string_view(BHead) : arrived, "ForumPassword"), composed) != password) {
         SendTheData(st, PasswordRefusedPage(st, index), index);

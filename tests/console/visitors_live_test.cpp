@@ -39,10 +39,14 @@ std::string Login(int port, const std::string& name) {
   return Post(port, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&");
 }
 
-std::string Enter(int port, const std::string& id, int forum, const std::string& password = "") {
+// The entry as the forum-choice page's form posts it; once forums were
+// deleted, its code carries their count (`deletions`, with its ":").
+std::string Enter(int port, const std::string& id, int forum, const std::string& password = "",
+                  const std::string& deletions = "") {
   std::string code = std::to_string(forum);
   code.insert(0, 4 - code.size(), '0');
-  return Post(port, "/Forum.X", "Message=X" + code + "&UniqueID=" + id + "&ForumPassword=" + FormEncode(password) + "&");
+  return Post(port, "/Forum.X",
+              "Message=X" + FormEncode(deletions) + code + "&UniqueID=" + id + "&ForumPassword=" + FormEncode(password) + "&");
 }
 
 std::string Say(int port, const std::string& id, const std::string& text) {
@@ -101,7 +105,16 @@ TEST(VisitorsLive, ForumsChangeWhileVisitorsTalk) {
   EXPECT_NE(s.Forums("rename", "forum=3&name=Attic&newname=Loft").find("Forum renamed."), std::string::npos);
   EXPECT_NE(Login(port, "Dee").find("Loft</TD>"), std::string::npos);
 
+  const std::string gil = UniqueIdIn(Login(port, "Gil"));  // chooses Loft, forum 3, as the deletion comes
   EXPECT_NE(s.Forums("delete", "forum=1&name=Lounge").find("Forum deleted."), std::string::npos);
+  const std::string chooseAgain = Post(port, "/Forum.X", "Message=X0003&UniqueID=" + gil + "&");
+  EXPECT_FALSE(IsChatPage(chooseAgain)) << "his choice of before is not taken into another forum";
+  EXPECT_NE(chooseAgain.find("VALUE=\"X1:0002\"><INPUT TYPE=\"HIDDEN\" NAME=\"UniqueID\" VALUE=\"" + gil + "\">Loft"),
+            std::string::npos)
+      << "he chooses again among the forums as they are: " << chooseAgain.substr(0, 2000);
+  const std::string inLoft = Enter(port, gil, 2, "", "1:");
+  EXPECT_TRUE(IsChatPage(inLoft));
+  EXPECT_NE(inLoft.find("<OPTION VALUE=2>Loft"), std::string::npos);
   const std::string annPage = Say(port, ann, "where am I?");
   ASSERT_TRUE(IsChatPage(annPage)) << "Lounge's visitor goes on: " << annPage.substr(0, 300);
   EXPECT_NE(annPage.find("The forum Lounge was closed: its visitors are now in the Main Forum."), std::string::npos);
@@ -113,10 +126,10 @@ TEST(VisitorsLive, ForumsChangeWhileVisitorsTalk) {
 
   // Secret (now forum 1) keeps its password and capacity, Loft its own.
   const std::string eve = UniqueIdIn(Login(port, "Eve"));
-  const std::string refused = Enter(port, eve, 1, "lounge pw");
+  const std::string refused = Enter(port, eve, 1, "lounge pw", "1:");
   EXPECT_NE(refused.find("password protected"), std::string::npos) << "Lounge's password opens nothing";
   const std::string fred = UniqueIdIn(Login(port, "Fred"));
-  EXPECT_TRUE(IsChatPage(Enter(port, fred, 1, "s3cret"))) << "Secret's password opens Secret";
+  EXPECT_TRUE(IsChatPage(Enter(port, fred, 1, "s3cret", "1:"))) << "Secret's password opens Secret";
   const std::string forums = BodyOf(s.console.Submit("/operator/forums", "/operator/settings/save", ""));
   const std::string saved = ReadFileText(s.live.dir() + "/Palaverix.INI");
   for (const char* line : {"Forum#001=Secret\r\nForumMax#001=007\r\nForumPassword#001=s3cret\r\n",

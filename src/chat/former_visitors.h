@@ -24,6 +24,10 @@ enum class GoneWhy {
 
 inline constexpr uint32_t kFormerIdMemoryMs = 3600 * 1000;
 
+// A visitor who has not entered a forum this many seconds after his login
+// (or IdleLimit, where that is shorter) is logged off by the sweep.
+inline constexpr int kEnterWithinSeconds = 60;
+
 class FormerVisitors {
  public:
   // Notes that `uniqueId` is gone at `nowMs` (the host's tick).

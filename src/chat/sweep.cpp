@@ -25,10 +25,6 @@ constexpr std::string_view kUserListTop =
     "<TABLE BORDER=1 WIDTH=400><TR><TD COLSPAN=2><CENTER>User List</CENTER></TD></TR>"
     "<TR><TD WIDTH=200></TD><TD WIDTH=200></TD></TR>";
 
-// A visitor who has not entered a forum this many seconds after his login
-// is logged off.
-constexpr int64_t kEnterWithinSeconds = 60;
-
 // The number of forums as the list shows it now.
 int ForumCount(const State& st) { return int(st.live.ForumsList.size()); }
 

@@ -36,10 +36,6 @@ constexpr std::string_view kPasswordRefused =
     "Sorry, that forum is password protected and the password you "
     "entered is invalid.  Try another forum, or re-enter the correct password. <A HREF=";
 
-// A login that entered no forum is logged off this many seconds after it,
-// or at the idle limit when that is shorter (the sweep's rule).
-constexpr int kEnterWithinSeconds = 60;
-
 struct HandlerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -15,4 +15,10 @@ enum class FieldStatus { kFound, kMissing, kError };
 FieldStatus ReadFormField(std::string_view body, std::string_view name,
                           std::string& value);
 
+// As ReadFormField, for the field whose name is exactly `name`: one that
+// starts the body or follows an "&", and that its "=" (or the end of its
+// field) follows. A field whose name only ends in `name` ("UserName" for
+// "Name") is another field.
+FieldStatus ReadNamedFormField(std::string_view body, std::string_view name, std::string& value);
+
 }  // namespace pvx

@@ -149,8 +149,11 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
     decoded += static_cast<char>(value >= 32 ? value : value + 16);
     i = pct + 3;
   }
-  text = std::move(decoded);
+  return RemoveUnwantedTags(st, std::move(decoded), FilterMode, KeepIMG, KeepFONT);
+}
 
+std::string RemoveUnwantedTags(State& st, std::string text, FilterMode FilterMode, bool KeepIMG, bool KeepFONT) {
+  if (text.empty()) return text;
   // The text is this call's own copy: what runs meanwhile cannot touch it.
   LetEventsRun(st);
 

@@ -37,6 +37,13 @@ std::string RemoveUnwantedCharacters(State& st, std::string text,
                                      bool KeepIMG = false,
                                      bool KeepFONT = false);
 
+// The filter's work on a text that was decoded before (a stored name):
+// events run once, as in RemoveUnwantedCharacters, then tags go as
+// `FilterMode` says. Nothing is decoded again, so a "%" or "+" the visitor
+// typed stays what it is.
+std::string RemoveUnwantedTags(State& st, std::string text, FilterMode FilterMode, bool KeepIMG = false,
+                               bool KeepFONT = false);
+
 // Lets events run where RemoveUnwantedCharacters(st, text, ...) does, and
 // does nothing else: for a text the filter passed before (its decoding
 // cannot fail), so that a caller who kept the filter's result keeps the

@@ -223,7 +223,7 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     std::vector<std::string> values(size_t(st.LastLoginField) + 1);
     for (int i = 0; i <= st.LastLoginField; ++i) {
       e = 2;
-      if (ReadFormField(body, st.LoginFieldNames.at(size_t(i)), values[size_t(i)]) ==
+      if (ReadNamedFormField(body, st.LoginFieldNames.at(size_t(i)), values[size_t(i)]) ==
           FieldStatus::kError) {
         throw LoginError(kInvalidCallError);
       }

@@ -45,11 +45,12 @@ constexpr int kMostRoom = 1000;          // participants a table reserves room f
 constexpr size_t kListTopBytes = 64;
 
 // The name as the recipient list shows it: long names filtered, cut and
-// made safe; short ones as stored. A cut never splits a character
+// made safe; short ones as stored. The stored name was decoded once, at
+// login, and is never decoded again. A cut never splits a character
 // reference ("&lt;" of a "<" the visitor typed): it goes before it.
 std::string DisplayName(State& st, const std::string& name) {
   if (name.size() < kShortName) return name;
-  std::string shown = RemoveUnwantedCharacters(st, name, FilterMode::kFirstBrackets);
+  std::string shown = RemoveUnwantedTags(st, name, FilterMode::kFirstBrackets);
   if (shown.size() > kShownName) {
     const size_t amp = shown.rfind('&', kShownName - 1);
     const size_t semicolon = amp == std::string::npos ? amp : shown.find(';', amp);
@@ -300,15 +301,11 @@ bool UsersList::AppendName(int slot) {
   if (st_.Generation != generation_) return false;
   const std::string option = ShownText(display);
   progress_.shownName = option;
-  const std::string filtered = RemoveUnwantedCharacters(st_, display, FilterMode::kFirstBrackets);
+  const std::string filtered = RemoveUnwantedTags(st_, display, FilterMode::kFirstBrackets);
   if (st_.Generation != generation_) return false;
   const std::string cell = ShownText(TrimSpaces(SanitizeVisitorText(filtered)));
   AppendNameForms(option, cell);
-  // A name the filter turned down is looked at again each time, as its
-  // diagnostics say.
-  if (display != kInvalidCharacters && filtered != kInvalidCharacters) {
-    st_.UserTable.RememberShownName(slot, name, option, cell);
-  }
+  st_.UserTable.RememberShownName(slot, name, option, cell);
   return true;
 }
 

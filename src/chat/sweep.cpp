@@ -100,7 +100,7 @@ void IndexCountTimer(State& st) {
       e = 5;
       const std::string name = st.UserTable.at(kUserName, slot);
       const std::string shown =
-          SanitizeVisitorText(RemoveUnwantedCharacters(st, name, FilterMode::kRemoveTags));
+          SanitizeVisitorText(RemoveUnwantedTags(st, name, FilterMode::kRemoveTags));
       if (st.Generation != generation || st.ForumChanges != forumChanges) return;
 
       e = 6;

@@ -76,16 +76,21 @@ SwitchResult SwitchForums(State& st, const std::string& body) {
       return result;
     }
 
+    std::string& forumField = st.UserTable.at(kForum, slot);
+    const bool inTarget = !forumField.empty() && forumField != "-1" && ReadInt(forumField) == target;
     if (ReadNumber(st.ForumStatus.at(size_t(target))[kParticipants]) + 1 > double(st.ForumMax.at(size_t(target)))) {
+      // A full forum takes nobody in; the visitor who is in it already
+      // re-reads it without entering again.
+      if (!inTarget) return result;
+      st.UserTable.at(kLastSeen, slot).assign(1, '0');
+      result.body = ReplayBody(uniqueId);
       return result;
     }
 
-    std::string& forumField = st.UserTable.at(kForum, slot);
     if (!st.ForumPasswords.at(size_t(target)).empty()) {
       // Admitted once, the visitor may re-read his own forum; another
       // protected forum is entered only from the forum-choice page, where
       // its password is typed.
-      const bool inTarget = !forumField.empty() && forumField != "-1" && ReadInt(forumField) == target;
       if (!inTarget) {
         result.refusal = SwitchResult::Refusal::kPasswordProtected;
         return result;

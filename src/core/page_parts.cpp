@@ -37,12 +37,7 @@ void Put(std::vector<std::unique_ptr<T>>& v, int forum, T part) {
 
 }  // namespace
 
-int ParticipantsScanBound(const CoreState& st) {
-  const size_t forums = std::min(st.live.ForumsList.size() + 1, st.ForumMax.size());
-  int64_t sum = 0;
-  for (size_t f = 0; f < forums; ++f) sum += st.ForumMax[f];
-  return int(std::clamp<int64_t>(sum, 0, std::min(st.UserSlotCount, st.UserTable.Slots())));
-}
+int ParticipantsScanBound(const CoreState& st) { return std::max(0, st.UserTable.LastVisitorSlot(st.UserSlotCount)); }
 
 SharedPageParts::ListKey SharedPageParts::ReadListKey(const CoreState& st, int forum) {
   ListKey key;

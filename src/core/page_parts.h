@@ -46,9 +46,9 @@ namespace pvx {
 
 struct CoreState;
 
-// The slots the participants list examines: the capacities of the listed
-// forums and of the entry after the last (where the tables have one),
-// never past the user table.
+// The slots the participants list examines: every slot that has held a
+// visitor since the user table was sized, whatever the forums' capacities
+// (a forum's visitor may sit in any slot).
 int ParticipantsScanBound(const CoreState& st);
 
 class SharedPageParts {

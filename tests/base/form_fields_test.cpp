@@ -49,5 +49,29 @@ TEST(ReadFormField, Table) {
   }
 }
 
+// A login field is read by its exact name: one that starts the body or
+// follows an "&". Beyond that the value is read as ReadFormField reads it.
+TEST(ReadNamedFormField, Table) {
+  using S = FieldStatus;
+  const std::vector<FieldCase> cases = {
+      {"a name that is the tail of an earlier field's name", "UserName=Bobby&Name=Robert", "Name", S::kFound,
+       "Robert"},
+      {"the name at the start of the body", "Name=Robert&UserName=Bobby", "Name", S::kFound, "Robert"},
+      {"a name that is the head of another field's name", "NameTag=x&Name=Robert", "Name", S::kFound, "Robert"},
+      {"a name inside another field's value", "UserName=Name=Eve&Name=Bob", "Name", S::kFound, "Bob"},
+      {"only a longer field of that tail", "UserName=Bobby", "Name", S::kMissing, ""},
+      {"a final line end is not part of the value", "UserName=Bob\r\n", "UserName", S::kFound, "Bob"},
+      {"the name followed at once by an ampersand", "Message&UniqueID=x", "Message", S::kError, ""},
+      {"the name as the very last thing", "UniqueID=x&Message", "Message", S::kError, ""},
+      {"the name right before the final line end", "UniqueID=x&Message\r\n", "Message", S::kError, ""},
+      {"an empty name finds nothing", "=x", "", S::kMissing, ""},
+  };
+  for (const FieldCase& c : cases) {
+    std::string value = "stale";
+    EXPECT_EQ(ReadNamedFormField(c.body, c.name, value), c.status) << c.reason;
+    EXPECT_EQ(value, c.value) << c.reason;
+  }
+}
+
 }  // namespace
 }  // namespace pvx

@@ -182,7 +182,8 @@ TEST(UserLogin, NameFieldReading) {
       {"a final line end is not part of it", "UserName=Bob\r\n", "Bob"},
       {"a one-letter name", "UserName=B", "B"},
       {"a typed ampersand ends the name", "UserName=Tom & Jerry", "Tom "},
-      {"the first occurrence counts, even inside another value", "Age=UserName=Eve&UserName=Bob", "Eve"},
+      {"the field of that name, not the name inside another value", "Age=UserName=Eve&UserName=Bob", "Bob"},
+      {"nor a field whose name ends in it", "NickUserName=Eve&UserName=Bob", "Bob"},
   };
   for (const Case& c : cases) {
     LoginServer ts;

@@ -104,10 +104,10 @@ TEST(CreateForumUsersList, WhoIsListedAndHow) {
   ts.Seat(7, "Twenty-five characters!!", "1");
   const std::string table = CreateForumUsersList(ts.st, 1, "UniqueID=x&XX" + ListServer::Pub(6) + "=YES");
   EXPECT_EQ(table, kTop + Cell(ListServer::Pub(1), "Ann", "1,234") +
-                       Cell(ListServer::Pub(6), "a b", "0", /*ticked*/ true) +
+                       Cell(ListServer::Pub(6), "a+b", "0", /*ticked*/ true) +
                        Cell(ListServer::Pub(7), "Twenty-five characte", "0") + "</TR><TR>" +
                        kFiller + kFiller + kFiller + kEnd)
-      << "idle with thousands separators; a \"+\" decoded in the cell; long names cut to 20";
+      << "idle with thousands separators; a \"+\" shown as stored; long names cut to 20";
   EXPECT_EQ(ts.List(1), kEveryone + Option(ListServer::Pub(1), "Ann") + Option(ListServer::Pub(6), "a+b") +
                             Option(ListServer::Pub(7), "Twenty-five characte") + "</SELECT>")
       << "short names unchanged in the recipient list";
@@ -211,28 +211,33 @@ TEST(CreateForumUsersList, TimesOutVisitorsOfEveryForumAsTheClockMoves) {
   for (int slot : {1, 2, 3}) EXPECT_EQ(ts.st.UserTable.at(kUniqueId, slot), "");
 }
 
-TEST(CreateForumUsersList, ScanBound) {
+// Every slot that holds a visitor is examined, whatever the forums'
+// capacities: an idle visitor there is timed out, a participant listed.
+TEST(CreateForumUsersList, EverySlotIsExamined) {
   struct Case {
     const char* reason;
     std::vector<int> capacities;  // ForumMax of forums 0.. (the rest stay 20)
     int forums;
     int slot;
-    bool examined;
   } cases[] = {
-      {"one forum: its capacity and the next entry's, 40 slots", {}, 1, 40, true},
-      {"slot 41 lies past the bound", {}, 1, 41, false},
-      {"a sum past 16 bits is held to the user table", {30000, 30000}, 1, 10000, true},
-      {"101 forums: no entry after the last, no failure", {}, 101, 2020, true},
+      {"one forum: a slot within its capacity and the next entry's", {}, 1, 40},
+      {"a slot past the sum of the capacities", {}, 1, 41},
+      {"a forum of two places, a visitor in slot 23", {2}, 1, 23},
+      {"the last slot of the user table", {30000, 30000}, 1, 10000},
+      {"101 forums: no entry after the last, no failure", {}, 101, 2020},
   };
   for (const Case& c : cases) {
     ListServer ts;
     ts.st.live.ForumsList.assign(size_t(c.forums), "f");
     for (size_t f = 0; f < c.capacities.size(); ++f) ts.st.ForumMax[f] = c.capacities[f];
-    ts.Seat(c.slot, "Ann", "0", /*idle*/ 500);  // would time out if examined
+    ts.Seat(c.slot, "Ann", "0", /*idle*/ 500);
     const std::string table = CreateForumUsersList(ts.st, 0, "");
-    EXPECT_EQ(table.find(Notice("Ann")) != std::string::npos, c.examined) << c.reason;
-    EXPECT_EQ(ts.st.UserTable.at(kUniqueId, c.slot).empty(), c.examined) << c.reason;
+    EXPECT_NE(table.find(Notice("Ann")), std::string::npos) << c.reason;
+    EXPECT_EQ(ts.st.UserTable.at(kUniqueId, c.slot), "") << c.reason;
     EXPECT_EQ(ts.st.DebugStatus, "") << c.reason;
+    ts.Seat(c.slot, "Bob", "0");
+    EXPECT_NE(CreateForumUsersList(ts.st, 0, "").find("<BR>Bob<BR>"), std::string::npos) << c.reason;
+    EXPECT_NE(ts.List(0).find(">Bob"), std::string::npos) << c.reason;
   }
 }
 
@@ -302,7 +307,7 @@ TEST(CreateForumUsersList, ANameShownBeforeGivesTheSamePageAndYields) {
   const std::string longName = "Bartholomew%20the%20Magnificent<b>";
   ts.Seat(1, "Ann", "0");
   ts.Seat(2, longName, "0");
-  ts.Seat(3, "50%4", "0");  // turned down by the filter: worked out again each time
+  ts.Seat(3, "50%4", "0");  // a stored "%" is never decoded again
   int yields = 0;
   ts.host.onLetEventsRun = [&] { ++yields; };
   const std::string first = CreateForumUsersList(ts.st, 0, "");
@@ -312,8 +317,8 @@ TEST(CreateForumUsersList, ANameShownBeforeGivesTheSamePageAndYields) {
   EXPECT_EQ(CreateForumUsersList(ts.st, 0, ""), first);
   EXPECT_EQ(ts.List(0), firstList);
   EXPECT_EQ(yields, firstYields);
-  EXPECT_EQ(ts.st.DebugStatus, firstDebug) << "the filter's diagnostic comes again";
-  EXPECT_NE(firstDebug, "");
+  EXPECT_EQ(firstDebug, "");
+  EXPECT_NE(first.find("<BR>50%4<BR>"), std::string::npos) << first;
 
   // Another visitor in the same slot is shown by his own name.
   ts.st.UserTable.Free(1);

@@ -83,9 +83,9 @@ TEST(IndexCountTimerTest, ListsNamesFiltered) {
   };
   const Case cases[] = {
       {"<B>Bob</B>", "Bob", "tags are removed"},
-      {"Ann+Lee", "Ann Lee", "names are decoded like form text"},
-      {"50%", "Invalid Characters Used", "a name ending in % cannot be decoded"},
-      {"50%A", "Invalid Characters Used", "nor one ending in % and one more"},
+      {"Ann+Lee", "Ann+Lee", "a stored name was decoded at login, never again"},
+      {"50%", "50%", "a typed percent sign stays"},
+      {"N%41", "N%41", "and so does a typed escape"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -457,5 +457,84 @@ TEST(RequestHandler, ChatThroughDispatch) {
   EXPECT_EQ(b.st.DebugStatus, "");
 }
 
+// Faults the chat pages had from the start, met through dispatch as a
+// browser meets them.
+std::string LogIn(Browsers& b, const std::string& body) {
+  return Browsers::Capture(b.Post("/USERLOGIN.X", body), "UniqueID\" VALUE=\"(\\w{8})\"");
+}
+
+// A forum's visitor is listed whatever his slot: past the capacities of
+// the forums (2 for the Main Forum, 20 for the entry after it) too.
+TEST(OldFaults, AVisitorInAHighSlotIsListed) {
+  Browsers b;
+  b.st.ForumMax[0] = 2;
+  const std::string ann = LogIn(b, "UserName=Ann");
+  for (int i = 0; i < 21; ++i) ASSERT_EQ(LogIn(b, "UserName=Idle" + std::to_string(i)).size(), 8u);
+  const std::string zed = LogIn(b, "UserName=Zed");
+  ASSERT_EQ(b.st.UserTable.Find(zed, b.st.UserSlotCount), 23);
+  b.Post("/Forum.X", "Message=X0000&UniqueID=" + ann);
+  const std::string zedPage = b.Post("/Forum.X", "Message=X0000&UniqueID=" + zed);
+  const std::string annPage = b.Post("/Forum.X", "Message=&UniqueID=" + ann);
+  for (const std::string* page : {&zedPage, &annPage}) {
+    EXPECT_NE(page->find("<BR>Zed<BR>"), std::string::npos) << "his cell";
+    EXPECT_NE(page->find(">Zed"), page->rfind("<BR>Zed<BR>")) << "and his recipient entry";
+    EXPECT_NE(page->find("<BR>Ann<BR>"), std::string::npos);
+    EXPECT_NE(Browsers::Capture(*page, "(<OPTION VALUE=Q\\w{8}>Zed)"), "") << *page;
+  }
+  EXPECT_EQ(b.st.DebugStatus.find("Error"), std::string::npos) << b.st.DebugStatus;
+}
+
+// A name is decoded once, at login: the cell, the recipient list and the
+// forum-choice page's list of visitors show it as it was typed.
+TEST(OldFaults, NamesShowAsTypedEverywhere) {
+  struct Case {
+    const char* reason;
+    std::string encoded, typed;
+  } cases[] = {
+      {"a percent escape typed as text", "N%2541", "N%41"},
+      {"a percent sign at the end", "P50%25", "P50%"},
+      {"a plus sign", "A%2BB", "A+B"},
+  };
+  for (const Case& c : cases) {
+    Browsers b;
+    const std::string id = LogIn(b, "UserName=" + c.encoded);
+    ASSERT_EQ(id.size(), 8u) << c.reason;
+    const std::string page = b.Post("/Forum.X", "Message=X0000&UniqueID=" + id);
+    EXPECT_NE(page.find("<BR>" + c.typed + "<BR>"), std::string::npos) << c.reason << "\n" << page;
+    EXPECT_NE(page.find(">" + c.typed + "</SELECT>"), std::string::npos) << c.reason;
+    IndexCountTimer(b.st);
+    EXPECT_NE(b.st.UserListTable.find("<TD>" + c.typed + "</TD>"), std::string::npos)
+        << c.reason << "\n" << b.st.UserListTable;
+    EXPECT_EQ(b.st.DebugStatus.find("Invalid"), std::string::npos) << c.reason << b.st.DebugStatus;
+  }
+}
+
+TEST(OldFaults, ALoginFieldIsReadByItsOwnName) {
+  Browsers b;
+  b.st.live.LoginFieldsList = {"UserName", "Name"};
+  InitializeServer(b.st);
+  const std::string id = LogIn(b, "UserName=Bobby&Name=Robert");
+  ASSERT_EQ(id.size(), 8u);
+  const std::string page = b.Post("/Forum.X", "Message=X0000&UniqueID=" + id);
+  EXPECT_NE(page.find("<BR>Bobby<BR>Name:Robert<BR>"), std::string::npos) << page;
+}
+
+// The visitor is in the full forum already: "Show Previous Messages" gives
+// him his page with the whole history, and counts him once.
+TEST(OldFaults, ShowPreviousMessagesInAFullForumIsAnswered) {
+  Browsers b;
+  b.st.live.ForumsList = {"Main Forum", "Lounge"};
+  b.st.ForumMax[1] = 1;
+  const std::string ann = LogIn(b, "UserName=Ann");
+  b.Post("/Forum.X", "Message=X0001&UniqueID=" + ann);
+  b.Post("/Forum.X", "UniqueID=" + ann + "&Message=first+words&PRIVATELIST=");
+  ASSERT_EQ(b.st.ForumStatus[1][kParticipants], "1");
+  const std::string page = b.Post("/SwitchForum.X", "UniqueID=" + ann + "&NewForum=001");
+  EXPECT_NE(page.find("first words"), std::string::npos) << page;
+  EXPECT_EQ(b.st.ForumStatus[1][kParticipants], "1");
+  const std::string bob = LogIn(b, "UserName=Bob");
+  EXPECT_EQ(b.Post("/SwitchForum.X", "UniqueID=" + bob + "&NewForum=001"), "") << "another is still kept out";
+}
+
 }  // namespace
 }  // namespace pvx

@@ -31,10 +31,6 @@ struct State : StatsState {
   // forum added, renamed or deleted): what counted by forum index across
   // a point that let events run compares it.
   uint64_t ForumChanges = 0;
-  // Rises at every deletion of a forum, which moves the later forums to
-  // other numbers: a forum-choice page made since carries it in its entry
-  // codes, so that an older page's entry is not taken into another forum.
-  uint64_t ForumDeletions = 0;
 };
 
 // Sizes and fills every floor's tables (InitializeCore, InitializePool,

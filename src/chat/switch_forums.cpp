@@ -1,6 +1,7 @@
 #include "chat/switch_forums.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -39,6 +40,20 @@ std::string ReplayBody(const std::string& uniqueId) {
   return body;
 }
 
+// The count of forum deletions a switch form was made under: the number
+// after a ":" of its forum number, 0 without one.
+uint64_t SwitchDeletions(std::string_view value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return 0;
+  const std::string_view count = value.substr(colon + 1);
+  uint64_t n = 0;
+  for (const char c : count) {
+    if (c < '0' || c > '9' || n > UINT64_MAX / 10 - 1) return UINT64_MAX;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  return count.empty() ? UINT64_MAX : n;
+}
+
 }  // namespace
 
 // Runs on the UI thread, from request dispatch; lets no events run.
@@ -69,6 +84,14 @@ SwitchResult SwitchForums(State& st, const std::string& body) {
     if (uniqueId.empty()) return result;
     if (slot < 0) {
       result.refusal = SwitchResult::Refusal::kUnknownVisitor;
+      return result;
+    }
+    // A page made before a forum was deleted names forums by their numbers
+    // of then: its visitor gets his own forum's page again, with the forums
+    // as they are now. (No forum chosen in the list means the Main Forum,
+    // which stays.)
+    if (!newForum.empty() && SwitchDeletions(newForum) != st.ForumDeletions) {
+      result.body = ReplayBody(uniqueId);
       return result;
     }
     if (target < 0 || target > int(st.live.ForumsList.size()) - 1) {

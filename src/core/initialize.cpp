@@ -30,7 +30,9 @@ void BuildForumSelectForm(CoreState& st) {
   f.append(1, Quote).append("><SELECT NAME=").append(1, Quote).append("NewForum");
   f.append(1, Quote).append(" SIZE=6>");
   for (size_t i = 0; i < st.live.ForumsList.size(); ++i) {
-    f.append("<OPTION VALUE=").append(std::to_string(i)).append(">").append(st.live.ForumsList[i]);
+    f.append("<OPTION VALUE=").append(std::to_string(i));
+    if (st.ForumDeletions != 0) f.append(":").append(std::to_string(st.ForumDeletions));
+    f.append(">").append(st.live.ForumsList[i]);
   }
   f.append("</SELECT><INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote);
   f.append(" VALUE=").append(1, Quote).append("Change Forum").append(1, Quote).append(" WIDTH=20>");

@@ -145,6 +145,13 @@ struct CoreState {
   // to know whether the tables it held were rebuilt meanwhile.
   uint64_t Generation = 0;
 
+  // Rises at every deletion of a forum while the server runs, which moves
+  // the later forums to other numbers. Once it is not 0, the pages carry it
+  // beside every forum number they post (the forum choice's entry codes,
+  // the chat page's switch forms), so that a page made before a deletion
+  // takes nobody into another forum.
+  uint64_t ForumDeletions = 0;
+
   // The parts the chat pages of a forum share (see page_parts.h): checked
   // against the tables at every use, so nothing else has to keep it.
   SharedPageParts PageParts;

@@ -157,8 +157,9 @@ TEST_F(Commands, ForumChangesTakeEffectAtOnceAndMoveNothingOntoAnotherForum) {
             "The forum Lounge was closed: its visitors are now in the Main Forum.");
   EXPECT_LT(ReadNumber(st.UserTable.at(kLastSeen, 1)), ReadNumber(st.ForumMessages.at(kSequence, mainCount, 0)))
       << "he sees the line on his next page";
+  EXPECT_EQ(st.ForumDeletions, 1u) << "the pages carry the count of deletions beside every forum number";
   EXPECT_NE(ReadNumber(st.UserTable.at(kLastSeen, 1)), 0) << "so his next message is no entry notice";
-  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=2>Secret"), std::string::npos) << st.ForumSelectForm;
+  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=2:1>Secret"), std::string::npos) << st.ForumSelectForm;
   EXPECT_EQ(st.ForumSelectForm.find("Lounge"), std::string::npos);
 
   // The headers stay with their numbers and take their forums' names.
@@ -168,9 +169,9 @@ TEST_F(Commands, ForumChangesTakeEffectAtOnceAndMoveNothingOntoAnotherForum) {
   EXPECT_EQ(st.ForumTemplates[3][kForumHeader], "<H1>Cellar</H1>") << "no page with an empty heading";
   EXPECT_EQ(st.ForumMax[3], 20);
   EXPECT_EQ(st.ForumMessages.Count(3), "1") << "a new forum holds the welcome message only";
-  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=3>Cellar"), std::string::npos);
+  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=3:1>Cellar"), std::string::npos);
   EXPECT_TRUE(RenameForum(st, 3, "Vault"));
-  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=3>Vault"), std::string::npos);
+  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=3:1>Vault"), std::string::npos);
   EXPECT_EQ(st.ForumTemplates[3][kForumHeader], "<H1>Vault</H1>");
   EXPECT_TRUE(RenameForum(st, 2, "Hush"));
   EXPECT_EQ(st.ForumTemplates[2][kForumHeader], "<H1>Hush</H1>");

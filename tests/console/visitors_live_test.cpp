@@ -114,7 +114,7 @@ TEST(VisitorsLive, ForumsChangeWhileVisitorsTalk) {
       << "he chooses again among the forums as they are: " << chooseAgain.substr(0, 2000);
   const std::string inLoft = Enter(port, gil, 2, "", "1:");
   EXPECT_TRUE(IsChatPage(inLoft));
-  EXPECT_NE(inLoft.find("<OPTION VALUE=2>Loft"), std::string::npos);
+  EXPECT_NE(inLoft.find("NAME=\"NewForum\" VALUE=\"002:1\">"), std::string::npos) << "in Loft";
   const std::string annPage = Say(port, ann, "where am I?");
   ASSERT_TRUE(IsChatPage(annPage)) << "Lounge's visitor goes on: " << annPage.substr(0, 300);
   EXPECT_NE(annPage.find("The forum Lounge was closed: its visitors are now in the Main Forum."), std::string::npos);
@@ -123,6 +123,14 @@ TEST(VisitorsLive, ForumsChangeWhileVisitorsTalk) {
   ASSERT_TRUE(IsChatPage(bobPage)) << bobPage.substr(0, 300);
   EXPECT_NE(bobPage.find("and me?"), std::string::npos) << "Secret's visitor stays in Secret";
   EXPECT_EQ(bobPage.find("where am I?"), std::string::npos);
+  // His page of before names Secret by its old number, 2, now Loft's: he
+  // gets Secret's page again, whose forms carry the numbers as they are.
+  const std::string own = "<INPUT TYPE=\"HIDDEN\" NAME=\"NewForum\" VALUE=\"";
+  const std::string stale = Switch(port, bob, "002");
+  ASSERT_TRUE(IsChatPage(stale)) << stale.substr(0, 300);
+  EXPECT_NE(stale.find(own + "001:1\">"), std::string::npos) << "still in Secret";
+  EXPECT_NE(stale.find("<OPTION VALUE=2:1>Loft"), std::string::npos);
+  EXPECT_NE(Switch(port, bob, "2:1").find(own + "002:1\">"), std::string::npos) << "the list as it is takes him to Loft";
 
   // Secret (now forum 1) keeps its password and capacity, Loft its own.
   const std::string eve = UniqueIdIn(Login(port, "Eve"));

@@ -9,8 +9,21 @@ import { Visitor, navigatingResponse } from './lib/visitor.mjs';
 
 // Short enough for the login form's 40 characters. The name shows as typed,
 // and the participants list shows the first 20 characters of a long name:
-// "Mallory" comes first so that she can be found by it.
-const kInjectedName = 'Mallory<img src=x onerror=alert(1)>';
+// "Mallory" comes first so that she can be found by it. A character below 32
+// stands where a space would, which the page shows as a space.
+const kInjectedName = 'Mallory<img src=x\x0Bonerror=alert(1)>';
+
+// The same forms with a character below 32 where a space would stand (the
+// browser sends it escaped, %01, %0B, %09): the page shows each as a space.
+const kControlInjections = ['\x01', '\x0B', '\t', '\x1F'].flatMap((c) => [
+  `<img src=x${c}onerror=window.__pwned='ctl-img'>`,
+  `<img src=x alt=y${c}onerror=window.__pwned='ctl-alt'>`,
+  `<img src=x${c}/onerror=window.__pwned='ctl-slash'>`,
+  `<a href=/${c}onclick=window.__pwned='ctl-href'>ctl link</a>`,
+  `<font color=red${c}onmouseover=window.__pwned='ctl-font'>ctl hover</font>`,
+  `<br clear=all${c}onclick=window.__pwned='ctl-br'>`,
+  `<a href=/ title=t${c}style=position:fixed;inset:0;background:red>ctl cover</a>`,
+]);
 
 // Each would run script, load something from elsewhere or break the page if it
 // reached the page as markup.
@@ -49,6 +62,7 @@ const kInjections = [
   `<!-- the rest of the page is a comment`,
   `<textarea>`,
   `<plaintext>`,
+  ...kControlInjections,
 ];
 
 // Everything a chat page must never hold, whatever a visitor posted.
@@ -99,7 +113,7 @@ export async function assertInert(visitor) {
 
 // The pages' script policy on its own: the server of a test build with the
 // sanitizer switched off passes every injection into the pages as typed,
-// and still none of them may run. Two forms are left out, as they run no
+// and still none of them may run, nor any style attribute take effect. Two forms are left out, as they run no
 // script: the refresh takes the page away to the foreign address, and the
 // base element sends the chat form there, which the policy refuses.
 function policyAloneTests(getBrowser) {
@@ -135,8 +149,11 @@ function policyAloneTests(getBrowser) {
         const found = await victor.page.evaluate(() => ({
           flag: window.__pwned,
           active: document.querySelectorAll('body script, body [onerror], body [onload], body iframe').length,
+          styled: [...document.querySelectorAll('body [style]')].filter((el) => el.style.length > 0 ||
+            getComputedStyle(el).position === 'fixed').map((el) => el.localName),
         }));
         assert.equal(found.flag, undefined, `no script ran: ${injection}`);
+        assert.deepEqual(found.styled, [], `no style attribute took effect: ${injection}`);
         if (found.active > 0) active += 1;
       }
       assert.ok(active >= 15, `the markup reached the pages as typed (the switch is on): ${active} pages`);
@@ -147,7 +164,12 @@ function policyAloneTests(getBrowser) {
 
 export function injectionTests(getBrowser) {
   policyAloneTests(getBrowser);
-  describe('visitor text cannot run script', () => {
+  // The sanitizer alone holds as well: the same with no policy sent.
+  for (const policy of ['with the pages\' policy', 'with no policy']) visitorTextTests(getBrowser, policy);
+}
+
+function visitorTextTests(getBrowser, policy) {
+  describe(`visitor text cannot run script, ${policy}`, () => {
     let server;
     let victor;
     let mallory;
@@ -155,7 +177,8 @@ export function injectionTests(getBrowser) {
     before(async () => {
       // Scripts on, to catch any that runs; the page's own refresh off, so
       // that each page is the one a press brought.
-      server = await startServer({ forums: [{ name: 'Lounge' }], extraLines: ['RefreshSeconds=0'] });
+      const extraLines = ['RefreshSeconds=0', ...(policy === 'with no policy' ? ['ContentSecurityPolicy='] : [])];
+      server = await startServer({ forums: [{ name: 'Lounge' }], maxMessages: 250, extraLines });
       victor = await Visitor.open(getBrowser(), server, 'Victor', { javaScriptEnabled: true });
       mallory = await Visitor.open(getBrowser(), server, kInjectedName, { javaScriptEnabled: true });
     });
@@ -168,6 +191,9 @@ export function injectionTests(getBrowser) {
     test('injection forms are inert in another visitor\'s page, which keeps working', async () => {
       await victor.loginAndEnter(0);
       await mallory.loginAndEnter(0);
+      const answer = await navigatingResponse(victor.page, () => victor.page.evaluate(() =>
+        document.querySelector('input[value="Listen"]').click()));
+      assert.equal(answer.headers()['content-security-policy'] === undefined, policy === 'with no policy', policy);
       assert.deepEqual(mallory.dialogs, [], 'the name runs nothing on its own pages');
       await mallory.postAsChatForm('<b>bold</b> <i>italic</i> <font color=red>red</font>');
       // A plain message between every two injections: each must still show as

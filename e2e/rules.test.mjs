@@ -1,7 +1,7 @@
 // The rules for visitors' messages, as a visitor meets them: a reload after
-// "Chat" stores no second copy, a message sent too soon is refused with a
-// line above the messages and stays in the box, and a message with a word
-// of the word list reaches nobody.
+// "Chat" stores no second copy, a message sent too soon or one longer than
+// the box takes is refused with a line above the messages and stays in the
+// box, and a message with a word of the word list reaches nobody.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -86,6 +86,21 @@ export function rulesTests(getBrowser) {
       await cleo.page.fill('[name="Message"]', '');
       await cleo.listen();
       assert.equal(await line(cleo), '');
+    });
+
+    test('the box takes no more than MaxMessageLength, and a longer message is refused with a line', async () => {
+      const gus = await chatting('Gus');
+      const box = gus.page.locator('[name="Message"]');
+      assert.equal(await box.getAttribute('maxlength'), '2000');
+      await box.fill('y'.repeat(2001));
+      assert.equal((await box.inputValue()).length, 2000, 'the box stops at the limit');
+      // A client that does not keep to the box's limit.
+      await box.evaluate((el) => el.removeAttribute('maxlength'));
+      const typed = 'z'.repeat(2001);
+      await gus.say(typed);
+      assert.equal(await line(gus), 'Your message was not sent: it is longer than 2000 characters.');
+      assert.equal(await box.inputValue(), typed, 'kept in his box, whole');
+      assert.ok(!(await gus.messageTexts()).some((t) => t.includes('zzz')), 'not stored, nor cut and stored');
     });
 
     test('a word of the word list stops a message, and the other visitor never sees it', async () => {

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -107,6 +108,14 @@ struct Run {
   std::string pending;  // bytes of a raw request not yet complete
 };
 Run run;
+
+// The console answers at once: its own check of the password does.
+ConsoleResponse HandleNow(Console& console, const ConsoleRequest& request) {
+  std::optional<ConsoleResponse> answer;
+  console.Handle(request, [&answer](ConsoleResponse a) { answer = std::move(a); });
+  if (!answer) Fail("the console gave no answer at once");
+  return *answer;
+}
 
 std::string Substitute(std::string_view text) {
   std::string out;
@@ -200,7 +209,7 @@ void Answer(ConsoleRequest request) {
   request.fromTrustedProxy = run.trusted;
   if (run.https && run.trusted) request.forwardedProto = "https";
   const std::string before = Snapshot();
-  const ConsoleResponse response = run.console->Handle(request);
+  const ConsoleResponse response = HandleNow(*run.console, request);
   Check(request, response, before);
   // Keep the sign-in token of the newest sign-in form.
   for (const std::string& c : response.setCookies) {
@@ -236,14 +245,14 @@ void SignIn() {
   post.body = "csrf=" + run.signInToken + "&password=fuzz+password";
   post.peer = run.trusted ? "10.0.0.5" : "127.0.0.1";
   post.fromTrustedProxy = run.trusted;
-  const ConsoleResponse response = run.console->Handle(post);
+  const ConsoleResponse response = HandleNow(*run.console, post);
   for (const std::string& c : response.setCookies) {
     const std::string prefix = std::string(pvx::kSessionCookie) + "=";
     if (c.rfind(prefix, 0) == 0 && c.find("Max-Age=0") == std::string::npos) {
       run.session = c.substr(prefix.size(), c.find(';') - prefix.size());
       ConsoleRequest overview = get;
       overview.cookie = prefix + run.session;
-      const std::string page = run.console->Handle(overview).body;
+      const std::string page = HandleNow(*run.console, overview).body;
       const std::string marker = "name=\"csrf\" value=\"";
       const size_t from = page.find(marker) + marker.size();
       run.csrf = page.substr(from, 64);

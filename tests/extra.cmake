@@ -35,6 +35,13 @@ if(PALAVERIX_NODE)
   # forum, a post, a removal and a ban kept over a new start, a setting
   # changed and saved, sign-out; visitors from three loopback addresses.
   palaverix_add_browser_test(e2e_console run-console.mjs 240)
+  # The shipped pages and the console under axe-core: no finding of impact
+  # critical or serious. The pages' markup is the same with either socket
+  # layer, so this one runs once.
+  add_test(NAME e2e_a11y
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run-a11y.mjs $<TARGET_FILE:palaverix>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_a11y PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 PROCESSORS 2 LABELS "e2e")
 else()
   message(STATUS "node not found: the browser tests in e2e/ are not registered")
 endif()

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -49,8 +50,17 @@ int OpenAt(const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+// Writes every byte; `written`, when given, counts those that went out,
+// also when it fails.
+bool WriteAll(int fd, std::string_view bytes, size_t* written = nullptr) {
   size_t done = 0;
+  struct Count {
+    size_t& done;
+    size_t* out;
+    ~Count() {
+      if (out) *out = done;
+    }
+  } count{done, written};
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -101,28 +111,57 @@ bool EachEntry(const std::string& dir, Visit visit) {
   return true;
 }
 
-// A name for a temporary beside `name`: "name." and six letters or digits.
+// A temporary beside `name` is named ".pvx-", the file's own name, "." and
+// six letters or digits, and ".tmp": hidden, and in a form that no file of
+// the operator's takes by chance, so that the sweep below removes only
+// what a replace left behind.
+constexpr std::string_view kTemporaryPrefix = ".pvx-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kTemporaryLetters = 6;
+
+// `name` split into its directory ("" for none) and its own name.
+void SplitName(const std::string& name, std::string& dir, std::string& base) {
+  const size_t slash = name.rfind('/');
+  dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  base = slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool IsLetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 std::string TemporaryName(const std::string& name) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6] = {};
+  unsigned char random[kTemporaryLetters] = {};
   if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
     static uint64_t fallback = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull;
     for (unsigned char& r : random) r = (unsigned char)((fallback = fallback * 6364136223846793005ull + 1) >> 56);
   }
-  std::string temp = name + ".";
+  std::string dir, base;
+  SplitName(name, dir, base);
+  std::string temp = dir;
+  temp.append(kTemporaryPrefix).append(base).append(".");
   for (const unsigned char r : random) temp.push_back(kLetters[r % 62]);
+  temp.append(kTemporarySuffix);
   return temp;
 }
 
+}  // namespace
+
+bool IsTemporaryOf(std::string_view entry, std::string_view base) {
+  const size_t size = kTemporaryPrefix.size() + base.size() + 1 + kTemporaryLetters + kTemporarySuffix.size();
+  if (entry.size() != size || !entry.starts_with(kTemporaryPrefix) || !entry.ends_with(kTemporarySuffix)) return false;
+  entry.remove_prefix(kTemporaryPrefix.size());
+  if (!entry.starts_with(base) || entry[base.size()] != '.') return false;
+  const std::string_view letters = entry.substr(base.size() + 1, kTemporaryLetters);
+  return std::all_of(letters.begin(), letters.end(), IsLetterOrDigit);
+}
+
+namespace {
+
 void RemoveTemporaries(const std::string& name) {
-  const std::string prefix = name + ".";
-  const size_t slash = prefix.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : prefix.substr(0, slash);
-  const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  std::string dir, base;
+  SplitName(name, dir, base);
   EachEntry(dir, [&](int dirFd, std::string_view entry) {
-    if (entry.size() == base.size() + 6 && entry.substr(0, base.size()) == base) {
-      ::unlinkat(dirFd, std::string(entry).c_str(), 0);
-    }
+    if (IsTemporaryOf(entry, base)) ::unlinkat(dirFd, std::string(entry).c_str(), 0);
   });
 }
 
@@ -275,6 +314,18 @@ FileStatus OwnerOf(const std::string& name, FileOwner& owner) {
   return {};
 }
 
+FileStatus RenameNoReplace(const std::string& name, const std::string& newName) {
+  if (::renameat2(workDirFd, name.c_str(), workDirFd, newName.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system that cannot rename so: a second link, then the first
+    // one let go, which refuses an existing name the same way.
+    if (errno != EINVAL) return Errno();
+    if (::linkat(workDirFd, name.c_str(), workDirFd, newName.c_str(), 0) != 0) return Errno();
+    if (::unlinkat(workDirFd, name.c_str(), 0) != 0) return Errno();
+  }
+  SyncWorkDir();
+  return {};
+}
+
 FileStatus DeleteFile(const std::string& name) {
   if (::unlinkat(workDirFd, name.c_str(), 0) != 0) return Errno();
   return {};
@@ -322,8 +373,12 @@ bool AppendFile::Append(const std::string& name, std::string_view bytes) {
     Close();
     const int fd = OpenAt(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
     struct stat info {};
-    if (fd < 0) return false;
+    if (fd < 0) {
+      error_ = Errno().error;
+      return false;
+    }
     if (::fstat(fd, &info) != 0) {
+      error_ = Errno().error;
       ::close(fd);
       return false;
     }
@@ -333,7 +388,18 @@ bool AppendFile::Append(const std::string& name, std::string_view bytes) {
     device_ = uint64_t(info.st_dev);
     inode_ = uint64_t(info.st_ino);
   }
-  if (WriteAll(fd_, bytes)) return true;
+  size_t written = 0;
+  if (WriteAll(fd_, bytes, &written)) {
+    error_ = 0;
+    return true;
+  }
+  error_ = Errno().error;
+  // The start of a line that did not fit (the disk full) is taken back,
+  // so that the lines written later stand whole on lines of their own.
+  struct stat info {};
+  if (written > 0 && ::fstat(fd_, &info) == 0 && info.st_size >= off_t(written)) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, info.st_size - off_t(written));
+  }
   Close();
   return false;
 }

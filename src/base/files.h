@@ -54,10 +54,17 @@ FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode 
 
 // Replaces the file durably: the bytes go to a temporary file beside it
 // (owner-only), which is synced and renamed over it, and the directory is
-// synced. A failure at any point leaves the old file whole. Temporaries
-// that an earlier replace left behind when it was cut short ("name." and
-// six characters) are removed after a successful one.
+// synced. A failure at any point leaves the old file whole. The temporary
+// is named ".pvx-name.XXXXXX.tmp" (six letters or digits); those that an
+// earlier replace left behind when it was cut short are removed after a
+// successful one, and no other file is.
 FileStatus ReplaceFile(const std::string& name, std::string_view bytes);
+// Whether directory entry `entry` is one of ReplaceFile's temporaries for
+// the file named `base` (no directory in either).
+bool IsTemporaryOf(std::string_view entry, std::string_view base);
+
+// Renames `name` to `newName` unless a file of that name exists (EEXIST).
+FileStatus RenameNoReplace(const std::string& name, const std::string& newName);
 
 // The owner and group a file (or, for ".", the working directory) has.
 struct FileOwner {
@@ -99,16 +106,21 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Appends `bytes` in one write to file `name`. False, with the file
-  // closed, when it cannot be opened or written.
+  // closed and none of `bytes` left in it, when it cannot be opened or
+  // written; LastError() then says why.
+  // Each call tries anew, so writing resumes once the disk has room.
   bool Append(const std::string& name, std::string_view bytes);
   // Closes the file; the next Append opens it again.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Why the last Append failed (0 after one that succeeded).
+  FileStatus LastError() const { return FileStatus{error_}; }
 
  private:
   bool StillTheFile(const std::string& name) const;
 
   int fd_ = -1;
+  int error_ = 0;
   std::string name_;
   uint64_t workDir_ = 0;  // the working directory it was opened in
   uint64_t device_ = 0, inode_ = 0;

@@ -46,10 +46,11 @@ constexpr Entry kEntries[kLanguageEntries] = {
     {"TooManyLinks", "Your message was not sent: it contains more links than this chat allows."},
     {"Removed", "The operator has removed you from this chat. You cannot log in again for a while."},
     {"Banned", "Visitors from your address are not admitted to this chat."},
+    {"TooLong", "Your message was not sent: it is longer than <-CHARACTERS-> characters."},
 };
 static_assert(kEntries[kLangWelcome - 1].key == "Welcome" && kEntries[kLangHasEntered - 1].key == "HasEntered");
 static_assert(kLangPrivate == kRequiredLanguageEntries && kEntries[kLangPrivate - 1].key == "Private");
-static_assert(kLangBanned == kLanguageEntries && kEntries[kLangTooFast - 1].key == "TooFast");
+static_assert(kLangTooLong == kLanguageEntries && kEntries[kLangTooFast - 1].key == "TooFast");
 
 }  // namespace
 

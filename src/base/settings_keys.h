@@ -91,10 +91,16 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {"OperatorAddress=", ValueForm::kAddress},
     {"OperatorPort=", ValueForm::kPort},
     {"OperatorPassword=", ValueForm::kText, 0, 0, false, true},
+    // The proxies the console believes X-Forwarded-For from: its own list,
+    // apart from the visitors' TrustedProxy=.
+    {"OperatorTrustedProxy=", ValueForm::kAddresses},
     // For tests only, in milliseconds: a test lowers the 30-second
     // connection life and the 5-second period of the sweep with them.
     {"TestConnectionLifeMs=", ValueForm::kNumberOrNone, 100, 30000, false, false, true},
     {"TestSweepPeriodMs=", ValueForm::kNumberOrNone, 100, 5000, false, false, true},
+    // The minute of the console's sign-in budgets, so that a test waits
+    // a second for the next guess rather than a minute.
+    {"TestSignInMinuteMs=", ValueForm::kNumberOrNone, 100, 60000, false, false, true},
     // Numbered families.
     {"Forum#", ValueForm::kText},
     {"ForumMax#", ValueForm::kNumber, 0, 32767, true},

@@ -89,22 +89,31 @@ void AppendPageTop(const State& st, int forum, int slot, const PostNotice& notic
   page.append("<HR>").append("<CENTER><I>").append(text[kLangPressChat]).append("</I>");
   page.append("</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>");
   AppendShownText(page, name);
-  page.append("</FONT></TD><TD WIDTH=400>").append(text[kLangMessage]);
+  // The message box and the recipient list each inside the label that
+  // names it.
+  page.append("</FONT></TD><TD WIDTH=400><LABEL>").append(text[kLangMessage]);
   if (notice.typed.empty()) {
     page.append(st.ChatBoxInput);
   } else {
     const bool multiLine = st.live.UseChatBox == CheckState::kChecked;
     page.append(ChatBoxHolding(st, EscapedForBox(notice.typed, multiLine)));
   }
+  page.append("</LABEL>");
   page.append(SubmitButton(text[kLangChatButton]));
   page.append(SubmitButton(text[kLangListenButton])).append("</TD></TR>");
-  page.append("<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: ");
+  page.append("<TR><TD ALIGN=RIGHT COLSPAN=2><LABEL>Send Private Message To: ");
 }
 
+// The messages that follow stand in a body of the table of their own, a
+// polite live region: a screen reader reads out the rows that arrive there,
+// and never the message box, the recipient list or the notice row. It
+// takes the focus, so that the keys scroll it where the styles let it
+// scroll.
 void AppendPageMiddle(const PostNotice& notice, std::string& page) {
-  page.append("</TD></TR>");
+  page.append("</LABEL></TD></TR>");
   page.append("<TR><TD COLSPAN=2 HEIGHT=15></TD></TR>");
   if (!notice.line.empty()) AppendNoticeRow(page, notice.line);
+  page.append("</TBODY><TBODY ARIA-LIVE=polite TABINDEX=0>");
 }
 
 void AppendPageBottom(const State& st, int forum, int slot, std::string& page) {

@@ -179,7 +179,7 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
     page.append(FormatPattern(capacity, "##0")).append("</TD>");
     if (!st.ForumPasswords.at(f).empty()) {
       page.append("<TD><INPUT NAME=").append(1, Quote).append("ForumPassword").append(1, Quote);
-      page.append("></TD>");
+      page.append(" ARIA-LABEL=").append(1, Quote).append("Forum Password").append(1, Quote).append("></TD>");
     } else {
       page.append("<TD ALIGN=CENTER>No Password Required</TD>");
     }

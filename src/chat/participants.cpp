@@ -25,8 +25,9 @@ constexpr std::string_view kTableTop =
     "</FONT></CAPTION><TR>";
 constexpr std::string_view kFiller = "<TD WIDTH=200><TD>";
 // A cell's ignore box is named by the participant's ignore code: "XX" and
-// his public identifier.
-constexpr std::string_view kCellStart = "<TD WIDTH=200><INPUT TYPE=\"CheckBox\" NAME=\"XX";
+// his public identifier. Its label holds the box, the language's "Ignore
+// User" and the participant's name, which thus name the box.
+constexpr std::string_view kCellStart = "<TD WIDTH=200><LABEL><INPUT TYPE=\"CheckBox\" NAME=\"XX";
 constexpr std::string_view kCellBox = "\" VALUE=\"YES\"";
 constexpr std::string_view kBoxTicked = " CHECKED><FONT SIZE=1><I>";
 constexpr std::string_view kBoxPlain = "><FONT SIZE=1><I>";
@@ -312,7 +313,7 @@ bool UsersList::AppendName(int slot) {
 void UsersList::AppendNameForms(std::string_view option, std::string_view cell) {
   progress_.shownName = option;
   list_.append(option);
-  table_.append(cell).append("<BR>");
+  table_.append(cell).append("</LABEL><BR>");
 }
 
 void UsersList::CountCell() {

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "chat/sanitize.h"
+#include "core/limits.h"
 #include "base/text.h"
+#include "core/reading_text.h"
 #include "core/word_list.h"
 
 namespace pvx {
@@ -13,6 +15,7 @@ namespace pvx {
 namespace {
 
 constexpr std::string_view kSecondsMarker = "<-SECONDS->";
+constexpr std::string_view kCharactersMarker = "<-CHARACTERS->";
 
 PostHistory::Limits LimitsOf(const State& st) {
   return {MaxMessagesPerMinute(st), MinMsBetweenMessages(st), MaxMessagesPerMinutePerAddress(st)};
@@ -30,157 +33,63 @@ bool StartsWithLower(std::string_view text, size_t at, std::string_view lower) {
   return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out.push_back(char(code));
-  } else if (code < 0x800) {
-    out.push_back(char(0xC0 | (code >> 6)));
-    out.push_back(char(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(char(0xE0 | (code >> 12)));
-    out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (code >> 18)));
-    out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (code & 0x3F)));
-  }
-}
-
-struct Named {
-  std::string_view name, text;
-};
-// The names a browser reads as the characters of words and links.
-constexpr std::array<Named, 12> kNames = {{
-    {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
-    {"colon", ":"}, {"sol", "/"}, {"period", "."}, {"commat", "@"}, {"lowbar", "_"}, {"hyphen", "-"},
-}};
-
-// Decodes the character reference at text[at] ("&") into `out`; the
-// position after it, or `at` when there is none there.
-size_t DecodeReference(std::string_view text, size_t at, std::string& out) {
-  size_t j = at + 1;
-  if (j < text.size() && text[j] == '#') {
-    ++j;
-    const bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
-    if (hex) ++j;
-    uint32_t code = 0;
-    size_t digits = 0;
-    for (; j < text.size(); ++j, ++digits) {
-      const char d = LowerAscii(text[j]);
-      uint32_t v;
-      if (IsAsciiDigit(d)) {
-        v = uint32_t(d - '0');
-      } else if (hex && d >= 'a' && d <= 'f') {
-        v = uint32_t(d - 'a' + 10);
-      } else {
-        break;
-      }
-      if (code <= 0x10FFFF) code = code * (hex ? 16 : 10) + v;
-    }
-    if (digits == 0) return at;
-    if (j < text.size() && text[j] == ';') ++j;
-    AppendUtf8(out, code);
-    return j;
-  }
-  for (const Named& n : kNames) {
-    if (StartsWithLower(text, j, n.name)) {
-      j += n.name.size();
-      if (j < text.size() && text[j] == ';') ++j;
-      out.append(n.text);
-      return j;
-    }
-  }
-  return at;
-}
-
-std::string DecodedReferences(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '&') {
-      const size_t next = DecodeReference(text, i, out);
-      if (next != i) {
-        i = next;
-        continue;
-      }
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
-}
-
-// The elements whose tags a browser shows as nothing between two letters.
-bool IsInlineTag(std::string_view tag) {
-  size_t k = 1;
-  if (k < tag.size() && tag[k] == '/') ++k;
-  size_t end = k;
-  while (end < tag.size() && (IsAsciiAlpha(tag[end]) || IsAsciiDigit(tag[end]))) ++end;
-  const std::string name = AsciiLower(tag.substr(k, end - k));
-  static constexpr std::string_view kInline[] = {"b",   "i",    "u",    "s",   "strike", "em",   "strong",
-                                                 "big", "small", "sub", "sup", "tt",     "code", "kbd",
-                                                 "samp", "var", "cite", "ins", "del",    "font", "a"};
-  for (std::string_view e : kInline) {
-    if (name == e) return true;
-  }
-  return false;
-}
-
-// The end of the tag that starts at text[at] ("<"), past its ">", quoted
-// values read whole; npos when it never ends.
-size_t TagEnd(std::string_view text, size_t at) {
-  char quote = 0;
-  for (size_t i = at + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 bool EndsUrl(char c) {
   return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
-}  // namespace
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
-std::string ReadingText(std::string_view stored) {
-  std::string shown;
-  shown.reserve(stored.size());
-  for (size_t i = 0; i < stored.size();) {
-    const char c = stored[i];
-    if (c == '<') {
-      // What stays markup after the sanitizer is a tag of an allowed
-      // element; every other "<" is written "&lt;".
-      const size_t end = TagEnd(stored, i);
-      if (end != std::string_view::npos) {
-        if (!IsInlineTag(stored.substr(i, end - i))) shown.push_back(' ');
-        i = end;
-        continue;
-      }
-    }
-    const auto u = static_cast<unsigned char>(c);
-    shown.push_back(u < 32 || u == 127 ? ' ' : c);
-    ++i;
+// The schemes whose address a browser reads after any run of "/" and "\"
+// ("http:/\host", "https:\\host" name the host as "//" does).
+bool IsSpecialScheme(std::string_view scheme) {
+  for (std::string_view s : {"http", "https", "ftp", "ws", "wss", "file"}) {
+    if (scheme.size() == s.size() && StartsWithLower(scheme, 0, s)) return true;
   }
-  return DecodedReferences(shown);
+  return false;
 }
 
-size_t CountLinks(std::string_view stored) {
-  const std::string text = DecodedReferences(stored);
+// The addresses in a stored tag: each "href" and "src" attribute it holds.
+size_t LinkAttributes(std::string_view tag) {
+  size_t links = 0;
+  size_t j = 1;
+  while (j < tag.size() && static_cast<unsigned char>(tag[j]) > ' ' && tag[j] != '/' && tag[j] != '>') ++j;
+  while (j < tag.size() && tag[j] != '>') {
+    if (static_cast<unsigned char>(tag[j]) <= ' ' || tag[j] == '/') {
+      ++j;
+      continue;
+    }
+    const size_t nameStart = j;
+    while (j < tag.size() && static_cast<unsigned char>(tag[j]) > ' ' && tag[j] != '/' && tag[j] != '>' && tag[j] != '=') ++j;
+    const std::string name = AsciiLower(tag.substr(nameStart, j - nameStart));
+    if (name == "href" || name == "src") ++links;
+    while (j < tag.size() && static_cast<unsigned char>(tag[j]) <= ' ') ++j;
+    if (j >= tag.size() || tag[j] != '=') continue;
+    ++j;
+    while (j < tag.size() && static_cast<unsigned char>(tag[j]) <= ' ') ++j;
+    if (j < tag.size() && (tag[j] == '"' || tag[j] == '\'')) {
+      const size_t close = tag.find(tag[j], j + 1);
+      j = close == std::string_view::npos ? tag.size() : close + 1;
+    } else {
+      while (j < tag.size() && static_cast<unsigned char>(tag[j]) > ' ' && tag[j] != '>') ++j;
+    }
+  }
+  return links;
+}
+
+// The addresses in text, as a browser's address parser would read them if
+// they were links: "scheme://", a special scheme and any run of "/" and
+// "\", two of "/" and "\" and a name (the page's scheme, another host),
+// "www." and "mailto:"; each once however long.
+size_t TextLinks(std::string_view text) {
+  const auto nameChar = [](char c) {
+    return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '.' || c == '/' || c == '-' || c == '@';
+  };
   size_t links = 0;
   for (size_t i = 0; i < text.size();) {
-    const bool nameStart = i == 0 || !(IsAsciiAlpha(text[i - 1]) || IsAsciiDigit(text[i - 1]) || text[i - 1] == '.' ||
-                                       text[i - 1] == '/' || text[i - 1] == '-' || text[i - 1] == '@');
+    const bool nameStart = i == 0 || !nameChar(text[i - 1]);
+    const bool slashesStart = nameStart && (i == 0 || (text[i - 1] != '\\' && text[i - 1] != ':'));
     bool link = false;
-    if (text.compare(i, 3, "://") == 0) {
+    if (text[i] == ':') {
       // A scheme of two letters or more right before it.
       size_t s = i;
       while (s > 0 && (IsAsciiAlpha(text[s - 1]) || IsAsciiDigit(text[s - 1]) || text[s - 1] == '+' ||
@@ -188,7 +97,13 @@ size_t CountLinks(std::string_view stored) {
         --s;
       }
       while (s < i && !IsAsciiAlpha(text[s])) ++s;
-      link = i - s >= 2;
+      const std::string_view scheme = text.substr(s, i - s);
+      size_t slashes = 0;
+      while (i + 1 + slashes < text.size() && IsSlash(text[i + 1 + slashes])) ++slashes;
+      link = scheme.size() >= 2 && (text.compare(i, 3, "://") == 0 || (IsSpecialScheme(scheme) && slashes > 0));
+    } else if (slashesStart && i + 2 < text.size() && IsSlash(text[i]) && IsSlash(text[i + 1]) &&
+               (IsAsciiAlpha(text[i + 2]) || IsAsciiDigit(text[i + 2]))) {
+      link = true;  // an address without a scheme: the page's own, another host
     } else if (nameStart && (StartsWithLower(text, i, "www.") || StartsWithLower(text, i, "mailto:"))) {
       link = true;
     }
@@ -200,6 +115,30 @@ size_t CountLinks(std::string_view stored) {
     while (i < text.size() && !EndsUrl(text[i])) ++i;
   }
   return links;
+}
+
+}  // namespace
+
+size_t CountLinks(std::string_view stored) {
+  // The tags the sanitizer let stay, each of whose addresses is a link;
+  // the rest, references decoded, is read for the addresses of the text.
+  size_t links = 0;
+  std::string outside;
+  outside.reserve(stored.size());
+  for (size_t i = 0; i < stored.size();) {
+    // A "<" that stayed markup opens or closes a tag of an allowed element;
+    // any other "<" stays only before a character that opens no tag.
+    const bool opensTag = stored[i] == '<' && i + 1 < stored.size() && (IsAsciiAlpha(stored[i + 1]) || stored[i + 1] == '/');
+    const size_t end = opensTag ? TagEnd(stored, i) : std::string_view::npos;
+    if (end == std::string_view::npos) {
+      outside.push_back(stored[i++]);
+      continue;
+    }
+    links += LinkAttributes(stored.substr(i, end - i));
+    outside.push_back(' ');
+    i = end;
+  }
+  return links + TextLinks(DecodedReferences(outside));
 }
 
 PostHistory::Verdict CheckVisitorMessage(State& st, int slot, std::string_view uniqueId,
@@ -231,6 +170,11 @@ std::string RefusalLine(const State& st, const PostHistory::Verdict& verdict) {
     }
     case Refusal::kWord: return st.LanguageText[kLangWordNotAllowed];
     case Refusal::kLinks: return st.LanguageText[kLangTooManyLinks];
+    case Refusal::kTooLong: {
+      std::string line = st.LanguageText[kLangTooLong];
+      ReplaceFirst(line, kCharactersMarker, std::to_string(MaxMessageLength(st)));
+      return line;
+    }
     case Refusal::kReload:
     case Refusal::kNone: break;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/post_rules.h"
+#include "core/reading_text.h"
 #include "chat/state.h"
 
 namespace pvx {
@@ -28,15 +29,12 @@ void NoteVisitorMessage(State& st, int slot, std::string_view uniqueId, const st
 // silent (a reload).
 std::string RefusalLine(const State& st, const PostHistory::Verdict& verdict);
 
-// A stored message as it reads on the page, for the word list: tags left
-// out (a tag of a line or block as a space), character references decoded
-// (numbers to UTF-8, and the names of characters that a word can hide
-// behind), the line ends of the chat box as spaces.
-std::string ReadingText(std::string_view stored);
-
-// The links in a stored message, its character references decoded: every
-// "scheme://", every "www." that starts a name and every "mailto:", in
-// link targets and in the text alike, each counted once however long.
+// The links in a stored message, as a browser would follow them: every
+// "href" and "src" of its tags, whatever address it holds; and in the text
+// (character references decoded) every "scheme://", every special scheme
+// (http, https, ftp, ws, wss, file) followed by any run of "/" and "\",
+// every "//" (or "\\", "/\", "\/") before a name, every "www." that starts
+// a name and every "mailto:", each counted once however long.
 size_t CountLinks(std::string_view stored);
 
 }  // namespace pvx

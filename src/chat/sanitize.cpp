@@ -42,11 +42,15 @@
 // closed at the end of the text; a new P, LI, DT, DD, A or heading closes
 // the one the browser would close, with an explicit closing tag.
 //
+// Inside a tag every character below 32 is a space, as the page shows it:
+// it separates names and attributes and ends an unquoted value.
+//
 // Text outside tags is copied unchanged, and so is an allowed tag whose
 // attributes are all allowed and plainly written. A tag written unusually
 // (back quotes or quote characters in an unquoted value, no space between
-// attributes, "/" between attributes) is written anew: every value in
-// double quotes, with '"' as "&quot;" and '`' as "&#96;".
+// attributes, "/" between attributes, a character below 32) is written
+// anew: every value in double quotes, with '"' as "&quot;", '`' as "&#96;"
+// and a character below 32 as a space.
 //
 // The work is one pass: a tag is looked for only up to the next "<", so
 // the time is linear in the length of the text.
@@ -54,6 +58,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -149,10 +154,14 @@ constexpr int kP = IndexOf("p"), kA = IndexOf("a"), kUl = IndexOf("ul"),
               kDt = IndexOf("dt"), kDd = IndexOf("dd");
 constexpr size_t kLongestName = 10;  // "blockquote"
 
-bool IsSpace(char c) {
-  // The characters that separate names and attributes inside a tag.
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+// The characters that separate names and attributes inside a tag, and end
+// an unquoted value: the browser's spaces, and every other character below
+// 32 too, since the page shows each of them as a space (AppendShownText).
+// A tag that holds one is written anew without it, so that the page writer
+// finds nothing to change inside a tag.
+bool IsSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < ' '; }
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -394,7 +403,9 @@ bool ReadTag(std::string_view t, size_t start, Tag& tag) {
 
 void AppendEscapedValue(std::string& out, std::string_view value) {
   for (char c : value) {
-    if (c == '"') {
+    if (IsControl(c)) {
+      out += ' ';  // as the page would show it
+    } else if (c == '"') {
       out += "&quot;";
     } else if (c == '`') {
       out += "&#96;";
@@ -536,7 +547,7 @@ class Sanitizer {
     const ElementRule& rule = kElements.at(element);
     CloseImplied(element);
 
-    if (!tag.unusual) {
+    if (!tag.unusual && std::find_if(written.begin(), written.end(), IsControl) == written.end()) {
       out_.append(written);
     } else {
       out_ += '<';

@@ -80,4 +80,12 @@ void RestartServer(State& st) {
   }
 }
 
+void ReopenLogsAndReread(State& st) {
+  st.TransactionLog.Close();
+  st.VisitorLog.Close();
+  LoadWordList(st);
+  LoadBanFile(st);
+  st.host->SettingsChanged();
+}
+
 }  // namespace pvx

@@ -15,4 +15,9 @@ void StartUp(State& st);
 // initialises anew; counters, the start time and the port stay.
 void RestartServer(State& st);
 
+// On a hang-up signal (logrotate, a closed terminal): the logs are closed,
+// to be opened afresh by their next lines, and the word list and the ban
+// file are read again; nothing else changes and the server goes on.
+void ReopenLogsAndReread(State& st);
+
 }  // namespace pvx

@@ -11,8 +11,10 @@
 #include "chat/sanitize.h"
 #include "net/pool.h"
 #include "base/datetime.h"
+#include "core/ban_file.h"
 #include "core/diagnostics.h"
 #include "base/text.h"
+#include "stats/logs.h"
 #include "stats/statistics.h"
 
 namespace pvx {
@@ -88,6 +90,8 @@ void IndexCountTimer(State& st) {
     st.UnknownIds.ForgetOld(st.host->TickMs());
     st.Former.ForgetOld(st.host->TickMs());
     st.Posts.ForgetOld(st.host->TickMs());
+    RetryBanFile(st);
+    TellLogFailures(st);
 
     for (int slot = 0; slot <= LastSlot(st); ++slot) {
       e = 3;

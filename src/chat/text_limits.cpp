@@ -50,6 +50,17 @@ std::string CutVisitorText(std::string text, size_t maxChars) {
   return SanitizeVisitorText(text);
 }
 
+size_t TypedLength(std::string_view filtered) {
+  size_t chars = 0;
+  for (size_t i = 0; i < filtered.size(); ++i) {
+    const auto c = static_cast<unsigned char>(filtered[i]);
+    if (ContinuationByte(char(c))) continue;
+    if (c == kFilteredCr && i + 1 < filtered.size() && static_cast<unsigned char>(filtered[i + 1]) == kFilteredLf) ++i;
+    ++chars;
+  }
+  return chars;
+}
+
 std::string CutPlainText(std::string text, size_t maxChars) {
   const size_t cut = CutPosition(text, maxChars);
   if (cut != std::string::npos) text.resize(cut);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace pvx {
 
@@ -12,6 +13,12 @@ namespace pvx {
 // a character, a character reference or a tag, and elements that it leaves
 // open are closed again at the end. Shorter texts come back unchanged.
 std::string CutVisitorText(std::string text, size_t maxChars);
+
+// The characters of `filtered`, a message as the filter leaves it, counted
+// as a browser's message box counts them for its maxlength: a UTF-8
+// sequence as one, and a line end of the multi-line box (the pair 29 26)
+// as one too.
+size_t TypedLength(std::string_view filtered);
 
 // The same for text that no page shows (the browser identification): the
 // cut only keeps whole characters.

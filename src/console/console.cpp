@@ -1,12 +1,17 @@
 #include "console/console.h"
 
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
+#include "core/ban_file.h"
 #include "console/operator_log.h"
 #include "console/pages.h"
 #include "base/secrets.h"
+#include "core/test_timings.h"
 
 namespace pvx {
 
@@ -109,6 +114,18 @@ bool IsHttps(std::string_view proto) {
   return true;
 }
 
+#ifdef PALAVERIX_FAULT_INJECTION
+// A test build's switch: PALAVERIX_TEST_CONSOLE_THROW=<path> has the console
+// fail with an exception at every request for that path.
+bool ThrowsForTest(std::string_view path) {
+  static const std::string failing = [] {
+    const char* v = std::getenv("PALAVERIX_TEST_CONSOLE_THROW");
+    return std::string(v != nullptr ? v : "");
+  }();
+  return !failing.empty() && path == failing;
+}
+#endif
+
 }  // namespace
 
 std::string ConsoleResponse::Text() const {
@@ -153,11 +170,16 @@ struct Console::Call {
   }
 };
 
-Console::Console(State& st, std::function<void()> restart, std::function<std::string()> randomToken)
+Console::Console(State& st, std::function<void()> restart, std::function<std::string()> randomToken,
+                 PasswordCheck check)
     : st_(st),
       restart_(std::move(restart)),
       sessions_(randomToken ? randomToken : std::function<std::string()>(RandomToken)),
-      randomToken_(randomToken ? std::move(randomToken) : std::function<std::string()>(RandomToken)) {}
+      randomToken_(randomToken ? std::move(randomToken) : std::function<std::string()>(RandomToken)),
+      check_(check ? std::move(check) : PasswordCheck([](const std::string& hash, const std::string& password,
+                                                           const std::function<void(bool)>& done) {
+        done(OperatorPasswordMatches(hash, password));
+      })) {}
 
 void Console::Log(const Call& call, std::string_view action, std::string_view whom, std::string_view detail) {
   LogOperatorAction(st_, log_, call.address, action, whom, detail);
@@ -178,32 +200,84 @@ ConsoleResponse Console::SignInPage(Call& call, int status, const std::string& n
   return response;
 }
 
-ConsoleResponse Console::SignIn(Call& call) {
+void Console::SignIn(Call& call, ConsoleAnswer answer) {
   const ConsoleRequest& r = call.request;
-  if (signIns_.Refused(call.address, call.now)) {
-    Log(call, "SIGN IN REFUSED", {}, "address refused after failed sign-ins");
-    return SignInPage(call, 429,
-                      "Too many failed sign-ins from your address: it is refused for 15 minutes. "
-                      "Try again later.");
-  }
   const std::string cookieToken = CookieValue(r.cookie, kSignInCookie);
   const std::string formToken = Field(r, "csrf");
   if (!WellFormedToken(cookieToken) || !SameSecret(cookieToken, formToken)) {
-    return SignInPage(call, 403, "The sign-in form was out of date or came from elsewhere. Sign in again.");
+    answer(SignInPage(call, 403, "The sign-in form was out of date or came from elsewhere. Sign in again."));
+    return;
+  }
+  const SignInBudget::Guess guess = signIns_.Take(call.address, call.now, SignInMinuteMs(st_.live));
+  if (guess.why != SignInBudget::Why::kTaken) {
+    const int64_t seconds = (guess.waitMs + 999) / 1000;
+    const std::string wait = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    const bool own = guess.why == SignInBudget::Why::kAddress;
+    // Refusals cost nothing, so that they may come by the thousand: one
+    // line a minute tells them, with how many there were.
+    ++refusedUnlogged_;
+    if (!refusalLogged_ || MsSince(refusalLoggedAt_, call.now) >= SignInMinuteMs(st_.live)) {
+      Log(call, "SIGN IN REFUSED", {},
+          std::string(own ? "failed sign-ins from the address" : "sign-ins past the budget") + "; wait " + wait +
+              (refusedUnlogged_ > 1 ? "; " + std::to_string(refusedUnlogged_) + " refused since the last such line"
+                                    : std::string()));
+      refusedUnlogged_ = 0;
+      refusalLogged_ = true;
+      refusalLoggedAt_ = call.now;
+    }
+    answer(SignInPage(call, 429,
+                      (own ? "Too many failed sign-ins from your address: wait "
+                           : "Too many sign-ins are being tried at the moment: wait ") +
+                          wait + " before you try again."));
+    return;
   }
   const std::string password = Field(r, "password");
-  const std::string& hash = st_.live.OperatorPassword;
-  if (hash.empty() || password.empty() || !OperatorPasswordMatches(hash, password)) {
-    if (signIns_.Failed(call.address, call.now)) {
-      Log(call, "SIGN IN FAILED", {}, "wrong password; address refused for 15 minutes");
-      return SignInPage(call, 429,
-                        "Too many failed sign-ins from your address: it is refused for 15 minutes. "
-                        "Try again later.");
+  const std::string hash = st_.live.OperatorPassword;
+  if (hash.empty() || password.empty()) {
+    answer(SignedIn(call, hash, false));
+    return;
+  }
+  // The check may answer later, from the event loop: what it needs is
+  // copied, and the console looked at again when it answers.
+  auto later = std::make_shared<std::pair<ConsoleRequest, ConsoleAnswer>>(r, std::move(answer));
+  const std::string address = call.address;
+  const bool secure = call.secure;
+  // A check that cannot be started counts as a failure, so that the
+  // guess it took is settled.
+  struct Unsettled {
+    SignInBudget& budget;
+    const Call& call;
+    bool settled = false;
+    ~Unsettled() {
+      if (!settled) budget.Settle(call.address, call.now, true);
     }
+  } unsettled{signIns_, call};
+  check_(hash, password, [this, alive = std::weak_ptr<int>(alive_), later, address, secure, hash](bool matched) {
+    if (alive.expired()) return;
+    std::string what;
+    try {
+      Call done{later->first, {CivilSeconds(st_.host->Now()), st_.host->TickMs()}, address, secure, {}, {}, {}};
+      later->second(SignedIn(done, hash, matched));
+      return;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "an unknown error";
+    }
+    later->second(Failed(later->first, what));
+  });
+  unsettled.settled = true;
+}
+
+ConsoleResponse Console::SignedIn(Call& call, const std::string& hash, bool matched) {
+  // The hash may have changed while the check ran: only the one in force
+  // now signs in.
+  const bool right = matched && !hash.empty() && hash == st_.live.OperatorPassword;
+  signIns_.Settle(call.address, call.now, !right);
+  if (!right) {
     Log(call, "SIGN IN FAILED", {}, "wrong password");
     return SignInPage(call, 403, "Wrong password.");
   }
-  signIns_.Succeeded(call.address);
   const std::string token = sessions_.Open(call.now);
   Log(call, "SIGN IN", {});
   ConsoleResponse response;
@@ -215,10 +289,55 @@ ConsoleResponse Console::SignIn(Call& call) {
   return response;
 }
 
-ConsoleResponse Console::Handle(const ConsoleRequest& r) {
-  Call call{r, {CivilSeconds(st_.host->Now()), st_.host->TickMs()}, {}, false, {}, {}, {}};
-  call.address = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
-  call.secure = r.fromTrustedProxy && IsHttps(r.forwardedProto);
+void Console::Handle(const ConsoleRequest& r, ConsoleAnswer answer) {
+  // A handler that fails answers so, and the server goes on; what the
+  // handler did before it failed stands. The answer is given once.
+  auto answered = std::make_shared<bool>(false);
+  ConsoleAnswer once = [answer = std::move(answer), answered](ConsoleResponse response) {
+    if (*answered) return;
+    *answered = true;
+    answer(std::move(response));
+  };
+  std::string what;
+  try {
+    Call call{r, {CivilSeconds(st_.host->Now()), st_.host->TickMs()}, {}, false, {}, {}, {}};
+    call.address = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
+    call.secure = r.fromTrustedProxy && IsHttps(r.forwardedProto);
+    if (r.path == "/operator/signin" && r.method == "POST") {
+      SignIn(call, once);
+    } else {
+      once(Respond(call));
+    }
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an unknown error";
+  }
+  if (!*answered) once(Failed(r, what));
+}
+
+ConsoleResponse Console::Failed(const ConsoleRequest& r, const std::string& what) {
+  try {
+    const std::string& from = r.fromTrustedProxy && !r.forwardedFor.empty() ? r.forwardedFor : r.peer;
+    LogOperatorAction(st_, log_, from, "FAILED", r.path.substr(0, 100), what);
+    ConsoleResponse response;
+    response.status = 500;
+    response.body = ConsolePage("Failed", {},
+                                {"This request could not be answered (" + what + "). The server runs on; "
+                                 "look at the pages again before you repeat it.",
+                                 true},
+                                "<p><a href=\"/operator/\">Overview</a></p>\n");
+    return response;
+  } catch (...) {
+    ConsoleResponse response;
+    response.status = 500;
+    return response;
+  }
+}
+
+ConsoleResponse Console::Respond(Call& call) {
+  const ConsoleRequest& r = call.request;
   if (!KnownPath(r.path)) {
     if (r.path == "/operator") {
       ConsoleResponse response;
@@ -230,8 +349,6 @@ ConsoleResponse Console::Handle(const ConsoleRequest& r) {
     return call.Page(404, "No such page", {}, "<p><a href=\"/operator/\">The console</a></p>\n");
   }
   const bool isPost = r.method == "POST";
-  if (r.path == "/operator/signin" && isPost) return SignIn(call);
-
   const std::string token = CookieValue(r.cookie, kSessionCookie);
   const ConsoleSessions::Session* session = token.empty() ? nullptr : sessions_.Find(token, call.now);
   if (session == nullptr) {
@@ -256,6 +373,9 @@ ConsoleResponse Console::Handle(const ConsoleRequest& r) {
 
 ConsoleResponse Console::Route(Call& call) {
   const ConsoleRequest& r = call.request;
+#ifdef PALAVERIX_FAULT_INJECTION
+  if (ThrowsForTest(r.path)) throw std::runtime_error("a fault injected by a test");
+#endif
   const std::string& path = r.path;
   const bool isPost = r.method == "POST";
   const auto bad = [&](std::string_view title, const std::string& why, const std::string& content) {
@@ -336,6 +456,19 @@ ConsoleResponse Console::Route(Call& call) {
 
   if (path.starts_with("/operator/visitors")) {
     ConsoleNotice notice;
+    // A removal, ban or lift is answered as done once Palaverix.BAN holds
+    // it; otherwise it holds in memory only, and the operator is told why.
+    bool unsaved = false;
+    const auto kept = [&](std::string done) -> ConsoleNotice {
+      if (st_.Banned.unsaved.empty()) return {std::move(done), false};
+      unsaved = true;
+      return {done + " It holds now, but it could not be written to " + kBanFileName + " (" + st_.Banned.unsaved +
+                  "): it is written with the next change that can be, and lost if the program ends before.",
+              true};
+    };
+    const auto keptDetail = [&](std::string detail) {
+      return st_.Banned.unsaved.empty() ? detail : detail + "; not written: " + st_.Banned.unsaved;
+    };
     if (path == "/operator/visitors/logoff") {
       const std::string name = Field(r, "name");
       if (LogOffVisitor(st_, name)) {
@@ -353,8 +486,8 @@ ConsoleResponse Console::Route(Call& call) {
       if (!ReadCount(Field(r, "minutes"), minutes) || minutes < 1) {
         notice = {"Give the minutes as a whole number, 1 or more: nothing was changed.", true};
       } else if (RemoveVisitor(st_, name, minutes)) {
-        Log(call, "REMOVE", name, std::to_string(minutes) + " minutes, address " + address);
-        notice = {"Removed for " + std::to_string(minutes) + " minutes.", false};
+        Log(call, "REMOVE", name, keptDetail(std::to_string(minutes) + " minutes, address " + address));
+        notice = kept("Removed for " + std::to_string(minutes) + " minutes.");
       } else {
         notice = {"That visitor is not logged in: nothing was changed.", true};
       }
@@ -364,8 +497,8 @@ ConsoleResponse Console::Route(Call& call) {
       if (!ReadCount(Field(r, "hours"), hours)) {
         notice = {"Give the hours as a whole number (0: until lifted): nothing was changed.", true};
       } else if (BanAddress(st_, address, hours)) {
-        Log(call, "BAN", address, hours == 0 ? "until lifted" : std::to_string(hours) + " hours");
-        notice = {"Address banned.", false};
+        Log(call, "BAN", address, keptDetail(hours == 0 ? "until lifted" : std::to_string(hours) + " hours"));
+        notice = kept("Address banned.");
       } else {
         notice = {"That is no address: nothing was changed.", true};
       }
@@ -378,13 +511,13 @@ ConsoleResponse Console::Route(Call& call) {
           if (b.entry == entry) whom = b.name.empty() ? b.address : b.name + ", " + b.address;
       }
       if (read && LiftBan(st_, entry)) {
-        Log(call, "LIFT BAN", whom, "entry " + std::to_string(entry));
-        notice = {"Lifted.", false};
+        Log(call, "LIFT BAN", whom, keptDetail("entry " + std::to_string(entry)));
+        notice = kept("Lifted.");
       } else {
         notice = {"No such removal or ban: nothing was changed.", true};
       }
     }
-    return call.Page(notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
+    return call.Page(unsaved ? 500 : notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
   }
 
   if (path == "/operator/post") {

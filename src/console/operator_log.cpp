@@ -21,7 +21,7 @@ void LogOperatorAction(State& st, AppendFile& log, std::string_view address, std
                                .Field(whom)
                                .Field(detail)
                                .Done();
-  log.Append(kOperatorLogName, line);
+  AppendLogLine(st, log, kOperatorLogName, line);
 }
 
 std::vector<std::string> ReadLogFields(std::string_view line) {

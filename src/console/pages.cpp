@@ -10,6 +10,8 @@
 #include "console/request.h"
 #include "base/datetime.h"
 #include "base/text.h"
+#include "core/ban_file.h"
+#include "stats/logs.h"
 #include "stats/statistics.h"
 
 namespace pvx {
@@ -27,7 +29,7 @@ constexpr std::string_view kStyle = R"(<style>
   html { -webkit-text-size-adjust: 100%; text-size-adjust: 100%; }
   header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0 .75rem; }
   header h1 { margin: 0; font-size: 1.5rem; color: #2457a6; }
-  header span { color: #7b8794; }
+  header span { color: #5f6b7a; }
   nav { display: flex; flex-wrap: wrap; gap: .35rem; margin: .6rem 0; }
   nav a, nav button { display: inline-flex; align-items: center; min-height: 40px; padding: 0 .75rem;
          border-radius: 6px; background: #fff; border: 1px solid #d9e0e8; color: #2457a6;
@@ -46,7 +48,7 @@ constexpr std::string_view kStyle = R"(<style>
   label { display: flex; flex-direction: column; font-size: .85rem; color: #52606d; }
   label.check { flex-direction: row; align-items: center; gap: .4rem; font-size: 1rem; color: inherit;
          min-height: 40px; width: 100%; }
-  input, select, textarea, button { font: inherit; padding: .35rem .5rem; border: 1px solid #c3ccd6;
+  input, select, textarea, button { font: inherit; padding: .35rem .5rem; border: 1px solid #7b8794;
          border-radius: 6px; background: #fff; min-height: 40px; max-width: 100%; box-sizing: border-box; }
   input[type=checkbox] { min-height: 0; width: 1.3rem; height: 1.3rem; }
   textarea { width: 100%; min-height: 5rem; }
@@ -54,7 +56,7 @@ constexpr std::string_view kStyle = R"(<style>
   button.danger { background: #b42318; }
   .notice { background: #e8f1fd; color: #1f2933; padding: .5rem .75rem; border-radius: 8px; }
   .refused { background: #fdecea; color: #8a1c1c; padding: .5rem .75rem; border-radius: 8px; }
-  .quiet { color: #7b8794; font-size: .85rem; }
+  .quiet { color: #5f6b7a; font-size: .85rem; }
   .scroll { overflow-x: auto; }
   @media (max-width: 40rem) {
     body { padding: .6rem; }
@@ -175,6 +177,14 @@ std::string SignInContent(std::string_view csrf) {
 std::string OverviewContent(State& st) {
   std::string c = "<p>Server running since ";
   c.append(HtmlEscape(FormatDateTime(st.ServerStartTime, "mmmm dd, yyyy hh:nn:ss"))).append("</p>\n");
+  if (const std::string failed = LogFailuresText(st); !failed.empty()) {
+    c.append("<p class=\"refused\" role=\"alert\" id=\"LogLinesNotWritten\">Log lines not written: ");
+    c.append(HtmlEscape(failed)).append("</p>\n");
+  }
+  if (!st.Banned.unsaved.empty()) {
+    c.append("<p class=\"refused\" role=\"alert\" id=\"BansNotWritten\">Removals and bans in force not yet in ");
+    c.append(kBanFileName).append(": ").append(HtmlEscape(st.Banned.unsaved)).append("</p>\n");
+  }
   c.append("<h3>Statistics</h3>\n<table>");
   constexpr int kStandalone = 13 - kInstantStatistics;
   for (int i = 0; i < 13; ++i) {

@@ -23,7 +23,7 @@ struct ConsoleRequest {
   std::string forwardedFor;    // the last address of X-Forwarded-For, checked; empty for none
   std::string body;
   std::string peer;            // the connection's peer address
-  bool fromTrustedProxy = false;  // the peer is one of TrustedProxy=
+  bool fromTrustedProxy = false;  // the peer is one of OperatorTrustedProxy=
 };
 
 enum class RequestRead {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "base/address.h"
 #include "base/secrets.h"
+#include "core/limits.h"
 
 namespace pvx {
 
@@ -55,52 +57,106 @@ void ConsoleSessions::Close(std::string_view token) {
   }
 }
 
-bool SignInLimit::Prune(Entry& e, const ConsoleTime& now) {
-  if (e.refused && SecondsSince(e.refusedAt, now) >= kSignInRefusalSeconds) {
-    e.refused = false;
-    e.failures.clear();
-  }
-  while (!e.failures.empty() && SecondsSince(e.failures.front(), now) >= kSignInWindowSeconds) {
-    e.failures.pop_front();
-  }
-  return e.refused || !e.failures.empty();
+int64_t MsSince(const ConsoleTime& then, const ConsoleTime& now) {
+  const int64_t ticked = int64_t(uint32_t(now.tick - then.tick));
+  // The civil clock counts whole seconds: a second less than it says, so
+  // that crossing one of its boundaries is no second passed.
+  return std::max(ticked, (now.civil - then.civil - 1) * 1000);
 }
 
-bool SignInLimit::Refused(const std::string& address, const ConsoleTime& now) {
-  const auto it = entries_.find(address);
-  if (it == entries_.end()) return false;
-  if (!Prune(it->second, now)) {
-    entries_.erase(it);
-    return false;
-  }
-  return it->second.refused;
+namespace {
+
+bool IsLoopback(const std::string& address) {
+  const std::string canonical = CanonicalAddress(address);
+  return canonical == "127.0.0.1" || canonical == "::1";
 }
 
-void SignInLimit::MakeRoom(const ConsoleTime& now) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    it = Prune(it->second, now) ? std::next(it) : entries_.erase(it);
-  }
-  if (entries_.size() < kMaxSignInAddresses) return;
-  // Full of live entries: an address still only counting goes before a
-  // refused one, the one with the oldest last failure first.
-  const auto age = [&](const Entry& e) {
-    return SecondsSince(e.refused ? e.refusedAt : e.failures.back(), now) - (e.refused ? kSignInWindowSeconds * 4 : 0);
-  };
-  const auto victim = std::max_element(entries_.begin(), entries_.end(),
-                                       [&](const auto& a, const auto& b) { return age(a.second) < age(b.second); });
-  entries_.erase(victim);
+}  // namespace
+
+bool SignInBudget::Slowed(const Address& a, const ConsoleTime& now) {
+  int recent = a.checking;
+  for (const ConsoleTime& t : a.failures) recent += MsSince(t, now) < kFailureWindowSeconds * 1000;
+  return recent >= kFailuresBeforeSlowing;
 }
 
-bool SignInLimit::Failed(const std::string& address, const ConsoleTime& now) {
-  if (Refused(address, now)) return false;
-  if (entries_.find(address) == entries_.end() && entries_.size() >= kMaxSignInAddresses) MakeRoom(now);
-  Entry& e = entries_[address];
-  e.failures.push_back(now);
-  if (int(e.failures.size()) < kMaxFailedSignIns) return false;
-  e.refused = true;
-  e.refusedAt = now;
-  e.failures.clear();
-  return true;
+bool SignInBudget::Live(const Address& a, const ConsoleTime& now, int64_t minuteMs) {
+  if (a.checking > 0 || (a.guessed && MsSince(a.lastGuess, now) < minuteMs)) return true;
+  for (const ConsoleTime& t : a.failures)
+    if (MsSince(t, now) < kFailureWindowSeconds * 1000) return true;
+  return false;
+}
+
+int64_t SignInBudget::MinuteLeft(Minute& m, const ConsoleTime& now, int64_t minuteMs) {
+  if (m.guesses == 0 || MsSince(m.start, now) >= minuteMs) m = Minute{now, 0};
+  return std::max<int64_t>(1, minuteMs - MsSince(m.start, now));
+}
+
+SignInBudget::Address& SignInBudget::AddressEntry(const std::string& address, const ConsoleTime& now,
+                                                  int64_t minuteMs) {
+  if (const auto it = addresses_.find(address); it != addresses_.end()) return it->second;
+  if (addresses_.size() >= kMaxSignInAddresses) {
+    for (auto it = addresses_.begin(); it != addresses_.end();) {
+      it = Live(it->second, now, minuteMs) ? std::next(it) : addresses_.erase(it);
+    }
+  }
+  if (addresses_.size() >= kMaxSignInAddresses) {
+    // Full of live entries: one with no check under way goes, an address
+    // not slowed before a slowed one, the longest quiet first.
+    const auto rank = [&](const Address& a) {
+      return (a.checking > 0 ? int64_t{1} << 50 : 0) + (Slowed(a, now) ? int64_t{1} << 40 : 0) -
+             (a.guessed ? MsSince(a.lastGuess, now) : 0);
+    };
+    const auto victim = std::min_element(addresses_.begin(), addresses_.end(),
+                                         [&](const auto& x, const auto& y) { return rank(x.second) < rank(y.second); });
+    addresses_.erase(victim);
+  }
+  return addresses_[address];
+}
+
+SignInBudget::Guess SignInBudget::Take(const std::string& address, const ConsoleTime& now, int64_t minuteMs) {
+  minuteMs = std::max<int64_t>(1, minuteMs);
+  if (const auto it = addresses_.find(address); it != addresses_.end()) {
+    const Address& a = it->second;
+    if (a.guessed && Slowed(a, now)) {
+      const int64_t since = MsSince(a.lastGuess, now);
+      if (since < minuteMs) return {Why::kAddress, minuteMs - since};
+    }
+  }
+  if (!IsLoopback(address)) {
+    const std::string network = NetworkOf(address);
+    if (networks_.find(network) == networks_.end() && networks_.size() >= kMaxSignInNetworks) {
+      // A network that still counts had a guess within the minute, which
+      // the shared budget counted too: a few dozen at most are left.
+      for (auto it = networks_.begin(); it != networks_.end();) {
+        const bool counts = it->second.guesses > 0 && MsSince(it->second.start, now) < minuteMs;
+        it = counts ? std::next(it) : networks_.erase(it);
+      }
+      if (networks_.size() >= kMaxSignInNetworks) return {Why::kShared, MinuteLeft(all_, now, minuteMs)};
+    }
+    Minute& net = networks_[network];
+    const int64_t netLeft = MinuteLeft(net, now, minuteMs);
+    const int64_t allLeft = MinuteLeft(all_, now, minuteMs);
+    if (net.guesses >= kGuessesPerNetwork) return {Why::kShared, netLeft};
+    if (all_.guesses >= kGuessesPerMinute) return {Why::kShared, allLeft};
+    ++net.guesses;
+    ++all_.guesses;
+  }
+  Address& a = AddressEntry(address, now, minuteMs);
+  ++a.checking;
+  a.guessed = true;
+  a.lastGuess = now;
+  return {};
+}
+
+void SignInBudget::Settle(const std::string& address, const ConsoleTime& now, bool failed) {
+  Address& a = AddressEntry(address, now, kFailureWindowSeconds * 1000);
+  if (a.checking > 0) --a.checking;
+  if (!failed) {
+    a.failures.clear();
+    return;
+  }
+  a.failures.push_back(now);
+  while (a.failures.size() > size_t(kFailuresBeforeSlowing)) a.failures.pop_front();
 }
 
 }  // namespace pvx

@@ -1,5 +1,5 @@
-// Who is signed in to the operator's console, and who may not try again
-// yet. Both tables are bounded, live in memory only (a start of the
+// Who is signed in to the operator's console, and who may not try a
+// password yet. Both tables are bounded, live in memory only (a start of the
 // program ends every session) and are kept on the engine's thread.
 #pragma once
 
@@ -59,35 +59,67 @@ class ConsoleSessions {
   std::unordered_map<std::string, Session> sessions_;
 };
 
-inline constexpr int kMaxFailedSignIns = 5;
-inline constexpr int64_t kSignInWindowSeconds = int64_t{15} * 60;
-inline constexpr int64_t kSignInRefusalSeconds = int64_t{15} * 60;
+// Password guesses at sign-in, budgeted as a whole, so that neither one
+// address nor many together can try passwords fast, and none can shut the
+// operator out for long:
+// - by address: five failures within 15 minutes slow the address down to
+//   one guess a minute, until a sign-in from it succeeds or 15 minutes
+//   pass with fewer than five failures;
+// - by network (the /24 of an IPv4 address, the /64 of an IPv6 one):
+//   kGuessesPerNetwork a minute;
+// - all together: kGuessesPerMinute a minute.
+// A minute starts with its first guess; past a budget a guess is not
+// checked and waits for the next minute. The loopback (127.0.0.1, ::1,
+// where an SSH tunnel comes out) is held to its address's budget only, so
+// that guesses from elsewhere never keep the operator out on the machine
+// itself. A guess counts from the moment it is taken, its check still
+// under way, so that guesses sent at once count as they come.
+inline constexpr int kFailuresBeforeSlowing = 5;
+inline constexpr int64_t kFailureWindowSeconds = int64_t{15} * 60;
+inline constexpr int kGuessesPerNetwork = 10;
+inline constexpr int kGuessesPerMinute = 30;
 inline constexpr size_t kMaxSignInAddresses = 1024;
+inline constexpr size_t kMaxSignInNetworks = 1024;
 
-// Failed sign-ins by address: the fifth within 15 minutes refuses the
-// address for 15 minutes.
-class SignInLimit {
+// Milliseconds from `then` to `now`: the larger of the two clocks' spans.
+int64_t MsSince(const ConsoleTime& then, const ConsoleTime& now);
+
+class SignInBudget {
  public:
-  // Whether `address` is refused at `now`.
-  bool Refused(const std::string& address, const ConsoleTime& now);
-  // Counts a failed sign-in; true when it starts a refusal.
-  bool Failed(const std::string& address, const ConsoleTime& now);
-  // A sign-in that succeeded forgets the address's failures.
-  void Succeeded(const std::string& address) { entries_.erase(address); }
-  size_t Count() const { return entries_.size(); }
+  enum class Why { kTaken, kAddress, kShared };
+  struct Guess {
+    Why why = Why::kTaken;
+    int64_t waitMs = 0;  // when refused: until the next guess may come
+  };
+
+  // Takes a guess from `address` when every budget has room, with a
+  // minute of `minuteMs`; each taken guess is settled once (Settle).
+  Guess Take(const std::string& address, const ConsoleTime& now, int64_t minuteMs);
+  // The verdict of a taken guess: a failure counts, a success forgets the
+  // address's failures.
+  void Settle(const std::string& address, const ConsoleTime& now, bool failed);
+  size_t Count() const { return addresses_.size(); }
 
  private:
-  struct Entry {
-    std::deque<ConsoleTime> failures;  // within the window, oldest first
-    bool refused = false;
-    ConsoleTime refusedAt;
+  struct Address {
+    std::deque<ConsoleTime> failures;  // the last kFailuresBeforeSlowing, oldest first
+    int checking = 0;                  // taken, not yet settled
+    bool guessed = false;
+    ConsoleTime lastGuess;
   };
-  // Forgets what no longer counts for `e`; false when nothing is left.
-  static bool Prune(Entry& e, const ConsoleTime& now);
-  // Makes room for one more address.
-  void MakeRoom(const ConsoleTime& now);
+  struct Minute {
+    ConsoleTime start;
+    int guesses = 0;
+  };
+  static bool Slowed(const Address& a, const ConsoleTime& now);
+  static bool Live(const Address& a, const ConsoleTime& now, int64_t minuteMs);
+  // The room left in `m` at `now`; starts a new minute when the last is over.
+  static int64_t MinuteLeft(Minute& m, const ConsoleTime& now, int64_t minuteMs);
+  Address& AddressEntry(const std::string& address, const ConsoleTime& now, int64_t minuteMs);
 
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Address> addresses_;
+  std::unordered_map<std::string, Minute> networks_;
+  Minute all_;
 };
 
 }  // namespace pvx

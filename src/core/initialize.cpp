@@ -28,7 +28,7 @@ void BuildForumSelectForm(CoreState& st) {
   f.append("<FORM METHOD=").append(1, Quote).append("POST").append(1, Quote);
   f.append(" ACTION=").append(1, Quote).append(SiteLink(st, "HTTP://", "/SwitchForum.X"));
   f.append(1, Quote).append("><SELECT NAME=").append(1, Quote).append("NewForum");
-  f.append(1, Quote).append(" SIZE=6>");
+  f.append(1, Quote).append(" SIZE=6 ARIA-LABEL=").append(1, Quote).append("Forums").append(1, Quote).append(">");
   for (size_t i = 0; i < st.live.ForumsList.size(); ++i) {
     f.append("<OPTION VALUE=").append(std::to_string(i));
     if (st.ForumDeletions != 0) f.append(":").append(std::to_string(st.ForumDeletions));

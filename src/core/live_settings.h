@@ -80,6 +80,7 @@ struct LiveSettings {
   // texts read; empty when absent, for the real values.
   std::string TestConnectionLifeMs;
   std::string TestSweepPeriodMs;
+  std::string TestSignInMinuteMs;
   // Whether the settings file named "ShowAllMessages=" and
   // "VirtualPrivateRooms=": a save writes each back when the file had it
   // or its box differs from the default, so a file without them is saved
@@ -101,6 +102,9 @@ struct LiveSettings {
   std::string OperatorAddress = "127.0.0.1";
   std::string OperatorPort = "8002";
   std::string OperatorPassword;
+  // The proxies whose X-Forwarded-For the console believes, separated by
+  // commas; empty: none (TrustedProxy= is the visitors' port's alone).
+  std::string OperatorTrustedProxy;
   bool OperatorAddressInFile = false;
   bool OperatorPortInFile = false;
 };

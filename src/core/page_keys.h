@@ -9,11 +9,13 @@ namespace pvx {
 struct CoreState;
 
 // The Content-Security-Policy of every HTML page: scripts only from the
-// server itself (no inline script, no event-handler attributes), no
-// plugins, no framing by other sites, forms only to the server, images
-// from anywhere (and the templates' data: images).
+// server itself (no inline script, no event-handler attributes), no style
+// attributes (the templates style with style elements only), no plugins,
+// no framing by other sites, forms only to the server, images from
+// anywhere (and the templates' data: images).
 inline constexpr const char* kDefaultContentSecurityPolicy =
-    "script-src 'self'; object-src 'none'; frame-ancestors 'self'; form-action 'self'; img-src * data:";
+    "script-src 'self'; style-src-attr 'none'; object-src 'none'; frame-ancestors 'self'; form-action 'self'; "
+    "img-src * data:";
 
 // Seconds between the chat page script's refreshes ("RefreshSeconds=",
 // default 5, at most an hour); 0 turns the refresh off for every visitor.

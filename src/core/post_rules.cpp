@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/limits.h"
+#include "core/reading_text.h"
 #include "core/state.h"
 #include "base/text.h"
 
@@ -21,10 +22,6 @@ uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text
 
 // Whole seconds, rounded up and at least 1, until `ms` have passed.
 int SecondsUp(uint32_t ms) { return ms == 0 ? 1 : int((uint64_t(ms) + 999) / 1000); }
-
-bool IsEdgeSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 29 || c == 26;
-}
 
 }  // namespace
 
@@ -55,16 +52,12 @@ void RefusalCounts::Count(Refusal kind) {
     case Refusal::kTooFast: ++tooFast; break;
     case Refusal::kWord: ++words; break;
     case Refusal::kLinks: ++links; break;
+    case Refusal::kTooLong: ++tooLong; break;
     case Refusal::kNone: break;
   }
 }
 
-std::string ComparedForm(std::string_view text) {
-  size_t from = 0, to = text.size();
-  while (from < to && IsEdgeSpace(static_cast<unsigned char>(text[from]))) ++from;
-  while (to > from && IsEdgeSpace(static_cast<unsigned char>(text[to - 1]))) --to;
-  return AsciiLower(text.substr(from, to - from));
-}
+std::string ComparedForm(std::string_view text) { return LookAlikeForm(ReadingText(text)); }
 
 const PostHistory::Visitor* PostHistory::VisitorOf(int slot, std::string_view uniqueId) const {
   if (slot < 0 || size_t(slot) >= visitors_.size()) return nullptr;

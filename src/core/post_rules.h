@@ -52,17 +52,19 @@ enum class Refusal {
   kTooFast,  // past the gap or the count of a minute
   kWord,     // a word or pattern of the word list
   kLinks,    // more links than MaxLinksPerMessage
+  kTooLong,  // more characters than MaxMessageLength
 };
 
 // The refusals since start-up, by kind (a restart keeps them).
 struct RefusalCounts {
-  int64_t tooFast = 0, repeats = 0, words = 0, links = 0;
-  int64_t Total() const { return tooFast + repeats + words + links; }
+  int64_t tooFast = 0, repeats = 0, words = 0, links = 0, tooLong = 0;
+  int64_t Total() const { return tooFast + repeats + words + links + tooLong; }
   void Count(Refusal kind);
 };
 
-// The text a message is compared by for repeats: spaces and line ends at
-// both ends left out, letters A to Z in lower case.
+// The text a message is compared by for repeats: as a reader sees it
+// (LookAlikeForm of its ReadingText: markup out, look-alike letters and
+// letter case as one, invisible characters out, spaces collapsed).
 std::string ComparedForm(std::string_view text);
 
 // The recent messages of every visitor (by user slot, told apart from an

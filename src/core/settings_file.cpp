@@ -197,14 +197,19 @@ std::string SecondsText(uint32_t ms) {
 
 }  // namespace
 
+// The box takes no more than MaxMessageLength characters, as the server
+// counts them; without the limit it carries none.
 std::string ChatBoxHolding(const CoreState& st, std::string_view escaped) {
+  const int limit = MaxMessageLength(st);
   if (st.live.UseChatBox == CheckState::kChecked) {
-    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>";
-    return box.append(escaped).append("</textarea>");
+    std::string box = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual";
+    if (limit != INT_MAX) box.append(" maxlength=").append(std::to_string(limit));
+    return box.append(">").append(escaped).append("</textarea>");
   }
   std::string s = "<INPUT NAME=";
   s.append(1, Quote).append("Message").append(1, Quote);
   s.append(" SIZE=").append(1, Quote).append("28").append(1, Quote);
+  if (limit != INT_MAX) s.append(" MAXLENGTH=").append(1, Quote).append(std::to_string(limit)).append(1, Quote);
   s.append(" VALUE=").append(1, Quote).append(escaped).append(1, Quote).append(">");
   return s;
 }
@@ -282,6 +287,7 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     ReadText(t, "IoThreads=", st.live.IoThreads);
     ReadText(t, "TestConnectionLifeMs=", st.live.TestConnectionLifeMs);
     ReadText(t, "TestSweepPeriodMs=", st.live.TestSweepPeriodMs);
+    ReadText(t, "TestSignInMinuteMs=", st.live.TestSignInMinuteMs);
     st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
     st.live.VirtualPrivateRoomsInFile =
         ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
@@ -291,6 +297,7 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     st.live.OperatorAddressInFile = FindValue(t, "OperatorAddress=", st.live.OperatorAddress);
     st.live.OperatorPortInFile = FindValue(t, "OperatorPort=", st.live.OperatorPort);
     ReadText(t, "OperatorPassword=", st.live.OperatorPassword);
+    ReadText(t, "OperatorTrustedProxy=", st.live.OperatorTrustedProxy);
     ReadNumberedKeys(st, t);
   }
   if (seed) {
@@ -381,12 +388,14 @@ std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::
   if (every || l.OperatorPortInFile || l.OperatorPort != defaults.OperatorPort)
     line("OperatorPort=", TrimSpaces(l.OperatorPort));
   lineIfSet("OperatorPassword=", operatorPassword);
+  lineIfSet("OperatorTrustedProxy=", l.OperatorTrustedProxy);
   // The test-only keys only where set, even when every key is asked for.
   auto lineIfGiven = [&line](std::string_view key, const std::string& value) {
     if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
   };
   lineIfGiven("TestConnectionLifeMs=", l.TestConnectionLifeMs);
   lineIfGiven("TestSweepPeriodMs=", l.TestSweepPeriodMs);
+  lineIfGiven("TestSignInMinuteMs=", l.TestSignInMinuteMs);
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

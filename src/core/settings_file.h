@@ -44,10 +44,11 @@ bool SaveSettings(CoreState& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet)
 // ENOENT when there is no file) when it cannot be read.
 FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
 
-// Rebuilds ChatBoxInput from UseChatBox.
+// Rebuilds ChatBoxInput from UseChatBox and MaxMessageLength.
 void BuildChatBoxInput(CoreState& st);
 
-// The chat page's message box as UseChatBox makes it, holding `escaped`:
+// The chat page's message box as UseChatBox makes it, with the maxlength of
+// MaxMessageLength, holding `escaped`:
 // text already escaped for an attribute value and for a TEXTAREA (every
 // "&", "<", ">" and double quote as a character reference).
 std::string ChatBoxHolding(const CoreState& st, std::string_view escaped);

@@ -26,4 +26,6 @@ int ConnectionLifeMs(const LiveSettings& live) { return LoweredMs(live.TestConne
 
 int SweepPeriodMs(const LiveSettings& live) { return LoweredMs(live.TestSweepPeriodMs, kSweepPeriodMs); }
 
+int SignInMinuteMs(const LiveSettings& live) { return LoweredMs(live.TestSignInMinuteMs, kSignInMinuteMs); }
+
 }  // namespace pvx

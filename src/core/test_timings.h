@@ -1,6 +1,7 @@
-// Two waits of the engine that a test may shorten, so that a test waiting
+// Waits of the engine that a test may shorten, so that a test waiting
 // for them takes seconds: the age at which the periodic sweep cuts a
-// connection not done by then, and the sweep's period. Each is a test-only
+// connection not done by then, the sweep's period and the minute of the
+// console's sign-in budgets. Each is a test-only
 // key of the settings file; absent or empty, the real value holds, and no
 // setting raises it above the real value.
 #pragma once
@@ -19,5 +20,9 @@ inline constexpr int kLeastTestTimingMs = 100;
 int ConnectionLifeMs(const LiveSettings& live);
 // "TestSweepPeriodMs=": kSweepPeriodMs unless the settings lower it.
 int SweepPeriodMs(const LiveSettings& live);
+// "TestSignInMinuteMs=": the minute of the console's sign-in budgets,
+// kSignInMinuteMs unless the settings lower it.
+inline constexpr int kSignInMinuteMs = 60000;
+int SignInMinuteMs(const LiveSettings& live);
 
 }  // namespace pvx

@@ -7,7 +7,10 @@
 // and optional: without it no message is refused for its words.
 //
 // Every rule is matched in time linear in the message (RE2: no
-// backtracking, whatever the pattern), all of them in one pass.
+// backtracking, whatever the pattern), all of them in one pass; the rules
+// are compiled within a budget of memory (16 MiB for RE2) and of program
+// size, which bounds what a message's check costs for each character: a
+// rule that would pass it is left out and named by its line.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,13 @@ namespace pvx {
 struct CoreState;
 
 inline constexpr const char* kWordListFileName = "Palaverix.WORDS";
+
+// The size of the compiled program all rules may take together, in RE2's
+// instructions. The time a message's check takes grows with it (when the
+// matcher's cache cannot hold what a text makes it visit, every character
+// costs up to the whole program): within it, a message of 2000 characters
+// costs a few milliseconds at worst. A rule past it is left out.
+inline constexpr int kMaxWordListProgramSize = 100000;
 
 class WordList {
  public:
@@ -38,6 +48,9 @@ class WordList {
   // or pattern.
   bool Matches(std::string_view text) const;
   size_t Rules() const { return rules_; }
+  // The size of the rules' compiled program (RE2's instructions): what a
+  // message's check costs at worst for each of its characters.
+  int ProgramSize() const;
 
  private:
   struct Compiled;

@@ -29,7 +29,8 @@ std::string RefusedFigure(const RefusalCounts& r) {
   figure.append(" (too fast ").append(GroupedInteger(r.tooFast));
   figure.append(", repeats ").append(GroupedInteger(r.repeats));
   figure.append(", words ").append(GroupedInteger(r.words));
-  figure.append(", links ").append(GroupedInteger(r.links)).append(")");
+  figure.append(", links ").append(GroupedInteger(r.links));
+  figure.append(", too long ").append(GroupedInteger(r.tooLong)).append(")");
   return figure;
 }
 

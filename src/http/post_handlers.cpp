@@ -335,23 +335,29 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         step = 21;
       } else {
         const std::string filtered = message;
-        // Stored as it is shown: markup that may not stay becomes text.
-        // Only a stray closing tag can vanish; nothing is left to show then.
-        // A long message is cut to MaxMessageLength.
-        message = CutVisitorText(SanitizeVisitorText(message), size_t(MaxMessageLength(st)));
-        store = !message.empty();
-        if (store) {
+        PostHistory::Verdict verdict;
+        // Longer than MaxMessageLength as the visitor typed it (the box
+        // counts the same): refused whole, never cut.
+        if (TypedLength(filtered) > size_t(MaxMessageLength(st))) {
+          verdict.kind = Refusal::kTooLong;
+        } else {
+          // Stored as it is shown: markup that may not stay becomes text.
+          // Only a stray closing tag can vanish; nothing is left to show then.
+          message = SanitizeVisitorText(message);
+          store = !message.empty();
+        }
+        if (store && verdict.kind == Refusal::kNone) {
           address = VisitorAddress(st, index);
           judged = true;
-          const PostHistory::Verdict verdict = CheckVisitorMessage(st, currentUser, uniqueId, address, message);
-          if (verdict.kind != Refusal::kNone) {
-            store = false;
-            st.Refused.Count(verdict.kind);
-            LogRefusal(st, forum, currentUser, index, verdict.kind);
-            notice.line = RefusalLine(st, verdict);
-            // A reload's copy is stored already: his box stays empty.
-            if (verdict.kind != Refusal::kReload) notice.typed = TypedMessage(st, arrived, filtered);
-          }
+          verdict = CheckVisitorMessage(st, currentUser, uniqueId, address, message);
+        }
+        if (verdict.kind != Refusal::kNone) {
+          store = false;
+          st.Refused.Count(verdict.kind);
+          LogRefusal(st, forum, currentUser, index, verdict.kind);
+          notice.line = RefusalLine(st, verdict);
+          // A reload's copy is stored already: his box stays empty.
+          if (verdict.kind != Refusal::kReload) notice.typed = TypedMessage(st, arrived, filtered);
         }
       }
       if (store) {

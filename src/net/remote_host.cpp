@@ -36,12 +36,11 @@ std::optional<IpAddress> ParseAddress(std::string_view text) {
 
 }  // namespace
 
-bool IsTrustedProxy(const PoolState& st, std::string_view peerAddress) {
-  const std::string& proxies = st.live.TrustedProxy;
-  if (proxies.empty()) return false;
-  const std::optional<IpAddress> peer = ParseAddress(peerAddress);
+bool AddressInList(std::string_view list, std::string_view address) {
+  if (list.empty()) return false;
+  const std::optional<IpAddress> peer = ParseAddress(address);
   if (!peer) return false;
-  std::string_view rest = proxies;
+  std::string_view rest = list;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
@@ -49,6 +48,10 @@ bool IsTrustedProxy(const PoolState& st, std::string_view peerAddress) {
     if (ParseAddress(item) == peer) return true;
   }
   return false;
+}
+
+bool IsTrustedProxy(const PoolState& st, std::string_view peerAddress) {
+  return AddressInList(st.live.TrustedProxy, peerAddress);
 }
 
 std::string LastForwardedAddress(std::string_view request) {

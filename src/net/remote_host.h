@@ -24,6 +24,9 @@ std::string RemoteHostText(const PoolState& st, int index);
 // Whether `peerAddress` (an address as the socket layer writes a peer's,
 // or any IPv4/IPv6 text) is one of the TrustedProxy setting's addresses.
 bool IsTrustedProxy(const PoolState& st, std::string_view peerAddress);
+// Whether `address` is one of the addresses of `list` (separated by
+// commas, as TrustedProxy= and OperatorTrustedProxy= hold them).
+bool AddressInList(std::string_view list, std::string_view address);
 
 // The last address of the X-Forwarded-For header(s) in the header block of
 // `request`, in the socket layer's form; empty when there is none or it is

@@ -6,11 +6,16 @@
 
 #include <QSocketNotifier>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "chat/start_up.h"
 #include "core/initialize.h"
 #include "core/settings_file.h"
 #include "program/qt_messages.h"
@@ -21,27 +26,53 @@ namespace pvx {
 
 namespace {
 
-// SIGTERM and SIGINT end the program as "E&xit" does: the handler only
-// writes to a pipe, and the event loop ends on reading it.
+// SIGTERM and SIGINT end the program as "E&xit" does; SIGHUP (logrotate,
+// a closed terminal) has the logs reopened and the word list and the ban
+// file read again, and never ends it. The handlers only write their byte
+// to a pipe, and the event loop acts on reading it.
 int signalPipe[2] = {-1, -1};
 std::atomic<bool> endSignalled{false};
+constexpr char kEndByte = 1;
+constexpr char kHangUpByte = 2;
+// What a hang-up does, once the server runs; until then one is noted and
+// done when it does.
+std::function<void()> onHangUp;
+bool hangUpPending = false;
 
-void OnEndSignal(int) {
-  const char byte = 1;
+void WriteSignalByte(char byte) {
+  const int saved = errno;
   [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
 }
+
+void OnEndSignal(int) { WriteSignalByte(kEndByte); }
+void OnHangUpSignal(int) { WriteSignalByte(kHangUpByte); }
 
 void EndOnSignals(QObject* owner) {
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-    char drop[16];
-    while (::read(signalPipe[0], drop, sizeof drop) > 0) {
+    char bytes[16];
+    bool end = false, hangUp = false;
+    for (ssize_t n; (n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) {
+        end = end || bytes[i] == kEndByte;
+        hangUp = hangUp || bytes[i] == kHangUpByte;
+      }
     }
-    // Start-up lets events run before the event loop proper: the flag
-    // ends the program there.
-    endSignalled = true;
-    QCoreApplication::exit(0);
+    if (end) {
+      // Start-up lets events run before the event loop proper: the flag
+      // ends the program there.
+      endSignalled = true;
+      QCoreApplication::exit(0);
+      return;
+    }
+    if (!hangUp) return;
+    if (onHangUp) {
+      onHangUp();
+    } else {
+      hangUpPending = true;
+    }
   });
   struct sigaction action {};
   action.sa_handler = OnEndSignal;
@@ -49,6 +80,8 @@ void EndOnSignals(QObject* owner) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = OnHangUpSignal;
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // A core application for the commands that end at once; its first
@@ -143,6 +176,8 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   // writes to its wake-up descriptor for every event posted, which was a
   // third of the system calls of each page served.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+  // A hang-up before its handler is in place does not end the server.
+  ::signal(SIGHUP, SIG_IGN);
   FilterQtStartUpChatter();
   const std::unique_ptr<QCoreApplication> app = front.MakeApplication(argc, argv, choice);
   EndOnSignals(app.get());
@@ -190,6 +225,19 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
     std::fprintf(stdout, "%s\n", console->ConsoleLine().c_str());
     std::fflush(stdout);
   }
+  onHangUp = [&server, &console, &front] {
+    // From a Qt slot: nothing may leave it.
+    try {
+      ReopenLogsAndReread(server.state());
+      if (console) console->console().ReopenLog();
+    } catch (const std::exception& e) {
+      front.host().Warning(std::string("SIGHUP: the files could not all be read again: ") + e.what());
+    }
+  };
+  struct ForgetHangUp {
+    ~ForgetHangUp() { onHangUp = nullptr; }
+  } forget;
+  if (std::exchange(hangUpPending, false)) onHangUp();
   front.Show();
   return app->exec();
 }

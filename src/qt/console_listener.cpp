@@ -34,12 +34,24 @@ std::string ErrorAnswer(int status, const char* title) {
 }  // namespace
 
 ConsoleListener::ConsoleListener(State& st, std::function<void()> restart)
-    : st_(st), console_(st, std::move(restart)) {
+    : st_(st),
+      console_(st, std::move(restart), {},
+               [this](const std::string& hash, const std::string& password, std::function<void(bool)> done) {
+                 checks_.Check(hash, password, std::move(done));
+               }) {
   connect(&server_, &QTcpServer::newConnection, this, [this] { OnNewConnection(); });
+  cutTimer_.setInterval(kConsoleCutPeriodMs);
+  connect(&cutTimer_, &QTimer::timeout, this, [this] {
+    ConsoleDoor::Moves moves;
+    door_.Cut(st_.host->TickMs(), moves);
+    Apply(moves);
+  });
 }
 
 ConsoleListener::~ConsoleListener() {
   owner_.Check();
+  // The connections go with the server: none takes another's place.
+  closing_ = true;
   server_.close();
 }
 
@@ -68,13 +80,11 @@ std::string ConsoleListener::ConsoleLine() const {
 void ConsoleListener::OnNewConnection() {
   owner_.Check();
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    if (pending_.size() >= size_t(kMaxConsoleConnections)) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
     pending_[socket] = Pending{};
-    connect(socket, &QObject::destroyed, this, [this, socket] { pending_.erase(socket); });
+    // What a waiting connection sends stays in its socket, no more than
+    // a request may hold.
+    socket->setReadBufferSize(qint64(kMaxConsoleRequest) + 1);
+    connect(socket, &QObject::destroyed, this, [this, socket] { Gone(socket); });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     // Slow and idle connections are cut, whatever they are doing.
@@ -82,14 +92,45 @@ void ConsoleListener::OnNewConnection() {
       socket->abort();
       socket->deleteLater();
     });
+    const std::string peer = PeerText(socket->peerAddress());
+    const DoorPeer kind = AddressInList(st_.live.OperatorTrustedProxy, peer) ? DoorPeer::kProxy
+                          : peer == "127.0.0.1" || peer == "::1"            ? DoorPeer::kLoopback
+                                                                             : DoorPeer::kAny;
+    ConsoleDoor::Moves moves;
+    door_.Arrive(ConsoleDoor::Id(socket), peer, kind, st_.host->TickMs(), moves);
+    Apply(moves);
   }
+}
+
+void ConsoleListener::Gone(QTcpSocket* socket) {
+  pending_.erase(socket);
+  if (closing_) return;
+  ConsoleDoor::Moves moves;
+  door_.Leave(ConsoleDoor::Id(socket), st_.host->TickMs(), moves);
+  Apply(moves);
+}
+
+void ConsoleListener::Apply(const ConsoleDoor::Moves& moves) {
+  for (const ConsoleDoor::Id id : moves.close) {
+    const auto it = pending_.find(reinterpret_cast<QTcpSocket*>(id));
+    if (it == pending_.end()) continue;
+    it->first->abort();
+    it->first->deleteLater();
+  }
+  for (const ConsoleDoor::Id id : moves.read) {
+    QTcpSocket* socket = reinterpret_cast<QTcpSocket*>(id);
+    // What it sent while it waited.
+    if (pending_.count(socket) != 0 && socket->bytesAvailable() > 0) OnReadyRead(socket);
+  }
+  if (door_.AnyWaiting() && !cutTimer_.isActive()) cutTimer_.start();
+  if (!door_.AnyWaiting() && cutTimer_.isActive()) cutTimer_.stop();
 }
 
 // On the engine's thread, from the event loop.
 void ConsoleListener::OnReadyRead(QTcpSocket* socket) {
   owner_.Check();
   const auto it = pending_.find(socket);
-  if (it == pending_.end()) return;
+  if (it == pending_.end() || !door_.Reading(ConsoleDoor::Id(socket))) return;
   Pending* arrived = &it->second;
   const QByteArray bytes = socket->readAll();
   if (arrived->answered) return;
@@ -97,7 +138,10 @@ void ConsoleListener::OnReadyRead(QTcpSocket* socket) {
   const size_t room = kMaxConsoleRequest + 1 - std::min(arrived->bytes.size(), kMaxConsoleRequest + 1);
   arrived->bytes.append(bytes.constData(), std::min(size_t(bytes.size()), room));
   ConsoleRequest request;
-  switch (ReadConsoleRequest(arrived->bytes, request)) {
+  const RequestRead read = ReadConsoleRequest(arrived->bytes, request);
+  if (read == RequestRead::kIncomplete) return;
+  door_.Whole(ConsoleDoor::Id(socket));
+  switch (read) {
     case RequestRead::kIncomplete: return;
     case RequestRead::kBad: Answer(socket, ErrorAnswer(400, "Bad request")); return;
     case RequestRead::kTooLarge: Answer(socket, ErrorAnswer(413, "Request too large")); return;
@@ -107,11 +151,13 @@ void ConsoleListener::OnReadyRead(QTcpSocket* socket) {
   arrived->answered = true;
   arrived->bytes.clear();
   request.peer = PeerText(socket->peerAddress());
-  request.fromTrustedProxy = IsTrustedProxy(st_, request.peer);
-  // A command may let events run: the connection may be gone afterwards.
+  request.fromTrustedProxy = AddressInList(st_.live.OperatorTrustedProxy, request.peer);
+  // A command may let events run, and a sign-in answers once its check is
+  // done: the connection may be gone by then.
   const QPointer<QTcpSocket> still(socket);
-  const std::string answer = console_.Handle(request).Text();
-  if (still) Answer(socket, answer);
+  console_.Handle(request, [this, still](const ConsoleResponse& response) {
+    if (still) Answer(still, response.Text());
+  });
 }
 
 void ConsoleListener::Answer(QTcpSocket* socket, const std::string& response) {

@@ -3,16 +3,21 @@
 // the visitors' socket pool: a plain QTcpServer on the engine's thread.
 // Each connection carries one request, read whole (at most
 // kMaxConsoleRequest bytes, within kConsoleRequestSeconds), and gets one
-// HTTP/1.0 answer, after which it is closed.
+// HTTP/1.0 answer, after which it is closed. Who is read, who waits and
+// who is cut is the door's rule (qt/console_door.h); the password of a
+// sign-in is checked on a thread of its own (qt/password_checks.h).
 #pragma once
 
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <unordered_map>
 
 #include "console/console.h"
+#include "qt/console_door.h"
+#include "qt/password_checks.h"
 #include "qt/thread_owner.h"
 #include "chat/state.h"
 
@@ -23,9 +28,11 @@ namespace pvx {
 // A connection that has not sent its whole request by then is cut; one
 // whose answer is not taken by then too.
 inline constexpr int kConsoleRequestSeconds = 10;
-// Connections open at once; one more is closed as soon as it comes. They
-// come out of the descriptors kept in reserve (qt/descriptor_budget.h).
-inline constexpr int kMaxConsoleConnections = 8;
+// The door holds at most kConsolePlaces + kConsoleWaiting connections
+// open; they come out of the descriptors kept in reserve
+// (qt/descriptor_budget.h).
+// How often the door looks for slow connections while some wait.
+inline constexpr int kConsoleCutPeriodMs = 250;
 
 class ConsoleListener : public QObject {
  public:
@@ -50,9 +57,18 @@ class ConsoleListener : public QObject {
   void OnNewConnection();
   void OnReadyRead(QTcpSocket* socket);
   void Answer(QTcpSocket* socket, const std::string& response);
+  // A connection has gone: its place goes to one that waits.
+  void Gone(QTcpSocket* socket);
+  // Does what the door asked for, and keeps its timer running while
+  // connections wait.
+  void Apply(const ConsoleDoor::Moves& moves);
 
   State& st_;
   Console console_;
+  // Made after the console, so that it is gone first: a verdict not given
+  // by then is dropped with it.
+  PasswordChecks checks_;
+  ConsoleDoor door_;
   // The open connections: what each has sent so far, and whether its
   // answer is out. Made before the server, whose children the
   // connections are, so that it outlives them.
@@ -60,7 +76,9 @@ class ConsoleListener : public QObject {
     std::string bytes;
     bool answered = false;
   };
-  std::unordered_map<const QObject*, Pending> pending_;
+  std::unordered_map<QTcpSocket*, Pending> pending_;
+  QTimer cutTimer_;
+  bool closing_ = false;
   QTcpServer server_;
   ThreadOwner owner_;
 };

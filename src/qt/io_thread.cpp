@@ -170,14 +170,24 @@ struct IoThread::Connection {
 };
 
 IoThread::IoThread(int id, IoEventQueue& events) : id_(id), events_(events) {
+  // A constructor that throws runs no destructor: what it made so far is
+  // closed before it throws.
   poll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (poll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-  wake_ = MakeEventDescriptor();
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.ptr = &wake_;
-  ::epoll_ctl(poll_, EPOLL_CTL_ADD, wake_, &e);
-  thread_ = std::thread([this] { Run(); });
+  try {
+    wake_ = MakeEventDescriptor();
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = &wake_;
+    if (::epoll_ctl(poll_, EPOLL_CTL_ADD, wake_, &e) != 0) {
+      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    if (wake_ >= 0) ::close(wake_);
+    ::close(poll_);
+    throw;
+  }
 }
 
 IoThread::~IoThread() {
@@ -424,9 +434,13 @@ void IoThread::WatchListener(bool on) {
     e.events = EPOLLIN | EPOLLEXCLUSIVE;
     e.data.ptr = &listener_;
     watchingListener_ = ::epoll_ctl(poll_, EPOLL_CTL_ADD, listener_, &e) == 0;
+    // The system short of memory for the watch: tried again after a rest,
+    // as when descriptors run short.
+    if (!watchingListener_) acceptAgain_ = IoClock::now() + kAcceptRest;
   } else {
-    ::epoll_ctl(poll_, EPOLL_CTL_DEL, listener_, nullptr);
-    watchingListener_ = false;
+    // ENOENT: it was not watched. Any other failure leaves it watched, and
+    // Accept then takes what comes rather than the loop waking for nothing.
+    watchingListener_ = ::epoll_ctl(poll_, EPOLL_CTL_DEL, listener_, nullptr) != 0 && errno != ENOENT;
   }
 }
 

@@ -54,6 +54,7 @@ std::string_view RuleName(Refusal kind) {
     case Refusal::kReload: return "RELOAD";
     case Refusal::kWord: return "WORD";
     case Refusal::kLinks: return "LINKS";
+    case Refusal::kTooLong: return "TOO LONG";
     case Refusal::kNone: break;
   }
   throw std::invalid_argument(kInvalidCallError);
@@ -73,7 +74,7 @@ void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusa
                                  .Field(SignedField(Forum_ID))
                                  .Field(st.UserTable.at(kUserName, CurrentUser))
                                  .Done();
-    st.TransactionLog.Append(kFullLogName, line);
+    AppendLogLine(st, st.TransactionLog, kFullLogName, line);
   } catch (const std::exception&) {
     // Logging never disturbs the server: the line is simply not written.
   }
@@ -86,13 +87,40 @@ void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index, LogKin
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == LogKind::kTransaction) {
       if (st.live.LogOption != LogChoice::kAllTransactions) return;
-      st.TransactionLog.Append(kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
+      AppendLogLine(st, st.TransactionLog, kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
     } else if (LogType == LogKind::kLogOff) {
-      st.VisitorLog.Append(kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName, limit));
+      AppendLogLine(st, st.VisitorLog, kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName, limit));
     }
   } catch (const std::exception&) {
     // Logging never disturbs the server: the line is simply not written.
   }
+}
+
+bool AppendLogLine(StatsState& st, AppendFile& log, const char* file, std::string_view line) {
+  if (log.Append(file, line)) return true;
+  LogFailures& failed = st.LogFailed;
+  ++failed.total;
+  ++failed.untold;
+  failed.last = std::string(file) + ": " + log.LastError().Text();
+  return false;
+}
+
+void TellLogFailures(StatsState& st) {
+  LogFailures& failed = st.LogFailed;
+  const uint32_t now = st.host->TickMs();
+  if (failed.untold == 0 || (failed.told && now - failed.toldAtMs < kLogFailuresEveryMs)) return;
+  const std::string line = "Log lines not written: " + std::to_string(failed.untold) + " since the last notice, " +
+                           std::to_string(failed.total) + " in all; the last: " + failed.last;
+  st.DebugStatus.append(line).append(CrLf);
+  st.host->Warning(line);
+  failed.untold = 0;
+  failed.told = true;
+  failed.toldAtMs = now;
+}
+
+std::string LogFailuresText(const StatsState& st) {
+  if (st.LogFailed.total == 0) return {};
+  return std::to_string(st.LogFailed.total) + " (the last: " + st.LogFailed.last + ")";
 }
 
 void CloseUnusedLogs(StatsState& st) {

@@ -69,6 +69,19 @@ void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index,
 // Any failure writes nothing.
 void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusal kind);
 
+// Lines not written are told at most this often.
+inline constexpr uint32_t kLogFailuresEveryMs = 60000;
+
+// Appends `line` to the log `file` held open in `log`; a line that cannot
+// be written is counted (StatsState::LogFailed) and dropped.
+bool AppendLogLine(StatsState& st, AppendFile& log, const char* file, std::string_view line);
+// For the sweep: when lines were dropped since the last telling, and that
+// lies a minute back (or none came before), one line in the diagnostic log
+// and to the host says how many, which file and why.
+void TellLogFailures(StatsState& st);
+// The figure for the console: empty while every line was written.
+std::string LogFailuresText(const StatsState& st);
+
 // Closes the logs that the logging choice no longer writes, so that the
 // server holds no file it does not use; called when the choice changes.
 void CloseUnusedLogs(StatsState& st);

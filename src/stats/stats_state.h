@@ -31,6 +31,16 @@ struct StatisticsLabels {
   std::string PeakBandwidthUsed = "X";
 };
 
+// Log lines that could not be written (the disk full, a file that cannot
+// be opened): counted, and told now and then (stats/logs.h).
+struct LogFailures {
+  int64_t total = 0;   // since start
+  int64_t untold = 0;  // since the last telling
+  std::string last;    // the file and why, of the latest
+  bool told = false;   // told once at least
+  uint32_t toldAtMs = 0;
+};
+
 struct StatsState : PoolState {
   using PoolState::PoolState;
 
@@ -50,6 +60,7 @@ struct StatsState : PoolState {
 
   // The transaction log and the visitor log, kept open between lines.
   AppendFile TransactionLog, VisitorLog;
+  LogFailures LogFailed;
 };
 
 }  // namespace pvx

@@ -30,6 +30,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #include "chat/messages.h"
 #include "chat/operator_commands.h"
@@ -222,6 +225,38 @@ constexpr int kStandaloneStatistics = 13 - kInstantStatistics;
 
 }  // namespace
 
+template <typename Body>
+void MainForm::Guard(const Body& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    TellFailure(e.what());
+  } catch (...) {
+    TellFailure("an unknown error");
+  }
+}
+
+template <typename Slot>
+auto MainForm::Guarded(Slot slot) {
+  return [this, slot] {
+    Guard([&] {
+      if constexpr (std::is_member_function_pointer_v<Slot>) {
+        (this->*slot)();
+      } else {
+        slot();
+      }
+    });
+  };
+}
+
+void MainForm::TellFailure(const char* what) noexcept {
+  try {
+    Notice(std::string("The command failed (") + what + "); the server runs on.", "Palaverix", true);
+  } catch (...) {
+    // Nothing more can be told.
+  }
+}
+
 MainForm::MainForm(State& st, std::function<void()> restart, std::function<void(int)> quit,
                    QWidget* parent)
     : QMainWindow(parent), st_(st), restart_(std::move(restart)), quit_(std::move(quit)) {
@@ -338,10 +373,10 @@ QWidget* MainForm::BuildForumConfigurationTab() {
   grid->setRowStretch(5, 1);
   row->addWidget(frame, 1);
 
-  connect(add, &QPushButton::clicked, this, &MainForm::AddForum);
-  connect(remove, &QPushButton::clicked, this, &MainForm::DeleteForum);
-  connect(rename, &QPushButton::clicked, this, &MainForm::RenameForum);
-  connect(change, &QPushButton::clicked, this, &MainForm::ChangeForum);
+  connect(add, &QPushButton::clicked, this, Guarded(&MainForm::AddForum));
+  connect(remove, &QPushButton::clicked, this, Guarded(&MainForm::DeleteForum));
+  connect(rename, &QPushButton::clicked, this, Guarded(&MainForm::RenameForum));
+  connect(change, &QPushButton::clicked, this, Guarded(&MainForm::ChangeForum));
   return page;
 }
 
@@ -484,7 +519,7 @@ QWidget* MainForm::BuildForumDetailTab() {
   grid->setColumnStretch(1, 1);
   column->addWidget(messaging);
 
-  connect(post, &QPushButton::clicked, this, &MainForm::PostAsOperator);
+  connect(post, &QPushButton::clicked, this, Guarded(&MainForm::PostAsOperator));
   return page;
 }
 
@@ -551,8 +586,8 @@ QWidget* MainForm::BuildLoginFieldsTab() {
   right->addWidget(add, 0, Qt::AlignRight);
   row->addLayout(right, 1);
 
-  connect(add, &QPushButton::clicked, this, &MainForm::AddLoginField);
-  connect(remove, &QPushButton::clicked, this, &MainForm::DeleteLoginField);
+  connect(add, &QPushButton::clicked, this, Guarded(&MainForm::AddLoginField));
+  connect(remove, &QPushButton::clicked, this, Guarded(&MainForm::DeleteLoginField));
   return page;
 }
 
@@ -577,7 +612,7 @@ void MainForm::BuildStatusBar() {
   timePanel_->setMinimumWidth(QFontMetrics(timePanel_->font()).horizontalAdvance("00:00") + 12);
   clock_ = new QTimer(this);
   clock_->setInterval(1000);
-  connect(clock_, &QTimer::timeout, this, &MainForm::ShowClock);
+  connect(clock_, &QTimer::timeout, this, Guarded(&MainForm::ShowClock));
   clock_->start();
   ShowClock();
 }
@@ -604,8 +639,10 @@ void MainForm::BindControls() {
   };
   for (const Binding& b : texts) {
     connect(b.box, &QLineEdit::textChanged, this, [this, b](const QString& text) {
-      SetLiveSetting(st_, b.key, FromQ(text));
-      KeepTypingLimit(b.box, b.limit);
+      Guard([&] {
+        SetLiveSetting(st_, b.key, FromQ(text));
+        KeepTypingLimit(b.box, b.limit);
+      });
     });
   }
   connect(maxParticipants_, &QLineEdit::textChanged, this, [this] { KeepTypingLimit(maxParticipants_, 2); });
@@ -626,23 +663,25 @@ void MainForm::BindControls() {
   // these is the operator's click.
   for (const CheckBinding& c : checks) {
     connect(c.box, &QCheckBox::stateChanged, this,
-            [this, c] { SetLiveSetting(st_, c.key, std::to_string(int(BoxValue(c.box)))); });
+            Guarded([this, c] { SetLiveSetting(st_, c.key, std::to_string(int(BoxValue(c.box)))); }));
   }
   connect(logOption_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
-    if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
+    Guard([&] {
+      if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
+    });
   });
 
-  connect(settingsItem_, &QAction::triggered, this, &MainForm::SaveSettingsCommand);
-  connect(shutdownItem_, &QAction::toggled, this, [this](bool on) { SetShutdown(st_, on); });
-  connect(restartItem_, &QAction::triggered, this, &MainForm::RestartCommand);
-  connect(wordListItem_, &QAction::triggered, this, &MainForm::ReloadWordListCommand);
+  connect(settingsItem_, &QAction::triggered, this, Guarded(&MainForm::SaveSettingsCommand));
+  connect(shutdownItem_, &QAction::toggled, this, [this](bool on) { Guard([&] { SetShutdown(st_, on); }); });
+  connect(restartItem_, &QAction::triggered, this, Guarded(&MainForm::RestartCommand));
+  connect(wordListItem_, &QAction::triggered, this, Guarded(&MainForm::ReloadWordListCommand));
   connect(exitItem_, &QAction::triggered, this, [this] { quit_(0); });
 
-  connect(forumsList_, &QListWidget::itemSelectionChanged, this, &MainForm::ShowForumSettings);
-  connect(forumsList_, &QListWidget::itemClicked, this, &MainForm::ShowForumSettings);
-  connect(postForumsList_, &QListWidget::itemSelectionChanged, this, &MainForm::ShowForumMessages);
-  connect(postForumsList_, &QListWidget::itemClicked, this, &MainForm::ShowForumMessages);
-  connect(tabs_, &QTabWidget::currentChanged, this, &MainForm::RefillForumDetail);
+  connect(forumsList_, &QListWidget::itemSelectionChanged, this, Guarded(&MainForm::ShowForumSettings));
+  connect(forumsList_, &QListWidget::itemClicked, this, Guarded(&MainForm::ShowForumSettings));
+  connect(postForumsList_, &QListWidget::itemSelectionChanged, this, Guarded(&MainForm::ShowForumMessages));
+  connect(postForumsList_, &QListWidget::itemClicked, this, Guarded(&MainForm::ShowForumMessages));
+  connect(tabs_, &QTabWidget::currentChanged, this, Guarded(&MainForm::RefillForumDetail));
 }
 
 void MainForm::ShowSettings() {

@@ -91,6 +91,16 @@ class MainForm : public QMainWindow {
 
   void Notice(const std::string& text, const std::string& title = {},
               bool exclamation = false);
+  // Runs `body` as a slot of the window: an exception it lets out is told
+  // in a notice and goes no further, so that none crosses Qt's code and
+  // the server runs on.
+  template <typename Body>
+  void Guard(const Body& body) noexcept;
+  // `slot` (a method of the window, or a callable taking nothing) as a
+  // slot that runs under Guard.
+  template <typename Slot>
+  auto Guarded(Slot slot);
+  void TellFailure(const char* what) noexcept;
 
   State& st_;
   std::function<void()> restart_;

@@ -31,9 +31,10 @@ TEST(LanguageFormat, KeysAndTheirIndexes) {
   EXPECT_EQ(LanguageKey(32), "TooManyLinks");
   EXPECT_EQ(LanguageKey(33), "Removed");
   EXPECT_EQ(LanguageKey(34), "Banned");
-  EXPECT_EQ(LanguageKey(0), "") << "outside 1..34";
-  EXPECT_EQ(LanguageKey(35), "");
-  EXPECT_EQ(BuiltInText(35), "");
+  EXPECT_EQ(LanguageKey(35), "TooLong");
+  EXPECT_EQ(LanguageKey(0), "") << "outside 1..35";
+  EXPECT_EQ(LanguageKey(36), "");
+  EXPECT_EQ(BuiltInText(36), "");
 }
 
 TEST(LanguageFormat, FileTexts) {

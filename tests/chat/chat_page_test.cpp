@@ -24,11 +24,12 @@ std::string ExpectedPage(const TestServer& ts, int forum, const std::string& add
   p += hiddenId + "\r\n";
   p += "<HR><CENTER><I>Press the Chat/Listen Button to refresh messages or post a new message</I>";
   p += "</CENTER><TABLE WIDTH=575 Border=1 CELLPADING=0><TR><TD WIDTH=175><FONT SIZE=+2>Bob</FONT></TD>"
-       "<TD WIDTH=400>Message:<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
+       "<TD WIDTH=400><LABEL>Message:<INPUT NAME=\"Message\" SIZE=\"28\" MAXLENGTH=\"2000\" VALUE=\"\"></LABEL>";
   p += "<INPUT TYPE=\"SUBMIT\" SIZE=\"20\" VALUE=\"Chat\">";
   p += "<INPUT TYPE=\"SUBMIT\" SIZE=\"20\" VALUE=\"Listen\"></TD></TR>";
-  p += "<TR><TD ALIGN=RIGHT COLSPAN=2>Send Private Message To: <SELECT recipients></TD></TR>";
+  p += "<TR><TD ALIGN=RIGHT COLSPAN=2><LABEL>Send Private Message To: <SELECT recipients></LABEL></TD></TR>";
   p += "<TR><TD COLSPAN=2 HEIGHT=15></TD></TR>";
+  p += "</TBODY><TBODY ARIA-LIVE=polite TABINDEX=0>";
   p += "[window]";
   p += "<P><HR><P></FORM>\r\n";
   p += "<TABLE width=100%><TR><TD>" + ts.st.ForumSelectForm + hiddenId + "</FORM></TD>";
@@ -80,8 +81,25 @@ TEST(Assmblefullpage, CarriesTheChatBoxTheSettingsChose) {
   TestServer ts;
   ts.st.ChatBoxInput = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
   const std::string page = Assmblefullpage(ts.st, 0, 1, "");
-  EXPECT_NE(page.find("Message:<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea><INPUT"),
+  EXPECT_NE(page.find("<LABEL>Message:<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea></LABEL><INPUT"),
             std::string::npos);
+}
+
+// The line about a refused message stands above the messages, outside the
+// body of the table that is the live region of the messages; the box holds
+// the text again.
+TEST(Assmblefullpage, ARefusalsLineStandsBeforeTheMessagesRegion) {
+  TestServer ts;
+  ts.st.ForumStatus[0][kRecipientList] = "<SELECT recipients>";
+  const std::string page = Assmblefullpage(ts.st, 0, 1, "[window]", PostNotice{"Too soon.", "a<b"});
+  EXPECT_NE(page.find("<LABEL>Message:<INPUT NAME=\"Message\" SIZE=\"28\" MAXLENGTH=\"2000\" VALUE=\"a&lt;b\">"
+                      "</LABEL>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<TR><TD COLSPAN=2 HEIGHT=15></TD></TR><TR><TD COLSPAN=2 ROLE=alert><STRONG>Too soon.</STRONG>"
+                      "</TD></TR></TBODY><TBODY ARIA-LIVE=polite TABINDEX=0>[window]"),
+            std::string::npos)
+      << page;
 }
 
 TEST(Assmblefullpage, FailureGivesEmptyText) {

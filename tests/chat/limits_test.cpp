@@ -118,18 +118,6 @@ TEST(StoredLengths, NamesFieldsAndBrowserTextsAreCut) {
       << "the diagnostic log gets the cut value too";
 }
 
-TEST(StoredLengths, MessagesAreCutToMaxMessageLength) {
-  LimitServer ts;
-  const std::string id = ts.Login("10.0.0.1", "UserName=Ann&");
-  ts.Chat("Message=X0000&UniqueID=" + id + "&");
-  ts.Chat("UniqueID=" + id + "&Message=first&");  // the entry announcement
-  ts.st.live.MaxMessageLength = "10";
-  ts.host.Advance(1);  // past the shortest gap between two messages
-  const std::string page = ts.Chat("UniqueID=" + id + "&Message=" + std::string(30, 'm') + "&");
-  EXPECT_NE(page.find(std::string(10, 'm')), std::string::npos);
-  EXPECT_EQ(page.find(std::string(11, 'm')), std::string::npos);
-}
-
 TEST(CutVisitorText, Table) {
   struct Case {
     std::string text;

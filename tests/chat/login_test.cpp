@@ -62,7 +62,7 @@ std::string ChoicePage(const std::string& id, const std::string& action = "/Foru
          // A protected forum.
          "<TR><TD ALIGN=CENTER>" + form + Hidden("Message", "X0002") + Hidden("UniqueID", id) +
          "Locked</TD><TD ALIGN=CENTER>3</TD><TD ALIGN=CENTER>20</TD>"
-         "<TD><INPUT NAME=\"ForumPassword\"></TD>" + submit + "</FORM></TD></TR>"
+         "<TD><INPUT NAME=\"ForumPassword\" ARIA-LABEL=\"Forum Password\"></TD>" + submit + "</FORM></TD></TR>"
          "</TABLE><A NAME=\"Who\"></A><users><bottom>";
 }
 

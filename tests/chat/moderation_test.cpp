@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,41 @@ TEST_F(Moderation, TheFileKeepsThemForTheNextServerWhichDropsTheExpired) {
   // Read again (a restart), every entry keeps its number.
   LoadBans(next.st);
   EXPECT_EQ(Bans(next.st)[1].entry, after[1].entry);
+}
+
+// Palaverix.BAN cannot be written (a directory with something in it
+// stands in its place, so the rename over it fails): each change holds in
+// memory, says why it is not on disk, survives a restart, and the first
+// write that succeeds carries them all.
+TEST_F(Moderation, ChangesNotWrittenHoldAndTheNextWriteCarriesThem) {
+  ASSERT_TRUE(BanAddress(st, "10.1.2.3", 0));
+  ASSERT_TRUE(st.Banned.unsaved.empty());
+  ASSERT_TRUE(MakeDirectories(std::string(kBanFileName) + ".blocked/inside").ok());
+  ASSERT_EQ(::rename((dir.dir() + "/" + kBanFileName).c_str(), (dir.dir() + "/kept.BAN").c_str()), 0);
+  ASSERT_EQ(::rename((dir.dir() + "/" + kBanFileName + ".blocked").c_str(), (dir.dir() + "/" + kBanFileName).c_str()),
+            0);
+
+  ASSERT_TRUE(BanAddress(st, "127.0.0.6", 0));
+  EXPECT_FALSE(st.Banned.unsaved.empty()) << "told why";
+  EXPECT_TRUE(AddressBanned(st, "127.0.0.6")) << "it holds in memory";
+  ASSERT_TRUE(RemoveVisitor(st, "Ann", 10));
+  ASSERT_TRUE(LiftBan(st, Bans(st)[0].entry));
+  EXPECT_FALSE(st.Banned.unsaved.empty());
+
+  LoadBans(st);  // a restart reads no file older than memory
+  EXPECT_FALSE(AddressBanned(st, "10.1.2.3")) << "the lift holds";
+  EXPECT_TRUE(AddressBanned(st, "127.0.0.6"));
+  EXPECT_EQ(LoginRefused(st, "Ann", "127.0.0.99"), LoginBar::kRemoved);
+
+  RetryBanFile(st);  // the sweep, while it still cannot be written
+  EXPECT_FALSE(st.Banned.unsaved.empty());
+  std::filesystem::remove_all(dir.dir() + "/" + kBanFileName);
+  RetryBanFile(st);  // the sweep, once it can
+  EXPECT_TRUE(st.Banned.unsaved.empty());
+  const std::string file = BanFile();
+  EXPECT_EQ(file.find("10.1.2.3"), std::string::npos);
+  EXPECT_NE(file.find("Ban=UntilLifted,127.0.0.6\r\n"), std::string::npos);
+  EXPECT_NE(file.find(",127.0.0.5,Ann\r\n"), std::string::npos);
 }
 
 }  // namespace

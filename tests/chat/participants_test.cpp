@@ -32,8 +32,8 @@ const std::string kEveryone = "<SELECT NAME=PRIVATELIST SIZE=1><OPTION VALUE=\"\
 
 std::string Cell(const std::string& publicId, const std::string& name, const std::string& idle,
                  bool ticked = false, const std::string& details = "") {
-  return "<TD WIDTH=200><INPUT TYPE=\"CheckBox\" NAME=\"XX" + publicId + "\" VALUE=\"YES\"" +
-         (ticked ? " CHECKED" : "") + "><FONT SIZE=1><I>Ignore User</I></FONT><BR>" + name + "<BR>" +
+  return "<TD WIDTH=200><LABEL><INPUT TYPE=\"CheckBox\" NAME=\"XX" + publicId + "\" VALUE=\"YES\"" +
+         (ticked ? " CHECKED" : "") + "><FONT SIZE=1><I>Ignore User</I></FONT><BR>" + name + "</LABEL><BR>" +
          details + "idle: " + idle + " seconds</TD>";
 }
 std::string Notice(const std::string& name, const std::string& limit = "120") {
@@ -236,7 +236,7 @@ TEST(CreateForumUsersList, EverySlotIsExamined) {
     EXPECT_EQ(ts.st.UserTable.at(kUniqueId, c.slot), "") << c.reason;
     EXPECT_EQ(ts.st.DebugStatus, "") << c.reason;
     ts.Seat(c.slot, "Bob", "0");
-    EXPECT_NE(CreateForumUsersList(ts.st, 0, "").find("<BR>Bob<BR>"), std::string::npos) << c.reason;
+    EXPECT_NE(CreateForumUsersList(ts.st, 0, "").find("<BR>Bob</LABEL><BR>"), std::string::npos) << c.reason;
     EXPECT_NE(ts.List(0).find(">Bob"), std::string::npos) << c.reason;
   }
 }
@@ -318,7 +318,7 @@ TEST(CreateForumUsersList, ANameShownBeforeGivesTheSamePageAndYields) {
   EXPECT_EQ(ts.List(0), firstList);
   EXPECT_EQ(yields, firstYields);
   EXPECT_EQ(firstDebug, "");
-  EXPECT_NE(first.find("<BR>50%4<BR>"), std::string::npos) << first;
+  EXPECT_NE(first.find("<BR>50%4</LABEL><BR>"), std::string::npos) << first;
 
   // Another visitor in the same slot is shown by his own name.
   ts.st.UserTable.Free(1);

@@ -53,6 +53,22 @@ TEST(CountLinks, EveryUrlOnce) {
       {"aswww.example.org", 0, "www. inside a word is none"},
       {"x.www.example.org", 0, "nor within a name"},
       {"http://a http://b http://c http://d", 4, "four"},
+      {"<a href=//evil.example/>x</a>", 1, "a scheme-relative target"},
+      {"<img src=//evil.example/x>", 1, "a scheme-relative image"},
+      {"<a href=\"/chat\">here</a> <a href=#top>top</a> <IMG SRC=x.gif>", 3, "every href and src counts"},
+      {"<a href='&#47;&#47;evil.example'>x</a>", 1, "a target however written"},
+      {"<a title=t>x</a> <font color=red>r</font>", 0, "other attributes are none"},
+      {"<a href=\"http:/\\evil.example/\">x</a> http:/\\evil.example/", 2, "a backslash target and its text"},
+      {"http:/\\evil.example/", 1, "http:/\\host"},
+      {"https:\\\\evil.example/", 1, "https:\\\\host"},
+      {"HtTp:\\/evil.example", 1, "any letter case, any mix"},
+      {"http:/evil.example", 1, "one slash after a special scheme"},
+      {"see //evil.example/ now", 1, "//host in the text"},
+      {"\\\\evil.example\\share", 1, "\\\\host in the text"},
+      {"&#47;&#47;evil.example", 1, "written as references"},
+      {"and/or, 1/2 // 3, a//b, path//x, x:/y, c:\\dir", 0, "slashes that name no host"},
+      {"<a href=//a/>1</a><a href=//b/>2</a><a href=//c/>3</a><a href=//d/>4</a><a href=//e/>5</a>"
+       "<img src=//f/x><img src=//g/x><img src=//h/x><img src=//i/x><img src=//j/x>", 10, "ten"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CountLinks(SanitizeVisitorText(c.typed)), c.links) << c.reason;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/html_tokens.h"
+
 namespace pvx {
 namespace {
 
@@ -88,8 +90,8 @@ TEST(SanitizeTest, ScriptAndActiveElementsShowAsText) {
       {"math", "<math><mi>x</mi></math>", "&lt;math&gt;&lt;mi&gt;x&lt;/mi&gt;&lt;/math&gt;"},
       {"an unknown element with a handler", "<foo onclick=alert(1)>x</foo>",
        "&lt;foo onclick=alert(1)&gt;x&lt;/foo&gt;"},
-      {"a name that is allowed only up to a control character", std::string("<b\0>x", 5),
-       std::string("&lt;b\0&gt;x", 11)},
+      {"a control character ends a name, as the page shows it as a space", std::string("<b\0>x", 5),
+       "<b>x</b>"},
   });
 }
 
@@ -365,6 +367,140 @@ void ExpectSafe(const std::string& input) {
         }
       }
     }
+  }
+}
+
+// What a browser reads in stored text once a page shows it: the tags and
+// attributes of the allow list, and exactly those the stored text holds (the
+// page's own line breaks aside). Empty when it does; else what differs.
+std::string BrowserReadingProblem(const std::string& input) {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> allowed = {
+      {"b", {}}, {"i", {}}, {"u", {}}, {"s", {}}, {"strike", {}}, {"em", {}}, {"strong", {}},
+      {"big", {}}, {"small", {}}, {"sub", {}}, {"sup", {}}, {"tt", {}}, {"code", {}}, {"kbd", {}},
+      {"samp", {}}, {"var", {}}, {"cite", {}}, {"ins", {}}, {"del", {}}, {"pre", {}},
+      {"blockquote", {}}, {"center", {}}, {"dl", {}}, {"dt", {}}, {"dd", {}},
+      {"p", {"align"}}, {"div", {"align"}}, {"h1", {"align"}}, {"h2", {"align"}}, {"h3", {"align"}},
+      {"h4", {"align"}}, {"h5", {"align"}}, {"h6", {"align"}}, {"br", {"clear"}},
+      {"hr", {"align", "size", "width", "noshade"}}, {"ul", {"type"}}, {"ol", {"type", "start"}},
+      {"li", {"type", "value"}}, {"font", {"color", "size", "face"}},
+      {"img", {"src", "alt", "title", "width", "height", "border", "align", "hspace", "vspace"}},
+      {"a", {"href", "title"}}};
+  const std::string stored = SanitizeVisitorText(input);
+  const std::string page = ShownText(stored);
+  const auto pageTokens = test::HtmlTokens(page);
+  for (const test::HtmlToken& token : pageTokens) {
+    if (token.kind == test::HtmlToken::kComment) return "a comment in: " + page;
+    const auto rule = std::find_if(allowed.begin(), allowed.end(), [&](const auto& r) { return r.first == token.name; });
+    if (rule == allowed.end()) return "element " + Describe(token) + " in: " + page;
+    std::vector<std::string> seen;
+    for (const auto& [name, value] : token.attrs) {
+      if (std::find(rule->second.begin(), rule->second.end(), name) == rule->second.end()) {
+        return "attribute " + name + " of " + Describe(token) + " in: " + page;
+      }
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) return "a repeated " + name + " in: " + page;
+      seen.push_back(name);
+      if (name == "src" || name == "href") {
+        const std::string scheme = test::UrlScheme(value);
+        if (!(scheme.empty() || scheme == "http" || scheme == "https" || (name == "href" && scheme == "mailto"))) {
+          return "scheme " + scheme + " in: " + page;
+        }
+      }
+    }
+  }
+  // The tags as stored, against those the page shows, with the line breaks
+  // of either left out: the page writer's and the visitor's own.
+  const auto tags = [](const std::vector<test::HtmlToken>& tokens, size_t& breaks) {
+    std::vector<std::string> out;
+    breaks = 0;
+    for (const test::HtmlToken& token : tokens) {
+      if (token.kind == test::HtmlToken::kStartTag && token.name == "br" && token.attrs.empty()) {
+        ++breaks;
+      } else {
+        out.push_back(Describe(token));
+      }
+    }
+    return out;
+  };
+  size_t storedBreaks = 0, pageBreaks = 0;
+  const std::vector<std::string> storedTags = tags(test::HtmlTokens(stored), storedBreaks);
+  const std::vector<std::string> pageTags = tags(pageTokens, pageBreaks);
+  if (storedTags != pageTags) {
+    std::string problem = "the page reads other tags than the stored text:";
+    for (const std::string& t : storedTags) problem += " " + t;
+    problem += "\n  page:";
+    for (const std::string& t : pageTags) problem += " " + t;
+    return problem;
+  }
+  size_t lineEnds = 0;
+  for (size_t k = 0; k < stored.size(); ++k) {
+    if (stored[k] == char(kFilteredCr) || (stored[k] == char(kFilteredLf) && (k == 0 || stored[k - 1] != char(kFilteredCr)))) {
+      ++lineEnds;
+    }
+  }
+  if (pageBreaks != storedBreaks + lineEnds) return "line breaks that are no line ends in: " + page;
+  return {};
+}
+
+// A character below 32 where a space, or nothing, stood in a tag: in every
+// position of each form, with every such character. The page writer shows
+// it as a space (or, for a line end, a line break), so the stored tag must
+// read the same before and after, and hold no handler or style.
+TEST(SanitizeTest, ControlCharactersInTagsReadAsThePageShowsThem) {
+  const std::vector<std::string> forms = {
+      "<img src=x onerror=alert(1)>",
+      "<img src=\"x\" alt=y onerror=alert(1)>",
+      "<img src=x /onerror=alert(1)>",
+      "<a href=/ onclick=alert(1)>x</a>",
+      "<a href=/ title=t style=position:fixed;inset:0>x</a>",
+      "<font color=red onmouseover=alert(1)>x</font>",
+      "<br clear=all onclick=alert(1)>",
+  };
+  int failures = 0;
+  for (const std::string& form : forms) {
+    const size_t end = form.find('>');
+    for (int c = 1; c < 32; ++c) {
+      for (size_t p = 1; p <= end; ++p) {
+        std::vector<std::string> inputs = {form.substr(0, p) + char(c) + form.substr(p)};
+        if (form[p] == ' ') inputs.push_back(form.substr(0, p) + char(c) + form.substr(p + 1));
+        for (const std::string& input : inputs) {
+          const std::string problem = BrowserReadingProblem(input);
+          if (!problem.empty() && ++failures <= 10) {
+            ADD_FAILURE() << "character " << c << " at " << p << " of " << form << ": " << problem;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  ExpectTable({
+      {"a control character ends an unquoted value", "<img src=x\x11onerror=alert(1)>",
+       "&lt;img src=x\x11onerror=alert(1)&gt;"},
+      {"and separates attributes", "<font color=red\x01size=2>x</font>", "<font color=\"red\" size=\"2\">x</font>"},
+      {"and ends a name", "<img\x0Bsrc=x>", "<img src=\"x\">"},
+      {"a line end in a tag is a space", "<b\x1D\x1A>x</b>", "<b>x</b>"},
+      {"in a quoted value it is written as a space", "<font face=\"a\x11" "b\">x</font>",
+       "<font face=\"a b\">x</font>"},
+      {"a link cannot become an overlay", "<a href=/ title=t\x11style=position:fixed>x</a>",
+       "&lt;a href=/ title=t\x11style=position:fixed&gt;x&lt;/a&gt;"},
+  });
+}
+
+// Any stored text, shown in a page and read by a browser's tokenizer, holds
+// the tags and attributes the sanitizer let stay, and no others.
+TEST(SanitizeTest, ThePageReadsTheTagsTheSanitizerAllowed) {
+  std::vector<std::string> pieces = {
+      "<", ">", "/", "\"", "'", "`", "=", " ", "&", "#", ";", "x", "b", "a", "img", "font", "br",
+      "src", "href", "title", "alt", "color", "on", "onerror", "style", "javascript:", "&#106;",
+      "http:", "!--", "-->", "//", "\xff", "<img", "<font", "<a", "<br", " src=x", " href=/",
+      " title=t", " color=red", " alt=\"v\"", " face='f'", " onerror=y", " style=z"};
+  for (int c = 0; c < 32; ++c) pieces.emplace_back(1, char(c));
+  std::mt19937 random(20270104);
+  for (int round = 0; round < 40000; ++round) {
+    std::string input;
+    const int length = static_cast<int>(random() % 24);
+    for (int k = 0; k < length; ++k) input += pieces[random() % pieces.size()];
+    const std::string problem = BrowserReadingProblem(input);
+    ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/initialize.h"
 #include "core/settings_file.h"
 #include "support/cheap_hash.h"
+#include "support/console_answer.h"
 #include "support/fakes.h"
 #include "support/work_dir.h"
 
@@ -113,21 +116,21 @@ class ConsoleTest : public ::testing::Test {
     get.method = "GET";
     get.path = "/operator/";
     if (get.peer.empty()) get.peer = peer;
-    const ConsoleResponse form = console.Handle(get);
+    const ConsoleResponse form = test::AnswerOf(console, get);
     const std::string signInToken = SetCookie(form, kSignInCookie);
     ConsoleRequest post = get;
     post.method = "POST";
     post.path = "/operator/signin";
     post.cookie = std::string(kSignInCookie) + "=" + signInToken;
     post.body = "csrf=" + CsrfOf(form.body) + "&password=" + password;
-    const ConsoleResponse answer = console.Handle(post);
+    const ConsoleResponse answer = test::AnswerOf(console, post);
     if (out) *out = answer;
     return SetCookie(answer, kSessionCookie);
   }
 
   // The session's CSRF token, from its overview page.
   std::string CsrfFor(const std::string& session) {
-    return CsrfOf(console.Handle(Request("GET", "/operator/", {}, Cookie(session))).body);
+    return CsrfOf(test::AnswerOf(console, Request("GET", "/operator/", {}, Cookie(session))).body);
   }
   static std::string Cookie(const std::string& session) { return std::string(kSessionCookie) + "=" + session; }
 
@@ -175,14 +178,14 @@ TEST_F(ConsoleTest, WithoutASessionEveryRouteGivesTheSignInPageAndChangesNothing
   for (const std::string& cookie : cookies) {
     for (const PostCase& c : PostCases(ts.st)) {
       SCOPED_TRACE(std::string(c.path) + " cookie " + cookie);
-      const ConsoleResponse r = console.Handle(Request("POST", c.path, c.body + "&csrf=whatever", cookie));
+      const ConsoleResponse r = test::AnswerOf(console, Request("POST", c.path, c.body + "&csrf=whatever", cookie));
       EXPECT_EQ(r.status, 200);
       EXPECT_TRUE(IsSignInPage(r)) << r.body;
       EXPECT_EQ(Now(), before);
     }
     for (const char* path : kGetPaths) {
       SCOPED_TRACE(std::string(path) + " cookie " + cookie);
-      const ConsoleResponse r = console.Handle(Request("GET", path, {}, cookie));
+      const ConsoleResponse r = test::AnswerOf(console, Request("GET", path, {}, cookie));
       EXPECT_TRUE(IsSignInPage(r)) << r.body;
       EXPECT_EQ(Now(), before);
     }
@@ -200,7 +203,7 @@ TEST_F(ConsoleTest, APostWithoutItsSessionsTokenIsRefusedAndChangesNothing) {
                                   c.body + "&csrf=" + std::string(64, '0')};
     for (const std::string& body : bodies) {
       SCOPED_TRACE(std::string(c.path) + " " + body);
-      const ConsoleResponse r = console.Handle(Request("POST", c.path, body, Cookie(session)));
+      const ConsoleResponse r = test::AnswerOf(console, Request("POST", c.path, body, Cookie(session)));
       EXPECT_EQ(r.status, 403);
       EXPECT_NE(r.body.find("nothing was changed"), std::string::npos);
       EXPECT_EQ(Now(), before);
@@ -214,7 +217,7 @@ TEST_F(ConsoleTest, WithItsTokenEachPostChangesWhatItNames) {
     const std::string session = SignIn();
     const std::string csrf = CsrfFor(session);
     const std::string before = Now();
-    const ConsoleResponse r = console.Handle(Request("POST", c.path, c.body + "&csrf=" + csrf, Cookie(session)));
+    const ConsoleResponse r = test::AnswerOf(console, Request("POST", c.path, c.body + "&csrf=" + csrf, Cookie(session)));
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_NE(Now(), before);
   }
@@ -231,7 +234,7 @@ TEST_F(ConsoleTest, APageChangesNothingAndEachOfItsFormsCarriesTheToken) {
   const std::string before = Now();
   for (const char* path : kGetPaths) {
     SCOPED_TRACE(path);
-    const ConsoleResponse r = console.Handle(Request("GET", path, {}, Cookie(session)));
+    const ConsoleResponse r = test::AnswerOf(console, Request("GET", path, {}, Cookie(session)));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Now(), before);
     const size_t posts = CountOf(r.body, "<form method=\"post\"");
@@ -242,13 +245,13 @@ TEST_F(ConsoleTest, APageChangesNothingAndEachOfItsFormsCarriesTheToken) {
   }
   // A GET of a route that changes something changes nothing either.
   for (const PostCase& c : PostCases(ts.st)) {
-    console.Handle(Request("GET", c.path, c.body + "&csrf=" + csrf, Cookie(session)));
+    test::AnswerOf(console, Request("GET", c.path, c.body + "&csrf=" + csrf, Cookie(session)));
     EXPECT_EQ(Now(), before) << c.path;
   }
 }
 
 TEST_F(ConsoleTest, TheSessionCookieCarriesItsFlags) {
-  ts.st.live.TrustedProxy = "10.0.0.5";
+  ts.st.live.OperatorTrustedProxy = "10.0.0.5";
   struct Case {
     const char* peer;
     const char* proto;
@@ -283,24 +286,181 @@ TEST_F(ConsoleTest, TheSessionCookieCarriesItsFlags) {
   }
 }
 
-TEST_F(ConsoleTest, FiveFailedSignInsRefuseTheAddressForFifteenMinutes) {
-  ConsoleResponse r;
-  for (int i = 1; i <= 4; ++i) {
-    EXPECT_TRUE(SignIn("wrong", "192.0.2.1", &r).empty());
-    EXPECT_EQ(r.status, 403) << i;
-    EXPECT_NE(r.body.find("Wrong password."), std::string::npos);
+// Five failures slow an address down to a guess a minute, the right
+// password too, and never lock it out: the operator on the loopback (an
+// SSH tunnel) is in again within the minute.
+TEST_F(ConsoleTest, FiveFailuresSlowTheAddressToAGuessAMinute) {
+  for (const char* address : {"192.0.2.1", "127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    ConsoleResponse r;
+    for (int i = 1; i <= 5; ++i) {
+      EXPECT_TRUE(SignIn("wrong", address, &r).empty());
+      EXPECT_EQ(r.status, 403) << i;
+      EXPECT_NE(r.body.find("Wrong password."), std::string::npos);
+    }
+    // Even the right password waits for the next minute, and is told how long.
+    EXPECT_TRUE(SignIn(kPassword, address, &r).empty());
+    EXPECT_EQ(r.status, 429);
+    EXPECT_NE(r.body.find("Too many failed sign-ins from your address: wait 60 seconds"), std::string::npos)
+        << r.body;
+    ts.host.Advance(59);
+    EXPECT_TRUE(SignIn(kPassword, address, &r).empty());
+    EXPECT_NE(r.body.find("wait 1 second before"), std::string::npos) << r.body;
+    ts.host.Advance(1);
+    // A guess a minute, right or wrong.
+    EXPECT_TRUE(SignIn("wrong", address, &r).empty());
+    EXPECT_EQ(r.status, 403);
+    EXPECT_TRUE(SignIn(kPassword, address, &r).empty());
+    EXPECT_EQ(r.status, 429);
+    ts.host.Advance(60);
+    EXPECT_FALSE(SignIn(kPassword, address).empty());
+    // A sign-in forgets the failures.
+    EXPECT_TRUE(SignIn("wrong", address, &r).empty());
+    EXPECT_EQ(r.status, 403);
+    EXPECT_FALSE(SignIn(kPassword, address).empty());
+    ts.host.Advance(60);
   }
-  EXPECT_TRUE(SignIn("wrong", "192.0.2.1", &r).empty());
+}
+
+// Guesses spread over many addresses are counted by network and all
+// together; the loopback is held to its own address's budget only.
+TEST_F(ConsoleTest, GuessesAreCountedByNetworkAndAllTogether) {
+  ConsoleResponse r;
+  // Ten from one /24, each address new: the eleventh waits.
+  for (int i = 1; i <= 10; ++i) {
+    SignIn("wrong", "198.51.100." + std::to_string(i), &r);
+    EXPECT_EQ(r.status, 403) << i;
+  }
+  EXPECT_TRUE(SignIn(kPassword, "198.51.100.200", &r).empty());
   EXPECT_EQ(r.status, 429);
-  EXPECT_NE(r.body.find("refused for 15 minutes"), std::string::npos);
-  // Now even the right password is refused there, not elsewhere.
+  EXPECT_NE(r.body.find("Too many sign-ins are being tried at the moment: wait 60 seconds"), std::string::npos)
+      << r.body;
+  // An IPv6 /64 is one network as well.
+  for (int i = 1; i <= 10; ++i) {
+    SignIn("wrong", "2001:db8:1:2::" + std::to_string(i), &r);
+    EXPECT_EQ(r.status, 403) << i;
+  }
+  EXPECT_TRUE(SignIn(kPassword, "2001:db8:1:2:ffff::1", &r).empty());
+  EXPECT_EQ(r.status, 429);
+  // Thirty a minute from everywhere together.
+  for (int i = 1; i <= 10; ++i) {
+    SignIn("wrong", "203.0." + std::to_string(i) + ".7", &r);
+    EXPECT_EQ(r.status, 403) << i;
+  }
   EXPECT_TRUE(SignIn(kPassword, "192.0.2.1", &r).empty());
   EXPECT_EQ(r.status, 429);
-  EXPECT_FALSE(SignIn(kPassword, "192.0.2.2").empty());
-  ts.host.Advance(14 * 60 + 50);
-  EXPECT_TRUE(SignIn(kPassword, "192.0.2.1", &r).empty());
-  ts.host.Advance(15);
+  EXPECT_NE(r.body.find("Too many sign-ins are being tried"), std::string::npos) << r.body;
+  // The operator on the machine itself is not shut out by them.
+  EXPECT_FALSE(SignIn(kPassword, "127.0.0.1").empty());
+  EXPECT_FALSE(SignIn(kPassword, "::1").empty());
+  // A thousand refusals more cost the log one line a minute.
+  for (int i = 0; i < 1000; ++i) SignIn("wrong", "192.0.2." + std::to_string(i % 200), &r);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(CountOf(dir.Read(kOperatorLogName), "SIGN IN REFUSED"), 1u);
+  ts.host.Advance(60);
   EXPECT_FALSE(SignIn(kPassword, "192.0.2.1").empty());
+  EXPECT_FALSE(SignIn(kPassword, "198.51.100.200").empty());
+}
+
+// Addresses without end, each within every budget: the table keeps its
+// bound, and an address slowed down stays slowed while others come and go.
+TEST(SignInBudget, ItsTableStaysBoundedAndKeepsTheSlowedAddresses) {
+  SignInBudget budget;
+  ConsoleTime now{1000, 1000};
+  const auto step = [&now](int ms) {
+    now.tick += uint32_t(ms);
+    now.civil += ms / 1000;
+  };
+  for (int i = 0; i < kFailuresBeforeSlowing; ++i) {
+    ASSERT_EQ(budget.Take("192.0.2.1", now, 60000).why, SignInBudget::Why::kTaken);
+    budget.Settle("192.0.2.1", now, true);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    step(2500);  // within 30 a minute, the slowed address's guesses with them
+    const std::string address = "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
+    ASSERT_EQ(budget.Take(address, now, 60000).why, SignInBudget::Why::kTaken) << i;
+    budget.Settle(address, now, true);
+    EXPECT_LE(budget.Count(), kMaxSignInAddresses);
+    if (i % 20 == 0) {
+      // A guess a minute for the slowed one, its failures kept: every
+      // other try, 50 seconds apart.
+      const SignInBudget::Guess g = budget.Take("192.0.2.1", now, 60000);
+      EXPECT_EQ(g.why, i > 0 && i % 40 == 0 ? SignInBudget::Why::kTaken : SignInBudget::Why::kAddress) << i;
+      if (g.why == SignInBudget::Why::kTaken) budget.Settle("192.0.2.1", now, true);
+    }
+  }
+}
+
+// Checks that answer later, as the running program's do: the guesses
+// under way count, and what the console held is looked at again when the
+// verdict comes.
+TEST_F(ConsoleTest, AGuessUnderWayCountsAndItsVerdictIsTakenAsItThenStands) {
+  struct Check {
+    std::string hash, password;
+    std::function<void(bool)> done;
+  };
+  std::vector<Check> checks;
+  auto slow = std::make_unique<Console>(
+      ts.st, [] {}, std::function<std::string()>{},
+      [&checks](const std::string& h, const std::string& p, std::function<void(bool)> done) {
+        checks.push_back({h, p, std::move(done)});
+      });
+  const ConsoleResponse form = test::AnswerOf(*slow, Request("GET", "/operator/"));
+  const std::string cookie = std::string(kSignInCookie) + "=" + SetCookie(form, kSignInCookie);
+  const auto post = [&](const std::string& password, std::vector<ConsoleResponse>& answers) {
+    ConsoleRequest r = Request("POST", "/operator/signin", "csrf=" + CsrfOf(form.body) + "&password=" + password,
+                               cookie);
+    r.peer = "192.0.2.9";
+    slow->Handle(r, [&answers](ConsoleResponse a) { answers.push_back(std::move(a)); });
+  };
+  std::vector<ConsoleResponse> answers;
+  // Six at once: five are checked, the sixth waits for the next minute at once.
+  for (int i = 0; i < 6; ++i) post(i == 5 ? kPassword : "wrong", answers);
+  ASSERT_EQ(checks.size(), 5u);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 429);
+  for (Check& c : checks) c.done(false);
+  ASSERT_EQ(answers.size(), 6u);
+  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(answers[i].status, 403) << i;
+
+  // The right password, but the hash changed while it was checked: no session.
+  ts.host.Advance(60);
+  checks.clear();
+  answers.clear();
+  post(kPassword, answers);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].password, kPassword);
+  ts.st.live.OperatorPassword = CheapHash("another");
+  checks[0].done(OperatorPasswordMatches(checks[0].hash, checks[0].password));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 403);
+  EXPECT_EQ(slow->sessions().Count(), 0u);
+
+  // A check that fails answers so, once.
+  Console failing(ts.st, [] {}, std::function<std::string()>{},
+                  [](const std::string&, const std::string&, const std::function<void(bool)>&) {
+                    throw std::runtime_error("out of memory");
+                  });
+  const ConsoleResponse failingForm = test::AnswerOf(failing, Request("GET", "/operator/"));
+  ConsoleRequest r = Request("POST", "/operator/signin", "csrf=" + CsrfOf(failingForm.body) + "&password=x",
+                             std::string(kSignInCookie) + "=" + SetCookie(failingForm, kSignInCookie));
+  int given = 0;
+  failing.Handle(r, [&given](const ConsoleResponse& a) {
+    ++given;
+    EXPECT_EQ(a.status, 500);
+    EXPECT_NE(a.body.find("could not be answered (out of memory)"), std::string::npos) << a.body;
+  });
+  EXPECT_EQ(given, 1);
+
+  // A verdict that comes once the console is gone is dropped.
+  ts.host.Advance(60);
+  checks.clear();
+  answers.clear();
+  post("another", answers);
+  ASSERT_EQ(checks.size(), 1u);
+  slow.reset();
+  checks[0].done(true);
+  EXPECT_TRUE(answers.empty());
 }
 
 TEST_F(ConsoleTest, FailuresSpreadOverMoreThanFifteenMinutesRefuseNothing) {
@@ -314,13 +474,13 @@ TEST_F(ConsoleTest, FailuresSpreadOverMoreThanFifteenMinutesRefuseNothing) {
 }
 
 TEST_F(ConsoleTest, BehindATrustedProxyFailuresCountByTheForwardedAddress) {
-  ts.st.live.TrustedProxy = "10.0.0.5";
+  ts.st.live.OperatorTrustedProxy = "10.0.0.5";
   ConsoleRequest attacker;
   attacker.peer = "10.0.0.5";
   attacker.fromTrustedProxy = true;
   attacker.forwardedFor = "198.51.100.7";
   ConsoleResponse r;
-  for (int i = 0; i < 5; ++i) SignIn("wrong", "", &r, attacker);
+  for (int i = 0; i < 6; ++i) SignIn("wrong", "", &r, attacker);
   EXPECT_EQ(r.status, 429);
   ConsoleRequest operatorAtHome = attacker;
   operatorAtHome.forwardedFor = "203.0.113.9";
@@ -342,7 +502,7 @@ TEST_F(ConsoleTest, ASignInFormFromElsewhereIsRefusedAndCountsNoFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     for (int i = 0; i < 6; ++i) {
-      const ConsoleResponse r = console.Handle(Request("POST", "/operator/signin", c.body, c.cookie));
+      const ConsoleResponse r = test::AnswerOf(console, Request("POST", "/operator/signin", c.body, c.cookie));
       EXPECT_EQ(r.status, 403);
       EXPECT_TRUE(SetCookie(r, kSessionCookie).empty());
     }
@@ -353,26 +513,26 @@ TEST_F(ConsoleTest, ASignInFormFromElsewhereIsRefusedAndCountsNoFailure) {
 TEST_F(ConsoleTest, ASessionEndsAfterThirtyIdleMinutesAtSignOutAndAtRestart) {
   std::string session = SignIn();
   ts.host.Advance(29 * 60);
-  EXPECT_FALSE(IsSignInPage(console.Handle(Request("GET", "/operator/forums", {}, Cookie(session)))));
+  EXPECT_FALSE(IsSignInPage(test::AnswerOf(console, Request("GET", "/operator/forums", {}, Cookie(session)))));
   ts.host.Advance(29 * 60);  // a request 29 minutes ago keeps it
-  EXPECT_FALSE(IsSignInPage(console.Handle(Request("GET", "/operator/forums", {}, Cookie(session)))));
+  EXPECT_FALSE(IsSignInPage(test::AnswerOf(console, Request("GET", "/operator/forums", {}, Cookie(session)))));
   ts.host.Advance(30 * 60);
-  const ConsoleResponse ended = console.Handle(Request("GET", "/operator/forums", {}, Cookie(session)));
+  const ConsoleResponse ended = test::AnswerOf(console, Request("GET", "/operator/forums", {}, Cookie(session)));
   EXPECT_TRUE(IsSignInPage(ended));
   EXPECT_NE(ended.body.find("Your session has ended"), std::string::npos);
 
   session = SignIn();
   const ConsoleResponse out =
-      console.Handle(Request("POST", "/operator/signout", "csrf=" + CsrfFor(session), Cookie(session)));
+      test::AnswerOf(console, Request("POST", "/operator/signout", "csrf=" + CsrfFor(session), Cookie(session)));
   EXPECT_TRUE(IsSignInPage(out));
   std::string cookie;
   SetCookie(out, kSessionCookie, &cookie);
   EXPECT_NE(cookie.find("Max-Age=0"), std::string::npos);
-  EXPECT_TRUE(IsSignInPage(console.Handle(Request("GET", "/operator/", {}, Cookie(session)))));
+  EXPECT_TRUE(IsSignInPage(test::AnswerOf(console, Request("GET", "/operator/", {}, Cookie(session)))));
 
   session = SignIn();
   console.EndSessions();
-  EXPECT_TRUE(IsSignInPage(console.Handle(Request("GET", "/operator/", {}, Cookie(session)))));
+  EXPECT_TRUE(IsSignInPage(test::AnswerOf(console, Request("GET", "/operator/", {}, Cookie(session)))));
 }
 
 TEST_F(ConsoleTest, ThePasswordAndItsHashAppearInNoPageAndNoLog) {
@@ -382,12 +542,12 @@ TEST_F(ConsoleTest, ThePasswordAndItsHashAppearInNoPageAndNoLog) {
   const std::string session = SignIn(kPassword, "127.0.0.1", &r);
   seen += r.Text();
   const std::string cookie = Cookie(session);
-  for (const char* path : kGetPaths) seen += console.Handle(Request("GET", path, {}, cookie)).Text();
+  for (const char* path : kGetPaths) seen += test::AnswerOf(console, Request("GET", path, {}, cookie)).Text();
   for (const PostCase& c : PostCases(ts.st)) {
     if (std::string(c.path) == "/operator/signout") continue;
-    seen += console.Handle(Request("POST", c.path, c.body + "&csrf=" + CsrfFor(session), cookie)).Text();
+    seen += test::AnswerOf(console, Request("POST", c.path, c.body + "&csrf=" + CsrfFor(session), cookie)).Text();
   }
-  seen += console.Handle(Request("GET", "/operator/log", {}, cookie)).Text();
+  seen += test::AnswerOf(console, Request("GET", "/operator/log", {}, cookie)).Text();
   const std::string logs = dir.Read(kOperatorLogName) + ts.st.DebugStatus;
   ASSERT_NE(logs.find("SIGN IN"), std::string::npos);
   for (const std::string& secret : {hash, std::string(kPassword), std::string("correct+horse")}) {
@@ -404,17 +564,17 @@ TEST_F(ConsoleTest, StoredTextsGoIntoPagesEscaped) {
   ts.Seat(3, "CCCCCCCC", "cccccccc", "<script>alert(2)</script>");
   const std::string session = SignIn();
   for (const char* path : kGetPaths) {
-    const std::string page = console.Handle(Request("GET", path, {}, Cookie(session))).body;
+    const std::string page = test::AnswerOf(console, Request("GET", path, {}, Cookie(session))).body;
     EXPECT_EQ(page.find("<script>"), std::string::npos) << path;
     EXPECT_EQ(page.find("<b>"), std::string::npos) << path;
   }
-  const std::string forums = console.Handle(Request("GET", "/operator/forums", {}, Cookie(session))).body;
+  const std::string forums = test::AnswerOf(console, Request("GET", "/operator/forums", {}, Cookie(session))).body;
   EXPECT_NE(forums.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   // A stored message, shown on the post page of its forum.
   ASSERT_TRUE(PostAsOperator(ts.st, 1, "Op", "<script>alert(3)</script>"));
   ConsoleRequest activity = Request("GET", "/operator/post", {}, Cookie(session));
   activity.query = "forum=1";
-  const std::string post = console.Handle(activity).body;
+  const std::string post = test::AnswerOf(console, activity).body;
   EXPECT_NE(post.find("&lt;script&gt;alert(3)&lt;/script&gt;"), std::string::npos) << post;
   EXPECT_EQ(post.find("<script>"), std::string::npos);
 }
@@ -427,7 +587,7 @@ TEST_F(ConsoleTest, EveryActionIsLoggedAndTheLogPageShowsTheLast200Lines) {
   ConsoleRequest post = Request("POST", "/operator/forums/add", "csrf=" + csrf + "&name=Quote%22d%0D%0Aname",
                                 Cookie(session));
   post.peer = "192.0.2.44";
-  console.Handle(post);
+  test::AnswerOf(console, post);
   const auto lines = LastOperatorLogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].at(2), "SIGN IN");
@@ -439,9 +599,9 @@ TEST_F(ConsoleTest, EveryActionIsLoggedAndTheLogPageShowsTheLast200Lines) {
   for (int i = 0; i < 250; ++i) {
     post.body = "csrf=" + csrf + "&name=Forum" + std::to_string(i);
     post.path = "/operator/settings/fields/add";
-    console.Handle(post);
+    test::AnswerOf(console, post);
   }
-  const std::string page = console.Handle(Request("GET", "/operator/log", {}, Cookie(session))).body;
+  const std::string page = test::AnswerOf(console, Request("GET", "/operator/log", {}, Cookie(session))).body;
   EXPECT_EQ(CountOf(page, "<tr>") - 1, kOperatorLogShown);  // less the heading row
   EXPECT_NE(page.find("Forum249"), std::string::npos);
   EXPECT_EQ(page.find(">Forum49<"), std::string::npos);
@@ -454,17 +614,17 @@ TEST_F(ConsoleTest, AStaleFormDeletesNoOtherForum) {
   // The form showed forum 1 as "Games"; meanwhile the window deleted it.
   ASSERT_EQ(DeleteForum(ts.st, 1), ForumDelete::kDeleted);
   const ConsoleResponse r =
-      console.Handle(Request("POST", "/operator/forums/delete", "csrf=" + csrf + "&forum=1&name=Games", Cookie(session)));
+      test::AnswerOf(console, Request("POST", "/operator/forums/delete", "csrf=" + csrf + "&forum=1&name=Games", Cookie(session)));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(ts.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Locked"}));
-  const ConsoleResponse renamed = console.Handle(
+  const ConsoleResponse renamed = test::AnswerOf(console, 
       Request("POST", "/operator/forums/rename", "csrf=" + csrf + "&forum=1&name=Games&newname=Chess", Cookie(session)));
   EXPECT_EQ(renamed.status, 400) << "nor renames one";
   EXPECT_EQ(ts.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Locked"}));
-  const ConsoleResponse empty = console.Handle(
+  const ConsoleResponse empty = test::AnswerOf(console, 
       Request("POST", "/operator/forums/rename", "csrf=" + csrf + "&forum=1&name=Locked&newname=", Cookie(session)));
   EXPECT_EQ(empty.status, 400) << "an empty name is refused";
-  EXPECT_EQ(console.Handle(Request("POST", "/operator/forums/rename",
+  EXPECT_EQ(test::AnswerOf(console, Request("POST", "/operator/forums/rename",
                                    "csrf=" + csrf + "&forum=1&name=Locked&newname=Vault", Cookie(session)))
                 .status,
             200);

@@ -131,7 +131,8 @@ TEST(PostHistory, Repeats) {
        {6000, 1, "10.0.0.1", "  HELLO there\x1d\x1a", Refusal::kRepeat, 54,
         "trimmed (line ends of the box too) and in any letter case"},
        {6000, 2, "10.0.0.1", "Hello there", Refusal::kNone, 0, "another visitor may say the same"},
-       {7000, 1, "10.0.0.1", "Hello  there", Refusal::kNone, 0, "spaces inside count"},
+       {7000, 1, "10.0.0.1", "Hello  there", Refusal::kRepeat, 53, "a run of spaces reads as one"},
+       {7000, 1, "10.0.0.1", "Hellothere", Refusal::kNone, 0, "but a space between words counts"},
        {59999, 1, "10.0.0.1", "hello there", Refusal::kRepeat, 1, "a millisecond short of the minute"},
        {60000, 1, "10.0.0.1", "hello there", Refusal::kNone, 0, "a minute later it may come again"}},
       kNoGap);
@@ -145,6 +146,43 @@ TEST(PostHistory, Repeats) {
   Play({{0, 1, "10.0.0.1", "same", Refusal::kNone, 0, "first"},
        {500, 1, "10.0.0.1", "same", Refusal::kReload, 0, "a reload within the gap is silent, not too fast"}},
       kDefaults);
+}
+
+// A message that reads the same to the eye as the one before is a repeat,
+// however it was written; one that reads otherwise is none.
+TEST(PostHistory, LookAlikeRepeats) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool repeat;
+    const char* reason;
+  } cases[] = {
+      {"Buy cheap pills now", "Buy  cheap   pills now", true, "runs of spaces"},
+      {"Buy cheap pills now", "Buy che\u200Bap pi\u200Cl\u200Dls now\uFEFF", true, "zero-width characters"},
+      {"Buy cheap pills now", "Buy ch\u00ADeap pi\u2060lls now", true, "a soft hyphen and a word joiner"},
+      {"BUY CHEAP PILLS NOW", "BUY CHEAP PILLS N\u041EW", true, "a Cyrillic O"},
+      {"Buy cheap pills now", "\u0412uy \u0441h\u0435\u0430p pills n\u043Ew", true, "Cyrillic letters in any case"},
+      {"Buy cheap pills now", "\uFF22\uFF55\uFF59 cheap pills now", true, "fullwidth letters"},
+      {"Buy cheap pills now", "Buy ch<b></b>eap pi<i>ll</i>s now", true, "markup inside words"},
+      {"Buy cheap pills now", "<font color=red>Buy cheap pills now</font>", true, "markup around"},
+      {"Buy cheap pills now", "Buy&nbsp;cheap&#32;pills n&#111;w", true, "character references"},
+      {"Buy cheap pills now", "\uFF42uy cheap pi\uFB03 now", false, "the ffi ligature is not ll"},
+      {"fine offer", "\uFB01ne o\uFB00er", true, "ligatures"},
+      {"Buy cheap pills now", "buy cheap pills now\x1D\x1A", true, "letter case and a line end"},
+      {"Buy cheap pills now", "Buy cheap pills now!", false, "another character"},
+      {"Buy cheap pills now", "Buy cheap pill now", false, "another word"},
+      {"Buy cheap pills now", "Buycheap pills now", false, "words run together"},
+      {"Buy<br>cheap", "Buycheap", false, "a line break between words is a space"},
+  };
+  for (const auto& c : cases) {
+    PostHistory history;
+    history.Note(1, "id1", "", c.first, 1000, kNoGap);
+    const PostHistory::Verdict v = history.Check(1, "id1", "", c.second, 8000, kNoGap);
+    EXPECT_EQ(v.kind, c.repeat ? Refusal::kRepeat : Refusal::kNone) << c.reason;
+  }
+  // Bytes that are no UTF-8 are compared as they are.
+  EXPECT_EQ(ComparedForm("A\xFF  b"), "a\xFF b");
+  EXPECT_EQ(ComparedForm(" \xC3\xA9t\xC3\xA9 "), ComparedForm("\xC3\x89T\xC3\x89"));
 }
 
 TEST(PostHistory, ASlotHandedToAnotherVisitorStartsAfresh) {

@@ -38,8 +38,10 @@ class SettingsFileTest : public SettingsFixture {
   }
 };
 
-const char* const kInputBox = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
-const char* const kTextArea = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
+// The message box of either kind, with the maxlength of the default
+// MaxMessageLength.
+const char* const kInputBox = "<INPUT NAME=\"Message\" SIZE=\"28\" MAXLENGTH=\"2000\" VALUE=\"\">";
+const char* const kTextArea = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual maxlength=2000></textarea>";
 
 TEST_F(SettingsFileTest, FirstStartCreatesAnEmptyOwnerOnlyFileAndKeepsDefaults) {
   LoadSettings(st);
@@ -92,7 +94,7 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nContentSecurityPolicy=" +
                                kDefaultContentSecurityPolicy +
                                "\r\nOperatorAddress=127.0.0.1\r\nOperatorPort=8002\r\nOperatorPassword=\r\n"
-                               "[Forums]\r\nForumMax#000=020\r\n"
+                               "OperatorTrustedProxy=\r\n[Forums]\r\nForumMax#000=020\r\n"
                                "ForumPassword#000=\r\n[LoginFields]\r\n";
   EXPECT_EQ(ReadFile(), expected);
   EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,
@@ -234,6 +236,12 @@ TEST_F(SettingsFileTest, PlainKeyValues) {
        "Error - Caught in 'LoadSettings' # 6 - Overflow", "outside 16 bits"},
       {"ChatBox=1\r\n", [](const State& s) { EXPECT_EQ(s.ChatBoxInput, kTextArea); }, nullptr,
        "the chat box follows the loaded state"},
+      {"ChatBox=1\r\nMaxMessageLength=500\r\n", [](const State& s) {
+         EXPECT_EQ(s.ChatBoxInput, "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual maxlength=500></textarea>");
+       }, nullptr, "the box takes the length the server takes"},
+      {"MaxMessageLength=0\r\n", [](const State& s) {
+         EXPECT_EQ(s.ChatBoxInput, "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">");
+       }, nullptr, "no limit, no maxlength"},
       {"ChatBox=3\r\n", [](const State& s) {
          EXPECT_EQ(s.live.UseChatBox, CheckState::kUnchecked);
          EXPECT_EQ(s.ChatBoxInput, kInputBox);

@@ -108,6 +108,60 @@ TEST(WordList, HostilePatternsAreAnsweredNotStuckOn) {
   EXPECT_FALSE(list.Matches(as + "!"));
 }
 
+// The rules are compiled within a budget that bounds what a message's check
+// costs: a pattern past it is left out and named by its line, and a list of
+// thousands stays within it. Sizes and answers are asserted, no time.
+TEST(WordList, TheRulesStayWithinTheirBudget) {
+  // Letters in runs of 998, one short of the pattern: a text that makes the
+  // matcher visit every state of a long repetition.
+  std::string letters;
+  for (int run = 0; run < 2; ++run) {
+    for (int i = 0; i < 998; ++i) letters += "\xD0\x96";
+    letters += ' ';
+  }
+  {
+    WordList list;
+    const auto problems = list.Parse("spam\r\nre:[\\p{L}\\p{N}]{999}\r\nre:[\\p{L}\\p{N}]{40}x\r\n");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].rfind("line 2: too large for the word list (", 0), 0u) << problems[0];
+    EXPECT_EQ(list.Rules(), 2u) << "a pattern too large alone leaves the budget to the others";
+    EXPECT_LE(list.ProgramSize(), kMaxWordListProgramSize);
+    EXPECT_FALSE(list.Matches(letters));
+    EXPECT_TRUE(list.Matches(std::string(40, 'a') + "x"));
+    EXPECT_TRUE(list.Matches("no spam"));
+  }
+  {
+    // A 3000-way list of patterns: those that fit stay, in their order; the
+    // first past the budget is named by its line, and so is each after it.
+    std::string rules;
+    for (int i = 1; i <= 3000; ++i) rules += "re:(?i)[\\p{L}\\p{N}]{8}w" + std::to_string(i) + "z\r\n";
+    WordList list;
+    const auto problems = list.Parse(rules);
+    const size_t kept = list.Rules();
+    EXPECT_GT(kept, 5u);
+    EXPECT_LT(kept, 100u);
+    ASSERT_EQ(problems.size(), 3000 - kept);
+    const std::string first = "line " + std::to_string(kept + 1) + ": too large for the word list beside the rules before it";
+    EXPECT_EQ(problems.front().rfind(first, 0), 0u) << problems.front();
+    EXPECT_EQ(problems.back(), "line 3000: left out, the word list's budget being full at line " + std::to_string(kept + 1));
+    EXPECT_LE(list.ProgramSize(), kMaxWordListProgramSize);
+    EXPECT_TRUE(list.Matches("abcdefghw" + std::to_string(kept) + "z"));
+    EXPECT_FALSE(list.Matches("abcdefghw" + std::to_string(kept + 1) + "z"));
+    EXPECT_FALSE(list.Matches(letters));
+  }
+  {
+    // 3000 words fit whole.
+    std::string rules;
+    for (int i = 0; i < 3000; ++i) rules += "\xD0\xBC\xD0\xB0\xD1\x82" + std::to_string(i) + "\r\n";
+    WordList list;
+    EXPECT_TRUE(list.Parse(rules).empty());
+    EXPECT_EQ(list.Rules(), 3000u);
+    EXPECT_LE(list.ProgramSize(), kMaxWordListProgramSize);
+    EXPECT_TRUE(list.Matches("\xD0\x9C\xD0\x90\xD0\xA2" "2999!"));
+    EXPECT_FALSE(list.Matches(letters));
+  }
+}
+
 class WordListFile : public test::InFreshDirectory {
  protected:
   void Write(const std::string& text) { std::ofstream(Path(kWordListFileName), std::ios::binary) << text; }

@@ -90,7 +90,7 @@ TEST(GetPages, StatisticsPageBeforeAnyUpdate) {
       "<TR><TD>Avg. Visitor Stay</TD><TD>X seconds</TD></TR>"
       "<TR><TD>Current Visitors</TD><TD>X</TD></TR>"
       "<TR><TD>Peak Visitors</TD><TD>X</TD></TR>"
-      "<TR><TD>Messages Refused</TD><TD>0 (too fast 0, repeats 0, words 0, links 0)</TD></TR></TABLE>"
+      "<TR><TD>Messages Refused</TD><TD>0 (too fast 0, repeats 0, words 0, links 0, too long 0)</TD></TR></TABLE>"
       "<BR><HR><BR><CENTER><H1>Forum Statistics</H1></CENTER><TABLE BORDER=1><TR><TD "
       "ALIGN=CENTER>Forum Name</TD><TD ALIGN=CENTER>Current Users</TD><TD ALIGN=CENTER>Peak "
       "Users</TD></TR><TR><TD>Main Forum</TD><TD>0</TD><TD>0</TD></TR>"

@@ -476,9 +476,9 @@ TEST(OldFaults, AVisitorInAHighSlotIsListed) {
   const std::string zedPage = b.Post("/Forum.X", "Message=X0000&UniqueID=" + zed);
   const std::string annPage = b.Post("/Forum.X", "Message=&UniqueID=" + ann);
   for (const std::string* page : {&zedPage, &annPage}) {
-    EXPECT_NE(page->find("<BR>Zed<BR>"), std::string::npos) << "his cell";
-    EXPECT_NE(page->find(">Zed"), page->rfind("<BR>Zed<BR>")) << "and his recipient entry";
-    EXPECT_NE(page->find("<BR>Ann<BR>"), std::string::npos);
+    EXPECT_NE(page->find("<BR>Zed</LABEL><BR>"), std::string::npos) << "his cell";
+    EXPECT_NE(page->find(">Zed"), page->rfind("<BR>Zed</LABEL><BR>")) << "and his recipient entry";
+    EXPECT_NE(page->find("<BR>Ann</LABEL><BR>"), std::string::npos);
     EXPECT_NE(Browsers::Capture(*page, "(<OPTION VALUE=Q\\w{8}>Zed)"), "") << *page;
   }
   EXPECT_EQ(b.st.DebugStatus.find("Error"), std::string::npos) << b.st.DebugStatus;
@@ -500,7 +500,7 @@ TEST(OldFaults, NamesShowAsTypedEverywhere) {
     const std::string id = LogIn(b, "UserName=" + c.encoded);
     ASSERT_EQ(id.size(), 8u) << c.reason;
     const std::string page = b.Post("/Forum.X", "Message=X0000&UniqueID=" + id);
-    EXPECT_NE(page.find("<BR>" + c.typed + "<BR>"), std::string::npos) << c.reason << "\n" << page;
+    EXPECT_NE(page.find("<BR>" + c.typed + "</LABEL><BR>"), std::string::npos) << c.reason << "\n" << page;
     EXPECT_NE(page.find(">" + c.typed + "</SELECT>"), std::string::npos) << c.reason;
     IndexCountTimer(b.st);
     EXPECT_NE(b.st.UserListTable.find("<TD>" + c.typed + "</TD>"), std::string::npos)
@@ -516,7 +516,7 @@ TEST(OldFaults, ALoginFieldIsReadByItsOwnName) {
   const std::string id = LogIn(b, "UserName=Bobby&Name=Robert");
   ASSERT_EQ(id.size(), 8u);
   const std::string page = b.Post("/Forum.X", "Message=X0000&UniqueID=" + id);
-  EXPECT_NE(page.find("<BR>Bobby<BR>Name:Robert<BR>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<BR>Bobby</LABEL><BR>Name:Robert<BR>"), std::string::npos) << page;
 }
 
 // The visitor is in the full forum already: "Show Previous Messages" gives

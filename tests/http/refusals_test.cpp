@@ -20,6 +20,7 @@ using test::TestServer;
 const std::string kTooFast = "You are sending messages too fast; wait ";
 const std::string kWordRefused = "Your message was not sent: it contains a word this chat does not allow.";
 const std::string kTooManyLinks = "Your message was not sent: it contains more links than this chat allows.";
+const std::string kTooLong = "Your message was not sent: it is longer than 10 characters.";
 
 // Visitors in forum 1, posting through dispatch on socket 1 as browsers do,
 // from a peer address of the test's choosing.
@@ -55,7 +56,7 @@ struct ChatServer : TestServer {
   // The page's message box and the row above the messages, if any.
   static std::string Box(const std::string& page) {
     const size_t from = page.find("Message:");
-    const size_t to = page.find("<INPUT TYPE=\"SUBMIT\"", from);
+    const size_t to = page.find("</LABEL><INPUT TYPE=\"SUBMIT\"", from);
     return from == std::string::npos || to == std::string::npos ? "" : page.substr(from + 8, to - from - 8);
   }
   static std::string Line(const std::string& page) {
@@ -66,7 +67,7 @@ struct ChatServer : TestServer {
   }
 };
 
-const std::string kEmptyBox = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
+const std::string kEmptyBox = "<INPUT NAME=\"Message\" SIZE=\"28\" MAXLENGTH=\"2000\" VALUE=\"\">";
 
 TEST(Refusals, TooFastSaysSoAndKeepsTheTypedText) {
   ChatServer ts;
@@ -77,7 +78,7 @@ TEST(Refusals, TooFastSaysSoAndKeepsTheTypedText) {
   EXPECT_EQ(ChatServer::Line(page), kTooFast + "1 seconds.");
   EXPECT_LT(page.find("ROLE=alert"), page.find("first")) << "the line stands above the messages";
   EXPECT_EQ(ChatServer::Box(page),
-            "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"a&quot;b &lt;script&gt;x&lt;/script&gt; &amp; c\">")
+            "<INPUT NAME=\"Message\" SIZE=\"28\" MAXLENGTH=\"2000\" VALUE=\"a&quot;b &lt;script&gt;x&lt;/script&gt; &amp; c\">")
       << "as typed, the & after the filter's cut too, escaped for the attribute";
   EXPECT_EQ(page.find("<script>"), std::string::npos);
 
@@ -94,7 +95,7 @@ TEST(Refusals, TheMultiLineBoxGetsTheLinesBack) {
   ts.Bob("first");
   const std::string page = ts.Bob("one%0D%0A%3C%2Ftextarea%3Etwo");
   EXPECT_EQ(ChatServer::Box(page),
-            "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual>one\n&lt;/textarea&gt;two</textarea>");
+            "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual maxlength=2000>one\n&lt;/textarea&gt;two</textarea>");
 }
 
 TEST(Refusals, AReloadStoresOneCopyAndSaysNothing) {
@@ -186,6 +187,47 @@ TEST(Refusals, WordsAndLinks) {
   }
 }
 
+// A message longer than MaxMessageLength, counted as the message box counts
+// for its maxlength, is refused whole with a line saying so, his text kept
+// in the box; one within it is stored whole, never cut.
+TEST(Refusals, TooLongSaysSoAndKeepsTheText) {
+  const auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    const char* reason;
+    std::string limit, message;  // the message form-encoded
+    bool multiLine, stored;
+    std::string text;            // as stored, or as the box holds it again
+  } cases[] = {
+      {"ten characters", "10", "abcdefghij", false, true, "abcdefghij"},
+      {"eleven", "10", "abcdefghijk", false, false, "abcdefghijk"},
+      {"ten of two bytes each", "10", times("%C3%A9", 10), false, true, times("\xc3\xa9", 10)},
+      {"eleven of them", "10", times("%C3%A9", 11), false, false, times("\xc3\xa9", 11)},
+      {"a line end of the multi-line box counts one", "10", "abcd%0D%0Aefghi", true, true,
+       "abcd\x1d\x1a" "efghi"},
+      {"and the box gets the lines back", "10", "abcd%0D%0Aefghij", true, false, ">abcd\nefghij<"},
+      {"ten brackets, longer once stored", "10", times("%3C", 10), false, true, times("&lt;", 10)},
+      {"no limit", "0", std::string(5000, 'z'), false, true, std::string(5000, 'z')},
+  };
+  for (const Case& c : cases) {
+    ChatServer ts;
+    ts.st.live.MaxMessageLength = c.limit;
+    if (c.multiLine) ts.st.live.UseChatBox = CheckState::kChecked;
+    const std::string page = ts.Bob(c.message);
+    EXPECT_EQ(ts.Stored(), c.stored ? 1 : 0) << c.reason;
+    EXPECT_EQ(ChatServer::Line(page), c.stored ? "" : kTooLong) << c.reason;
+    if (c.stored) {
+      EXPECT_EQ(ts.Newest(), c.text) << c.reason << ": stored whole";
+    } else {
+      EXPECT_NE(ChatServer::Box(page).find(c.multiLine ? c.text : "VALUE=\"" + c.text + "\""), std::string::npos)
+          << c.reason << ": kept in the box\n" << ChatServer::Box(page);
+    }
+  }
+}
+
 TEST(Refusals, LinksWithTheLimitOff) {
   ChatServer ts;
   ts.st.live.MaxLinksPerMessage = "0";
@@ -208,13 +250,16 @@ TEST(Refusals, CountedAndLogged) {
   ts.Bob("HELLO");  // a repeat
   ts.Bob("spam");
   ts.Bob("http%3A%2F%2Fa+http%3A%2F%2Fb+http%3A%2F%2Fc+http%3A%2F%2Fd");
+  ts.st.live.MaxMessageLength = "3";
+  ts.Bob("long");
   EXPECT_EQ(ts.Stored(), 1);
   const std::string stats = ProcessGetRequest(ts.st, "GET /stats/ HTTP/1.0");
-  EXPECT_NE(stats.find("<TR><TD>Messages Refused</TD><TD>5 (too fast 1, repeats 2, words 1, links 1)</TD></TR>"),
+  EXPECT_NE(stats.find("<TR><TD>Messages Refused</TD><TD>6 (too fast 1, repeats 2, words 1, links 1, too long 1)"
+                       "</TD></TR>"),
             std::string::npos)
       << stats;
   const std::string log = dir.Read("PalaverixFull.LOG");
-  for (const char* rule : {"RELOAD", "TOO FAST", "REPEAT", "WORD", "LINKS"}) {
+  for (const char* rule : {"RELOAD", "TOO FAST", "REPEAT", "WORD", "LINKS", "TOO LONG"}) {
     EXPECT_NE(log.find(std::string("\"REFUSED\",\"") + rule + "\",\"10.0.0.1\",\" 1\",\"Bob\"\r\n"),
               std::string::npos)
         << rule << " in\n" << log;

@@ -33,7 +33,8 @@ TEST(Responses, ThePolicyLineFollowsTheSettingsKey) {
     const char* line;  // the header line between Pragma and Date; empty for none
     const char* why;
   } cases[] = {
-      {false, "", "Content-Security-Policy: script-src 'self'; object-src 'none'; frame-ancestors 'self'; "
+      {false, "", "Content-Security-Policy: script-src 'self'; style-src-attr 'none'; object-src 'none'; "
+                  "frame-ancestors 'self'; "
                   "form-action 'self'; img-src * data:\r\n", "no key: the default policy"},
       {true, "", "", "an empty key sends none"},
       {true, "  default-src 'self'  ", "Content-Security-Policy: default-src 'self'\r\n", "the operator's, trimmed"},

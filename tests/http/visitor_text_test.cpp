@@ -10,6 +10,7 @@
 #include "net/pool.h"
 #include "core/initialize.h"
 #include "support/fakes.h"
+#include "support/html_tokens.h"
 #include "support/live_server.h"
 
 namespace pvx {
@@ -82,6 +83,70 @@ TEST(VisitorText, NamesAndLoginDetailsAreStoredAsShown) {
   const std::string evil = "<img src=x onerror=alert(1)>Mal";
   b.Login(evil);
   EXPECT_EQ(b.st.UserTable.at(kUserName, 2), "&lt;img src=x onerror=alert(1)&gt;Mal");
+}
+
+// A character below 32 in place of a space in a tag, typed (escaped as a
+// browser sends it) or sent as it is, in each field that other visitors'
+// pages show, in every filter mode: Bob's pages hold no event handler and
+// no style attribute.
+TEST(VisitorText, ControlCharactersInTagsOpenNoHandler) {
+  const std::vector<std::string> forms = {
+      "<img src=x{C}onerror=alert(1)>",
+      "<img src=x alt=y{C}onerror=alert(1)>",
+      "<img src=x{C}/onerror=alert(1)>",
+      "<a href=/{C}onclick=alert(1)>x</a>",
+      "<font color=red{C}onmouseover=alert(1)>x</font>",
+      "<br clear=all{C}onclick=alert(1)>",
+      "<a href=/ title=t{C}style=position:fixed;inset:0>x</a>",
+  };
+  // As a form body carries it: a browser's escapes (stored as the filter
+  // makes them, code + 16), and bytes sent unescaped.
+  const std::vector<std::string> controls = {"%01", "%0B", "%09", "%0D%0A", "\x01", "\x0B", "\x1F"};
+  const struct {
+    const char* name;
+    CheckState filter, img, font;
+  } modes[] = {
+      {"no tag filter", CheckState::kUnchecked, CheckState::kUnchecked, CheckState::kUnchecked},
+      {"tags removed, IMG kept", CheckState::kChecked, CheckState::kChecked, CheckState::kUnchecked},
+      {"tags removed, FONT kept", CheckState::kChecked, CheckState::kUnchecked, CheckState::kChecked},
+      {"first brackets removed", CheckState::kGreyed, CheckState::kUnchecked, CheckState::kUnchecked},
+  };
+  for (const auto& mode : modes) {
+    for (const std::string& control : controls) {
+      SCOPED_TRACE(std::string(mode.name) + ", the character sent as " + testing::PrintToString(control));
+      Browsers b;
+      b.st.live.LoginFieldsList = {"UserName", "Town"};
+      b.st.live.ShowHostName = CheckState::kChecked;
+      InitializeServer(b.st);
+      b.st.live.FilterAllHTML = mode.filter;
+      b.st.live.NoFilterIMG = mode.img;
+      b.st.live.NoFilterFONT = mode.font;
+      const std::string bob = b.Login("Bob");
+      b.Enter(bob, 0);
+      std::vector<std::string> pages;
+      for (size_t k = 0; k < forms.size(); ++k) {
+        const size_t at = forms[k].find("{C}");
+        const std::string sent = FormEncode(forms[k].substr(0, at)) + control + FormEncode(forms[k].substr(at + 3));
+        const std::string name = "M" + std::to_string(k) + FormEncode(" ") + sent;
+        pages.push_back(b.Post("/USERLOGIN.X", "UserName=" + name + "&Town=" + sent));
+        const std::string id = Browsers::Capture(pages.back(), "UniqueID\" VALUE=\"(\\w{8})\"");
+        ASSERT_EQ(id.size(), 8u) << pages.back();
+        b.Enter(id, 0);
+        b.Say(id, "hello");
+        b.host.Advance(1);
+        b.Post("/Forum.X", "UniqueID=" + id + "&Message=" + sent + "&PRIVATELIST=");
+      }
+      EXPECT_EQ(b.st.Refused.Total(), 0) << "no message was refused";
+      pages.push_back(b.Say(bob, ""));
+      for (const std::string& page : pages) {
+        for (const test::HtmlToken& token : test::HtmlTokens(page)) {
+          for (const auto& attr : token.attrs) {
+            EXPECT_FALSE(attr.first.starts_with("on") || attr.first == "style") << Describe(token);
+          }
+        }
+      }
+    }
+  }
 }
 
 // The forum password is compared as typed, with nothing taken out of it:

@@ -137,9 +137,10 @@ TEST(LimitsFault, OneAddressLogsInNoMoreThanItsShareOfVisitors) {
 // ---- Long texts -------------------------------------------------------------
 
 // Logins with names, login fields and browser texts of tens of KiB, and a
-// long message: what is stored is cut, so neither the memory nor the pages
-// grow with them; a request over 64 KiB is closed unanswered.
-TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
+// long message: the texts are stored cut and the message is refused, so
+// neither the memory nor the pages grow with them; a request over 64 KiB is
+// closed unanswered.
+TEST(LimitsFault, LongNamesAndBrowserTextsAreCutALongMessageRefused) {
   auto started = StartMeasuredServer({"LogSettings=0", "ForumMax#000=1000", "MaxVisitorsPerAddress=1000", "MaxVisitorsPerNetwork=0",
                                    "LoginField#001=Town"});
   LiveServer& server = *started;
@@ -167,11 +168,14 @@ TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
   const std::string hugeReply = ExchangeFrom(kAttacker, port, huge, 20000, &closed);
   EXPECT_TRUE(closed && hugeReply.empty()) << "a request over 64 KiB was answered";
 
-  // A message of 10000 characters is stored cut to 2000.
+  // A message of 10000 characters is refused, one of 2000 stored whole.
   const std::string id = Login(kAttacker, port, "Talker");
   ASSERT_EQ(id.size(), 8u);
   Enter(kAttacker, port, id, 0);
-  HttpPostFrom(kAttacker, port, "/Forum.X", "UniqueID=" + id + "&Message=" + std::string(10000, 'm') + "&");
+  const std::string refused =
+      HttpPostFrom(kAttacker, port, "/Forum.X", "UniqueID=" + id + "&Message=" + std::string(10000, 'm') + "&");
+  EXPECT_NE(refused.find("it is longer than 2000 characters."), std::string::npos) << "no line about the refusal";
+  HttpPostFrom(kAttacker, port, "/Forum.X", "UniqueID=" + id + "&Message=" + std::string(2000, 'n') + "&");
 
   const auto victimStart = Clock::now();
   const std::string victimId = Login(kVictim, port, "Victim");
@@ -188,8 +192,8 @@ TEST(LimitsFault, LongNamesBrowserTextsAndMessagesAreCut) {
     if (Count(choice, std::string(90, 'N')) > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_EQ(Count(chat, std::string(2000, 'm')), 1u) << "the message lost more than its tail";
-  EXPECT_EQ(Count(chat, std::string(2001, 'm')), 0u) << "the message was stored longer than 2000";
+  EXPECT_EQ(Count(chat, std::string(2000, 'n')), 1u) << "a message of 2000 characters was not stored whole";
+  EXPECT_EQ(Count(chat, std::string(100, 'm')), 0u) << "the message of 10000 characters was stored";
   EXPECT_EQ(Count(choice, std::string(101, 'N')), 0u) << "a name was stored longer than 100";
   EXPECT_GT(Count(choice, std::string(90, 'N')), 0u) << "the user list shows no attacker";
   std::printf("long texts: %d logins of 60 KiB each entered in %.1f s; the forum-choice page is %zu bytes, "

@@ -44,7 +44,8 @@ TEST(LiveServer, EveryPageCarriesThePolicyByDefault) {
   for (const char* path : {"/palaverix/", "/STATS/", "/"}) {
     const std::string reply = HttpGet(server.port(), path);
     const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
-    EXPECT_NE(head.find("\r\nPragma: no-cache\r\nContent-Security-Policy: script-src 'self'; object-src 'none'; "
+    EXPECT_NE(head.find("\r\nPragma: no-cache\r\nContent-Security-Policy: script-src 'self'; style-src-attr 'none'; "
+                        "object-src 'none'; "
                         "frame-ancestors 'self'; form-action 'self'; img-src * data:\r\nDate: "),
               std::string::npos)
         << path << "\n" << head;

@@ -280,5 +280,43 @@ TEST_F(ProcessLogTest, AnyFailureWritesNothing) {
   EXPECT_EQ(ts_.st.DebugStatus, "");
 }
 
+// A log that cannot be written (a directory stands where the file should
+// be): each line is counted, the count is told at once and then at most
+// once a minute, and lines are written again as soon as the file can be.
+TEST_F(ProcessLogTest, LinesNotWrittenAreCountedToldOnceAMinuteAndWritingResumes) {
+  State& st = ts_.st;
+  ASSERT_TRUE(MakeDirectories(kFullLogName).ok());
+  ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+  ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+  EXPECT_EQ(st.LogFailed.total, 2);
+  EXPECT_EQ(LogFailuresText(st), std::string("2 (the last: ") + kFullLogName + ": Is a directory)");
+  TellLogFailures(st);
+  ASSERT_EQ(ts_.host.warnings.size(), 1u);
+  EXPECT_EQ(ts_.host.warnings[0], std::string("Log lines not written: 2 since the last notice, 2 in all; the last: ") +
+                                      kFullLogName + ": Is a directory");
+  EXPECT_NE(st.DebugStatus.find(ts_.host.warnings[0] + "\r\n"), std::string::npos);
+
+  struct Step {
+    int seconds;  // the clock moves on so far
+    int lines;    // lines that fail meanwhile
+    size_t told;  // notices told by then
+  };
+  const Step steps[] = {{5, 1, 1}, {50, 1, 1}, {5, 0, 2}, {5, 3, 2}, {60, 0, 3}, {120, 0, 3}};
+  for (const Step& step : steps) {
+    ts_.host.Advance(step.seconds);
+    for (int k = 0; k < step.lines; ++k) ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+    TellLogFailures(st);
+    EXPECT_EQ(ts_.host.warnings.size(), step.told) << "after " << step.seconds << " s more";
+  }
+  EXPECT_EQ(ts_.host.warnings.back().rfind("Log lines not written: 3 since the last notice, 7 in all", 0), 0u)
+      << ts_.host.warnings.back();
+
+  fs::remove(dir_.Path(kFullLogName));
+  ProcessLog(st, 3, 3, 2, LogKind::kTransaction);
+  const std::string written = dir_.Read(kFullLogName);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << "written again, by itself";
+  EXPECT_EQ(st.LogFailed.total, 7);
+}
+
 }  // namespace
 }  // namespace pvx

@@ -266,7 +266,7 @@ int CsvLinesWithout(const std::string& path, int fields, int* lines) {
       "with open(sys.argv[1],newline='',encoding='latin-1') as f:\n"
       "  for row in csv.reader(f):\n"
       "    n+=1\n"
-      "    bad+=len(row)!=int(sys.argv[2])\n"
+      "    bad+=len(row)!=(6 if len(row)>1 and row[1]=='REFUSED' else int(sys.argv[2]))\n"
       "print(n,bad)\n";
   const std::string scriptPath = path + ".check.py";
   {

@@ -111,8 +111,10 @@ size_t Count(const std::string& text, const std::string& what);
 // The resident memory of process `pid` in KiB (VmRSS); -1 when unknown.
 long ResidentKiB(int pid);
 // Lines of the CSV file `path` that Python's csv module does not read as
-// exactly `fields` fields (the file is read as single-byte text); -1 when
-// the check could not run. `lines` gets the number of lines read.
+// exactly `fields` fields (the file is read as single-byte text), a refused
+// message's line of the transaction log (its second field "REFUSED") as
+// exactly 6; -1 when the check could not run. `lines` gets the number of
+// lines read.
 int CsvLinesWithout(const std::string& path, int fields, int* lines = nullptr);
 
 }  // namespace pvx::test

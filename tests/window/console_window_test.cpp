@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "form_fixture.h"
 #include "support/cheap_hash.h"
+#include "support/console_answer.h"
 
 namespace pvx {
 namespace {
@@ -56,7 +57,7 @@ class Browser {
     r.body = body;
     r.cookie = cookie;
     r.peer = "127.0.0.1";
-    return console_.Handle(r);
+    return test::AnswerOf(console_, r);
   }
   static std::string Cookie(const ConsoleResponse& r, const std::string& name) {
     for (const std::string& c : r.setCookies) {

@@ -338,8 +338,8 @@ TEST(MainFormBinding, LoadSettingsShowsWhatItLoaded) {
 
 TEST(MainFormBinding, UseChatBoxSwitchesTheMessageInput) {
   Window w;
-  const std::string area = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
-  const std::string line = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
+  const std::string area = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual maxlength=2000></textarea>";
+  const std::string line = "<INPUT NAME=\"Message\" SIZE=\"28\" MAXLENGTH=\"2000\" VALUE=\"\">";
   ASSERT_EQ(w.st.ChatBoxInput, line);
   w.Click("UseChatBox");
   EXPECT_EQ(w.st.ChatBoxInput, area);
@@ -563,8 +563,8 @@ TEST(ForumCommands, AnEmptiedPasswordTakesEffectAtOnceForALogin) {
 TEST(ForumCommands, UseChatBoxSwitchesTheNextChatPagesInput) {
   Window w;
   w.st.live.ForumsList = {"Main Forum", "Lounge"};
-  const std::string area = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual></textarea>";
-  const std::string line = "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">";
+  const std::string area = "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual maxlength=2000></textarea>";
+  const std::string line = "<INPUT NAME=\"Message\" SIZE=\"28\" MAXLENGTH=\"2000\" VALUE=\"\">";
   w.Click("UseChatBox");
   ASSERT_EQ(EnterForumOne(w, 1, "ann"), "1");
   EXPECT_NE(w.ts.sockets.elements[1].sent.find(area), std::string::npos);

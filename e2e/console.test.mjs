@@ -219,6 +219,42 @@ export function consoleTests(getBrowser) {
       assert.equal(cookie.path, '/operator/');
     });
 
+    test('the Settings page holds every setting on a 390 px screen, and a bad value is refused in its words',
+         async () => {
+      await operator.page.setViewportSize({ width: 390, height: 844 });
+      try {
+        await operator.go('/operator/settings');
+        const f = await operator.page.evaluate(() => ({
+          scrollWidth: document.documentElement.scrollWidth,
+          innerWidth: window.innerWidth,
+          controls: [...document.querySelectorAll('main form input:not([type="hidden"]), main form select')]
+            .map((e) => { const r = e.getBoundingClientRect(); return { name: e.name, left: r.left, right: r.right }; }),
+          fileKeys: document.querySelectorAll('main table tr[id]').length,
+        }));
+        assert.equal(f.innerWidth, 390);
+        assert.ok(f.scrollWidth <= 390, `the page is ${f.scrollWidth} px wide on a 390 px screen`);
+        for (const c of f.controls) assert.ok(c.left >= 0 && c.right <= 390.5, `${c.name} lies at ${c.left}..${c.right}`);
+        for (const key of ['LogSettings', 'PortNumber', 'MaxMessages', 'HTMLPath', 'LocalServerName', 'ShowHostName',
+                           'IdleLimit', 'GMTAdjust', 'ChatBox', 'FilterAllHTML', 'NoFilterIMG', 'NoFilterFONT',
+                           'ShowAllMessages', 'VirtualPrivateRooms', 'Beeper', 'AdminUserName']) {
+          assert.ok(f.controls.some((c) => c.name === key), `a control for ${key}`);
+        }
+        assert.ok(f.fileKeys >= 15, `the keys of the file alone are listed (${f.fileKeys})`);
+        if (process.env.PALAVERIX_SCREENSHOTS) {
+          await operator.page.screenshot({ path: join(process.env.PALAVERIX_SCREENSHOTS, 'console-settings-390.png'),
+                                           fullPage: true });
+        }
+
+        await operator.submit('/operator/settings', { IdleLimit: 'abc', AdminUserName: 'Harbourmaster' });
+        assert.equal(await operator.page.locator('p.refused[role="alert"]').innerText(),
+                     'Nothing was changed: IdleLimit: not a whole number from 0 to 32767.');
+        assert.equal(await operator.page.locator('input[name="IdleLimit"]').inputValue(), '600');
+        assert.equal(await operator.page.locator('input[name="AdminUserName"]').inputValue(), 'Administrator');
+      } finally {
+        await operator.page.setViewportSize({ width: 1280, height: 720 });
+      }
+    });
+
     test('a forum added (and the server restarted) is entered by a visitor, who reads the operator\'s post',
          async () => {
       await operator.go('/operator/forums');

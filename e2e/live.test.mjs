@@ -178,8 +178,65 @@ function timeOutTests(getBrowser) {
   });
 }
 
+// Refreshed too often (here by a flood of "Listen"s with her UniqueID from
+// elsewhere), the server asks the page to wait: the page stays as it is,
+// asks again no sooner than the second it was told, and refreshes on.
+function waitTests(getBrowser) {
+  describe('asked to wait, the page waits and refreshes on', () => {
+    let server;
+    const visitors = new Visitors(getBrowser, () => server);
+
+    before(async () => {
+      server = await startServer({ extraLines: [`RefreshSeconds=${kRefreshSeconds}`] });
+    });
+    after(async () => {
+      await visitors.closeAll({ noDialogs: true });
+      await server.stop();
+    });
+
+    test('a refresh answered "wait" leaves the page and comes again a second later', async () => {
+      const wendy = await visitors.visitor('Wendy', kScripts);
+      const alice = await visitors.visitor('Alice', kScripts);
+      for (const v of [wendy, alice]) await v.loginAndEnter(0);
+      const counter = countRefreshes(wendy);
+      await refreshesPass(counter, 1, wendy.page);
+      const asked = [];  // [what, time] of her page's refreshes
+      wendy.page.on('request', (r) => { if (r.resourceType() === 'fetch') asked.push(['asked', Date.now()]); });
+      wendy.page.on('response', (r) => {
+        if (r.request().resourceType() === 'fetch' && r.headers()['retry-after'] === '1') asked.push(['wait', Date.now()]);
+      });
+
+      const id = await wendy.uniqueId();
+      const listen = () => fetch(`${server.base}/Forum.X`, {
+        method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+        body: `UniqueID=${id}&Message=&`,
+      }).then((a) => a.arrayBuffer());
+      // Until her page has been asked to wait, with a bound.
+      const until = Date.now() + 20000;
+      while (!asked.some(([what]) => what === 'wait') && Date.now() < until) {
+        await Promise.all(Array.from({ length: 6 }, listen));
+        await sleep(50);
+      }
+      const waits = asked.filter(([what]) => what === 'wait');
+      assert.ok(waits.length >= 1, `her page was not asked to wait: ${JSON.stringify(asked)}`);
+      assert.equal(await wendy.page.locator('input[value="Listen"]').count(), 1, 'still her chat page');
+      assert.ok(!/Please wait/.test(await wendy.text()), 'the short answer is not shown');
+      // The next request after each wait comes a second later at the soonest.
+      for (const [, at] of waits) {
+        const next = asked.find(([what, t]) => what === 'asked' && t > at);
+        if (next) assert.ok(next[1] - at >= 900, `asked again ${next[1] - at} ms after a wait`);
+      }
+
+      // The flood over, what Alice says reaches her page by itself.
+      await alice.postAsChatForm('after the flood');
+      await seesMessage(wendy, 'after the flood', (kRefreshSeconds + 2) * 3000);
+    });
+  });
+}
+
 export function liveRefreshTests(getBrowser) {
   refreshTests(getBrowser, 0);
   refreshTests(getBrowser, 1);
   timeOutTests(getBrowser);
+  waitTests(getBrowser);
 }

@@ -27,10 +27,11 @@ cmake --build build/release -j"$jobs"
 
 # The browser tests drive Debian's Chromium through playwright-core; no browser
 # is downloaded.
-pinned=$(node -p "require('./e2e/package.json').dependencies['playwright-core']")
-installed=$(node -p "try { require('./e2e/node_modules/playwright-core/package.json').version } catch { '' }")
-if [[ "$installed" != "$pinned" ]]; then
+# They are installed anew whenever the lock file changed since the last
+# install (its copy in node_modules tells).
+if ! cmp -s e2e/package-lock.json e2e/node_modules/.palaverix-installed-lock; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix e2e --no-audit --no-fund --loglevel=error
+  cp e2e/package-lock.json e2e/node_modules/.palaverix-installed-lock
 fi
 
 # With everything installed the browser tests, and the window's tests on a

@@ -123,6 +123,12 @@
         credentials: 'same-origin',
         cache: 'no-store',
       });
+      // Asked too often, the server answers in short and asks to wait.
+      const wait = Number(answer.headers.get('Retry-After'));
+      if (wait > 0) {
+        await new Promise((resume) => setTimeout(resume, wait * 1000));
+        return;
+      }
       const bytes = await answer.arrayBuffer();
       let text;
       try { text = new TextDecoder(document.characterSet).decode(bytes); } catch { text = new TextDecoder().decode(bytes); }

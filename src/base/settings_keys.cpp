@@ -44,9 +44,35 @@ std::string RangeText(const SettingsKey& key) {
   return "a whole number from " + std::to_string(key.least) + " to " + std::to_string(key.most);
 }
 
-// What is wrong with `value`, the text after the key to the line end, for
-// a key of this form; empty when nothing is.
-std::string ValueProblem(const SettingsKey& key, std::string_view value) {
+std::vector<SettingsKey>& Rows() {
+  static std::vector<SettingsKey> rows(std::begin(kSettingsKeys), std::end(kSettingsKeys));
+  return rows;
+}
+
+}  // namespace
+
+std::span<const SettingsKey> SettingsKeys() { return Rows(); }
+
+ScopedSettingsKey::ScopedSettingsKey(const SettingsKey& key) {
+  std::vector<SettingsKey>& rows = Rows();
+  const auto families = std::find_if(rows.begin(), rows.end(), [](const SettingsKey& k) { return k.numbered(); });
+  rows.insert(families, key);
+}
+
+ScopedSettingsKey::~ScopedSettingsKey() { Rows().assign(std::begin(kSettingsKeys), std::end(kSettingsKeys)); }
+
+std::string_view FormName(const SettingsKey& key) {
+  return key.name.ends_with('=') ? key.name.substr(0, key.name.size() - 1) : key.name;
+}
+
+const SettingsKey* FindFormKey(std::string_view field) {
+  for (const SettingsKey& key : SettingsKeys()) {
+    if (!key.numbered() && FormName(key) == field) return &key;
+  }
+  return nullptr;
+}
+
+std::string SettingProblem(const SettingsKey& key, std::string_view value) {
   const std::string_view v = TrimBlanks(value);
   switch (key.form) {
     case ValueForm::kText:
@@ -65,7 +91,9 @@ std::string ValueProblem(const SettingsKey& key, std::string_view value) {
       return ok ? std::string() : "not a number of seconds (such as 1 or 0.5), nor empty for the default";
     }
     case ValueForm::kCheckBox:
-      return v == "0" || v == "1" || v == "2" ? std::string() : "not 0 or 1";
+      return v == "0" || v == "1" ? std::string() : "not 0 or 1";
+    case ValueForm::kThreeState:
+      return v == "0" || v == "1" || v == "2" ? std::string() : "not 0, 1 or 2 (greyed)";
     case ValueForm::kLogChoice:
       return v == "0" || v == "1" || v == "2" ? std::string() : "not 0, 1 or 2";
     case ValueForm::kAddress:
@@ -93,11 +121,16 @@ std::string ValueProblem(const SettingsKey& key, std::string_view value) {
       if (dir.empty() || dir.back() != '\\') dir += '\\';
       std::replace(dir.begin(), dir.end(), '\\', '/');
       const FileStatus status = ReadableDirectory(dir);
-      return status.ok() ? std::string() : "'" + dir + "' is no directory the server can read (" + status.Text() + ")";
+      if (!status.ok()) return "'" + dir + "' is no directory the server can read (" + status.Text() + ")";
+      // Without its login page every visitor would be served an empty one.
+      if (FindFileAnyCase(dir, kLoginTemplate).empty()) return "'" + dir + "' holds no " + kLoginTemplate + ", the login page";
+      return {};
     }
   }
   return {};
 }
+
+namespace {
 
 char LowerLetter(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -132,7 +165,8 @@ std::string NearestKey(std::string_view name, const SettingsKey*& row) {
   const std::string_view digits = name.substr(stem.size());
   size_t best = SIZE_MAX;
   std::string nearest;
-  for (const SettingsKey& key : kSettingsKeys) {
+  for (const SettingsKey& key : SettingsKeys()) {
+    if (!key.inFile) continue;
     const std::string_view word = key.numbered() ? key.name : key.name.substr(0, key.name.size() - 1);
     const std::string_view compared = (key.numbered() ? stem : name).substr(0, kMostCompared);
     // The distance is at least the difference of the lengths.
@@ -153,7 +187,7 @@ std::string ShownLine(std::string_view line, bool hideValue) {
   std::string shown(line);
   size_t hideFrom = std::string::npos;
   if (hideValue) hideFrom = shown.find('=');
-  for (const SettingsKey& key : kSettingsKeys) {
+  for (const SettingsKey& key : SettingsKeys()) {
     if (!key.secret) continue;
     const size_t at = shown.find(key.name);
     if (at == std::string::npos) continue;
@@ -174,7 +208,8 @@ struct Occurrence {
 
 std::vector<Occurrence> OccurrencesThatCount(std::string_view text) {
   std::vector<Occurrence> found;
-  for (const SettingsKey& key : kSettingsKeys) {
+  for (const SettingsKey& key : SettingsKeys()) {
+    if (!key.inFile) continue;
     if (!key.numbered()) {
       if (const std::optional<FoundSetting> setting = FindSetting(text, key.name)) found.push_back({setting->at, &key});
       continue;
@@ -206,7 +241,7 @@ class Report {
 }  // namespace
 
 const SettingsKey* FindSettingsKey(std::string_view name) {
-  for (const SettingsKey& key : kSettingsKeys) {
+  for (const SettingsKey& key : SettingsKeys()) {
     if (key.name == name) return &key;
   }
   return nullptr;
@@ -255,8 +290,8 @@ std::vector<std::string> SettingsWarnings(std::string_view file) {
 
     // The key the line starts with, if any.
     const SettingsKey* own = nullptr;
-    for (const SettingsKey& key : kSettingsKeys) {
-      if (line.substr(lead, key.name.size()) == key.name) own = &key;
+    for (const SettingsKey& key : SettingsKeys()) {
+      if (key.inFile && line.substr(lead, key.name.size()) == key.name) own = &key;
     }
 
     bool ownCounts = false;
@@ -287,7 +322,7 @@ std::vector<std::string> SettingsWarnings(std::string_view file) {
                    own->secret);
         continue;
       }
-      const std::string problem = ValueProblem(*own, line.substr(lead + own->name.size()));
+      const std::string problem = SettingProblem(*own, line.substr(lead + own->name.size()));
       if (!problem.empty()) report.Add(lineNumber, line, problem, own->secret);
       continue;
     }
@@ -318,7 +353,7 @@ std::vector<std::string> SettingsWarnings(std::string_view file) {
                    own->secret);
         continue;
       }
-      const std::string problem = ValueProblem(*own, rest.substr(4));
+      const std::string problem = SettingProblem(*own, rest.substr(4));
       if (!problem.empty()) report.Add(lineNumber, line, problem, own->secret);
       continue;
     }

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
+#include <climits>
 #include <exception>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,6 +140,30 @@ void LetGoUnenteredLogins(State& st, const std::string& name, int index) {
   }
 }
 
+// The slots 1..last that hold a visitor.
+int TakenSlots(const State& st, int last) {
+  const std::span<const std::string> ids = st.UserTable.Column(kUniqueId);
+  int n = 0;
+  for (int i = 1; i <= last; ++i) n += !ids[size_t(i)].empty();
+  return n;
+}
+
+// Logs off the login of `network` that has waited longest without
+// entering a forum, as the sweep would a minute after it; false when the
+// network has none.
+bool EndOldestWaitingLogin(State& st, const std::string& network) {
+  const int slot = st.UserTable.OldestWaitingOf(network);
+  if (slot <= 0) return false;
+  int64_t loginTime = 0;
+  if (ParseStoredDateTime(st.UserTable.at(kLoginTime, slot), loginTime)) {
+    const int64_t now = CivilSeconds(st.host->Now());
+    if (LogOffIdleVisitor(st, slot, now, now - loginTime)) return true;
+  }
+  // A login still in its yield, counted nowhere yet: it finds its slot gone.
+  st.UserTable.Free(slot);
+  return true;
+}
+
 // The login values as stored: the name and the optional fields cut to
 // their lengths.
 void CutLoginValues(std::vector<std::string>& values) {
@@ -263,8 +289,26 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     }
 
     e = 6;
-    int slot = 0;
     const int last = std::min(st.UserSlotCount, st.UserTable.Slots());
+    // Past three quarters of the table taken, a network's share falls to
+    // a tenth.
+    if (const int perNetwork = MaxVisitorsPerNetwork(st);
+        !address.empty() && perNetwork != INT_MAX &&
+        st.UserTable.VisitorsFromNetwork(address) >= std::max(1, perNetwork / 10) &&
+        TakenSlots(st, last) >= last - last / 4) {
+      return Answer::Page(AddressFullPage(st));
+    }
+    // Logins that have entered no forum hold a quarter of the table at
+    // most: past it, the network holding most of them gives up the one
+    // that has waited longest, unless that network is the visitor's own.
+    if (st.UserTable.Waiting() >= std::max(1, last / 4)) {
+      const auto [network, most] = st.UserTable.MostWaitingNetwork();
+      if (most <= st.UserTable.WaitingFromNetwork(address) || !EndOldestWaitingLogin(st, network)) {
+        return Answer::Page(ChatFullPage(st));
+      }
+    }
+
+    int slot = 0;
     for (int i = 1; i <= last; ++i) {
       if (st.UserTable.at(kUniqueId, i).empty()) {
         slot = i;
@@ -281,6 +325,7 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     st.UserTable.at(kUniqueId, slot) = uniqueId;
     st.UserTable.PublicId(slot) = publicId;
     st.UserTable.SetAddress(slot, address);
+    st.UserTable.SetWaiting(slot, true);
 
     e = 8;
     if (!LetEventsRun(st)) return {};

@@ -19,19 +19,6 @@ bool IsForum(const State& st, int forum) {
   return forum >= 0 && size_t(forum) < st.live.ForumsList.size();
 }
 
-// What each single setting of the window is bound to, and what its
-// control's change runs after the setting is stored.
-struct SettingRow {
-  LiveSettingKey key;
-  std::string LiveSettings::*text = nullptr;    // kText
-  CheckState LiveSettings::*check = nullptr;    // kCheck
-  int limit = 0;                                // kText: the box's typing limit, 0 none
-  bool greyed = false;                          // kCheck: "2" allowed
-  void (*follow)(CoreState&) = nullptr;
-};
-
-void FollowChatBox(CoreState& st) { BuildChatBoxInput(st); }
-
 // The capacity of a forum added while the server runs (as a start gives a
 // forum the file sets none for).
 constexpr int kNewForumCapacity = 20;
@@ -73,46 +60,10 @@ void ForumListChanged(State& st, int fromForum) {
   }
 }
 
-const std::vector<SettingRow>& SettingRows() {
-  using K = LiveSettingKey;
-  static const std::vector<SettingRow> rows = {
-      {{"PortNumber", K::kText, "Server Port Number"}, &LiveSettings::PortNumber},
-      {{"MaxMessages", K::kText, "Maximum Messages per Forum"}, &LiveSettings::xMaxMessages, nullptr, 4,
-       false, FollowMaxMessagesBox},
-      {{"HTMLPath", K::kText, "Directory containing Header and Footer HTML files"}, &LiveSettings::HeaderDir},
-      {{"LocalServerName", K::kText, "Local Server Address"}, &LiveSettings::LocalServer},
-      {{"GMTAdjust", K::kText, "GMT Time Adjustment"}, &LiveSettings::GMTAdjust},
-      {{"IdleLimit", K::kText, "User Time Out (Seconds)"}, &LiveSettings::xIdleLimit, nullptr, 3, false,
-       FollowIdleLimitBox},
-      {{"LogSettings", K::kChoice, "Log All User Transactions / Log Only User Counts / No Logs"}},
-      {{"ChatBox", K::kCheck, "Use multi-line chat box"}, nullptr, &LiveSettings::UseChatBox, 0, false,
-       FollowChatBox},
-      {{"ShowAllMessages", K::kCheck, "Show All Messages"}, nullptr, &LiveSettings::ShowAllMessages},
-      {{"ShowHostName", K::kCheck, "Show Host Name/IP addresses with User Names"}, nullptr,
-       &LiveSettings::ShowHostName},
-      {{"Beeper", K::kCheck, "Beep on new connection"}, nullptr, &LiveSettings::Beeper},
-      {{"VirtualPrivateRooms", K::kCheck, "Virtual Private Rooms"}, nullptr, &LiveSettings::VirtualPrivateRooms},
-      {{"FilterAllHTML", K::kCheck, "Filter ALL HTML TAGS"}, nullptr, &LiveSettings::FilterAllHTML, 0, true},
-      {{"NoFilterIMG", K::kCheck, "except <IMG>"}, nullptr, &LiveSettings::NoFilterIMG},
-      {{"NoFilterFONT", K::kCheck, "except <FONT>"}, nullptr, &LiveSettings::NoFilterFONT},
-      {{"AdminUserName", K::kText, "User Name"}, &LiveSettings::AdminUserName},
-  };
-  return rows;
-}
-
-const SettingRow* FindRow(std::string_view key) {
-  for (const SettingRow& row : SettingRows()) {
-    if (key == row.key.key) return &row;
-  }
-  return nullptr;
-}
-
-// One of "0", "1", "2" (or only the first two), as a number; -1 otherwise.
-int SmallChoice(const std::string& value, bool allowTwo) {
-  if (value == "0") return 0;
-  if (value == "1") return 1;
-  if (value == "2" && allowTwo) return 2;
-  return -1;
+// The row of a setting the window and the console's form show.
+const SettingsKey* FormRow(std::string_view key) {
+  const SettingsKey* row = FindFormKey(key);
+  return row != nullptr && row->onForm() ? row : nullptr;
 }
 
 }  // namespace
@@ -218,50 +169,51 @@ void SetShutdown(State& st, bool checked) {
 
 bool SaveLiveSettings(State& st) { return SaveSettings(st); }
 
-const std::vector<LiveSettingKey>& WindowSettingKeys() {
-  static const std::vector<LiveSettingKey> keys = [] {
-    std::vector<LiveSettingKey> out;
-    for (const SettingRow& row : SettingRows()) out.push_back(row.key);
-    return out;
-  }();
+std::vector<LiveSettingKey> WindowSettingKeys() {
+  std::vector<LiveSettingKey> keys;
+  for (const SettingsKey& row : SettingsKeys()) {
+    if (!row.onForm()) continue;
+    const LiveSettingKey::Kind kind = row.form == ValueForm::kLogChoice ? LiveSettingKey::kChoice
+                                      : row.form == ValueForm::kCheckBox || row.form == ValueForm::kThreeState
+                                          ? LiveSettingKey::kCheck
+                                          : LiveSettingKey::kText;
+    keys.push_back({FormName(row), kind, row.caption, &row});
+  }
   return keys;
 }
 
 std::string LiveSettingText(const State& st, std::string_view key) {
-  const SettingRow* row = FindRow(key);
-  if (row == nullptr) return {};
-  if (row->text != nullptr) return st.live.*row->text;
-  if (row->check != nullptr) return std::to_string(int(st.live.*row->check));
-  return std::to_string(int(st.live.LogOption));
+  const SettingsKey* row = FormRow(key);
+  return row == nullptr ? std::string() : SettingText(st, *row);
 }
 
-bool SetLiveSetting(State& st, std::string_view key, const std::string& value) {
-  const SettingRow* row = FindRow(key);
-  if (row == nullptr) return false;
-  if (row->text != nullptr) {
-    std::string& setting = st.live.*row->text;
-    // A box holds one line (a line break would end the setting's line in
-    // the settings file and start a key of its own); it takes no more than
-    // its limit, or than the longer value the program put in it.
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
-    if (row->limit > 0 && value.size() > std::max(size_t(row->limit), setting.size())) return false;
-    if (setting == value) return true;
-    setting = value;
-  } else if (row->check != nullptr) {
-    const int v = SmallChoice(value, row->greyed);
-    if (v < 0) return false;
-    CheckState& setting = st.live.*row->check;
-    // A click runs the box's rebuild even when the value stays.
-    if (setting == CheckState(v) && row->follow == nullptr) return true;
-    setting = CheckState(v);
-  } else {
-    const int v = SmallChoice(value, true);
-    if (v < 0) return false;
-    if (st.live.LogOption == LogChoice(v)) return true;
-    st.live.LogOption = LogChoice(v);
-    CloseUnusedLogs(st);
+std::string LiveSettingProblem(const State& st, std::string_view key, const std::string& value) {
+  const SettingsKey* row = FormRow(key);
+  if (row == nullptr) return "no such setting";
+  // A setting holds one line: a line break would end its line in the
+  // settings file and start a key of its own.
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return "not one line";
+  // A box takes no more than its limit, or than the longer value the
+  // program put in it.
+  if (row->boxLimit > 0 && value.size() > std::max(size_t(row->boxLimit), SettingText(st, *row).size())) {
+    return "longer than its box takes, " + std::to_string(row->boxLimit) + " characters";
   }
-  if (row->follow != nullptr) row->follow(st);
+  return SettingProblem(*row, value);
+}
+
+bool SetLiveSetting(State& st, std::string_view key, const std::string& value, std::string* why) {
+  if (why != nullptr) why->clear();
+  const SettingsKey* found = FormRow(key);
+  // The value the setting holds already changes nothing; a click on the
+  // chat box, though, runs its rebuild even when the value stays.
+  if (found != nullptr && found->name != "ChatBox=" && SettingText(st, *found) == value) return true;
+  const std::string problem = LiveSettingProblem(st, key, value);
+  if (why != nullptr) *why = problem;
+  if (!problem.empty()) return false;
+  const SettingsKey& row = *found;
+  StoreSetting(st, row, value);
+  if (row.name == "ChatBox=") BuildChatBoxInput(st);
+  if (row.name == "LogSettings=") CloseUnusedLogs(st);
   Changed(st);
   return true;
 }

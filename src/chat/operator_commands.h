@@ -72,30 +72,37 @@ void SetShutdown(State& st, bool checked);
 // does. False when it could not be written (the host was told).
 bool SaveLiveSettings(State& st);
 
-// The window's single settings, by their settings-file key ("IdleLimit",
-// "ShowAllMessages", "ChatBox", "LogSettings", ...; the two the file does
-// not hold by their control's name, "Beeper" and "AdminUserName"), in the
-// order a settings form shows them.
+// The settings the window and the console's Settings form show: the rows
+// of base/settings_keys.h placed on a tab of the window, in the rows'
+// order, each by its key without the "=" ("IdleLimit", "ShowAllMessages",
+// "ChatBox", "LogSettings", ...; the two the file does not hold by their
+// control's name, "Beeper" and "AdminUserName").
 struct LiveSettingKey {
-  const char* key;
+  std::string_view key;
   enum Kind {
     kText,    // one line of text (no CR, LF or NUL), within the box's limit
-    kCheck,   // "0" unchecked, "1" checked ("2" greyed, FilterAllHTML only)
+    kCheck,   // "0" unchecked, "1" checked ("2" greyed, a three-state box)
     kChoice,  // "0", "1" or "2": the LogOption buttons
   } kind;
   const char* caption;  // the window's caption of the control
+  const SettingsKey* row;
 };
-const std::vector<LiveSettingKey>& WindowSettingKeys();
+std::vector<LiveSettingKey> WindowSettingKeys();
 
 // The text of a setting as the window's control holds it ("0"/"1"/"2"
 // for check boxes and the log option); empty for an unknown key.
 std::string LiveSettingText(const State& st, std::string_view key);
 
+// Why `value` is no value for the setting, in the words of its row
+// (SettingProblem) or of its box ("not one line", "longer than its box
+// takes, 3 characters"); empty when it is one.
+std::string LiveSettingProblem(const State& st, std::string_view key, const std::string& value);
+
 // Sets a setting as the window's control does, with what its change runs
 // (MaxMessages and IdleLimit follow their box, ChatBox rebuilds
 // ChatBoxInput, LogSettings closes the logs no longer used). False for an
-// unknown key or a bad value (nothing changed): a check value other than
-// those above, a text with a line break or longer than its box takes.
-bool SetLiveSetting(State& st, std::string_view key, const std::string& value);
+// unknown key or a bad value, nothing changed, `why` (when given) then
+// saying what is wrong (LiveSettingProblem).
+bool SetLiveSetting(State& st, std::string_view key, const std::string& value, std::string* why = nullptr);
 
 }  // namespace pvx

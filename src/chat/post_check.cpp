@@ -101,11 +101,12 @@ size_t TextLinks(std::string_view text) {
       size_t slashes = 0;
       while (i + 1 + slashes < text.size() && IsSlash(text[i + 1 + slashes])) ++slashes;
       link = scheme.size() >= 2 && (text.compare(i, 3, "://") == 0 || (IsSpecialScheme(scheme) && slashes > 0));
-    } else if (slashesStart && i + 2 < text.size() && IsSlash(text[i]) && IsSlash(text[i + 1]) &&
-               (IsAsciiAlpha(text[i + 2]) || IsAsciiDigit(text[i + 2]))) {
-      link = true;  // an address without a scheme: the page's own, another host
-    } else if (nameStart && (StartsWithLower(text, i, "www.") || StartsWithLower(text, i, "mailto:"))) {
-      link = true;
+    } else {
+      // An address without a scheme (the page's own, another host), or a
+      // name that browsers and mail readers make a link of.
+      const bool schemeless = slashesStart && i + 2 < text.size() && IsSlash(text[i]) && IsSlash(text[i + 1]) &&
+                              (IsAsciiAlpha(text[i + 2]) || IsAsciiDigit(text[i + 2]));
+      link = schemeless || (nameStart && (StartsWithLower(text, i, "www.") || StartsWithLower(text, i, "mailto:")));
     }
     if (!link) {
       ++i;

@@ -4,6 +4,7 @@
 
 #include "net/pool.h"
 #include "core/ban_file.h"
+#include "core/initialize.h"
 #include "core/io_threads.h"
 #include "core/language.h"
 #include "core/limits.h"
@@ -23,6 +24,7 @@ void StartUp(State& st) {
   LoadWordList(st);
   LoadBanFile(st);
   LoadSettings(st);
+  CheckTemplateDirectory(st);
   InitializeServer(st);
   st.TotalConnections = 0;
   st.ServerStartTime = st.host->Now();

@@ -21,6 +21,8 @@ struct State : StatsState {
   // The UniqueIDs of visitors gone, and why; a restart keeps it and adds
   // every visitor of the tables it empties.
   FormerVisitors Former;
+  // Chat pages asked for with nothing to post, by visitor.
+  ListenCounts Listens;
 
   // Visitors' recent messages, for the rules of core/post_rules.h, and
   // the messages those rules refused since start-up.

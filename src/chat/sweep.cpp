@@ -89,6 +89,7 @@ void IndexCountTimer(State& st) {
     TimeOutIdleVisitors(st);
     st.UnknownIds.ForgetOld(st.host->TickMs());
     st.Former.ForgetOld(st.host->TickMs());
+    st.Listens.ForgetOld(st.host->TickMs());
     st.Posts.ForgetOld(st.host->TickMs());
     RetryBanFile(st);
     TellLogFailures(st);

@@ -557,33 +557,40 @@ ConsoleResponse Console::Route(Call& call) {
   // The settings.
   ConsoleNotice notice;
   if (path == "/operator/settings" && isPost) {
-    std::string refused, changed;
+    // Every value is checked by its row first: one that is refused
+    // changes nothing, the others included.
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::string refused;
     for (const LiveSettingKey& k : WindowSettingKeys()) {
       std::string value;
       if (!FormValue(r.body, k.key, value) || value == LiveSettingText(st_, k.key)) continue;
-      if (SetLiveSetting(st_, k.key, value)) {
-        Log(call, "SETTING", k.key, value);
-        changed.append(changed.empty() ? "" : ", ").append(k.key);
+      if (const std::string why = LiveSettingProblem(st_, k.key, value); !why.empty()) {
+        refused.append(refused.empty() ? "" : "; ").append(k.key).append(": ").append(why);
       } else {
-        refused.append(refused.empty() ? "" : ", ").append(k.key);
+        changes.emplace_back(k.key, value);
       }
     }
     std::string shutdown;
-    if (FormValue(r.body, "SHUTDOWN", shutdown) && (shutdown == "0" || shutdown == "1") &&
-        (shutdown == "1") != st_.live.SHUTDOWN) {
+    const bool shutdownGiven = FormValue(r.body, "SHUTDOWN", shutdown) && !shutdown.empty();
+    if (shutdownGiven && shutdown != "0" && shutdown != "1") {
+      refused.append(refused.empty() ? "" : "; ").append("SHUTDOWN: not 0 or 1");
+    }
+    if (!refused.empty()) {
+      return call.Page(400, "Settings", {"Nothing was changed: " + refused + ".", true},
+                       SettingsContent(st_, call.csrf));
+    }
+    std::string changed;
+    for (const auto& [key, value] : changes) {
+      if (!SetLiveSetting(st_, key, value)) continue;
+      Log(call, "SETTING", key, value);
+      changed.append(changed.empty() ? "" : ", ").append(key);
+    }
+    if (shutdownGiven && (shutdown == "1") != st_.live.SHUTDOWN) {
       SetShutdown(st_, shutdown == "1");
       Log(call, "SETTING", "SHUTDOWN", shutdown);
       changed.append(changed.empty() ? "" : ", ").append("SHUTDOWN");
-    } else if (!shutdown.empty() && shutdown != "0" && shutdown != "1") {
-      refused.append(refused.empty() ? "" : ", ").append("SHUTDOWN");
     }
-    if (!refused.empty()) {
-      notice = {"Not a value these settings take, so they were left as they were: " + refused +
-                    (changed.empty() ? "." : ". Changed: " + changed + "."),
-                true};
-    } else {
-      notice = {changed.empty() ? "Nothing was changed." : "Changed: " + changed + ".", false};
-    }
+    notice = {changed.empty() ? "Nothing was changed." : "Changed: " + changed + ".", false};
   } else if (path == "/operator/settings/fields/add") {
     const std::string name = Field(r, "name");
     AddLoginField(st_, name);

@@ -9,9 +9,11 @@
 #include "console/operator_log.h"
 #include "console/request.h"
 #include "base/datetime.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "core/ban_file.h"
 #include "stats/logs.h"
+#include "core/settings_file.h"
 #include "stats/statistics.h"
 
 namespace pvx {
@@ -38,6 +40,7 @@ constexpr std::string_view kStyle = R"(<style>
   nav form { margin: 0 0 0 auto; }
   h2 { font-size: 1.2rem; margin: .8rem 0 .4rem; }
   h3 { font-size: 1rem; margin: .8rem 0 .3rem; color: #52606d; }
+  form h3 { flex: 1 1 100%; margin-bottom: 0; }
   section, table { background: #fff; border-radius: 8px; box-shadow: 0 2px 8px rgba(31, 41, 51, .08); }
   section { padding: .6rem .8rem; margin: .5rem 0; }
   table { border-collapse: collapse; width: 100%; margin: .4rem 0; }
@@ -326,35 +329,53 @@ std::string PostContent(State& st, std::string_view csrf, int forum) {
   return c;
 }
 
+const char* PlaceTitle(Place place) {
+  switch (place) {
+    case Place::kServerSetup: return "Server Setup";
+    case Place::kOptions: return "Options";
+    case Place::kForumDetail: return "Forum Detail";
+    default: return "";
+  }
+}
+
 std::string SettingsContent(State& st, std::string_view csrf) {
   std::string c = Form("/operator/settings", csrf);
-  for (const LiveSettingKey& k : WindowSettingKeys()) {
-    const std::string value = LiveSettingText(st, k.key);
-    const std::string caption = HtmlEscape(WithoutAccelerators(k.caption));
-    if (k.kind == LiveSettingKey::kChoice || (k.kind == LiveSettingKey::kCheck && value == "2") ||
-        std::string_view(k.key) == "FilterAllHTML") {
-      // The log option's three buttons, and the one box with a greyed state.
-      const std::vector<std::string> choices =
-          k.kind == LiveSettingKey::kChoice ? Split(WithoutAccelerators(k.caption), " / ")
-                                            : std::vector<std::string>{"No", "Yes", "Greyed: the first brackets only"};
-      c.append("<label>").append(k.kind == LiveSettingKey::kChoice ? "Logging" : caption);
-      c.append(" <select name=\"").append(k.key).append("\">");
-      for (size_t n = 0; n < choices.size(); ++n) {
-        c.append("<option value=\"").append(std::to_string(n)).append("\"");
-        if (value == std::to_string(n)) c.append(" selected");
-        c.append(">").append(HtmlEscape(choices[n])).append("</option>");
+  // The rows the window shows, under the names of its tabs, in the
+  // order of the tabs.
+  for (const Place place : {Place::kServerSetup, Place::kOptions, Place::kForumDetail}) {
+    c.append("<h3>").append(PlaceTitle(place)).append("</h3>");
+    for (const LiveSettingKey& k : WindowSettingKeys()) {
+      if (k.row->place != place) continue;
+      const std::string value = LiveSettingText(st, k.key);
+      const std::string caption = HtmlEscape(WithoutAccelerators(k.caption));
+      if (k.kind == LiveSettingKey::kChoice || (k.kind == LiveSettingKey::kCheck && value == "2") ||
+          k.row->form == ValueForm::kThreeState) {
+        // The log option's three buttons, and a box with a greyed state.
+        const std::vector<std::string> choices =
+            k.kind == LiveSettingKey::kChoice ? Split(WithoutAccelerators(k.caption), " / ")
+                                              : std::vector<std::string>{"No", "Yes", "Greyed: the first brackets only"};
+        c.append("<label>").append(k.kind == LiveSettingKey::kChoice ? "Logging" : caption);
+        c.append(" <select name=\"").append(k.key).append("\">");
+        for (size_t n = 0; n < choices.size(); ++n) {
+          c.append("<option value=\"").append(std::to_string(n)).append("\"");
+          if (value == std::to_string(n)) c.append(" selected");
+          c.append(">").append(HtmlEscape(choices[n])).append("</option>");
+        }
+        c.append("</select></label>");
+      } else if (k.kind == LiveSettingKey::kCheck) {
+        c.append(Hidden(k.key, "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"");
+        c.append(k.key).append("\" value=\"1\"");
+        if (value == "1") c.append(" checked");
+        c.append("> ").append(caption).append("</label>");
+      } else {
+        c.append("<label>").append(caption).append(" <input name=\"").append(k.key).append("\" value=\"");
+        c.append(HtmlEscape(value)).append("\"");
+        if (k.row->boxLimit > 0) c.append(" maxlength=\"").append(std::to_string(k.row->boxLimit)).append("\"");
+        c.append("></label>");
       }
-      c.append("</select></label>");
-    } else if (k.kind == LiveSettingKey::kCheck) {
-      c.append(Hidden(k.key, "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"");
-      c.append(k.key).append("\" value=\"1\"");
-      if (value == "1") c.append(" checked");
-      c.append("> ").append(caption).append("</label>");
-    } else {
-      c.append("<label>").append(caption).append(" <input name=\"").append(k.key).append("\" value=\"");
-      c.append(HtmlEscape(value)).append("\"></label>");
     }
   }
+  c.append("<h3>File menu</h3>");
   c.append(Hidden("SHUTDOWN", "0")).append("<label class=\"check\"><input type=\"checkbox\" name=\"SHUTDOWN\" value=\"1\"");
   if (st.live.SHUTDOWN) c.append(" checked");
   c.append("> Server Shutdown (accept no new connections)</label>");
@@ -373,6 +394,16 @@ std::string SettingsContent(State& st, std::string_view csrf) {
   c.append("<label>Type New Field Name <input name=\"name\"></label><button type=\"submit\">Add Field</button></form>\n");
   c.append("<p class=\"quiet\">Changes of the login fields take effect after Save Settings and a new start of "
            "the program.</p>\n");
+
+  c.append("<h3>In the settings file only</h3>\n<div class=\"scroll\"><table><tr><th>Key</th><th>Value</th></tr>");
+  for (const SettingsKey& row : SettingsKeys()) {
+    if (row.place != Place::kFile || row.numbered() || !row.inFile) continue;
+    const std::string value = SettingText(st, row);
+    c.append("<tr id=\"").append(FormName(row)).append("\">").append(Cell(row.name));
+    c.append(value.empty() ? "<td class=\"quiet\">(the default)</td>" : Cell(value)).append("</tr>");
+  }
+  c.append("</table></div>\n<p class=\"quiet\">Change these in Palaverix.INI; they take effect at the next start "
+           "of the program.</p>\n");
 
   c.append("<h3>Save and restart</h3>\n").append(Form("/operator/settings/save", csrf));
   c.append("<button type=\"submit\">Save Settings</button></form>\n");

@@ -1,6 +1,8 @@
 #include "core/initialize.h"
 
 #include "base/files.h"
+#include "base/settings_keys.h"
+#include "core/settings_file.h"
 #include "core/links.h"
 #include "core/notice_page.h"
 #include "base/text.h"
@@ -9,11 +11,15 @@ namespace pvx {
 
 namespace {
 
-// Reads a template file: NULs become spaces. False when there is no file.
-bool ReadTemplate(const std::string& headerDir, const std::string& name, std::string& text) {
+// Reads a template file: NULs become spaces. False when there is no file,
+// and when it cannot be read: then `failure` says so (the first one).
+bool ReadTemplate(const std::string& headerDir, const std::string& name, std::string& text, std::string& failure) {
   const std::string path = FindTemplateFile(headerDir, name);
   if (path.empty()) return false;
-  if (!ReadFile(path, text).ok()) throw FatalError("Error 75 - Path/File access error (" + path + ")");
+  if (!ReadFile(path, text).ok()) {
+    if (failure.empty()) failure = "Error 75 - Path/File access error (" + path + ")";
+    return false;
+  }
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }
@@ -55,8 +61,32 @@ std::string FindTemplateFile(const std::string& headerDir, const std::string& na
   return FindFileAnyCase(dir, name);
 }
 
+void CheckTemplateDirectory(const CoreState& st) {
+  const SettingsKey* row = FindSettingsKey("HTMLPath=");
+  const std::string problem = row != nullptr ? SettingProblem(*row, st.live.HeaderDir) : std::string();
+  if (!problem.empty()) {
+    throw TemplatesError("The template directory of HTMLPath= in " + std::string(kSettingsFileName) +
+                         " cannot serve the pages: " + problem);
+  }
+}
+
 void InitializeCore(CoreState& st) {
   LiveSettings& live = st.live;
+  // What a restart keeps when it cannot read the templates.
+  const auto keptForums = st.ForumTemplates;
+  const std::string keptTop = st.MainPageTop, keptBottom = st.MainPageBottom, keptLogin = st.LoginPage,
+                    keptScript = st.LiveScript;
+  const std::string keptNotice = st.NoticeTemplate;
+  std::string failure;
+  // A directory that served a login page and holds none now (or cannot be
+  // read) keeps the pages it served.
+  if (st.TemplatesRead && !keptLogin.empty()) {
+    const SettingsKey* row = FindSettingsKey("HTMLPath=");
+    if (const std::string problem = row != nullptr ? SettingProblem(*row, live.HeaderDir) : std::string();
+        !problem.empty()) {
+      failure = problem;
+    }
+  }
   st.ServerVersion = kServerVersion;
   if (live.LoginFieldsList.empty()) live.LoginFieldsList.push_back("UserName");
   st.LastLoginField = int(live.LoginFieldsList.size()) - 1;
@@ -88,23 +118,33 @@ void InitializeCore(CoreState& st) {
 
     const std::string number = std::to_string(n);
     std::string text;
-    if (ReadTemplate(live.HeaderDir, "HEAD" + number + ".htm", text)) {
+    if (ReadTemplate(live.HeaderDir, "HEAD" + number + ".htm", text, failure)) {
       st.ForumTemplates[size_t(n)][kForumHeaderAsRead] = text;
       NameForumHeader(st, n);
     }
-    if (ReadTemplate(live.HeaderDir, "FOOT" + number + ".htm", text)) {
+    if (ReadTemplate(live.HeaderDir, "FOOT" + number + ".htm", text, failure)) {
       st.ForumTemplates[size_t(n)][kForumFooter] = TrimSpaces(text);
     }
   }
   std::string text;
-  if (ReadTemplate(live.HeaderDir, "MAIN1.HTM", text)) st.MainPageTop = TrimSpaces(text);
-  if (ReadTemplate(live.HeaderDir, "MAIN2.HTM", text)) st.MainPageBottom = TrimSpaces(text);
-  if (ReadTemplate(live.HeaderDir, "LOGIN.HTM", text)) st.LoginPage = TrimSpaces(text);
+  if (ReadTemplate(live.HeaderDir, "MAIN1.HTM", text, failure)) st.MainPageTop = TrimSpaces(text);
+  if (ReadTemplate(live.HeaderDir, "MAIN2.HTM", text, failure)) st.MainPageBottom = TrimSpaces(text);
+  if (ReadTemplate(live.HeaderDir, "LOGIN.HTM", text, failure)) st.LoginPage = TrimSpaces(text);
   st.LiveScript.clear();
-  if (ReadTemplate(live.HeaderDir, "live.js", text)) st.LiveScript = text;
+  if (ReadTemplate(live.HeaderDir, "live.js", text, failure)) st.LiveScript = text;
   st.NoticeTemplate.clear();
-  if (ReadTemplate(live.HeaderDir, kNoticeTemplateName, text)) st.NoticeTemplate = TrimSpaces(text);
-  if (!st.LoginPage.empty() && Contains(st.LoginPage, "<-IPADDRESS->")) {
+  if (ReadTemplate(live.HeaderDir, kNoticeTemplateName, text, failure)) st.NoticeTemplate = TrimSpaces(text);
+  if (!failure.empty()) {
+    if (!st.TemplatesRead) throw FatalError(failure);
+    st.ForumTemplates = keptForums;
+    st.ForumTemplates.resize(size_t(st.MaxForums) + 1);
+    st.MainPageTop = keptTop;
+    st.MainPageBottom = keptBottom;
+    st.LoginPage = keptLogin;
+    st.LiveScript = keptScript;
+    st.NoticeTemplate = keptNotice;
+    st.host->Notice(failure + "; the templates read before are kept.", "Palaverix", true);
+  } else if (!st.LoginPage.empty() && Contains(st.LoginPage, "<-IPADDRESS->")) {
     ReplaceFirst(st.LoginPage, "<-IPADDRESS->", live.LocalServer + ":" + live.PortNumber);
   }
 
@@ -115,6 +155,7 @@ void InitializeCore(CoreState& st) {
   st.ResponseHeader.append("Pragma: no-cache").append(CrLf);
   st.GmtSuffix = " GMT " + live.GMTAdjust;
   BuildForumSelectForm(st);
+  st.TemplatesRead = true;
   st.host->SettingsChanged();
 }
 

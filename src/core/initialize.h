@@ -22,9 +22,21 @@ struct ListenError : FatalError {
   using FatalError::FatalError;
 };
 
+// The template directory ("HTMLPath=") is no directory the server can read
+// or holds no login page: a fault of the settings, refused at start.
+struct TemplatesError : FatalError {
+  using FatalError::FatalError;
+};
+
+// Throws TemplatesError when the header directory cannot serve the pages,
+// in the words of its settings key's row (base/settings_keys.h).
+void CheckTemplateDirectory(const CoreState& st);
+
 // Sizes and fills the engine's own tables (those of CoreState), reads the
 // templates, builds the prebuilt texts. Templates are looked up in
-// HeaderDir as this file system holds it. The floors above size their
+// HeaderDir as this file system holds it. A template that cannot be read
+// ends the start (FatalError); at a restart, it and a directory that lost
+// its login page keep the templates read before, and the operator is told. The floors above size their
 // own tables beside it: InitializeServer (chat/state.h) does all of them.
 void InitializeCore(CoreState& st);
 

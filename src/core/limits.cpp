@@ -101,6 +101,21 @@ bool UnknownIdCounts::Count(Record& r, uint32_t nowMs, int limit) {
   return false;
 }
 
+bool ListenCounts::Allow(const std::string& uniqueId, uint32_t nowMs) {
+  // Visitors who logged in and out by the thousand between two sweeps.
+  if (windows_.size() >= 65536) ForgetOld(nowMs);
+  auto [it, added] = windows_.try_emplace(uniqueId, Window{nowMs, 0});
+  Window& w = it->second;
+  if (!added && nowMs - w.since >= 1000) w = Window{nowMs, 0};
+  return ++w.count <= kMaxListensPerSecond;
+}
+
+void ListenCounts::ForgetOld(uint32_t nowMs) {
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    it = nowMs - it->second.since >= 1000 ? windows_.erase(it) : std::next(it);
+  }
+}
+
 void UnknownIdCounts::ForgetOld(uint32_t nowMs) {
   Forget(records_, nowMs);
   Forget(networks_, nowMs);

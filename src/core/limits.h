@@ -12,16 +12,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/settings_keys.h"
+
 namespace pvx {
 
 struct CoreState;
 
-inline constexpr int kDefaultMaxVisitorsPerAddress = 50;
-inline constexpr int kDefaultMaxMessageLength = 2000;  // characters
-inline constexpr int kDefaultMaxConnectionsPerAddress = 10;
-inline constexpr int kDefaultMaxUnknownIDsPerAddress = 20;  // per minute
-inline constexpr int kDefaultMaxVisitorsPerNetwork = 200;   // per /24 or /64
-inline constexpr int kDefaultMaxUnknownIDsPerSecond = 50;   // from every address together
+inline constexpr int kDefaultMaxVisitorsPerAddress = int(DefaultNumber("MaxVisitorsPerAddress=", true));
+inline constexpr int kDefaultMaxMessageLength = int(DefaultNumber("MaxMessageLength=", true));  // characters
+inline constexpr int kDefaultMaxConnectionsPerAddress = int(DefaultNumber("MaxConnectionsPerAddress=", true));
+inline constexpr int kDefaultMaxUnknownIDsPerAddress = int(DefaultNumber("MaxUnknownIDsPerAddress=", true));  // a minute
+inline constexpr int kDefaultMaxVisitorsPerNetwork = int(DefaultNumber("MaxVisitorsPerNetwork=", true));  // a /24 or /64
+inline constexpr int kDefaultMaxUnknownIDsPerSecond = int(DefaultNumber("MaxUnknownIDsPerSecond=", true));  // all addresses
 
 // The longest stored visitor texts, in characters.
 inline constexpr size_t kMaxUserNameLength = 100;
@@ -80,6 +82,33 @@ class UnknownIdCounts {
   std::unordered_map<std::string, Record> networks_;  // by network, once records_ is full
   uint32_t secondStart_ = 0;
   int thisSecond_ = 0;  // let through since secondStart_
+};
+
+// A visitor's chat pages asked for with nothing to post (a press of
+// "Listen", or the page's script refreshing in the background), answered
+// in full at most this often a second; past it the answer is a short one
+// that asks to wait (http/post_handlers.h).
+inline constexpr int kMaxListensPerSecond = 4;
+
+// Those requests, counted per visitor: a window of a second opens at the
+// first and holds kMaxListensPerSecond. Only visitors found in the user
+// table are counted, so it holds no more than the table has visitors
+// within a sweep's time.
+class ListenCounts {
+ public:
+  // Notes one from the visitor `uniqueId` at `nowMs` (the host's tick);
+  // false when his window is full.
+  bool Allow(const std::string& uniqueId, uint32_t nowMs);
+  // Forgets the windows that are over.
+  void ForgetOld(uint32_t nowMs);
+  size_t Size() const { return windows_.size(); }
+
+ private:
+  struct Window {
+    uint32_t since = 0;
+    int count = 0;
+  };
+  std::unordered_map<std::string, Window> windows_;
 };
 
 }  // namespace pvx

@@ -3,8 +3,13 @@
 // tested without a window; the window binds its controls to it both ways.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/settings_keys.h"
 
 namespace pvx {
 
@@ -18,41 +23,37 @@ enum class LogChoice : int {
   kNoLogs = 2,           // "No Logs"
 };
 
-// An installed program (built with PALAVERIX_INSTALLED) finds the packaged
+// The defaults of the keys, from their rows (base/settings_keys.h): an
+// installed program (built with PALAVERIX_INSTALLED) finds the packaged
 // templates, prints no visitor's address beside his name until the
 // operator ticks the box, and shows the whole stored history on every chat
 // page; a source build keeps the window's defaults.
-#ifdef PALAVERIX_INSTALLED
-inline constexpr char kDefaultHeaderDir[] = "\\usr\\share\\palaverix\\templates\\";
-inline constexpr CheckState kDefaultShowHostName = CheckState::kUnchecked;
-inline constexpr CheckState kDefaultShowAllMessages = CheckState::kChecked;
-#else
-inline constexpr char kDefaultHeaderDir[] = "\\";
-inline constexpr CheckState kDefaultShowHostName = CheckState::kChecked;
-inline constexpr CheckState kDefaultShowAllMessages = CheckState::kUnchecked;
-#endif
-inline constexpr CheckState kDefaultVirtualPrivateRooms = CheckState::kChecked;
+constexpr CheckState DefaultCheck(std::string_view key) { return CheckState(DefaultOf(key)[0] - '0'); }
+inline constexpr const char* kDefaultHeaderDir = DefaultOf("HTMLPath=");
+inline constexpr CheckState kDefaultShowHostName = DefaultCheck("ShowHostName=");
+inline constexpr CheckState kDefaultShowAllMessages = DefaultCheck("ShowAllMessages=");
+inline constexpr CheckState kDefaultVirtualPrivateRooms = DefaultCheck("VirtualPrivateRooms=");
 
 struct LiveSettings {
   std::vector<std::string> ForumsList{"Main Forum"};     // entry f = forum f
   std::vector<std::string> LoginFieldsList{"UserName"};  // entry 0 "UserName"
-  std::string PortNumber = "8001";
+  std::string PortNumber = DefaultOf("PortNumber=");
   std::string LocalServer;
   std::string HeaderDir = kDefaultHeaderDir;
-  std::string GMTAdjust = "-0600";
-  std::string xMaxMessages = "25";
-  std::string xIdleLimit = "120";
-  LogChoice LogOption = LogChoice::kNoLogs;
-  CheckState UseChatBox = CheckState::kUnchecked;
+  std::string GMTAdjust = DefaultOf("GMTAdjust=");
+  std::string xMaxMessages = DefaultOf("MaxMessages=");
+  std::string xIdleLimit = DefaultOf("IdleLimit=");
+  LogChoice LogOption = LogChoice::kNoLogs;  // the window's before loading; an absent key gives 0
+  CheckState UseChatBox = DefaultCheck("ChatBox=");
   CheckState ShowAllMessages = kDefaultShowAllMessages;
   CheckState ShowHostName = kDefaultShowHostName;
-  CheckState Beeper = CheckState::kUnchecked;
+  CheckState Beeper = DefaultCheck("Beeper");
   CheckState VirtualPrivateRooms = kDefaultVirtualPrivateRooms;
-  CheckState FilterAllHTML = CheckState::kUnchecked;
-  CheckState NoFilterIMG = CheckState::kUnchecked;
-  CheckState NoFilterFONT = CheckState::kUnchecked;
+  CheckState FilterAllHTML = DefaultCheck("FilterAllHTML=");
+  CheckState NoFilterIMG = DefaultCheck("NoFilterIMG=");
+  CheckState NoFilterFONT = DefaultCheck("NoFilterFONT=");
   bool SHUTDOWN = false;  // menu "S&erver Shutdown"
-  std::string AdminUserName = "Administrator";
+  std::string AdminUserName = DefaultOf("AdminUserName");
   // Set in the settings file only, not in the window.
   std::string BindAddress;   // the one address to listen on; empty: every address
   std::string TrustedProxy;  // reverse proxies' addresses, separated by commas
@@ -68,7 +69,6 @@ struct LiveSettings {
   std::string MaxPendingBytes;
   // The rules for visitors' messages (core/post_rules.h), the same way.
   std::string MaxMessagesPerMinute;
-  std::string MaxMessagesPerMinutePerAddress;
   std::string MinSecondsBetweenMessages;
   std::string MaxLinksPerMessage;
   // The number of threads doing the sockets' system work, from the
@@ -81,32 +81,40 @@ struct LiveSettings {
   std::string TestConnectionLifeMs;
   std::string TestSweepPeriodMs;
   std::string TestSignInMinuteMs;
-  // Whether the settings file named "ShowAllMessages=" and
-  // "VirtualPrivateRooms=": a save writes each back when the file had it
-  // or its box differs from the default, so a file without them is saved
-  // as before.
-  bool ShowAllMessagesInFile = false;
-  bool VirtualPrivateRoomsInFile = false;
   // The pages' Content-Security-Policy as the file gives it (core/
   // page_keys.h); an empty value, unlike an absent key, sends none.
   std::string ContentSecurityPolicy;
-  bool ContentSecurityPolicyInFile = false;
   // Seconds between the chat page script's refreshes, the text as read;
   // empty when absent (core/page_keys.h gives the number).
   std::string RefreshSeconds;
   // The operator's console, from the settings file only, the texts as
   // read: the address and port it listens on, and the hash of its password
   // (base/secrets.h), empty when none is set, which keeps the console
-  // closed. A save writes the address and the port back when the file had
-  // them or they differ from the defaults, the hash whenever it is set.
-  std::string OperatorAddress = "127.0.0.1";
-  std::string OperatorPort = "8002";
+  // closed.
+  std::string OperatorAddress = DefaultOf("OperatorAddress=");
+  std::string OperatorPort = DefaultOf("OperatorPort=");
   std::string OperatorPassword;
   // The proxies whose X-Forwarded-For the console believes, separated by
   // commas; empty: none (TrustedProxy= is the visitors' port's alone).
   std::string OperatorTrustedProxy;
-  bool OperatorAddressInFile = false;
-  bool OperatorPortInFile = false;
+
+  // The text of every other key (one without a field above), by its name
+  // with its "=": what the file, the window or the console gave it. Read
+  // it with SettingValue.
+  std::map<std::string, std::string, std::less<>> values;
+  // The keys the settings file named (with their "="), for the keys that
+  // a save writes back where the file had them (Saved::kInFile,
+  // kInFileOrChanged).
+  std::set<std::string, std::less<>> inFile;
+  bool InFile(std::string_view key) const { return inFile.count(key) > 0; }
 };
+
+// The text of `key`, a key without a field of LiveSettings: as given, or
+// the row's default when nothing gave it.
+inline std::string SettingValue(const LiveSettings& live, std::string_view key) {
+  if (const auto it = live.values.find(key); it != live.values.end()) return it->second;
+  const SettingsKey* row = FindSettingsKey(key);
+  return row != nullptr ? DefaultText(*row) : std::string();
+}
 
 }  // namespace pvx

@@ -22,7 +22,7 @@ int SlowestRefreshSeconds(const CoreState& st) {
 }
 
 std::string ContentSecurityPolicy(const CoreState& st) {
-  if (!st.live.ContentSecurityPolicyInFile) return kDefaultContentSecurityPolicy;
+  if (!st.live.InFile("ContentSecurityPolicy=")) return kDefaultContentSecurityPolicy;
   // A control character (a stray CR) must not end the header line early.
   std::string policy = TrimSpaces(st.live.ContentSecurityPolicy);
   for (char& c : policy) {

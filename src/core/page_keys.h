@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/settings_keys.h"
+
 namespace pvx {
 
 struct CoreState;
@@ -13,13 +15,11 @@ struct CoreState;
 // attributes (the templates style with style elements only), no plugins,
 // no framing by other sites, forms only to the server, images from
 // anywhere (and the templates' data: images).
-inline constexpr const char* kDefaultContentSecurityPolicy =
-    "script-src 'self'; style-src-attr 'none'; object-src 'none'; frame-ancestors 'self'; form-action 'self'; "
-    "img-src * data:";
+inline constexpr const char* kDefaultContentSecurityPolicy = DefaultOf("ContentSecurityPolicy=", true);
 
 // Seconds between the chat page script's refreshes ("RefreshSeconds=",
 // default 5, at most an hour); 0 turns the refresh off for every visitor.
-inline constexpr int kDefaultRefreshSeconds = 5;
+inline constexpr int kDefaultRefreshSeconds = int(DefaultNumber("RefreshSeconds=", true));
 inline constexpr int kMostRefreshSeconds = 3600;
 int RefreshSeconds(const CoreState& st);
 

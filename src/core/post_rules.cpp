@@ -30,7 +30,7 @@ int MaxMessagesPerMinute(const CoreState& st) {
 }
 
 int MaxMessagesPerMinutePerAddress(const CoreState& st) {
-  return LimitValue(st.live.MaxMessagesPerMinutePerAddress, kDefaultMaxMessagesPerMinutePerAddress);
+  return LimitValue(SettingValue(st.live, "MaxMessagesPerMinutePerAddress="), kDefaultMaxMessagesPerMinutePerAddress);
 }
 
 uint32_t MinMsBetweenMessages(const CoreState& st) {

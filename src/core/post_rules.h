@@ -18,15 +18,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/settings_keys.h"
+
 namespace pvx {
 
 struct CoreState;
 
-inline constexpr int kDefaultMaxMessagesPerMinute = 20;
+inline constexpr int kDefaultMaxMessagesPerMinute = int(DefaultNumber("MaxMessagesPerMinute=", true));
 // All visitors of one address together: a school behind one NAT, a proxy.
-inline constexpr int kDefaultMaxMessagesPerMinutePerAddress = 200;
-inline constexpr uint32_t kDefaultMinMsBetweenMessages = 1000;
-inline constexpr int kDefaultMaxLinksPerMessage = 3;
+inline constexpr int kDefaultMaxMessagesPerMinutePerAddress =
+    int(DefaultNumber("MaxMessagesPerMinutePerAddress=", true));
+inline constexpr uint32_t kDefaultMinMsBetweenMessages = uint32_t(DefaultNumber("MinSecondsBetweenMessages=", true) * 1000);
+inline constexpr int kDefaultMaxLinksPerMessage = int(DefaultNumber("MaxLinksPerMessage=", true));
 
 // The span over which messages are counted, and over which a message
 // equal to an earlier one is a repeat.

@@ -1,5 +1,6 @@
 #include "core/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -26,17 +27,12 @@ constexpr size_t kReadLimit = kSettingsReadLimit;
 constexpr size_t kCheckedLength = kReadLimit + 4096;
 constexpr const char* kTitle = "Palaverix";
 
-// Loading stops at the first of these per value; each is told to the
-// operator with its number and description.
+// Told to the operator with its number and description.
 struct LoadError {
   int number;
   const char* description;
 };
 constexpr LoadError kPathAccess{75, kPathAccessError};
-constexpr LoadError kTypeMismatch{13, kTypeMismatchError};
-constexpr LoadError kOverflow{6, kOverflowError};
-constexpr LoadError kSubscript{9, kSubscriptError};
-constexpr LoadError kBadProperty{380, kBadPropertyError};
 
 void Report(CoreState& st, const LoadError& e) {
   std::string text = "Error - Caught in 'LoadSettings' #";
@@ -68,88 +64,139 @@ bool FindValue(const std::string& t, std::string_view key, std::string& value) {
   return true;
 }
 
-// "Its number": the lenient reading, rounded; kOverflow outside 16 bits.
-bool Number16(const std::string& text, int& out, CoreState& st) {
-  const int64_t v = RoundEven(ReadNumber(text));
-  if (v < -32768 || v > 32767) {
-    Report(st, kOverflow);
-    return false;
+// "Its number": the lenient reading, rounded, held to 16 bits.
+int Number16(std::string_view text) {
+  const int64_t v = RoundEven(ReadNumber(std::string(text)));
+  return v < -32768 ? -32768 : v > 32767 ? 32767 : int(v);
+}
+
+// The keys whose value lives in a typed field rather than in
+// LiveSettings::values, and how their text maps onto it. A value reaching
+// these has passed its row's check.
+enum class Kind {
+  kText,         // a text field
+  kCheck,        // a check box's state
+  kLog,          // the LogOption buttons
+  kMaxMessages,  // xMaxMessages, MaxMessages following it
+  kIdleLimit,    // xIdleLimit, IdleLimit following it
+  kSocketCount,  // CoreState::SocketCount
+};
+struct Bound {
+  std::string_view name;
+  Kind kind;
+  std::string LiveSettings::*text = nullptr;
+  CheckState LiveSettings::*check = nullptr;
+  bool signedField = false;  // saved as " 0" / " 1", a space after "="
+};
+constexpr Bound kBound[] = {
+    {"LogSettings=", Kind::kLog},
+    {"PortNumber=", Kind::kText, &LiveSettings::PortNumber},
+    {"MaxMessages=", Kind::kMaxMessages, &LiveSettings::xMaxMessages},
+    {"HTMLPath=", Kind::kText, &LiveSettings::HeaderDir},
+    {"LocalServerName=", Kind::kText, &LiveSettings::LocalServer},
+    {"ShowHostName=", Kind::kCheck, nullptr, &LiveSettings::ShowHostName, true},
+    {"IdleLimit=", Kind::kIdleLimit, &LiveSettings::xIdleLimit},
+    {"GMTAdjust=", Kind::kText, &LiveSettings::GMTAdjust},
+    {"ChatBox=", Kind::kCheck, nullptr, &LiveSettings::UseChatBox},
+    {"SocketCount=", Kind::kSocketCount},
+    {"FilterAllHTML=", Kind::kCheck, nullptr, &LiveSettings::FilterAllHTML},
+    {"NoFilterIMG=", Kind::kCheck, nullptr, &LiveSettings::NoFilterIMG},
+    {"NoFilterFONT=", Kind::kCheck, nullptr, &LiveSettings::NoFilterFONT},
+    {"BindAddress=", Kind::kText, &LiveSettings::BindAddress},
+    {"TrustedProxy=", Kind::kText, &LiveSettings::TrustedProxy},
+    {"MaxVisitorsPerAddress=", Kind::kText, &LiveSettings::MaxVisitorsPerAddress},
+    {"MaxMessageLength=", Kind::kText, &LiveSettings::MaxMessageLength},
+    {"MaxConnectionsPerAddress=", Kind::kText, &LiveSettings::MaxConnectionsPerAddress},
+    {"MaxUnknownIDsPerAddress=", Kind::kText, &LiveSettings::MaxUnknownIDsPerAddress},
+    {"MaxVisitorsPerNetwork=", Kind::kText, &LiveSettings::MaxVisitorsPerNetwork},
+    {"MaxUnknownIDsPerSecond=", Kind::kText, &LiveSettings::MaxUnknownIDsPerSecond},
+    {"MaxPendingBytes=", Kind::kText, &LiveSettings::MaxPendingBytes},
+    {"MaxMessagesPerMinute=", Kind::kText, &LiveSettings::MaxMessagesPerMinute},
+    {"MinSecondsBetweenMessages=", Kind::kText, &LiveSettings::MinSecondsBetweenMessages},
+    {"MaxLinksPerMessage=", Kind::kText, &LiveSettings::MaxLinksPerMessage},
+    {"IoThreads=", Kind::kText, &LiveSettings::IoThreads},
+    {"ShowAllMessages=", Kind::kCheck, nullptr, &LiveSettings::ShowAllMessages},
+    {"VirtualPrivateRooms=", Kind::kCheck, nullptr, &LiveSettings::VirtualPrivateRooms},
+    {"RefreshSeconds=", Kind::kText, &LiveSettings::RefreshSeconds},
+    {"ContentSecurityPolicy=", Kind::kText, &LiveSettings::ContentSecurityPolicy},
+    {"OperatorAddress=", Kind::kText, &LiveSettings::OperatorAddress},
+    {"OperatorPort=", Kind::kText, &LiveSettings::OperatorPort},
+    {"OperatorPassword=", Kind::kText, &LiveSettings::OperatorPassword},
+    {"OperatorTrustedProxy=", Kind::kText, &LiveSettings::OperatorTrustedProxy},
+    {"TestConnectionLifeMs=", Kind::kText, &LiveSettings::TestConnectionLifeMs},
+    {"TestSweepPeriodMs=", Kind::kText, &LiveSettings::TestSweepPeriodMs},
+    {"TestSignInMinuteMs=", Kind::kText, &LiveSettings::TestSignInMinuteMs},
+    {"Beeper", Kind::kCheck, nullptr, &LiveSettings::Beeper},
+    {"AdminUserName", Kind::kText, &LiveSettings::AdminUserName},
+};
+
+constexpr bool EveryBoundKeyHasARow() {
+  for (const Bound& b : kBound) {
+    bool found = false;
+    for (const SettingsKey& key : kSettingsKeys) found = found || key.name == b.name;
+    if (!found) return false;
   }
-  out = int(v);
   return true;
 }
+static_assert(EveryBoundKeyHasARow(), "a key bound to a field has no row in kSettingsKeys");
 
-// True when the key is in the file, whether or not its value was valid.
-bool ReadCheckBox(CoreState& st, const std::string& t, std::string_view key, CheckState& box) {
-  std::string value;
-  int n = 0;
-  if (!FindValue(t, key, value)) return false;
-  if (!Number16(value, n, st)) return true;
-  if (n < 0 || n > 2) {
-    Report(st, kBadProperty);
-    return true;
+const Bound* BoundOf(std::string_view name) {
+  for (const Bound& b : kBound) {
+    if (b.name == name) return &b;
   }
-  box = CheckState(n);
-  return true;
+  return nullptr;
 }
 
-void ReadLogSettings(CoreState& st, const std::string& t) {
-  std::string value;
-  if (!FindValue(t, "LogSettings=", value)) {
-    st.live.LogOption = LogChoice::kAllTransactions;
-    return;
+// The text a save writes for a plain key.
+std::string SavedText(const CoreState& st, const SettingsKey& key) {
+  const Bound* b = BoundOf(key.name);
+  if (b == nullptr) return TrimSpaces(SettingValue(st.live, key.name));
+  switch (b->kind) {
+    case Kind::kCheck: {
+      const int state = int(st.live.*b->check);
+      return b->signedField ? SignedField(state) : std::to_string(state);
+    }
+    case Kind::kMaxMessages: return std::to_string(st.MaxMessages);
+    case Kind::kIdleLimit: return std::to_string(st.IdleLimit);
+    default: return TrimSpaces(SettingText(st, key));
   }
-  int n = 0;
-  if (!Number16(value, n, st)) return;
-  if (n < 0) {
-    Report(st, kSubscript);
-    return;
+}
+
+// Applies the plain keys of `t` (the file's text read), each one the file
+// sets with a value of its row's form; any other keeps its default. The
+// warnings have told what is wrong.
+void ReadPlainKeys(CoreState& st, const std::string& t) {
+  for (const SettingsKey& key : SettingsKeys()) {
+    if (key.numbered() || !key.inFile) continue;
+    std::string value;
+    const bool found = FindValue(t, key.name, value);
+    if (found) st.live.inFile.emplace(key.name);
+    const bool good = found && (key.startRefuses || SettingProblem(key, value).empty());
+    StoreSetting(st, key, good ? value : std::string(DefaultText(key)));
   }
-  st.live.LogOption = n > 2 ? LogChoice::kAllTransactions : LogChoice(n);
-}
-
-void ReadSocketCount(CoreState& st, const std::string& t) {
-  std::string value;
-  int n = 0;
-  if (!FindValue(t, "SocketCount=", value) || !Number16(value, n, st)) return;
-  st.SocketCount = n < 1 ? 1 : n > kMaxSocketCount ? kMaxSocketCount : n;
-}
-
-// "MaxMessages=" and "IdleLimit=": the box takes the text, the variable
-// follows the box, and then takes the value's number when the value is a
-// number as a whole.
-void ReadNumberBox(CoreState& st, const std::string& t, std::string_view key, std::string& box,
-                   void (*follow)(CoreState&), int& variable) {
-  std::string value;
-  if (!FindValue(t, key, value)) return;
-  box = value;
-  follow(st);
-  if (!IsWholeNumber(value)) {
-    Report(st, kTypeMismatch);
-    return;
+  // MaxMessages below 1 becomes 25; the box shows it.
+  if (st.MaxMessages < 1) {
+    st.MaxMessages = 25;
+    st.live.xMaxMessages = "25";
   }
-  int n = 0;
-  if (Number16(value, n, st)) variable = n;
 }
 
-void ReadText(const std::string& t, std::string_view key, std::string& box) {
-  std::string value;
-  if (FindValue(t, key, value)) box = value;
-}
-
-// Calls apply(NNN, value) for every line of `prefix` in `t`, in file order.
+// Calls apply(NNN, value) for every line of `prefix` in `t`, in file order,
+// whose value is of the family's form.
 template <typename Apply>
 void ScanNumbered(const std::string& t, std::string_view prefix, Apply apply) {
-  for (const FoundSetting& line : FindNumberedSettings(t, prefix)) apply(line.number, line.value);
+  const SettingsKey* row = FindSettingsKey(prefix);
+  for (const FoundSetting& line : FindNumberedSettings(t, prefix)) {
+    if (row == nullptr || SettingProblem(*row, line.value).empty()) apply(line.number, line.value);
+  }
 }
 
-// The forum index NNN of a numbered key; false (reported) outside the tables.
+// The forum index NNN of a numbered key; false outside the tables (the
+// warnings tell it).
 bool ForumIndex(CoreState& st, const std::string& number, int& index) {
-  int n = 0;
-  if (!Number16(number, n, st)) return false;
-  if (n < 0 || n > st.MaxForums || size_t(n) >= st.ForumMax.size() ||
-      size_t(n) >= st.ForumPasswords.size()) {
-    Report(st, kSubscript);
+  if (!IsWholeNumber(number)) return false;
+  const int n = Number16(number);
+  if (n < 0 || n > st.MaxForums || size_t(n) >= st.ForumMax.size() || size_t(n) >= st.ForumPasswords.size()) {
     return false;
   }
   index = n;
@@ -171,9 +218,8 @@ void ReadNumberedKeys(CoreState& st, const std::string& t) {
                     kTitle, true);
 
   ScanNumbered(t, "ForumMax#", [&](const std::string& number, const std::string& value) {
-    int index = 0, n = 0;
-    if (!ForumIndex(st, number, index) || !Number16(value, n, st)) return;
-    st.ForumMax.at(index) = n;
+    int index = 0;
+    if (ForumIndex(st, number, index)) st.ForumMax.at(index) = Number16(value);
   });
   ScanNumbered(t, "ForumPassword#", [&](const std::string& number, const std::string& value) {
     int index = 0;
@@ -185,15 +231,6 @@ void ReadNumberedKeys(CoreState& st, const std::string& t) {
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
-
-// Milliseconds as seconds: "1", "0.5", "1.25".
-std::string SecondsText(uint32_t ms) {
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000 == 0) return text;
-  std::string fraction = ZeroPad(ms % 1000, 3);
-  while (fraction.back() == '0') fraction.pop_back();
-  return text + "." + fraction;
-}
 
 }  // namespace
 
@@ -215,6 +252,42 @@ std::string ChatBoxHolding(const CoreState& st, std::string_view escaped) {
 }
 
 void BuildChatBoxInput(CoreState& st) { st.ChatBoxInput = ChatBoxHolding(st, {}); }
+
+std::string SettingText(const CoreState& st, const SettingsKey& key) {
+  const Bound* b = BoundOf(key.name);
+  if (b == nullptr) return SettingValue(st.live, key.name);
+  switch (b->kind) {
+    case Kind::kText:
+    case Kind::kMaxMessages:
+    case Kind::kIdleLimit: return st.live.*b->text;
+    case Kind::kCheck: return std::to_string(int(st.live.*b->check));
+    case Kind::kLog: return std::to_string(int(st.live.LogOption));
+    case Kind::kSocketCount: return std::to_string(st.SocketCount);
+  }
+  return {};
+}
+
+void StoreSetting(CoreState& st, const SettingsKey& key, const std::string& value) {
+  const Bound* b = BoundOf(key.name);
+  if (b == nullptr) {
+    st.live.values[std::string(key.name)] = value;
+    return;
+  }
+  switch (b->kind) {
+    case Kind::kText: st.live.*b->text = value; break;
+    case Kind::kCheck: st.live.*b->check = CheckState(std::clamp(Number16(value), 0, 2)); break;
+    case Kind::kLog: st.live.LogOption = LogChoice(std::clamp(Number16(value), 0, 2)); break;
+    case Kind::kMaxMessages:
+      st.live.xMaxMessages = value;
+      FollowMaxMessagesBox(st);
+      break;
+    case Kind::kIdleLimit:
+      st.live.xIdleLimit = value;
+      FollowIdleLimitBox(st);
+      break;
+    case Kind::kSocketCount: st.SocketCount = std::clamp(Number16(value), 1, kMaxSocketCount); break;
+  }
+}
 
 void LoadSettings(CoreState& st, FirstStart firstStart) {
   st.ForumMax.assign(size_t(st.MaxForums) + 1, 0);
@@ -245,80 +318,20 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
   }
 
   st.live.LoginFieldsList.assign(1, "UserName");
-
+  st.live.inFile.clear();
+  // A file that cannot be read leaves the window's settings as they are.
   if (readable) {
-    ReadLogSettings(st, t);
-    ReadCheckBox(st, t, "ChatBox=", st.live.UseChatBox);
-    ReadSocketCount(st, t);
-    ReadCheckBox(st, t, "FilterAllHTML=", st.live.FilterAllHTML);
-    ReadCheckBox(st, t, "NoFilterIMG=", st.live.NoFilterIMG);
-    ReadCheckBox(st, t, "NoFilterFONT=", st.live.NoFilterFONT);
-    ReadText(t, "PortNumber=", st.live.PortNumber);
-    ReadNumberBox(st, t, "MaxMessages=", st.live.xMaxMessages, FollowMaxMessagesBox, st.MaxMessages);
-  }
-  if (st.MaxMessages < 1) {
-    st.MaxMessages = 25;
-    st.live.xMaxMessages = "25";
-  }
-  if (readable) {
-    ReadText(t, "HTMLPath=", st.live.HeaderDir);
-    ReadText(t, "LocalServerName=", st.live.LocalServer);
-    ReadCheckBox(st, t, "ShowHostName=", st.live.ShowHostName);
-    if (std::string value; !FindValue(t, "IdleLimit=", value)) {
-      st.live.xIdleLimit = "120";
-      st.IdleLimit = 120;
-    } else {
-      ReadNumberBox(st, t, "IdleLimit=", st.live.xIdleLimit, FollowIdleLimitBox, st.IdleLimit);
-    }
-    ReadText(t, "GMTAdjust=", st.live.GMTAdjust);
-    ReadText(t, "BindAddress=", st.live.BindAddress);
-    ReadText(t, "TrustedProxy=", st.live.TrustedProxy);
-    ReadText(t, "MaxVisitorsPerAddress=", st.live.MaxVisitorsPerAddress);
-    ReadText(t, "MaxMessageLength=", st.live.MaxMessageLength);
-    ReadText(t, "MaxConnectionsPerAddress=", st.live.MaxConnectionsPerAddress);
-    ReadText(t, "MaxUnknownIDsPerAddress=", st.live.MaxUnknownIDsPerAddress);
-    ReadText(t, "MaxVisitorsPerNetwork=", st.live.MaxVisitorsPerNetwork);
-    ReadText(t, "MaxUnknownIDsPerSecond=", st.live.MaxUnknownIDsPerSecond);
-    ReadText(t, "MaxPendingBytes=", st.live.MaxPendingBytes);
-    ReadText(t, "MaxMessagesPerMinute=", st.live.MaxMessagesPerMinute);
-    ReadText(t, "MaxMessagesPerMinutePerAddress=", st.live.MaxMessagesPerMinutePerAddress);
-    ReadText(t, "MinSecondsBetweenMessages=", st.live.MinSecondsBetweenMessages);
-    ReadText(t, "MaxLinksPerMessage=", st.live.MaxLinksPerMessage);
-    ReadText(t, "IoThreads=", st.live.IoThreads);
-    ReadText(t, "TestConnectionLifeMs=", st.live.TestConnectionLifeMs);
-    ReadText(t, "TestSweepPeriodMs=", st.live.TestSweepPeriodMs);
-    ReadText(t, "TestSignInMinuteMs=", st.live.TestSignInMinuteMs);
-    st.live.ShowAllMessagesInFile = ReadCheckBox(st, t, "ShowAllMessages=", st.live.ShowAllMessages);
-    st.live.VirtualPrivateRoomsInFile =
-        ReadCheckBox(st, t, "VirtualPrivateRooms=", st.live.VirtualPrivateRooms);
-    ReadText(t, "RefreshSeconds=", st.live.RefreshSeconds);
-    st.live.ContentSecurityPolicyInFile =
-        FindValue(t, "ContentSecurityPolicy=", st.live.ContentSecurityPolicy);
-    st.live.OperatorAddressInFile = FindValue(t, "OperatorAddress=", st.live.OperatorAddress);
-    st.live.OperatorPortInFile = FindValue(t, "OperatorPort=", st.live.OperatorPort);
-    ReadText(t, "OperatorPassword=", st.live.OperatorPassword);
-    ReadText(t, "OperatorTrustedProxy=", st.live.OperatorTrustedProxy);
+    ReadPlainKeys(st, t);
     ReadNumberedKeys(st, t);
   }
   if (seed) {
     // A file for an operator without a window: every key with its value,
-    // no logs of visitors' addresses, times in GMT.
-    st.live.LogOption = LogChoice::kNoLogs;
-    st.live.GMTAdjust = "+0000";
-    st.live.MaxVisitorsPerAddress = std::to_string(kDefaultMaxVisitorsPerAddress);
-    st.live.MaxMessageLength = std::to_string(kDefaultMaxMessageLength);
-    st.live.MaxConnectionsPerAddress = std::to_string(kDefaultMaxConnectionsPerAddress);
-    st.live.MaxUnknownIDsPerAddress = std::to_string(kDefaultMaxUnknownIDsPerAddress);
-    st.live.MaxVisitorsPerNetwork = std::to_string(kDefaultMaxVisitorsPerNetwork);
-    st.live.MaxUnknownIDsPerSecond = std::to_string(kDefaultMaxUnknownIDsPerSecond);
-    st.live.MaxPendingBytes = std::to_string(kDefaultMaxPendingBytes);
-    st.live.MaxMessagesPerMinute = std::to_string(kDefaultMaxMessagesPerMinute);
-    st.live.MaxMessagesPerMinutePerAddress = std::to_string(kDefaultMaxMessagesPerMinutePerAddress);
-    st.live.MinSecondsBetweenMessages = SecondsText(kDefaultMinMsBetweenMessages);
-    st.live.MaxLinksPerMessage = std::to_string(kDefaultMaxLinksPerMessage);
-    st.live.RefreshSeconds = std::to_string(kDefaultRefreshSeconds);
-    st.live.ContentSecurityPolicy = kDefaultContentSecurityPolicy;
-    st.live.ContentSecurityPolicyInFile = true;
+    // no logs of visitors' addresses, times in GMT, the limits written out.
+    for (const SettingsKey& key : SettingsKeys()) {
+      if (key.numbered() || !key.inFile || key.seeded == nullptr) continue;
+      StoreSetting(st, key, DefaultText(key, true));
+      st.live.inFile.emplace(key.name);
+    }
     // The maximum that initialisation gives "Main Forum", rather than the 0
     // that stands for it.
     if (st.ForumMax.at(0) == 0) st.ForumMax.at(0) = 20;
@@ -340,62 +353,23 @@ std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::
     f.append(a).append(b).append(CrLf);
   };
   line("[Palaverix]");
-  line("LogSettings=", std::to_string(int(l.LogOption)));
-  line("PortNumber=", TrimSpaces(l.PortNumber));
-  line("MaxMessages=", std::to_string(st.MaxMessages));
-  line("HTMLPath=", TrimSpaces(l.HeaderDir));
-  line("LocalServerName=", TrimSpaces(l.LocalServer));
-  line("ShowHostName=", SignedField(int(l.ShowHostName)));
-  line("IdleLimit=", std::to_string(st.IdleLimit));
-  line("GMTAdjust=", TrimSpaces(l.GMTAdjust));
-  line("ChatBox=", std::to_string(int(l.UseChatBox)));
-  line("SocketCount=", std::to_string(st.SocketCount));
-  line("FilterAllHTML=", std::to_string(int(l.FilterAllHTML)));
-  line("NoFilterIMG=", std::to_string(int(l.NoFilterIMG)));
-  line("NoFilterFONT=", std::to_string(int(l.NoFilterFONT)));
-  // Written only when set (or when every key is asked for), so that a file
-  // without them is saved as before.
-  auto lineIfSet = [&line, every](std::string_view key, const std::string& value) {
-    if (every || !TrimSpaces(value).empty()) line(key, TrimSpaces(value));
-  };
-  lineIfSet("BindAddress=", l.BindAddress);
-  lineIfSet("TrustedProxy=", l.TrustedProxy);
-  // The limits per address, only where the file set them.
-  lineIfSet("MaxVisitorsPerAddress=", l.MaxVisitorsPerAddress);
-  lineIfSet("MaxMessageLength=", l.MaxMessageLength);
-  lineIfSet("MaxConnectionsPerAddress=", l.MaxConnectionsPerAddress);
-  lineIfSet("MaxUnknownIDsPerAddress=", l.MaxUnknownIDsPerAddress);
-  lineIfSet("MaxVisitorsPerNetwork=", l.MaxVisitorsPerNetwork);
-  lineIfSet("MaxUnknownIDsPerSecond=", l.MaxUnknownIDsPerSecond);
-  lineIfSet("MaxPendingBytes=", l.MaxPendingBytes);
-  lineIfSet("MaxMessagesPerMinute=", l.MaxMessagesPerMinute);
-  lineIfSet("MaxMessagesPerMinutePerAddress=", l.MaxMessagesPerMinutePerAddress);
-  lineIfSet("MinSecondsBetweenMessages=", l.MinSecondsBetweenMessages);
-  lineIfSet("MaxLinksPerMessage=", l.MaxLinksPerMessage);
-  lineIfSet("IoThreads=", l.IoThreads);
-  // The window's two message options, where the file had them or the
-  // operator changed them from their defaults.
-  if (every || l.ShowAllMessagesInFile || l.ShowAllMessages != kDefaultShowAllMessages)
-    line("ShowAllMessages=", std::to_string(int(l.ShowAllMessages)));
-  if (every || l.VirtualPrivateRoomsInFile || l.VirtualPrivateRooms != kDefaultVirtualPrivateRooms)
-    line("VirtualPrivateRooms=", std::to_string(int(l.VirtualPrivateRooms)));
-  lineIfSet("RefreshSeconds=", l.RefreshSeconds);
-  // Where the file had it, even empty: an empty policy sends none.
-  if (every || l.ContentSecurityPolicyInFile) line("ContentSecurityPolicy=", TrimSpaces(l.ContentSecurityPolicy));
-  const LiveSettings defaults;
-  if (every || l.OperatorAddressInFile || l.OperatorAddress != defaults.OperatorAddress)
-    line("OperatorAddress=", TrimSpaces(l.OperatorAddress));
-  if (every || l.OperatorPortInFile || l.OperatorPort != defaults.OperatorPort)
-    line("OperatorPort=", TrimSpaces(l.OperatorPort));
-  lineIfSet("OperatorPassword=", operatorPassword);
-  lineIfSet("OperatorTrustedProxy=", l.OperatorTrustedProxy);
-  // The test-only keys only where set, even when every key is asked for.
-  auto lineIfGiven = [&line](std::string_view key, const std::string& value) {
-    if (!TrimSpaces(value).empty()) line(key, TrimSpaces(value));
-  };
-  lineIfGiven("TestConnectionLifeMs=", l.TestConnectionLifeMs);
-  lineIfGiven("TestSweepPeriodMs=", l.TestSweepPeriodMs);
-  lineIfGiven("TestSignInMinuteMs=", l.TestSignInMinuteMs);
+  for (const SettingsKey& key : SettingsKeys()) {
+    if (key.numbered() || !key.inFile) continue;
+    const std::string value = key.name == "OperatorPassword=" ? TrimSpaces(operatorPassword) : SavedText(st, key);
+    bool write = false;
+    switch (key.saved) {
+      case Saved::kAlways: write = true; break;
+      case Saved::kWhenSet: write = every || !value.empty(); break;
+      case Saved::kInFileOrChanged:
+        write = every || l.InFile(key.name) || SettingText(st, key) != DefaultText(key);
+        break;
+      case Saved::kInFile: write = every || l.InFile(key.name); break;
+      case Saved::kWhenGiven: write = !value.empty(); break;
+      case Saved::kNever:
+      case Saved::kFamily: break;
+    }
+    if (write) line(key.name, value);
+  }
 
   auto maxOf = [&st](size_t i) { return i < st.ForumMax.size() ? st.ForumMax[i] : 0; };
   auto passwordOf = [&st](size_t i) {

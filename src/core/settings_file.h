@@ -12,8 +12,6 @@
 namespace pvx {
 
 inline constexpr const char* kSettingsFileName = "Palaverix.INI";
-// "SocketCount=" is held to 1..kMaxSocketCount.
-inline constexpr int kMaxSocketCount = 1000;
 
 // What the first start, finding no settings file, leaves behind: an empty
 // file (the window's program, whose operator saves from the window), or
@@ -43,6 +41,16 @@ bool SaveSettings(CoreState& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet)
 // working directory, into `warnings`; the file is only read. Fails (error
 // ENOENT when there is no file) when it cannot be read.
 FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
+
+// The text of plain key `key` (base/settings_keys.h) as the live
+// settings hold it: a text box's text, a check box's state or the log
+// option's button as "0", "1", "2", SocketCount's number.
+std::string SettingText(const CoreState& st, const SettingsKey& key);
+
+// Stores `value`, which has passed the row's check (SettingProblem), where
+// the key lives: MaxMessages and IdleLimit follow their box. Nothing else
+// runs (the commands do what a change of the window's control does).
+void StoreSetting(CoreState& st, const SettingsKey& key, const std::string& value);
 
 // Rebuilds ChatBoxInput from UseChatBox and MaxMessageLength.
 void BuildChatBoxInput(CoreState& st);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings_keys.h"
+
 namespace pvx {
 
 // State codes read from an element.
@@ -34,7 +36,7 @@ inline constexpr int kConnectionLifeMs = 30000;
 inline constexpr int kStalledReaderMs = 10000;
 // The bytes of pages not yet handed to the system, in all connections
 // together, unless the settings say otherwise.
-inline constexpr size_t kDefaultMaxPendingBytes = size_t(64) << 20;
+inline constexpr size_t kDefaultMaxPendingBytes = size_t(DefaultNumber("MaxPendingBytes=", true));  // 64 MiB
 
 // A piece of a response: a range of a text that never changes, which many
 // responses may hold at once (a part every page of a forum shares). Cheap
@@ -117,6 +119,10 @@ class SocketLayer {
   // While paused, the listener raises no connection requests; they wait in
   // the operating system's backlog.
   virtual void PauseAccepting(bool paused) = 0;
+  // Whether the process is short of descriptors for connections (their
+  // reserve is reached): the listener takes no more until some close, and
+  // connection requests wait in the operating system's backlog meanwhile.
+  virtual bool ShortOfDescriptors() const { return false; }
   // All data received and not yet taken, one character per byte.
   virtual std::string Receive(int index) = 0;
   // Queues the whole text, one byte per character, behind whatever the

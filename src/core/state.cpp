@@ -13,9 +13,25 @@ void OutOfRange() { throw std::out_of_range(kSubscriptError); }
 void MessageTable::Size(int slots, int forums) {
   slots_ = slots;
   forums_ = forums;
-  cells_.assign(size_t(7) * size_t(slots + 1) * size_t(forums + 1), std::string());
+  forumCells_.assign(size_t(forums) + 1, std::vector<std::string>());
 }
 
+int MessageTable::MadeSlots(int forum) const {
+  if (forum < 0 || forum > forums_) OutOfRange();
+  return int(forumCells_[size_t(forum)].size() / (kRecipients + 1));
+}
+
+void MessageTable::Make(std::vector<std::string>& cells, int slot) const {
+  const size_t made = cells.size() / (kRecipients + 1);
+  const size_t most = size_t(slots_) + 1;
+  const size_t want = std::min(most, std::max({size_t(slot) + 1, made * 2, size_t(8)}));
+  cells.resize(want * (kRecipients + 1));
+}
+
+const std::string& MessageTable::Empty() {
+  static const std::string empty;
+  return empty;
+}
 
 bool LetEventsRun(CoreState& st) {
   const uint64_t generation = st.Generation;

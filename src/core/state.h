@@ -37,6 +37,10 @@ enum MessageField : int {
 };
 
 // ForumMessages: fields 0..6 x message slots 0..slots x forums 0..forums.
+// A forum's cells are made as its messages come: the table is sized for
+// `slots` messages a forum, but holds only the slots up to the highest one
+// written, so a long history costs memory only where it is used. A cell
+// not made yet reads as empty.
 class MessageTable {
  public:
   void Size(int slots, int forums);
@@ -46,21 +50,34 @@ class MessageTable {
     return field >= 0 && field <= kRecipients && slot >= 0 && slot <= slots_ &&
            forum >= 0 && forum <= forums_;
   }
-  // Throws std::out_of_range outside the table.
+  // Throws std::out_of_range outside the table. Makes the forum's cells
+  // up to `slot`: references to its cells from before may then be stale.
   std::string& at(int field, int slot, int forum) {
     if (!Holds(field, slot, forum)) OutOfRange();
-    return cells_[(size_t(forum) * size_t(slots_ + 1) + size_t(slot)) * (kRecipients + 1) + size_t(field)];
+    std::vector<std::string>& cells = forumCells_[size_t(forum)];
+    const size_t i = size_t(slot) * (kRecipients + 1) + size_t(field);
+    if (i >= cells.size()) Make(cells, slot);
+    return cells[i];
   }
+  // Makes nothing: a cell not made yet is the empty text.
   const std::string& at(int field, int slot, int forum) const {
-    return const_cast<MessageTable*>(this)->at(field, slot, forum);
+    if (!Holds(field, slot, forum)) OutOfRange();
+    const std::vector<std::string>& cells = forumCells_[size_t(forum)];
+    const size_t i = size_t(slot) * (kRecipients + 1) + size_t(field);
+    return i < cells.size() ? cells[i] : Empty();
   }
   // The number of messages stored for `forum`, cell (kMessageCount, 1, forum).
   std::string& Count(int forum) { return at(kMessageCount, 1, forum); }
   const std::string& Count(int forum) const { return at(kMessageCount, 1, forum); }
+  // The message slots made for `forum` (0..MadeSlots()-1).
+  int MadeSlots(int forum) const;
 
  private:
+  // Grows `cells` to hold slot `slot`, by doubling, never past the table.
+  void Make(std::vector<std::string>& cells, int slot) const;
+  static const std::string& Empty();
   int slots_ = -1, forums_ = -1;
-  std::vector<std::string> cells_;
+  std::vector<std::vector<std::string>> forumCells_;  // by forum: slot by slot, 7 fields each
 };
 
 // Fields of ForumStatus (1 and 3 carry nothing).
@@ -140,6 +157,9 @@ struct CoreState {
 
   // A restart is under way (its listener is closed on purpose).
   bool Restarting = false;
+  // The templates have been read once: a restart that cannot read them
+  // keeps these.
+  bool TemplatesRead = false;
 
   // Rises at every InitializeCore (every start and restart): code that let events run compares it
   // to know whether the tables it held were rebuilt meanwhile.

@@ -28,6 +28,11 @@ void Visitors::Size(int fields, int slots) {
   perNetwork_.clear();
   lastFoundIn_.clear();
   shown_.clear();
+  waitingMark_.assign(size_t(slots) + 1, 0);
+  waitingNetwork_.assign(size_t(slots) + 1, std::string());
+  waitingPerNetwork_.clear();
+  waitingOrder_.clear();
+  waiting_ = 0;
 }
 
 std::span<const std::string> Visitors::Column(int field) const {
@@ -89,6 +94,7 @@ const std::string& Visitors::PublicId(int slot) const {
 }
 
 void Visitors::Free(int slot) {
+  SetWaiting(slot, false);
   for (int f = 0; f < fields_; ++f) at(f, slot).clear();
   PublicId(slot).clear();
   SetAddress(slot, std::string());
@@ -99,6 +105,9 @@ void Visitors::SetAddress(int slot, const std::string& address) {
   if (slot < 0 || size_t(slot) >= addresses_.size()) OutOfRange();
   std::string& held = addresses_[size_t(slot)];
   if (held == address) return;
+  // A waiting login counts with the network of its address.
+  const bool waiting = IsWaiting(slot);
+  if (waiting) SetWaiting(slot, false);
   if (!held.empty()) {
     const auto it = perAddress_.find(held);
     if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
@@ -110,6 +119,60 @@ void Visitors::SetAddress(int slot, const std::string& address) {
     ++perAddress_[held];
     ++perNetwork_[NetworkOf(held)];
   }
+  if (waiting) SetWaiting(slot, true);
+}
+
+void Visitors::SetWaiting(int slot, bool waiting) {
+  if (slot < 0 || size_t(slot) >= waitingMark_.size()) OutOfRange();
+  if ((waitingMark_[size_t(slot)] != 0) == waiting) return;
+  std::string& network = waitingNetwork_[size_t(slot)];
+  if (waiting) {
+    network = NetworkOf(addresses_[size_t(slot)]);
+    waitingMark_[size_t(slot)] = ++lastMark_;
+    ++waiting_;
+    ++waitingPerNetwork_[network];
+    waitingOrder_[network].push_back(Mark{slot, lastMark_});
+    return;
+  }
+  waitingMark_[size_t(slot)] = 0;
+  --waiting_;
+  const auto count = waitingPerNetwork_.find(network);
+  if (count != waitingPerNetwork_.end() && --count->second <= 0) {
+    waitingPerNetwork_.erase(count);
+    waitingOrder_.erase(network);
+  } else if (const auto order = waitingOrder_.find(network); order != waitingOrder_.end()) {
+    // The marks of slots no longer waiting go now and then, all at once.
+    std::deque<Mark>& marks = order->second;
+    if (count != waitingPerNetwork_.end() && marks.size() > 2 * size_t(count->second) + 64) {
+      std::erase_if(marks, [this](const Mark& m) { return waitingMark_[size_t(m.slot)] != m.mark; });
+    }
+  }
+  network.clear();
+}
+
+bool Visitors::IsWaiting(int slot) const {
+  return slot >= 0 && size_t(slot) < waitingMark_.size() && waitingMark_[size_t(slot)] != 0;
+}
+
+int Visitors::WaitingFromNetwork(const std::string& address) const {
+  const auto it = waitingPerNetwork_.find(NetworkOf(address));
+  return it == waitingPerNetwork_.end() ? 0 : it->second;
+}
+
+std::pair<std::string, int> Visitors::MostWaitingNetwork() const {
+  std::pair<std::string, int> most{std::string(), 0};
+  for (const auto& [network, n] : waitingPerNetwork_) {
+    if (n > most.second) most = {network, n};
+  }
+  return most;
+}
+
+int Visitors::OldestWaitingOf(const std::string& network) {
+  const auto order = waitingOrder_.find(network);
+  if (order == waitingOrder_.end()) return 0;
+  std::deque<Mark>& marks = order->second;
+  while (!marks.empty() && waitingMark_[size_t(marks.front().slot)] != marks.front().mark) marks.pop_front();
+  return marks.empty() ? 0 : marks.front().slot;
 }
 
 const std::string& Visitors::Address(int slot) const {

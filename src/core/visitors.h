@@ -11,6 +11,8 @@
 //   the visitors may stop;
 // - the number of slots holding visitors from each address, kept in step
 //   by SetAddress and Free;
+// - the logins that have entered no forum yet (SetWaiting), counted in all
+//   and by network, each network's in the order they were marked;
 // - how the participants list last showed each slot's name, kept with the
 //   name it was made for and answered only for that name;
 // - in the scans, the short texts (identifiers, stored date-times, forum
@@ -25,11 +27,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace pvx {
@@ -112,6 +117,20 @@ class Visitors {
   // How many slots hold visitors from the network of `address` (NetworkOf).
   int VisitorsFromNetwork(const std::string& address) const;
 
+  // Logins that have entered no forum yet: marked at login (after
+  // SetAddress), unmarked when the visitor enters a forum; Free unmarks.
+  void SetWaiting(int slot, bool waiting);
+  bool IsWaiting(int slot) const;
+  int Waiting() const { return waiting_; }
+  // Those of the network of `address` (NetworkOf).
+  int WaitingFromNetwork(const std::string& address) const;
+  // The network (as NetworkOf names it) with the most of them, and how
+  // many; of equals, any. Empty and 0 when there are none.
+  std::pair<std::string, int> MostWaitingNetwork() const;
+  // The slot of `network` (as NetworkOf names it) marked longest ago; 0
+  // when it has none.
+  int OldestWaitingOf(const std::string& network);
+
   // A name as the participants list shows it: in the recipient list and in
   // the participant's cell.
   struct ShownName {
@@ -141,6 +160,18 @@ class Visitors {
   std::unordered_map<std::string, int> perAddress_;    // slots by address
   std::unordered_map<std::string, int> perNetwork_;    // slots by network
   std::unordered_map<std::string, int> lastFoundIn_;   // UniqueID -> slot
+  // The logins that entered no forum: by slot, the mark (0: none) and the
+  // network; by network, how many and the marks in order (some stale).
+  struct Mark {
+    int slot;
+    uint64_t mark;
+  };
+  std::vector<uint64_t> waitingMark_;
+  std::vector<std::string> waitingNetwork_;
+  std::unordered_map<std::string, int> waitingPerNetwork_;
+  std::unordered_map<std::string, std::deque<Mark>> waitingOrder_;
+  int waiting_ = 0;
+  uint64_t lastMark_ = 0;
   std::vector<Shown> shown_;                           // by slot, grown on use
 };
 

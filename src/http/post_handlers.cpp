@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <climits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "base/datetime.h"
 #include "base/form_fields.h"
 #include "core/limits.h"
+#include "core/links.h"
 #include "core/notice_page.h"
 #include "base/text.h"
 #include "stats/logs.h"
@@ -106,6 +109,32 @@ uint64_t EntryCodeDeletions(std::string_view code) {
   return count.empty() ? UINT64_MAX : n;
 }
 
+// No network takes more than a quarter of a forum's places (rounded up):
+// whether the visitor of `slot` may take one more in `forum`.
+bool NetworkMayEnter(const State& st, int slot, int forum) {
+  if (MaxVisitorsPerNetwork(st) == INT_MAX) return true;
+  const std::string& address = st.UserTable.Address(slot);
+  if (address.empty()) return true;
+  const int share = std::max(1, (st.ForumMax.at(size_t(forum)) + 3) / 4);
+  const std::string network = NetworkOf(address);
+  const std::string forumText = std::to_string(forum);
+  const std::span<const std::string> forums = st.UserTable.Column(kForum);
+  const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
+  int in = 0;
+  for (int i = 1; i <= last; ++i) {
+    if (i != slot && forums[size_t(i)] == forumText && NetworkOf(st.UserTable.Address(i)) == network && ++in >= share) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string NetworkFullPage(State& st, int index) {
+  return NoticePage(st, "Forum full",
+                    "Sorry, too many visitors from your network are in that forum.  Try another forum. <A HREF=" +
+                        LoginLinkTail(st, index));
+}
+
 // The message as the visitor typed it, for his message box when it was
 // not stored: the field of the body as it arrived, decoded as the filter
 // decodes but with nothing taken out, so that a typed "&" or tag comes
@@ -117,6 +146,22 @@ std::string TypedMessage(const State& st, std::string_view arrived, const std::s
   if (ReadFormField(arrived, st.FormFieldNames.at(kMessageFormField), raw) != FieldStatus::kFound) return filtered;
   if (!DecodeFormText(raw, typed) || typed.empty()) return filtered;
   return typed;
+}
+
+// The answer to a chat page asked for too often: the page's script waits
+// the second that Retry-After names before it asks again; a visitor who
+// pressed "Listen" himself gets a button to press once more.
+constexpr std::string_view kRefreshLater = "Retry-After: 1\r\n";
+
+std::string RefreshLaterPage(const State& st, const std::string& uniqueId) {
+  std::string page = "<HR><FONT SIZE=+2>Please wait a moment before you refresh the page again.</FONT>";
+  page.append("<FORM METHOD=").append(1, Quote).append("POST").append(1, Quote).append(" ACTION=");
+  page.append(1, Quote).append(SiteLink(st, "http://", "/Forum.X")).append(1, Quote).append(">");
+  page.append(HiddenInput("UniqueID", uniqueId)).append(HiddenInput("Message", ""));
+  page.append("<INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote).append(" VALUE=");
+  page.append(1, Quote).append(st.LanguageText[kLangListenButton]).append(1, Quote).append("></FORM>");
+  page.append(CrLf);
+  return page;
 }
 
 void SendAnswer(State& st, Answer answer, int index) {
@@ -268,7 +313,8 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     // on the forum-choice page is.
     const std::string& forumField = st.UserTable.at(kForum, currentUser);
     int forum = forumField.empty() ? -1 : ReadInt(forumField);
-    if (!message.empty() && message[0] == 'X' && forum == -1) {
+    const bool entry = !message.empty() && message[0] == 'X' && forum == -1;
+    if (entry) {
       const size_t digits = std::min<size_t>(4, message.size());
       const int target = ReadInt(std::string_view(message).substr(message.size() - digits));
       const bool composed = arrived.empty();
@@ -292,12 +338,24 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         SendTheData(st, PasswordRefusedPage(st, index), index);
         return;
       }
+      if (!NetworkMayEnter(st, currentUser, target)) {
+        SendTheData(st, NetworkFullPage(st, index), index);
+        return;
+      }
       step = 10;
       forum = target;
       st.UserTable.at(kForum, currentUser) = std::to_string(forum);
+      st.UserTable.SetWaiting(currentUser, false);
       std::string& count = st.ForumStatus.at(size_t(forum))[kParticipants];
       count = std::to_string(ReadInt(count) + 1);
       message.clear();
+    }
+
+    // A chat page asked for with nothing to post, past the visitor's share
+    // of them: a short answer, no page built, nothing logged.
+    if (!entry && forum != -1 && message.empty() && !st.Listens.Allow(uniqueId, st.host->TickMs())) {
+      SendTheData(st, RefreshLaterPage(st, uniqueId), index, kRefreshLater);
+      return;
     }
 
     step = 11;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <random>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "net/remote_host.h"
 #include "core/diagnostics.h"
@@ -20,6 +23,10 @@ namespace {
 // While connections wait for a socket, a serving one whose request is not
 // complete by this age is cut.
 constexpr uint32_t kSlowRequestMs = 5000;
+// While the process is short of descriptors, incomplete requests this old
+// may be cut, at least this many at a time.
+constexpr uint32_t kCutForDescriptorsAgeMs = 1000;
+constexpr int kLeastCutsForDescriptors = 8;
 constexpr size_t kKeptBufferBytes = 4096;
 
 bool Serving(const PoolState& st, int index) {
@@ -189,7 +196,7 @@ void OnConnectionRequest(PoolState& st, intptr_t requestId) {
     st.TCPIP->Reject(requestId);
   } else {
     try {
-      PoolState::WaitingRequest request{requestId, st.TCPIP->RequestPeer(requestId)};
+      PoolState::WaitingRequest request{requestId, st.TCPIP->RequestPeer(requestId), st.host->TickMs()};
       // The listener goes on while requests wait, so that a new address
       // is seen and takes its turn before those that had theirs.
       if (!st.WaitingRequests.empty()) {
@@ -303,13 +310,90 @@ void KillConnection(PoolState& st, int index) {
 }
 
 void CutSlowRequests(PoolState& st) {
-  if (st.WaitingRequests.empty()) return;
+  const bool shortOfDescriptors = st.TCPIP->ShortOfDescriptors();
+  if (st.WaitingRequests.empty() && !shortOfDescriptors) return;
   const uint32_t now = st.host->TickMs();
   for (int i = 1; i <= st.SocketCount; ++i) {
     if (Serving(st, i) && st.TCPIP->State(i) == kConnected && !st.SocketDispatched[size_t(i)] &&
         TickSpan(st.SocketStartTime[size_t(i)], now) > kSlowRequestMs) {
       KillConnection(st, i);
     }
+  }
+  if (shortOfDescriptors) CutForDescriptors(st);
+}
+
+void CutForDescriptors(PoolState& st) {
+  const uint32_t now = st.host->TickMs();
+  // What each address holds: its connections on serving sockets and its
+  // requests waiting; and what of it may be cut, incomplete requests old
+  // enough, on a socket or waiting, oldest first.
+  struct Holding {
+    int held = 0;
+    std::vector<std::pair<uint32_t, int>> cuttable;  // (age, socket index, or -1 - position waiting)
+  };
+  std::unordered_map<std::string, Holding> by;
+  int heldInAll = 0;
+  for (int i = 1; i <= st.SocketCount; ++i) {
+    if (!Serving(st, i) || size_t(i) >= st.SocketPeer.size() || st.SocketPeer[size_t(i)].empty()) continue;
+    ++heldInAll;
+    const std::string& peer = st.SocketPeer[size_t(i)];
+    if (IsTrustedProxy(st, peer)) continue;
+    Holding& h = by[peer];
+    ++h.held;
+    const uint32_t age = TickSpan(st.SocketStartTime[size_t(i)], now);
+    if (st.TCPIP->State(i) == kConnected && !st.SocketDispatched[size_t(i)] && age >= kCutForDescriptorsAgeMs) {
+      h.cuttable.emplace_back(age, i);
+    }
+  }
+  for (size_t w = 0; w < st.WaitingRequests.size(); ++w) {
+    ++heldInAll;
+    const PoolState::WaitingRequest& request = st.WaitingRequests[w];
+    if (request.peer.empty() || IsTrustedProxy(st, request.peer)) continue;
+    Holding& h = by[request.peer];
+    ++h.held;
+    const uint32_t age = TickSpan(request.since, now);
+    if (age >= kCutForDescriptorsAgeMs) h.cuttable.emplace_back(age, -1 - int(w));
+  }
+  for (auto& [peer, h] : by) {
+    std::sort(h.cuttable.begin(), h.cuttable.end(), std::greater<>());
+  }
+  // Enough for the listener to take a good part of the backlog before the
+  // next run, a quarter of a second later.
+  const int cuts = std::max(kLeastCutsForDescriptors, heldInAll / 16);
+  std::vector<int> sockets;
+  std::vector<size_t> waiting;
+  std::unordered_map<std::string, size_t> next;  // by address: its first not yet cut
+  for (int n = 0; n < cuts; ++n) {
+    // The address holding most, and of equals the one with the oldest.
+    Holding* most = nullptr;
+    const std::string* mostPeer = nullptr;
+    for (auto& [peer, h] : by) {
+      const size_t k = next[peer];
+      if (k >= h.cuttable.size()) continue;
+      if (!most || h.held > most->held ||
+          (h.held == most->held && h.cuttable[k].first > most->cuttable[next[*mostPeer]].first)) {
+        most = &h;
+        mostPeer = &peer;
+      }
+    }
+    if (!most) break;
+    const int what = most->cuttable[next[*mostPeer]++].second;
+    --most->held;
+    if (what > 0) sockets.push_back(what);
+    else waiting.push_back(size_t(-1 - what));
+  }
+  // The waiting ones from the back, so that the positions stay right.
+  std::sort(waiting.begin(), waiting.end(), std::greater<>());
+  for (size_t w : waiting) {
+    st.TCPIP->Reject(st.WaitingRequests[w].id);
+    st.WaitingRequests.erase(st.WaitingRequests.begin() + std::ptrdiff_t(w));
+  }
+  if (!waiting.empty()) ForgetTurns(st);
+  for (int i : sockets) {
+    // Nothing more is wanted from it: its descriptor goes at once rather
+    // than lingering for the peer's last bytes.
+    st.TCPIP->MarkRequestWhole(i);
+    KillConnection(st, i);
   }
 }
 

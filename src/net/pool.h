@@ -66,9 +66,15 @@ void KillConnection(PoolState& st, int index);
 // Closes sockets older than 30 seconds and broken ones.
 void ClearSockets(PoolState& st);
 // While connection requests wait, closes the serving sockets whose request
-// is not complete 5 seconds after they were accepted. Run four times a
-// second.
+// is not complete 5 seconds after they were accepted; while the process is
+// short of descriptors, CutForDescriptors too. Run four times a second.
 void CutSlowRequests(PoolState& st);
+// Frees descriptors, so that the listener takes the requests waiting in
+// the system's backlog (where no cut would look) again: cuts a sixteenth
+// of the connections held (8 at least), on serving sockets or waiting for
+// one, each from the address holding most at that moment, its oldest
+// incomplete request a second old or more; trusted proxies are left alone.
+void CutForDescriptors(PoolState& st);
 
 // Notes the visitor address (RemoteHostText) of the request dispatched on
 // `index`, before its handler lets events run; VisitorAddress gives it to

@@ -30,10 +30,12 @@ struct PoolState : CoreState {
   std::vector<int> SocketHandlers;
 
   // Connection requests waiting for a free serving socket, or for their
-  // address to hold fewer sockets; `peer` is the request's peer address.
+  // address to hold fewer sockets; `peer` is the request's peer address,
+  // `since` the host's tick when it came.
   struct WaitingRequest {
     intptr_t id;
     std::string peer;
+    uint32_t since = 0;
   };
   std::deque<WaitingRequest> WaitingRequests;
   // The turns of the addresses with waiting requests: the round in which

@@ -208,6 +208,9 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   } catch (const ListenError& e) {
     front.FatalNotice(e.what());
     return kExitCannotListen;
+  } catch (const TemplatesError& e) {
+    front.FatalNotice(e.what());
+    return kExitNoTemplates;
   } catch (const FatalError& e) {
     front.FatalNotice(e.what());
     return 1;

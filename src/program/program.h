@@ -20,6 +20,7 @@ namespace pvx {
 // unknown option or an unusable --workdir), as the manual page lists them.
 // The service's unit does not restart the program after this one.
 inline constexpr int kExitCannotListen = 3;  // the port or address cannot be used
+inline constexpr int kExitNoTemplates = 4;   // the template directory cannot serve the pages
 
 // What a program puts around the running server. Left as they are, its
 // parts are those of the server alone: a core application, notices on

@@ -228,6 +228,11 @@ void QtSocketArray::PauseAccepting(bool paused) {
   else if (!short_) listener_.resumeAccepting();
 }
 
+bool QtSocketArray::ShortOfDescriptors() const {
+  owner_.Check();
+  return short_ || !DescriptorBudget::Room();
+}
+
 std::string QtSocketArray::Receive(int index) {
   owner_.Check();
   Element* e = At(index);

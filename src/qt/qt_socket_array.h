@@ -52,6 +52,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   void Accept(int index, intptr_t requestId) override;
   void Reject(intptr_t requestId) override;
   void PauseAccepting(bool paused) override;
+  bool ShortOfDescriptors() const override;
   std::string Receive(int index) override;
   void Send(int index, std::string text) override;
   void SendBoth(int index, std::string first, std::string second) override;

@@ -41,6 +41,7 @@ class SocketArray : public SocketLayer {
   void Accept(int index, intptr_t requestId) override { layer_->Accept(index, requestId); }
   void Reject(intptr_t requestId) override { layer_->Reject(requestId); }
   void PauseAccepting(bool paused) override { layer_->PauseAccepting(paused); }
+  bool ShortOfDescriptors() const override { return layer_->ShortOfDescriptors(); }
   std::string Receive(int index) override { return layer_->Receive(index); }
   void Send(int index, std::string text) override { layer_->Send(index, std::move(text)); }
   void SendBoth(int index, std::string first, std::string second) override {

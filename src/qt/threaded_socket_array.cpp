@@ -160,6 +160,12 @@ void ThreadedSocketArray::PauseAccepting(bool paused) {
   for (const auto& thread : threads_) thread->PauseAccepting(paused);
 }
 
+// Each thread's listener rests while the budget has no room (IoThread::Accept).
+bool ThreadedSocketArray::ShortOfDescriptors() const {
+  owner_.Check();
+  return !DescriptorBudget::Room();
+}
+
 std::string ThreadedSocketArray::Receive(int index) {
   owner_.Check();
   Element* e = At(index);

@@ -90,6 +90,7 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void Accept(int index, intptr_t requestId) override;
   void Reject(intptr_t requestId) override;
   void PauseAccepting(bool paused) override;
+  bool ShortOfDescriptors() const override;
   std::string Receive(int index) override;
   void Send(int index, std::string text) override;
   // Both texts go to the I/O thread as they are, and out in one write.

@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <type_traits>
@@ -38,6 +39,7 @@
 #include "chat/operator_commands.h"
 #include "base/datetime.h"
 #include "base/files.h"
+#include "base/settings_keys.h"
 #include "core/settings_file.h"
 #include "base/text.h"
 #include "core/word_list.h"
@@ -283,9 +285,17 @@ MainForm::MainForm(State& st, std::function<void()> restart, std::function<void(
   tabs_->addTab(BuildLoginFieldsTab(), "Login Fields");
   tabs_->setCurrentIndex(2);
   centreLayout->addWidget(tabs_);
+
+  settingProblem_ = new QLabel(centre);
+  settingProblem_->setObjectName("SettingProblem");
+  settingProblem_->setStyleSheet("color: #b42318;");
+  settingProblem_->setWordWrap(true);
+  settingProblem_->setVisible(false);
+  centreLayout->addWidget(settingProblem_);
   setCentralWidget(centre);
 
   BuildStatusBar();
+  FindRowControls();
   ShowSettings();
   ShowStatistics();
   BindControls();
@@ -625,46 +635,32 @@ void MainForm::ShowClock() {
 
 void MainForm::BindControls() {
   // Each control runs the command of its setting (chat/operator_commands.h),
-  // which stores it and does what its change does.
-  struct Binding {
-    QLineEdit* box;
-    const char* key;
-    int limit;
-  };
-  const Binding texts[] = {
-      {portNumber_, "PortNumber", 0},       {xMaxMessages_, "MaxMessages", 4},
-      {headerDir_, "HTMLPath", 0},          {localServer_, "LocalServerName", 0},
-      {gmtAdjust_, "GMTAdjust", 0},         {xIdleLimit_, "IdleLimit", 3},
-      {adminUserName_, "AdminUserName", 0},
-  };
-  for (const Binding& b : texts) {
-    connect(b.box, &QLineEdit::textChanged, this, [this, b](const QString& text) {
-      Guard([&] {
-        SetLiveSetting(st_, b.key, FromQ(text));
-        KeepTypingLimit(b.box, b.limit);
+  // which checks the value by its row, stores it and does what its change
+  // does; a value the row refuses changes nothing and the window says why.
+  for (const RowControl& rc : rowControls_) {
+    const std::string key(FormName(*rc.row));
+    if (auto* box = qobject_cast<QLineEdit*>(rc.control)) {
+      const int limit = rc.row->boxLimit;
+      connect(box, &QLineEdit::textChanged, this, [this, box, key, limit](const QString& text) {
+        Guard([&] {
+          std::string why;
+          SetLiveSetting(st_, key, FromQ(text), &why);
+          ShowProblem(box, key, why);
+          KeepTypingLimit(box, limit);
+        });
       });
-    });
+    } else if (auto* check = qobject_cast<QCheckBox*>(rc.control)) {
+      // A program's change of a box raises no signal (ShowBoxValue): each
+      // of these is the operator's click.
+      connect(check, &QCheckBox::stateChanged, this, Guarded([this, check, key] {
+                std::string why;
+                SetLiveSetting(st_, key, std::to_string(int(BoxValue(check))), &why);
+                ShowProblem(check, key, why);
+              }));
+    }
   }
   connect(maxParticipants_, &QLineEdit::textChanged, this, [this] { KeepTypingLimit(maxParticipants_, 2); });
   xMaxMessages_->installEventFilter(this);
-
-  struct CheckBinding {
-    QCheckBox* box;
-    const char* key;
-  };
-  const CheckBinding checks[] = {
-      {useChatBox_, "ChatBox"},          {showAllMessages_, "ShowAllMessages"},
-      {showHostName_, "ShowHostName"},   {beeper_, "Beeper"},
-      {virtualPrivateRooms_, "VirtualPrivateRooms"},
-      {filterAllHtml_, "FilterAllHTML"}, {noFilterImg_, "NoFilterIMG"},
-      {noFilterFont_, "NoFilterFONT"},
-  };
-  // A program's change of a box raises no signal (ShowBoxValue): each of
-  // these is the operator's click.
-  for (const CheckBinding& c : checks) {
-    connect(c.box, &QCheckBox::stateChanged, this,
-            Guarded([this, c] { SetLiveSetting(st_, c.key, std::to_string(int(BoxValue(c.box)))); }));
-  }
   connect(logOption_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
     Guard([&] {
       if (on) SetLiveSetting(st_, "LogSettings", std::to_string(id));
@@ -684,18 +680,71 @@ void MainForm::BindControls() {
   connect(tabs_, &QTabWidget::currentChanged, this, Guarded(&MainForm::RefillForumDetail));
 }
 
+void MainForm::FindRowControls() {
+  // The rows placed on a tab: the control the window lays out itself, or
+  // one made for the row at the end of its tab.
+  for (const SettingsKey& row : SettingsKeys()) {
+    if (!row.onForm() || row.form == ValueForm::kLogChoice) continue;
+    QWidget* control = *row.control != 0 ? findChild<QWidget*>(QString::fromLatin1(row.control)) : nullptr;
+    if (control == nullptr) {
+      const int tab = row.place == Place::kServerSetup ? 1 : row.place == Place::kOptions ? 5 : 4;
+      QWidget* page = tabs_->widget(tab);
+      auto* column = qobject_cast<QBoxLayout*>(page->layout());
+      const bool check = row.form == ValueForm::kCheckBox || row.form == ValueForm::kThreeState;
+      QWidget* made = nullptr;
+      if (check) {
+        auto* b = row.form == ValueForm::kThreeState ? new ThreeStateBox(row.caption, page) : new QCheckBox(row.caption, page);
+        b->setTristate(row.form == ValueForm::kThreeState);
+        control = made = b;
+      } else {
+        made = new QWidget(page);
+        auto* line = new QHBoxLayout(made);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(Caption(row.caption, made));
+        control = new QLineEdit(made);
+        line->addWidget(control, 1);
+      }
+      control->setObjectName(QString::fromLatin1(FormName(row).data(), qsizetype(FormName(row).size())));
+      // Before the stretch that ends the tab's column, if it has one.
+      const int last = column->count() - 1;
+      const bool stretch = last >= 0 && column->itemAt(last)->spacerItem() != nullptr;
+      column->insertWidget(stretch ? last : column->count(), made);
+    }
+    rowControls_.push_back({&row, control});
+  }
+}
+
+void MainForm::ShowProblem(QWidget* control, const std::string& key, const std::string& why) {
+  if (why.empty()) {
+    if (key != problemKey_) return;
+    problemKey_.clear();
+    control->setToolTip({});
+    settingProblem_->clear();
+    settingProblem_->setVisible(false);
+    return;
+  }
+  problemKey_ = key;
+  const QString text = ToQ(key + ": " + why);
+  control->setToolTip(text);
+  settingProblem_->setText(text);
+  settingProblem_->setVisible(true);
+}
+
 void MainForm::ShowSettings() {
   const LiveSettings& l = st_.live;
   setWindowTitle(ToQ(st_.WindowCaption));
   ShowList(forumsList_, l.ForumsList);
   ShowList(loginFieldsList_, l.LoginFieldsList);
-  ShowText(portNumber_, l.PortNumber);
-  ShowText(xMaxMessages_, l.xMaxMessages, 4);
-  ShowText(headerDir_, l.HeaderDir);
-  ShowText(localServer_, l.LocalServer);
-  ShowText(gmtAdjust_, l.GMTAdjust);
-  ShowText(xIdleLimit_, l.xIdleLimit, 3);
-  ShowText(adminUserName_, l.AdminUserName);
+  for (const RowControl& rc : rowControls_) {
+    const std::string key(FormName(*rc.row));
+    const std::string value = LiveSettingText(st_, key);
+    if (auto* box = qobject_cast<QLineEdit*>(rc.control)) {
+      ShowText(box, value, rc.row->boxLimit);
+      if (key == problemKey_ && box->text() == ToQ(value)) ShowProblem(box, key, {});
+    } else if (auto* check = qobject_cast<QCheckBox*>(rc.control)) {
+      ShowBoxValue(check, CheckState(std::atoi(value.c_str())));
+    }
+  }
   {
     // A value outside 0..2 selects no button.
     const QSignalBlocker quiet(logOption_);
@@ -707,14 +756,6 @@ void MainForm::ShowSettings() {
     }
     logOption_->setExclusive(true);
   }
-  ShowBoxValue(useChatBox_, l.UseChatBox);
-  ShowBoxValue(showAllMessages_, l.ShowAllMessages);
-  ShowBoxValue(showHostName_, l.ShowHostName);
-  ShowBoxValue(beeper_, l.Beeper);
-  ShowBoxValue(virtualPrivateRooms_, l.VirtualPrivateRooms);
-  ShowBoxValue(filterAllHtml_, l.FilterAllHTML);
-  ShowBoxValue(noFilterImg_, l.NoFilterIMG);
-  ShowBoxValue(noFilterFont_, l.NoFilterFONT);
   // The selected forum's boxes show what a command stored for it; what the
   // operator typed into them stays while the stored values stay.
   if (const int n = SelectedRow(forumsList_);

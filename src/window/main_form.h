@@ -7,6 +7,10 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "base/settings_keys.h"
 
 #include "core/host.h"
 #include "chat/state.h"
@@ -70,7 +74,11 @@ class MainForm : public QMainWindow {
   QWidget* BuildOptionsTab();
   QWidget* BuildLoginFieldsTab();
   void BuildStatusBar();
+  void FindRowControls();
   void BindControls();
+  // Says why the operator's value for setting `key` was refused; an empty
+  // `why` takes the saying back once that setting is right again.
+  void ShowProblem(QWidget* control, const std::string& key, const std::string& why);
   void ShowClock();
 
   // Menu items.
@@ -154,6 +162,16 @@ class MainForm : public QMainWindow {
 
   QListWidget* loginFieldsList_ = nullptr;
   QLineEdit* newField_ = nullptr;
+
+  // Each setting the window shows (base/settings_keys.h) and its control
+  // (LogOption's buttons apart).
+  struct RowControl {
+    const SettingsKey* row;
+    QWidget* control;
+  };
+  std::vector<RowControl> rowControls_;
+  QLabel* settingProblem_ = nullptr;  // why a value was refused
+  std::string problemKey_;
 
   QLabel* runningSince_ = nullptr;
   QLabel* datePanel_ = nullptr;

@@ -29,7 +29,9 @@ std::vector<std::string> Lines(const std::string& path) {
 
 std::set<std::string> KnownKeys() {
   std::set<std::string> keys;
-  for (const SettingsKey& key : kSettingsKeys) keys.insert(std::string(key.name));
+  for (const SettingsKey& key : kSettingsKeys) {
+    if (key.inFile) keys.insert(std::string(key.name));
+  }
   return keys;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "chat/login.h"
 #include "chat/sweep.h"
@@ -223,6 +224,89 @@ TEST(VisitorsPerNetwork, TheLoginPastTheLimitOfItsNetworkIsRefused) {
   EXPECT_EQ(ts.Login("2001:db8:0:2::1", "UserName=Seven&").size(), 8u) << "another /64 logs in";
   ts.st.live.MaxVisitorsPerNetwork = "0";
   EXPECT_EQ(ts.Login("10.0.0.99", "UserName=Again&").size(), 8u) << "0 turns the limit off";
+}
+
+// A table of `slots` for the rules of a shared table.
+struct SmallTable : LimitServer {
+  explicit SmallTable(int slots) {
+    st.UserSlotCount = slots;
+    st.UserTable.Size(st.LastLoginField + 7, slots);
+  }
+  std::string Page() const { return sockets.SentPage(1); }
+  std::string Enter(const std::string& id, int forum) {
+    return Chat("Message=X000" + std::to_string(forum) + "&UniqueID=" + id + "&");
+  }
+};
+
+// Logins that have entered no forum hold a quarter of the table at most:
+// past it the network holding most of them gives up the one that waited
+// longest (logged off as the sweep would), and one of that network itself
+// is turned away. Entering a forum makes room.
+TEST(SharedUserTable, LoginsThatEnteredNoForumHoldAQuarter) {
+  SmallTable ts(12);  // a quarter: 3
+  const std::string a1 = ts.Login("10.0.1.1", "UserName=A1&");
+  ts.host.Advance(1);
+  const std::string a2 = ts.Login("10.0.1.2", "UserName=A2&");
+  const std::string b1 = ts.Login("10.0.2.1", "UserName=B1&");
+  ASSERT_EQ(ts.st.UserTable.Waiting(), 3);
+  const int current = ts.st.CurrentVisitors;
+
+  EXPECT_EQ(ts.Login("10.0.1.3", "UserName=A3&"), "") << "the network holding most is the visitor's own";
+  EXPECT_NE(ts.Page().find("Sorry, the chat is full."), std::string::npos);
+  const std::string c1 = ts.Login("10.0.3.1", "UserName=C1&");
+  EXPECT_EQ(c1.size(), 8u) << "another network logs in";
+  EXPECT_EQ(ts.SlotOf(a1), -1) << "the longest waiting of the network holding most made room";
+  EXPECT_NE(ts.SlotOf(a2), -1);
+  EXPECT_EQ(ts.st.CurrentVisitors, current) << "one logged off, one logged in";
+  EXPECT_EQ(ts.st.UserTable.Waiting(), 3);
+  EXPECT_NE(ts.Chat("Message=X0000&UniqueID=" + a1 + "&").find("timed out"), std::string::npos)
+      << "the one logged off finds himself timed out";
+
+  // Entered a forum, a login waits no more.
+  EXPECT_NE(ts.Enter(b1, 0).find("Forum Participants"), std::string::npos);
+  EXPECT_EQ(ts.st.UserTable.Waiting(), 2);
+  EXPECT_EQ(ts.Login("10.0.2.2", "UserName=B2&").size(), 8u) << "room again";
+  EXPECT_EQ(ts.Login("10.0.4.1", "UserName=D1&").size(), 8u) << "each network of one: the oldest of equals goes";
+  EXPECT_EQ(ts.st.UserTable.Waiting(), 3);
+  EXPECT_NE(ts.SlotOf(b1), -1) << "one who entered is never made room from";
+  EXPECT_EQ(ts.st.DebugStatus, "");
+}
+
+// Past three quarters of the table taken, a network's share falls to a
+// tenth of MaxVisitorsPerNetwork; and no network takes more than a quarter
+// (rounded up) of one forum's places. MaxVisitorsPerNetwork=0 turns both
+// off.
+TEST(SharedUserTable, PastThreeQuartersANetworkGetsATenthAndAForumAQuarter) {
+  SmallTable ts(8);
+  ts.st.live.MaxVisitorsPerNetwork = "20";  // a tenth: 2
+  ts.st.ForumMax[1] = 6;                    // a quarter: 2
+  std::vector<std::string> ids;
+  for (int n = 1; n <= 2; ++n) {
+    ids.push_back(ts.Login("10.0.1." + std::to_string(n), "UserName=A" + std::to_string(n) + "&"));
+    ASSERT_NE(ts.Enter(ids.back(), 1).find("Forum Participants"), std::string::npos) << n;
+  }
+  ids.push_back(ts.Login("10.0.1.3", "UserName=A3&"));
+  ASSERT_EQ(ids.back().size(), 8u) << "a third of the network, the table not three quarters full";
+  EXPECT_NE(ts.Enter(ids.back(), 1).find("Sorry, too many visitors from your network are in that forum."),
+            std::string::npos) << "a third of one network in the forum of 6";
+  EXPECT_EQ(ts.st.UserTable.at(kForum, ts.SlotOf(ids.back())), "-1") << "he stays where he was";
+  EXPECT_EQ(ts.Count(1), 2);
+  EXPECT_NE(ts.Enter(ids.back(), 0).find("Forum Participants"), std::string::npos) << "another forum has room";
+  for (int n = 1; n <= 3; ++n) {
+    const std::string id = ts.Login("10.0." + std::to_string(10 + n) + ".1", "UserName=O" + std::to_string(n) + "&");
+    ASSERT_NE(ts.Enter(id, 0).find("Forum Participants"), std::string::npos) << n;
+  }
+  ASSERT_EQ(ts.st.CurrentVisitors, 6) << "three quarters of 8 taken";
+  EXPECT_EQ(ts.Login("10.0.1.9", "UserName=A9&"), "") << "the network holds more than its tenth";
+  EXPECT_NE(ts.Page().find("Sorry, too many visitors from your address are in the chat."), std::string::npos);
+  EXPECT_EQ(ts.Login("10.0.11.2", "UserName=O1b&").size(), 8u) << "a network below its tenth logs in";
+  EXPECT_EQ(ts.Login("10.0.11.3", "UserName=O1c&"), "") << "the network at its tenth, a slot still free";
+  EXPECT_NE(ts.Page().find("Sorry, too many visitors from your address are in the chat."), std::string::npos);
+
+  ts.st.live.MaxVisitorsPerNetwork = "0";
+  EXPECT_EQ(ts.Login("10.0.11.3", "UserName=O1c&").size(), 8u) << "0 turns the tenth off";
+  EXPECT_NE(ts.Switch(ids[2], "1").find("Forum Participants"), std::string::npos) << "and the forum's quarter";
+  EXPECT_EQ(ts.Count(1), 3);
 }
 
 TEST(UnknownIds, AnAddressGuessingIsAnsweredNoMoreButValidIdsAre) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,45 @@ TEST(AddForumMessage, HistoryGrowsThenShiftsOldestOut) {
                                                 {"4", "Bob", "c", "", ""}}))
       << "full: the welcome message is dropped, the count stays at the limit";
   EXPECT_EQ(ts.History(1), std::vector<Stored>{kWelcome}) << "other forums untouched";
+  EXPECT_EQ(ts.st.DebugStatus, "");
+}
+
+// The longest history the settings accept costs memory only for the
+// messages stored: a forum's slots are made as they fill, reading a slot
+// not made yet makes nothing, and the history reads as a table made whole
+// would, through growing, the last slot and the shift.
+TEST(AddForumMessage, ALongHistoryIsMadeAsItFills) {
+  constexpr int kLongest = 32767;
+  MessageServer ts(kLongest);
+  const MessageTable& m = ts.st.ForumMessages;
+  ASSERT_EQ(m.Slots(), kLongest);
+  for (int f = 0; f <= m.Forums(); ++f) ASSERT_LE(m.MadeSlots(f), 8) << "forum " << f << " holds its welcome only";
+  EXPECT_EQ(m.at(kMessageText, kLongest, 3), "") << "a slot not made reads as empty";
+  EXPECT_LE(m.MadeSlots(3), 8) << "and reading it makes nothing";
+  EXPECT_THROW(m.at(kMessageText, kLongest + 1, 3), std::out_of_range);
+
+  MessageServer small(40);
+  for (int n = 1; n <= 100; ++n) {
+    ts.Post(5, "m" + std::to_string(n));
+    small.st.MaxMessages = kLongest;  // the limit is the table's, as in the long one below 40
+    small.Post(5, "m" + std::to_string(n));
+    if (n < 40) {
+      ASSERT_EQ(ts.History(5), small.History(5)) << "after message " << n;
+    }
+  }
+  EXPECT_EQ(ts.History(5).size(), 101u);
+  EXPECT_EQ(ts.History(5).back(), (Stored{"101", "Bob", "m100", "", ""}));
+  EXPECT_LE(m.MadeSlots(5), 2 * 102) << "made by doubling, not whole";
+  EXPECT_EQ(small.History(5).size(), 40u) << "the small table shifted";
+  EXPECT_EQ(small.History(5).front().text, "m61");
+
+  // Filled to the last slot it shifts as a whole table does.
+  MessageServer edge(20);
+  for (int n = 1; n <= 45; ++n) edge.Post(1, "e" + std::to_string(n));
+  EXPECT_EQ(edge.st.ForumMessages.MadeSlots(1), 21) << "never past the table";
+  ASSERT_EQ(edge.History(1).size(), 20u);
+  EXPECT_EQ(edge.History(1).front().text, "e26");
+  EXPECT_EQ(edge.History(1).back().text, "e45");
   EXPECT_EQ(ts.st.DebugStatus, "");
 }
 

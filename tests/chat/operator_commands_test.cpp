@@ -250,8 +250,9 @@ TEST_F(Commands, SettingsAreSetAsTheirControlsSetThem) {
 TEST_F(Commands, EverySettingTakesItsOwnTextBackAndNamesAKeyOfTheFile) {
   ASSERT_EQ(WindowSettingKeys().size(), 16u) << "seven text boxes, the log option, eight check boxes";
   for (const LiveSettingKey& k : WindowSettingKeys()) {
-    EXPECT_TRUE(SetLiveSetting(st, k.key, LiveSettingText(st, k.key))) << k.key;
-    const std::string key = k.key;
+    std::string why;
+    EXPECT_TRUE(SetLiveSetting(st, k.key, LiveSettingText(st, k.key), &why)) << k.key << ": " << why;
+    const std::string key(k.key);
     if (key != "Beeper" && key != "AdminUserName") {
       EXPECT_NE(FindSettingsKey(key + "="), nullptr) << key << " is a key of the settings file";
     }

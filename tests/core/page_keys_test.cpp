@@ -71,9 +71,9 @@ TEST_F(PageKeysTest, AValueThatIsNoCheckBoxStateIsReportedAndLeavesTheDefault) {
   WriteFile("ShowAllMessages=7\r\nVirtualPrivateRooms=x\r\n");
   LoadSettings(st);
   EXPECT_EQ(st.live.ShowAllMessages, kDefaultShowAllMessages);
-  EXPECT_EQ(st.live.VirtualPrivateRooms, CheckState::kUnchecked) << "no number reads as 0, as for the other boxes";
-  ASSERT_EQ(host.notices.size(), 1u);
-  EXPECT_EQ(host.notices[0].text, "Error - Caught in 'LoadSettings' # 380 - Invalid property value");
+  EXPECT_EQ(st.live.VirtualPrivateRooms, kDefaultVirtualPrivateRooms);
+  EXPECT_TRUE(host.notices.empty()) << "told by line, as warnings";
+  EXPECT_EQ(host.warnings.size(), 2u);
 }
 
 TEST_F(PageKeysTest, ContentSecurityPolicyIsKeptAsTheFileHadIt) {

@@ -109,7 +109,7 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
   EXPECT_EQ(again.live.GMTAdjust, "+0000");
   EXPECT_EQ(again.live.MaxVisitorsPerAddress, "50");
   EXPECT_EQ(again.ForumMax.at(0), 20);
-  EXPECT_TRUE(host.warnings.empty());
+  EXPECT_TRUE(ButTemplateDir(host.warnings).empty());
 }
 
 TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {
@@ -193,110 +193,112 @@ TEST_F(SettingsFileTest, SaveWritesTheFileLineByLineAndLoadReadsItBack) {
   EXPECT_EQ(fresh.live.LoginFieldsList, (std::vector<std::string>{"UserName", "Age", "City"}));
 }
 
-// One plain key per row: the file text, what it must leave, and whether the
-// operator is told of an error.
+// One plain key per row: the file text, what it must leave, and whether a
+// warning by line tells of a mistake. A value not of its key's form keeps
+// the key's default; no notice stops the start.
 TEST_F(SettingsFileTest, PlainKeyValues) {
   using Check = std::function<void(const State&)>;
   struct Case {
     const char* file;
     Check check;
-    const char* notice;  // nullptr: no notice
+    bool told;
     const char* why;
   };
   const Case cases[] = {
       {"MaxMessages=0\r\n", [](const State& s) {
          EXPECT_EQ(s.MaxMessages, 25);
          EXPECT_EQ(s.live.xMaxMessages, "25");
-       }, nullptr, "0 messages becomes 25"},
-      {"MaxMessages=-3\r\n", [](const State& s) { EXPECT_EQ(s.MaxMessages, 25); }, nullptr,
-       "below 1 becomes 25"},
+       }, false, "0 messages becomes 25"},
+      {"MaxMessages=-3\r\n", [](const State& s) { EXPECT_EQ(s.MaxMessages, 25); }, true, "below 0: the default"},
       {"IdleLimit=0\r\n", [](const State& s) {
          EXPECT_EQ(s.IdleLimit, 0);
          EXPECT_EQ(s.live.xIdleLimit, "0");
-       }, nullptr, "an idle limit of 0 stays 0"},
-      {"LogSettings=7\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kAllTransactions); }, nullptr,
-       "a number above 2 selects button 0"},
-      {"LogSettings=2\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kNoLogs); }, nullptr,
+       }, false, "an idle limit of 0 stays 0"},
+      {"IdleLimit=ten\r\n", [](const State& s) {
+         EXPECT_EQ(s.IdleLimit, 120);
+         EXPECT_EQ(s.live.xIdleLimit, "120");
+       }, true, "no number keeps the default, never 0"},
+      {"LogSettings=7\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kAllTransactions); }, true,
+       "no such button: the default, button 0"},
+      {"LogSettings=2\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kNoLogs); }, false,
        "no logs"},
-      {"LogSettings=1.5\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kNoLogs); }, nullptr,
-       "1.5 rounds to the even 2"},
-      {"LogSettings=-1\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kNoLogs); },
-       "Error - Caught in 'LoadSettings' # 9 - Subscript out of range",
-       "below 0 is an error and leaves the window's choice"},
+      {"LogSettings=1.5\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kAllTransactions); },
+       true, "no button's number"},
+      {"LogSettings=-1\r\n", [](const State& s) { EXPECT_EQ(s.live.LogOption, LogChoice::kAllTransactions); },
+       true, "below 0"},
       {"MaxMessages=40x\r\n", [](const State& s) {
-         EXPECT_EQ(s.MaxMessages, 40);
-         EXPECT_EQ(s.live.xMaxMessages, "40x");
-       }, "Error - Caught in 'LoadSettings' # 13 - Type mismatch",
-       "not a number as a whole: the variable holds the box's leading number"},
+         EXPECT_EQ(s.MaxMessages, 25);
+         EXPECT_EQ(s.live.xMaxMessages, "25");
+       }, true, "not a number as a whole: the default, in the box too"},
       {"IdleLimit= 6 0\r\n", [](const State& s) {
-         EXPECT_EQ(s.IdleLimit, 6);
-         EXPECT_EQ(s.live.xIdleLimit, " 6 0");
-       }, "Error - Caught in 'LoadSettings' # 13 - Type mismatch", "an inner blank"},
-      {"MaxMessages=40000\r\n", [](const State& s) { EXPECT_EQ(s.live.xMaxMessages, "40000"); },
-       "Error - Caught in 'LoadSettings' # 6 - Overflow", "outside 16 bits"},
-      {"ChatBox=1\r\n", [](const State& s) { EXPECT_EQ(s.ChatBoxInput, kTextArea); }, nullptr,
+         EXPECT_EQ(s.IdleLimit, 120);
+         EXPECT_EQ(s.live.xIdleLimit, "120");
+       }, true, "an inner blank"},
+      {"IdleLimit= 60 \r\n", [](const State& s) { EXPECT_EQ(s.IdleLimit, 60); }, false, "blanks around a number"},
+      {"MaxMessages=40000\r\n", [](const State& s) { EXPECT_EQ(s.live.xMaxMessages, "25"); }, true,
+       "outside 16 bits"},
+      {"ChatBox=1\r\n", [](const State& s) { EXPECT_EQ(s.ChatBoxInput, kTextArea); }, false,
        "the chat box follows the loaded state"},
       {"ChatBox=1\r\nMaxMessageLength=500\r\n", [](const State& s) {
          EXPECT_EQ(s.ChatBoxInput, "<TEXTAREA name=Message cols=40 rows=2 wrap=virtual maxlength=500></textarea>");
-       }, nullptr, "the box takes the length the server takes"},
+       }, false, "the box takes the length the server takes"},
       {"MaxMessageLength=0\r\n", [](const State& s) {
          EXPECT_EQ(s.ChatBoxInput, "<INPUT NAME=\"Message\" SIZE=\"28\" VALUE=\"\">");
-       }, nullptr, "no limit, no maxlength"},
+       }, false, "no limit, no maxlength"},
       {"ChatBox=3\r\n", [](const State& s) {
          EXPECT_EQ(s.live.UseChatBox, CheckState::kUnchecked);
          EXPECT_EQ(s.ChatBoxInput, kInputBox);
-       }, "Error - Caught in 'LoadSettings' # 380 - Invalid property value",
-       "no check box state"},
-      {"FilterAllHTML=2\r\n", [](const State& s) { EXPECT_EQ(s.live.FilterAllHTML, CheckState::kGreyed); }, nullptr,
-       "greyed is a check box state"},
-      {"ShowHostName= 0\r\n", [](const State& s) { EXPECT_EQ(s.live.ShowHostName, CheckState::kUnchecked); }, nullptr,
+       }, true, "no check box state"},
+      {"FilterAllHTML=2\r\n", [](const State& s) { EXPECT_EQ(s.live.FilterAllHTML, CheckState::kGreyed); }, false,
+       "greyed is the HTML filter's third state"},
+      {"ShowHostName=2\r\n", [](const State& s) { EXPECT_EQ(s.live.ShowHostName, kDefaultShowHostName); }, true,
+       "a box of two states"},
+      {"ShowHostName= 0\r\n", [](const State& s) { EXPECT_EQ(s.live.ShowHostName, CheckState::kUnchecked); }, false,
        "the saved form with its space"},
-      {"SocketCount=0\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, 1); }, nullptr,
-       "at least one serving socket"},
-      {"SocketCount=5000\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, kMaxSocketCount); },
-       nullptr, "held to the maximum"},
-      {"SocketCount=70000\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, 50); },
-       "Error - Caught in 'LoadSettings' # 6 - Overflow", "outside 16 bits: unchanged"},
+      {"SocketCount=0\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, 50); }, true,
+       "at least one serving socket, else the default"},
+      {"SocketCount=5000\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, 50); }, true,
+       "more than the pool takes"},
+      {"SocketCount=1000\r\n", [](const State& s) { EXPECT_EQ(s.SocketCount, kMaxSocketCount); }, false,
+       "the most the pool takes"},
       {"PortNumber= 9000 \r\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, " 9000 "); },
-       nullptr, "text boxes take the value as it stands"},
-      {"PortNumber=9000", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, nullptr,
+       false, "text boxes take the value as it stands"},
+      {"PortNumber=99999\r\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, true,
+       "no such port: the default"},
+      {"PortNumber=9000", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, true,
        "no CR LF after the key: absent"},
-      {"PortNumber=9000\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "9000"); }, nullptr,
+      {"PortNumber=9000\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "9000"); }, false,
        "a line feed alone ends the line too"},
-      {"PortNumber=9000\r\r\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "9000"); }, nullptr,
+      {"PortNumber=9000\r\r\n", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "9000"); }, false,
        "no value ends in CR"},
       {"PortNumber=9000\rIdleLimit=5\n", [](const State& s) {
-         EXPECT_EQ(s.live.PortNumber, "9000\rIdleLimit=5");
+         EXPECT_EQ(s.live.PortNumber, "8001");
          EXPECT_EQ(s.IdleLimit, 5);
-       }, nullptr, "a CR alone ends no line"},
-      {"PortNumber=9000\r", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, nullptr,
+       }, true, "a CR alone ends no line: no port"},
+      {"PortNumber=9000\r", [](const State& s) { EXPECT_EQ(s.live.PortNumber, "8001"); }, true,
        "a final CR without LF: absent"},
       {"GMTAdjust=+0200\r\nGMTAdjust=+0300\r\n",
-       [](const State& s) { EXPECT_EQ(s.live.GMTAdjust, "+0200"); }, nullptr,
+       [](const State& s) { EXPECT_EQ(s.live.GMTAdjust, "+0200"); }, true,
        "a second occurrence is ignored"},
+      {"GMTAdjust=banana\r\n", [](const State& s) { EXPECT_EQ(s.live.GMTAdjust, "-0600"); }, true,
+       "no offset: the default"},
       {"Forum#001=ChatBox=1\r\nChatBox=0\r\n", [](const State& s) {
          EXPECT_EQ(s.live.UseChatBox, CheckState::kChecked);
          EXPECT_EQ(s.live.ForumsList.at(1), "ChatBox=1");
-       }, nullptr, "the first occurrence counts even inside another line"},
-      {"xIdleLimit=30\r\n", [](const State& s) { EXPECT_EQ(s.IdleLimit, 30); }, nullptr,
+       }, true, "the first occurrence counts even inside another line"},
+      {"xIdleLimit=30\r\n", [](const State& s) { EXPECT_EQ(s.IdleLimit, 30); }, true,
        "the key is found inside a longer word"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     host.notices.clear();
+    host.warnings.clear();
     State s{host, sockets};
     WriteFile(c.file);
     LoadSettings(s);
     c.check(s);
-    if (c.notice) {
-      EXPECT_EQ(NoticeTexts(), std::vector<std::string>{c.notice});
-      if (!host.notices.empty()) {
-        EXPECT_EQ(host.notices[0].title, "Palaverix");
-        EXPECT_FALSE(host.notices[0].exclamation);
-      }
-    } else {
-      EXPECT_TRUE(host.notices.empty());
-    }
+    EXPECT_TRUE(host.notices.empty());
+    EXPECT_EQ(!host.warnings.empty(), c.told);
   }
 }
 
@@ -376,9 +378,10 @@ TEST_F(SettingsFileTest, NumberedKeys) {
   EXPECT_EQ(st.ForumMax.at(1), 12) << "the scan goes on after the line it reported";
   EXPECT_EQ(st.ForumPasswords.at(3), " pw ") << "passwords are not trimmed";
   EXPECT_EQ(st.live.LoginFieldsList, (std::vector<std::string>{"UserName", "Age", "City"}));
-  EXPECT_EQ(NoticeTexts(),
-            std::vector<std::string>{"Error - Caught in 'LoadSettings' # 9 - Subscript out of range"})
-      << "forum 150 is outside the tables";
+  EXPECT_TRUE(host.notices.empty());
+  EXPECT_EQ(host.warnings,
+            std::vector<std::string>{"Palaverix.INI line 6: ForumMax#150=009: forum 150 is past the last one, 100"})
+      << "forum 150 is outside the tables, told by line";
 }
 
 TEST_F(SettingsFileTest, NumberedKeyWithoutLineEndEndsItsScan) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/settings_file.h"
 #include "support/fakes.h"
@@ -25,6 +26,17 @@ class SettingsFixture : public test::InFreshDirectory {
   std::string ReadFile() const {
     std::ifstream in(Path(kSettingsFileName), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // `warnings` but those of "HTMLPath=": whether the default template
+  // directory (the root, or the packaged one) holds the templates depends
+  // on the machine.
+  static std::vector<std::string> ButTemplateDir(const std::vector<std::string>& warnings) {
+    std::vector<std::string> kept;
+    for (const std::string& w : warnings) {
+      if (w.find(": HTMLPath=") == std::string::npos) kept.push_back(w);
+    }
+    return kept;
   }
 
   test::FakeHost host;

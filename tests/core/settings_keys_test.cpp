@@ -32,6 +32,8 @@ class SettingsWarningsTest : public SettingsFixture {
   void SetUp() override {
     SettingsFixture::SetUp();
     std::filesystem::create_directory(Path("templates"));
+    WorkDir().WriteText("templates/login.htm", "<p>Log in</p>");
+    std::filesystem::create_directory(Path("empty"));
     WorkDir().WriteText("plain", "x");
   }
 };
@@ -136,6 +138,9 @@ TEST_F(SettingsWarningsTest, EveryMistakeIsTold) {
       {"HTMLPath=plain\r\n", {W(1, "HTMLPath=plain", "'plain/' is no directory the server can read (Not a directory)")},
        "a file"},
       {"HTMLPath=templates\r\n", {}, "a directory, the final \\ added as the server adds it"},
+      {"HTMLPath=empty\\\r\n",
+       {W(1, "HTMLPath=empty\\", "'empty/' holds no LOGIN.HTM, the login page")},
+       "a directory without the login page (found in any letter case)"},
       {"PortNumber=8001", {W(1, "PortNumber=8001", "the last line has no line end and is ignored: add one")},
        "the format needs every line ended"},
       {"IdleLimit=300\r\nForum#001=Lounge\r",
@@ -187,17 +192,36 @@ TEST_F(SettingsWarningsTest, SavedFilesDrawNone) {
   State fresh{host, sockets};
   fresh.live.HeaderDir = "templates\\";
   LoadSettings(fresh, FirstStart::kEveryKey);
-  EXPECT_EQ(SettingsWarnings(ReadFile()), std::vector<std::string>());
-  EXPECT_TRUE(host.warnings.empty());
+  EXPECT_EQ(ButTemplateDir(SettingsWarnings(ReadFile())), std::vector<std::string>());
+  EXPECT_TRUE(ButTemplateDir(host.warnings).empty());
 }
 
 TEST(SettingsKeys, TableRowsAreWellFormed) {
   std::set<std::string_view> names;
-  for (const SettingsKey& key : kSettingsKeys) {
+  for (const SettingsKey& key : SettingsKeys()) {
     SCOPED_TRACE(key.name);
-    EXPECT_TRUE(key.name.back() == '=' || key.name.back() == '#');
+    if (key.inFile) {
+      EXPECT_TRUE(key.name.back() == '=' || key.name.back() == '#');
+    } else {
+      EXPECT_EQ(key.name.find_first_of("=#"), std::string_view::npos) << "a window's own setting";
+      EXPECT_EQ(key.saved, Saved::kNever);
+    }
     EXPECT_TRUE(names.insert(key.name).second) << "twice in the table";
     EXPECT_EQ(FindSettingsKey(key.name), &key);
+    EXPECT_EQ(key.numbered(), key.saved == Saved::kFamily);
+    if (!key.numbered() && key.form != ValueForm::kDirectory) {
+      // (Whether a directory is one depends on the machine.)
+      EXPECT_EQ(SettingProblem(key, key.fallback), "") << "the default is of the key's form";
+      if (key.installed != nullptr) {
+        EXPECT_EQ(SettingProblem(key, key.installed), "");
+      }
+      if (key.seeded != nullptr) {
+        EXPECT_EQ(SettingProblem(key, key.seeded), "");
+      }
+    }
+    if (key.onForm()) {
+      EXPECT_STRNE(key.caption, "") << "a control has a caption";
+    }
     if (key.form == ValueForm::kNumber || key.form == ValueForm::kNumberOrNone) {
       EXPECT_LT(key.least, key.most);
     }

@@ -56,7 +56,7 @@ TEST_F(TestTimingsFile, AreReadKeptAndNeverWrittenUnasked) {
   const std::string saved = ReadFile();
   EXPECT_NE(saved.find("\r\nTestConnectionLifeMs=3000\r\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\r\nTestSweepPeriodMs=500\r\n"), std::string::npos) << saved;
-  EXPECT_TRUE(SettingsWarnings(saved).empty());
+  EXPECT_TRUE(ButTemplateDir(SettingsWarnings(saved)).empty());
 
   State fresh{host, sockets};
   WorkDir().Remove(kSettingsFileName);

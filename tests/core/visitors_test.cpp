@@ -119,5 +119,49 @@ TEST(VisitorsShownName, AnsweredOnlyForTheNameItWasMadeFor) {
   }
 }
 
+// The logins waiting to enter a forum, counted in all and by network, the
+// oldest of each network first, through entries, frees, a changed address,
+// a slot taken again and a table sized anew.
+TEST(VisitorsWaiting, CountedByNetworkOldestFirst) {
+  Visitors v = Table();
+  for (int slot = 1; slot <= 5; ++slot) {
+    v.SetAddress(slot, slot <= 3 ? "10.0.1." + std::to_string(slot) : "10.0.2." + std::to_string(slot));
+    v.SetWaiting(slot, true);
+  }
+  EXPECT_EQ(v.Waiting(), 5);
+  EXPECT_EQ(v.WaitingFromNetwork("10.0.1.77"), 3);
+  EXPECT_EQ(v.MostWaitingNetwork(), (std::pair<std::string, int>{"10.0.1.0/24", 3}));
+  EXPECT_EQ(v.OldestWaitingOf("10.0.1.0/24"), 1);
+
+  v.SetWaiting(1, false);  // entered a forum
+  v.SetWaiting(1, false);  // once only
+  EXPECT_EQ(v.OldestWaitingOf("10.0.1.0/24"), 2);
+  v.Free(2);
+  EXPECT_EQ(v.OldestWaitingOf("10.0.1.0/24"), 3);
+  v.SetAddress(2, "10.0.1.9");  // taken again: the newest
+  v.SetWaiting(2, true);
+  v.SetAddress(3, "10.0.2.3");  // moved to the other network, as its newest
+  EXPECT_EQ(v.OldestWaitingOf("10.0.1.0/24"), 2);
+  EXPECT_EQ(v.WaitingFromNetwork("10.0.1.1"), 1);
+  EXPECT_EQ(v.WaitingFromNetwork("10.0.2.1"), 3);
+  EXPECT_EQ(v.OldestWaitingOf("10.0.2.0/24"), 4);
+  EXPECT_EQ(v.Waiting(), 4);
+  for (int slot : {4, 5, 3}) v.SetWaiting(slot, false);
+  EXPECT_EQ(v.OldestWaitingOf("10.0.2.0/24"), 0);
+  EXPECT_EQ(v.MostWaitingNetwork(), (std::pair<std::string, int>{"10.0.1.0/24", 1}));
+
+  // Many marks of one network come and go: the count stays right.
+  for (int round = 0; round < 500; ++round) {
+    v.SetWaiting(7, true);
+    v.SetWaiting(7, false);
+  }
+  EXPECT_EQ(v.Waiting(), 1);
+  EXPECT_EQ(v.OldestWaitingOf("10.0.1.0/24"), 2);
+  v.Size(kFields, kSlots);
+  EXPECT_EQ(v.Waiting(), 0);
+  EXPECT_EQ(v.MostWaitingNetwork().second, 0);
+  EXPECT_FALSE(v.IsWaiting(2));
+}
+
 }  // namespace
 }  // namespace pvx

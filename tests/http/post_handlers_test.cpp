@@ -212,6 +212,58 @@ TEST(RequestHandler, TimedOutStaysTimedOut) {
   EXPECT_EQ(ts.sockets.SentPage(2), TimedOut("120"));
 }
 
+// Chat pages asked for with nothing to post: four within a second of the
+// first; past them a short answer with "Retry-After: 1" and no page built.
+// Posts and entries are not counted, nor held back; each
+// visitor counts his own, and a second later they come again.
+TEST(RequestHandler, ListensPastFourASecondGetAShortAnswer) {
+  HandlerServer ts;
+  ts.st.UserTable.at(kForum, kSlot) = "1";
+  ts.st.UserTable.at(kLastSeen, kSlot) = "1";
+  ts.st.UserTable.at(kForum, 5) = "1";
+  ts.st.UserTable.at(kLastSeen, 5) = "1";
+  ts.st.live.MinSecondsBetweenMessages = "0";
+  ts.st.live.MaxMessagesPerMinute = "0";
+  int socket = 1;
+  const auto send = [&](const std::string& body) {
+    ts.Connect(++socket);
+    RequestHandler(ts.st, body, socket);
+    const std::string& sent = ts.sockets.elements[size_t(socket)].sent;
+    if (sent.find("\r\nRetry-After: 1\r\n") != std::string::npos) return std::string("wait");
+    return std::string(ts.sockets.SentPage(socket).rfind("<FORM METHOD=\"POST\"", 0) == 0 ? "chat" : "other");
+  };
+  const std::string listen = "UniqueID=" + kId + "&Message=&";
+  struct Step {
+    const char* what;
+    std::string body;
+    int advanceMs;  // before it
+    const char* answer;
+  } steps[] = {
+      {"first", listen, 0, "chat"},
+      {"second", listen, 100, "chat"},
+      {"a post between them", "UniqueID=" + kId + "&Message=hi&", 0, "chat"},
+      {"third", listen, 100, "chat"},
+      {"fourth", listen, 100, "chat"},
+      {"fifth within the second", listen, 100, "wait"},
+      {"a post is not held back", "UniqueID=" + kId + "&Message=again&", 0, "chat"},
+      {"another visitor's own", "UniqueID=Cd5eF6gH&Message=&", 0, "chat"},
+      {"sixth, the second not over", listen, 599, "wait"},
+      {"a second after the first: a new window", listen, 1, "chat"},
+  };
+  for (const Step& step : steps) {
+    ts.host.tick += uint32_t(step.advanceMs);
+    EXPECT_EQ(send(step.body), step.answer) << step.what;
+  }
+  EXPECT_EQ(ts.Newest(1), "again|") << "both posts stored";
+  for (int n = 0; n < 3; ++n) send(listen);
+  EXPECT_EQ(send(listen), "wait");
+  const std::string shortAnswer = ts.sockets.SentPage(socket);
+  EXPECT_LT(shortAnswer.size(), 512u);
+  EXPECT_NE(shortAnswer.find("VALUE=\"" + kId + "\""), std::string::npos) << "a button to ask again";
+  EXPECT_EQ(shortAnswer.find("Bob"), std::string::npos) << "no page built";
+  EXPECT_EQ(ts.st.DebugStatus, "");
+}
+
 // A visitor is looked for first where he was found last: once his slot
 // is freed, or holds another visitor, or the tables are rebuilt smaller,
 // he is not found there any more.
@@ -468,6 +520,7 @@ std::string LogIn(Browsers& b, const std::string& body) {
 TEST(OldFaults, AVisitorInAHighSlotIsListed) {
   Browsers b;
   b.st.ForumMax[0] = 2;
+  b.st.live.MaxVisitorsPerNetwork = "0";  // both of one address, in a forum of two
   const std::string ann = LogIn(b, "UserName=Ann");
   for (int i = 0; i < 21; ++i) ASSERT_EQ(LogIn(b, "UserName=Idle" + std::to_string(i)).size(), 8u);
   const std::string zed = LogIn(b, "UserName=Zed");

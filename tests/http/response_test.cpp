@@ -14,7 +14,7 @@ using test::TestServer;
 TEST(Responses, HeaderLinesAndLength) {
   TestServer t;
   t.st.live.GMTAdjust = "+0100 (CET)";
-  t.st.live.ContentSecurityPolicyInFile = true;  // "ContentSecurityPolicy=" empty: no policy
+  t.st.live.inFile.emplace("ContentSecurityPolicy=");  // "ContentSecurityPolicy=" empty: no policy
   InitializeServer(t.st);
   t.Connect(1);
   SendTheData(t.st, "héllo", 1);
@@ -43,7 +43,7 @@ TEST(Responses, ThePolicyLineFollowsTheSettingsKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     TestServer t;
-    t.st.live.ContentSecurityPolicyInFile = c.inFile;
+    if (c.inFile) t.st.live.inFile.emplace("ContentSecurityPolicy=");
     t.st.live.ContentSecurityPolicy = c.value;
     InitializeServer(t.st);
     t.Connect(1);

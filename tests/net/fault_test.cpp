@@ -445,17 +445,21 @@ TEST(Fault, SustainedLoadOfFiftyClientsLosesNoRequest) {
 
 // ---- A full house ------------------------------------------------------------------
 
-// One address (its visitor limit raised for the test) logs in 10000
-// visitors, the whole user table, who never enter a forum; the next login,
-// from another address, gets the "chat is full" page, though the sweep has
-// run every 5 seconds meanwhile. Once the operator lowers IdleLimit (through
-// his console) below the time they have been idle, the next sweep times
-// them out, with no chat page built, writes a log-off line for each and
-// frees their slots, and the other address logs in. (That a visitor who
-// enters no forum is kept a minute, or IdleLimit when that is shorter, is
-// shown on the fake clock, chat/limits_test.cpp.)
+// One address (its visitor limit raised for the test) logs in visitors who
+// never enter a forum, as many as the table takes of such logins (a
+// quarter of its 10000 slots), and 100 more; those 100 and the next login,
+// from another address of the same network, get the "chat is full" page,
+// though the sweep has run every 5 seconds meanwhile. Once the operator
+// lowers IdleLimit (through his console) below the time they have been
+// idle, the next sweep times them out, with no chat page built, writes a
+// log-off line for each and frees their slots, and the other address logs
+// in. (That a visitor who enters no forum is kept a minute, or IdleLimit
+// when that is shorter, is shown on the fake clock, chat/limits_test.cpp;
+// that another network's login makes room, there and in
+// many_addresses_fault_test.cpp.)
 TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
-  constexpr int kSlots = 10000;
+  constexpr int kSlots = 10000 / 4;  // what logins that enter no forum may hold
+  constexpr int kTries = kSlots + 100;
   // A visitor who enters no forum is logged off a minute after his login:
   // the table must fill within that. (A sweep more often than every 5 s
   // would slow the filling: each one walks the whole table.)
@@ -474,14 +478,16 @@ TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&] {
-      for (int n = next++; n < kSlots; n = next++) {
+      for (int n = next++; n < kTries; n = next++) {
         bool closed = false;
         const auto t = Clock::now();
         const std::string reply = ExchangeFrom(
             attacker, port, BrowserPost("/USERLOGIN.X", "UserName=Fill" + std::to_string(n)), 60000, &closed);
         if (UniqueIdIn(BodyOf(reply)).size() == 8) {
           ++loggedIn;
-        } else if (refused++ < 3) {
+        } else if (BodyOf(reply).find("the chat is full") != std::string::npos) {
+          ++refused;
+        } else {
           std::printf("full house: login %d failed after %.1f s (%s, %zu bytes): %.200s\n", n, SecondsSince(t),
                       closed ? "closed" : "open", reply.size(), reply.c_str());
         }
@@ -490,7 +496,8 @@ TEST(Fault, FullUserTableRefusesThenTheSweepFreesIt) {
   }
   for (auto& c : clients) c.join();
   const double fillSeconds = SecondsSince(start);
-  ASSERT_EQ(loggedIn.load(), kSlots) << refused << " logins failed while the table filled";
+  ASSERT_EQ(loggedIn.load(), kSlots) << refused << " logins refused while the table filled";
+  ASSERT_EQ(refused.load(), kTries - kSlots);
   ASSERT_LT(fillSeconds, kMostFillSeconds) << "the table filled too slowly for the minute a login is kept";
 
   const std::string full = BodyOf(ExchangeFrom(victim, port, BrowserPost("/USERLOGIN.X", "UserName=OneTooMany"), 20000));

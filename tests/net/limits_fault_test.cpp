@@ -99,8 +99,29 @@ void ExpectHealthy(LiveServer& server) {
 long WarmStart(LiveServer& server) {
   const std::string id = Login("127.0.0.4", server.port(), "Warm");
   Enter("127.0.0.4", server.port(), id, 0);
+  // A first message loads what the message rules read once (the Unicode
+  // tables the repeat rule compares by), which is no growth with use.
+  HttpPostFrom("127.0.0.4", server.port(), "/Forum.X", "UniqueID=" + id + "&Message=warm&");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return ResidentKiB(server.pid());
+}
+
+// ---- The history's memory --------------------------------------------------------
+
+// The longest history the settings accept (32767 messages a forum, 101
+// forums) costs memory only as messages come: at the start the server
+// holds about what it holds with the default of 25. (Made whole at the
+// start it took 740 MiB.)
+TEST(LimitsFault, TheLongestHistoryTakesMemoryOnlyAsItFills) {
+  auto shortOne = StartMeasuredServer({"LogSettings=2"});
+  const long shortKiB = WarmStart(*shortOne);
+  auto longOne = StartMeasuredServer({"LogSettings=2", "MaxMessages=32767"});
+  const long longKiB = WarmStart(*longOne);
+  std::printf("memory at the start: %.1f MiB with MaxMessages=25, %.1f MiB with MaxMessages=32767\n",
+              shortKiB / 1024.0, longKiB / 1024.0);
+  RecordProperty("LongHistoryMiB", std::to_string(longKiB / 1024.0));
+  EXPECT_LE(longKiB - shortKiB, 16 * 1024) << "the long history is made before its messages come";
+  ExpectHealthy(*longOne);
 }
 
 // ---- One address, many visitors ----------------------------------------------
@@ -250,6 +271,65 @@ TEST(LimitsFault, IdleConnectionsOfOneAddressLeaveThePoolToOthers) {
   ExpectHealthy(server);
 }
 
+// ---- A refresh flood ------------------------------------------------------------
+
+// Eight connections at a time ask for one visitor's chat page with nothing
+// to post, as fast as the server answers, for two and a half seconds (in
+// the field, 850 a second, each a 215 KB page). The visitor's pages come at
+// four a second; the rest get a short answer that asks to wait a second,
+// and builds no page. Another visitor's refresh is his own: it gets its
+// page at once.
+TEST(LimitsFault, ARefreshFloodIsAnsweredFourTimesASecond) {
+  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=600"});
+  LiveServer& server = *started;
+  const int port = server.port();
+  const long startKiB = WarmStart(server);
+  const std::string id = Login(kAttacker, port, "Flooder");
+  ASSERT_EQ(id.size(), 8u);
+  ASSERT_TRUE(IsChatPage(Enter(kAttacker, port, id, 0)));
+  const std::string other = Login(kVictim, port, "Reader");
+  ASSERT_TRUE(IsChatPage(Enter(kVictim, port, other, 0)));
+
+  const std::string listen = FormPostRequest("/Forum.X", "UniqueID=" + id + "&Message=&");
+  std::atomic<int> pages{0}, waits{0}, others{0};
+  std::atomic<size_t> longestWait{0};
+  std::atomic<bool> waitsSayHowLong{true};
+  const auto start = Clock::now();
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 8; ++t) {
+    flood.emplace_back([&] {
+      while (SecondsSince(start) < 2.5) {
+        const std::string reply = ExchangeFrom(kAttacker, port, listen);
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        if (IsChatPage(BodyOf(reply))) {
+          ++pages;
+        } else if (head.find("\r\nRetry-After: 1\r\n") != std::string::npos) {
+          ++waits;
+          longestWait = std::max(longestWait.load(), BodyOf(reply).size());
+        } else {
+          ++others;
+          if (!reply.empty()) waitsSayHowLong = false;
+        }
+      }
+    });
+  }
+  const std::string otherPage = BodyOf(HttpPostFrom(kVictim, port, "/Forum.X", "UniqueID=" + other + "&Message=&"));
+  for (std::thread& t : flood) t.join();
+  const double seconds = SecondsSince(start);
+  std::printf("refresh flood: %d chat pages and %d short answers in %.2f s (%d neither); the short answer "
+              "has %zu bytes\n", pages.load(), waits.load(), seconds, others.load(), longestWait.load());
+  RecordProperty("PagesPerSecond", std::to_string(pages / seconds));
+  // Each window of a second holds four; the flood overlaps this many.
+  EXPECT_LE(pages.load(), 4 * (int(seconds) + 2)) << "more than four pages a second";
+  EXPECT_GE(pages.load(), 4) << "the first four of a second get their page";
+  EXPECT_GT(waits.load(), pages.load()) << "the flood was no flood";
+  EXPECT_TRUE(waitsSayHowLong.load()) << "an answer that is neither a page nor a short one";
+  EXPECT_LT(longestWait.load(), 1024u) << "the short answer is short";
+  EXPECT_TRUE(IsChatPage(otherPage)) << "another visitor's refresh waited for the flooder's";
+  ExpectMemoryNear(server, startKiB, "the refresh flood");
+  ExpectHealthy(server);
+}
+
 // ---- A crowded forum -------------------------------------------------------------
 
 // One visitor enters the same forum again and again ("Show Previous
@@ -316,7 +396,10 @@ TEST(LimitsFault, OneVisitorSwitchingAgainAndAgainCountsOnce) {
 // reads back as its 7 or 5 fields, and no control byte but the line ends
 // reaches the files.
 TEST(LimitsFault, QuotesAndControlBytesCannotForgeLogLines) {
-  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town", "TestSweepPeriodMs=500"});
+  // Seven visitors of the loopback's one network in one forum: past the
+  // network's quarter of its places.
+  auto started = StartMeasuredServer({"LogSettings=0", "IdleLimit=2", "LoginField#001=Town", "TestSweepPeriodMs=500",
+                                      "MaxVisitorsPerNetwork=0"});
   LiveServer& server = *started;
   const int port = server.port();
   const long startKiB = WarmStart(server);

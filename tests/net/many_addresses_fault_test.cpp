@@ -116,7 +116,7 @@ std::string Enter(const std::string& from, int port, const std::string& id, int 
 
 // The visitor from another address: the login page, a login and the entry
 // into "Main Forum", each answered. Returns the seconds it took.
-double ExpectVictimServed(LiveServer& server, const std::string& after) {
+double ExpectVictimServed(LiveServer& server, const std::string& after, const std::string& name = "Victim") {
   const auto start = Clock::now();
   bool closed = false;
   const std::string reply =
@@ -124,7 +124,7 @@ double ExpectVictimServed(LiveServer& server, const std::string& after) {
   EXPECT_NE(BodyOf(reply).find("UserName"), std::string::npos)
       << "no login page for the visitor " << after << " in " << SecondsSince(start) << " s (closed: " << closed
       << "): " << reply.substr(0, 200);
-  const std::string id = Login(kVictim, server.port(), "Victim");
+  const std::string id = Login(kVictim, server.port(), name);
   EXPECT_EQ(id.size(), 8u) << "the visitor could not log in " << after;
   EXPECT_TRUE(IsChatPage(Enter(kVictim, server.port(), id, 0))) << "the visitor got no chat page " << after;
   return SecondsSince(start);
@@ -327,6 +327,115 @@ INSTANTIATE_TEST_SUITE_P(Pool, IdleConnections,
                            return std::to_string(info.param.addresses) + "Addresses";
                          });
 
+// Starts a connection from `source` without waiting for it; -1 when no
+// socket could be made.
+int StartConnecting(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Idle connections from `addresses` addresses, `perAddress` each, that send
+// nothing and are opened again as soon as the server cuts one, until
+// stopped.
+class IdleHorde {
+ public:
+  IdleHorde(int port, int addresses, int perAddress) : port_(port) {
+    for (int a = 0; a < addresses; ++a) {
+      for (int k = 0; k < perAddress; ++k) held_.push_back({AttackerAddress(a), StartConnecting(AttackerAddress(a), port)});
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~IdleHorde() {
+    stop_ = true;
+    thread_.join();
+    for (const Held& h : held_) {
+      if (h.fd >= 0) ::close(h.fd);
+    }
+  }
+  int reopened() const { return reopened_.load(); }
+
+ private:
+  struct Held {
+    std::string from;
+    int fd;
+  };
+  void Run() {
+    std::vector<pollfd> polled(held_.size());
+    while (!stop_) {
+      for (size_t i = 0; i < held_.size(); ++i) {
+        if (held_[i].fd < 0) held_[i].fd = StartConnecting(held_[i].from, port_);
+        polled[i] = {held_[i].fd, POLLIN, 0};
+      }
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < held_.size(); ++i) {
+        if (polled[i].fd < 0 || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        // Cut (or refused): opened again at once.
+        ::close(held_[i].fd);
+        held_[i].fd = StartConnecting(held_[i].from, port_);
+        ++reopened_;
+      }
+    }
+  }
+  const int port_;
+  std::vector<Held> held_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reopened_{0};
+  std::thread thread_;
+};
+
+// The same idle horde, 200 addresses of 5 connections each, opened again
+// whenever the server cuts one, against a server limited to 1024
+// descriptors: more connections than it may hold, so that it pauses
+// accepting at its reserve and the rest wait in the system's queue. The
+// server cuts meanwhile as it does while requests wait, and the visitor of
+// another address, queued behind the horde, gets each of his three
+// requests answered within 6 seconds.
+TEST(IdleConnections, AtTheDescriptorLimitLeaveTheSystemsQueueToAVisitor) {
+  auto started = StartMeasuredServer({"LogSettings=2"});
+  LiveServer& server = *started;
+  const int port = server.port();
+  LimitDescriptors(server, 1024);
+  IdleHorde horde(port, 200, 5);
+  // The horde holds what the server may take: it accepts no more.
+  int fds = 0;
+  for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    fds = DescriptorsOf(server.pid());
+    if (fds > 1024 - 64 - 16) break;
+  }
+  std::printf("the horde holds the server at %d descriptors\n", fds);
+  std::string page, choice, chat;
+  const double first = TimedExchange(kVictim, port, "GET /palaverix/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", &page);
+  const double second = TimedExchange(kVictim, port, FormPostRequest("/USERLOGIN.X", "UserName=Victim&"), &choice);
+  const std::string id = UniqueIdIn(BodyOf(choice));
+  const double third = TimedExchange(
+      kVictim, port, FormPostRequest("/Forum.X", "Message=X0000&UniqueID=" + id + "&"), &chat);
+  const int peakFds = DescriptorsOf(server.pid());
+  std::printf("1000 idle connections from 200 addresses, opened again when cut (%d times), under 1024 "
+              "descriptors (%d held); the visitor's three requests answered in %.2f, %.2f and %.2f s\n",
+              horde.reopened(), peakFds, first, second, third);
+  RecordProperty("SlowestSeconds", std::to_string(std::max({first, second, third})));
+  EXPECT_NE(BodyOf(page).find("UserName"), std::string::npos) << "no login page";
+  EXPECT_EQ(id.size(), 8u) << "no login";
+  EXPECT_TRUE(IsChatPage(BodyOf(chat))) << "no chat page";
+  // A bound on the mechanism, not a speed: the sweep would take 30 s.
+  EXPECT_LT(std::max({first, second, third}), 6.0) << "a request of the visitor waited in the system's queue";
+  EXPECT_LT(peakFds, 1024);
+  ExpectHealthy(server);
+}
+
 // ---- The user table ---------------------------------------------------------
 
 // 200 addresses in four /24 networks log in again and again, 10 times
@@ -375,6 +484,57 @@ TEST(UserTable, TwoHundredAddressesGetTheirNetworksShareOnly) {
   else EXPECT_EQ(ipv6In.load(), 1) << "the visitor over IPv6 could not log in";
   EXPECT_EQ(loggedIn.load(), 4 * 200) << "each network gets its 200";
   EXPECT_EQ(refused.load(), 2000 - 4 * 200);
+  ExpectHealthy(server);
+}
+
+// 220 addresses in 55 /24 networks, each within every limit (50 visitors
+// an address, 200 a network), log in 11000 visitors as fast as the server
+// answers and never enter a forum: enough to fill the 10000 slots, and so
+// they did, keeping the chat "full" for everyone else until the sweep and
+// again at once. Now logins that have entered no forum hold a quarter of
+// the table at most (past it, the network holding most of them gives up its
+// oldest), so the visitor of another network logs in and enters a forum at
+// once, meanwhile and afterwards.
+TEST(UserTable, AFillFromFiftyFiveNetworksLeavesRoomForAVisitor) {
+  auto started = StartMeasuredServer({"LogSettings=2", "IdleLimit=600"});
+  LiveServer& server = *started;
+  const int port = server.port();
+  constexpr int kNetworks = 55, kPerNetwork = 4, kEach = 50;
+  std::atomic<int> loggedIn{0}, refused{0}, done{0};
+  std::vector<std::thread> bots;
+  const auto start = Clock::now();
+  for (int t = 0; t < 11; ++t) {
+    bots.emplace_back([&, t] {
+      // Thread t plays the networks 127.(100 + 5t .. 104 + 5t).1.0/24.
+      for (int round = 0; round < kEach; ++round) {
+        for (int n = 5 * t; n < 5 * t + 5; ++n) {
+          for (int a = 1; a <= kPerNetwork; ++a) {
+            const std::string from = "127." + std::to_string(100 + n) + ".1." + std::to_string(a);
+            const std::string body = BodyOf(HttpPostFrom(
+                from, port, "/USERLOGIN.X", "UserName=B" + std::to_string(n * 1000 + a * 100 + round) + "&", kPatienceMs));
+            if (UniqueIdIn(body).size() == 8) ++loggedIn;
+            else ++refused;
+          }
+        }
+      }
+      ++done;
+    });
+  }
+  // Meanwhile, once the bots have logged in half of the table, and after
+  // they are done.
+  while (loggedIn.load() < 5000 && done.load() < 11) std::this_thread::sleep_for(10ms);
+  const double during = ExpectVictimServed(server, "while the bots log in");
+  const int botsThen = loggedIn.load();
+  for (std::thread& b : bots) b.join();
+  const double filling = SecondsSince(start);
+  const double after = ExpectVictimServed(server, "after the bots logged in", "Victim again");
+  std::printf("user table: %d logins from 220 addresses in 55 networks in %.1f s, %d logged in, %d refused; the "
+              "visitor of another network logged in and entered in %.2f s (after %d bot logins) and %.2f s after\n",
+              kNetworks * kPerNetwork * kEach, filling, loggedIn.load(), refused.load(), during, botsThen, after);
+  RecordProperty("VisitorSeconds", std::to_string(std::max(during, after)));
+  EXPECT_GE(loggedIn.load(), 2500) << "the bots filled less than a quarter: the rule was not reached";
+  // A bound on the mechanism: a full table turned him away for a minute.
+  EXPECT_LT(std::max(during, after), 2.0) << "the visitor waited for room in the table";
   ExpectHealthy(server);
 }
 

@@ -242,6 +242,91 @@ TEST(Pool, SlowRequestsAreCutWhileOthersWait) {
   EXPECT_EQ(t.st.TotalConnections, t.st.SocketCount + 1);
 }
 
+// Short of descriptors, the listener takes nothing from the system's
+// backlog, where the 5-second cut never looks: the pool cuts, four times a
+// second, the oldest incomplete requests (a second old at least) of the
+// addresses holding most, on sockets or waiting, so that descriptors come
+// free and the backlog moves.
+TEST(Pool, ShortOfDescriptorsTheAddressesHoldingMostGiveUpTheirOldest) {
+  TestServer t;
+  t.st.live.MaxConnectionsPerAddress = "0";
+  t.st.live.TrustedProxy = "10.0.7.7";
+  const std::string greedy = "10.0.1.1", proxy = "10.0.7.7", visitor = "10.0.9.9";
+  intptr_t id = 1;
+  // 5 addresses of one socket each, the oldest of all; then the proxy with
+  // 10 sockets, and the greedy address with 35 sockets and 10 waiting.
+  for (; id <= 5; ++id) {
+    t.sockets.requestPeers[id] = "10.0.2." + std::to_string(id);
+    OnConnectionRequest(t.st, id);
+  }
+  t.host.tick += 500;
+  for (; id <= 15; ++id) {
+    t.sockets.requestPeers[id] = proxy;
+    OnConnectionRequest(t.st, id);
+  }
+  for (; id <= 60; ++id) {
+    t.sockets.requestPeers[id] = greedy;
+    OnConnectionRequest(t.st, id);
+  }
+  ASSERT_EQ(t.st.WaitingRequests.size(), 10u);
+  int answered = 0;  // the greedy one's first socket: its request is being answered
+  for (int i = 1; i <= t.st.SocketCount && !answered; ++i) answered = t.st.SocketPeer[size_t(i)] == greedy ? i : 0;
+  t.st.SocketDispatched[size_t(answered)] = true;
+  t.host.tick += 2000;
+  t.sockets.requestPeers[99] = visitor;
+  OnConnectionRequest(t.st, 99);
+
+  const auto holding = [&t](const std::string& peer) {
+    int n = 0;
+    for (const std::string& p : t.st.SocketPeer) n += p == peer;
+    for (const auto& w : t.st.WaitingRequests) n += w.peer == peer;
+    return n;
+  };
+  CutSlowRequests(t.st);
+  t.host.RunDeferred();
+  EXPECT_EQ(holding(greedy), 45) << "enough descriptors: nothing is cut before its 5 seconds";
+
+  t.sockets.shortOfDescriptors = true;
+  CutSlowRequests(t.st);
+  bool whole = true;
+  for (int i = 1; i <= t.st.SocketCount; ++i) {
+    if (t.sockets.elements[size_t(i)].state == kClosed) whole = whole && t.sockets.elements[size_t(i)].whole;
+  }
+  EXPECT_TRUE(whole) << "a socket cut is marked done, so that its descriptor goes at once";
+  t.host.RunDeferred();
+  EXPECT_EQ(holding(greedy), 45 - 8) << "8 at a time (61 held / 16 is less), all from the address holding most";
+  EXPECT_EQ(holding(proxy), 10) << "a trusted proxy is left alone";
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(holding("10.0.2." + std::to_string(n)), 1) << "older, but holding one";
+  EXPECT_EQ(t.sockets.elements[size_t(answered)].state, kConnected) << "a request being answered is not cut";
+  bool visitorServed = false;
+  for (int i = 1; i <= t.st.SocketCount; ++i) visitorServed = visitorServed || t.st.SocketPeer[size_t(i)] == visitor;
+  EXPECT_TRUE(visitorServed) << "the visitor took a socket cut, first of those waiting";
+
+  CutSlowRequests(t.st);
+  t.host.RunDeferred();
+  EXPECT_EQ(holding(greedy), 45 - 16) << "and again at the next run";
+  EXPECT_EQ(holding(proxy), 10);
+
+  // Nobody holds more than one, and every request is younger than a
+  // second: nothing is cut.
+  TestServer young;
+  young.sockets.shortOfDescriptors = true;
+  for (intptr_t n = 1; n <= 5; ++n) {
+    young.sockets.requestPeers[n] = "10.0.3." + std::to_string(n);
+    OnConnectionRequest(young.st, n);
+  }
+  young.host.tick += 999;
+  CutSlowRequests(young.st);
+  int open = 0;
+  for (int i = 1; i <= young.st.SocketCount; ++i) open += young.sockets.elements[size_t(i)].state == kConnected;
+  EXPECT_EQ(open, 5);
+  young.host.tick += 1;
+  CutSlowRequests(young.st);
+  open = 0;
+  for (int i = 1; i <= young.st.SocketCount; ++i) open += young.sockets.elements[size_t(i)].state == kConnected;
+  EXPECT_EQ(open, 0) << "a second old, the oldest go, 8 at least";
+}
+
 TEST(Pool, NoMoreOfOneAddressWaitThanThePoolHasSockets) {
   TestServer t;
   const int limit = kDefaultMaxConnectionsPerAddress;

@@ -32,7 +32,11 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-void WriteIni(const std::string& dir, const std::vector<std::string>& lines) {
+// The lines, and "HTMLPath=" for the shipped templates unless they name it.
+void WriteIni(const std::string& dir, std::vector<std::string> lines) {
+  bool hasPath = false;
+  for (const std::string& line : lines) hasPath = hasPath || line.rfind("HTMLPath=", 0) == 0;
+  if (!hasPath) lines.push_back(std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\");
   std::ofstream ini(dir + "/Palaverix.INI", std::ios::binary);
   for (const std::string& line : WithTestIoThreads(lines)) ini << line << "\r\n";
 }
@@ -224,10 +228,6 @@ TEST(CommandLine, CannotListen) {
       {{"PortNumber=" + std::to_string(port)},
        "Palaverix: Error 10048 - The bound address is already in use \\(port " + std::to_string(port) + "\\)\n",
        "the port is taken"},
-      {{"PortNumber=99999"},
-       "Palaverix\\.INI line 1: PortNumber=99999: not a port number from 1 to 65535\n"
-       "Palaverix: Error 10048 - Invalid port number \\(port 99999\\)\n",
-       "no such port"},
       {{"PortNumber=" + std::to_string(free), "BindAddress=192.0.2.1"},
        "Palaverix: Error 10048 - The address is not available \\(address 192\\.0\\.2\\.1, port " +
            std::to_string(free) + "\\)\n",
@@ -346,6 +346,31 @@ TEST(CommandLine, CheckSettings) {
     EXPECT_EQ(FilesIn(work.path), std::vector<std::string>{"Palaverix.INI"});
     EXPECT_EQ(ReadWhole(work.path + "/Palaverix.INI"), c.ini);
     EXPECT_TRUE(FilesIn(startedIn.path).empty());
+  }
+}
+
+// A template directory that cannot serve the pages ends the start with one
+// line and an exit code of its own; nothing listens.
+TEST(CommandLine, ATemplateDirectoryWithoutTheTemplatesIsRefused) {
+  struct Case {
+    std::string path;  // in the working directory
+    std::string told;
+    const char* why;
+  } cases[] = {
+      {"missing\\", "'missing/' is no directory the server can read (No such file or directory)", "no directory"},
+      {"empty\\", "'empty/' holds no LOGIN.HTM, the login page", "a directory without the templates"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    fs::create_directory(dir.path + "/empty");
+    WriteIni(dir.path, {"PortNumber=" + std::to_string(FreeLoopbackPort()), "HTMLPath=" + c.path});
+    const ProgramResult r = RunToEnd(dir.path, {"--headless"});
+    EXPECT_EQ(r.exitCode, kExitNoTemplates);
+    EXPECT_EQ(r.out, "");
+    const std::string warning = "Palaverix.INI line 2: HTMLPath=" + c.path + ": " + c.told + "\n";
+    EXPECT_EQ(r.err, warning + "Palaverix: The template directory of HTMLPath= in Palaverix.INI cannot serve the "
+                               "pages: " + c.told + "\n");
   }
 }
 

@@ -79,6 +79,8 @@ class FakeSocketLayer : public SocketLayer {
   }
   void Reject(intptr_t id) override { rejected.push_back(id); }
   void PauseAccepting(bool p) override { paused = p; }
+  bool shortOfDescriptors = false;
+  bool ShortOfDescriptors() const override { return shortOfDescriptors; }
   std::string Receive(int i) override { return std::exchange(elements.at(i).incoming, {}); }
   void Send(int i, std::string text) override {
     elements.at(i).sent += text;

@@ -20,7 +20,8 @@ TEST(ListeningLine, AtStartAndAfterEachRestart) {
   probe.listen(QHostAddress::LocalHost, 0);
   const int port = probe.serverPort();
   probe.close();
-  dir.Write("Palaverix.INI", {"PortNumber=" + std::to_string(port), "BindAddress=127.0.0.1"});
+  dir.Write("Palaverix.INI", {"PortNumber=" + std::to_string(port), "BindAddress=127.0.0.1",
+                              std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\"});
   WindowHost host;
   QtServer server(host);
   MainForm form(server.state(), [&server] { server.Restart(); }, [](int) {});

@@ -185,7 +185,7 @@ TEST(MainFormBinding, EditsReachTheLiveSettingsAtOnce) {
   };
   const TextCase texts[] = {
       {"PortNumber", &LiveSettings::PortNumber, " 8080"},
-      {"HeaderDir", &LiveSettings::HeaderDir, "/srv/palaverix"},
+      {"HeaderDir", &LiveSettings::HeaderDir, PALAVERIX_TEMPLATES},
       {"LocalServer", &LiveSettings::LocalServer, "chat.example.org"},
       {"GMTAdjust", &LiveSettings::GMTAdjust, "+0100"},
       {"AdminUserName", &LiveSettings::AdminUserName, "Operator"},
@@ -249,8 +249,8 @@ TEST(MainFormBinding, NumberBoxesFollowAtOnceAndLeavingOneWarns) {
   };
   const Case cases[] = {
       {"typing 40 changes MaxMessages at once", "40", 40},
-      {"the leading number counts", "4x", 4},
-      {"no number reads 0", "", 0},
+      {"typed key by key: 4 counts, the x is refused", "4x", 4},
+      {"an empty box changes nothing", "", 4},
       {"at most four characters can be typed", "12345", 1234},
   };
   for (const Case& c : cases) {
@@ -749,7 +749,7 @@ TEST(MenuCommands, RestartRebuildsTheTablesFromTheWindow) {
   w.Click("Command2");
   w.Type("NewField", "Email");
   w.Click("Command5");
-  w.Type("HeaderDir", "/srv/none");
+  w.Type("HeaderDir", PALAVERIX_TEMPLATES);
   AddForumMessage(w.st, 0, 0, "ann", "before", "", 0);
   w.st.TotalConnections = 12;
   const uint64_t generation = w.st.Generation;
@@ -761,7 +761,8 @@ TEST(MenuCommands, RestartRebuildsTheTablesFromTheWindow) {
   EXPECT_NE(w.st.ForumSelectForm.find("<OPTION VALUE=1>Lounge"), std::string::npos);
   EXPECT_EQ(w.st.LoginFieldNames[1], "Email");
   EXPECT_EQ(w.st.TotalConnections, 12) << "counters stay";
-  EXPECT_EQ(w.Text("HeaderDir"), "/srv/none\\") << "the window shows what initialisation made of it";
+  EXPECT_EQ(w.Text("HeaderDir"), std::string(PALAVERIX_TEMPLATES) + "\\")
+      << "the window shows what initialisation made of it";
   EXPECT_EQ(w.ts.sockets.elements[0].state, kListening);
   EXPECT_TRUE(w.quits.empty());
 }

@@ -6,9 +6,27 @@
 
 namespace pvx {
 
+namespace {
+
+// Whether the occurrence of `key` at `at` is the tail of another key that
+// stands there ("TrustedProxy=" within "OperatorTrustedProxy="): that line
+// sets the longer key, never the shorter one.
+bool TailOfAnotherKey(std::string_view text, size_t at, std::string_view key) {
+  for (const SettingsKey& other : SettingsKeys()) {
+    const std::string_view name = other.name;
+    if (name.size() <= key.size() || name.substr(name.size() - key.size()) != key) continue;
+    const size_t head = name.size() - key.size();
+    if (at >= head && text.substr(at - head, head) == name.substr(0, head)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<FoundSetting> FindSetting(std::string_view text, std::string_view key) {
   assert(FindSettingsKey(key) != nullptr && "every key read has its row in kSettingsKeys");
-  const size_t at = text.find(key);
+  size_t at = text.find(key);
+  while (at != std::string_view::npos && TailOfAnotherKey(text, at, key)) at = text.find(key, at + 1);
   if (at == std::string_view::npos) return std::nullopt;
   const size_t from = at + key.size();
   const size_t end = LineEndAt(text, from);

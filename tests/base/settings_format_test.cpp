@@ -49,6 +49,34 @@ TEST(SettingsFormat, PlainKeys) {
   }
 }
 
+// A line of a key whose name ends in another key's sets the longer key
+// alone: the console's proxy is never the visitors' port's.
+TEST(SettingsFormat, AKeyIsNotTheTailOfAnother) {
+  struct Case {
+    std::string text;
+    bool set;
+    std::string value;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"OperatorTrustedProxy=10.0.0.1\r\n", false, "", "the console's key alone"},
+      {"OperatorTrustedProxy=10.0.0.1\r\nTrustedProxy=10.0.0.2\r\n", true, "10.0.0.2", "each its own"},
+      {"TrustedProxy=10.0.0.2\r\nOperatorTrustedProxy=10.0.0.1\r\n", true, "10.0.0.2", "in either order"},
+      {"XTrustedProxy=10.0.0.3\r\n", true, "10.0.0.3", "a name that is no key still hides nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::optional<FoundSetting> found = FindSetting(c.text, "TrustedProxy=");
+    ASSERT_EQ(found.has_value(), c.set);
+    if (found) {
+      EXPECT_EQ(found->value, c.value);
+    }
+  }
+  const std::optional<FoundSetting> own = FindSetting("OperatorTrustedProxy=10.0.0.1\r\n", "OperatorTrustedProxy=");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->value, "10.0.0.1");
+}
+
 TEST(SettingsFormat, NumberedFamilies) {
   struct Line {
     size_t at;

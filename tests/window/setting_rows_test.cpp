@@ -146,11 +146,7 @@ TEST(SettingRows, ABadValueInTheFileIsToldByLineAndKeepsTheDefault) {
       ASSERT_NE(problem, "");
       const std::vector<std::string> told{"Palaverix.INI line 1: " + std::string(key.name) +
                                           (key.secret ? "(hidden)" : bad) + ": " + problem};
-      // (A key whose name holds another's, "OperatorTrustedProxy=", is
-      // also told as setting that one from the middle of the line.)
-      EXPECT_NE(std::find(host.warnings.begin(), host.warnings.end(), told[0]), host.warnings.end())
-          << ::testing::PrintToString(host.warnings);
-      EXPECT_LE(host.warnings.size(), 2u);
+      EXPECT_EQ(host.warnings, told);
       EXPECT_TRUE(host.notices.empty()) << "a warning by line, no notice to confirm";
       std::vector<std::string> checked;
       ASSERT_TRUE(CheckSettingsFile(checked).ok());

@@ -108,7 +108,7 @@ NAN = float("nan")
 # patterns, the links, the count of the minute and the gap), with limits
 # that chatload's posts do not reach, so that the pages are those of the
 # server without the rules and only the checks' cost shows.
-RULES_ON = ("MaxMessagesPerMinute=1000000", "MinSecondsBetweenMessages=0.001", "MaxLinksPerMessage=3")
+RULES_ON = ("MaxMessagesPerMinute=1000000", "MaxMessagesPerMinutePerAddress=1000000", "MinSecondsBetweenMessages=0.001", "MaxLinksPerMessage=3")
 RULE_WORDS = 200
 RULE_PATTERNS = (r"re:(?i)buy\s+now", r"re:(?i)v[i1]agr[a4]", r"re:(?i)fr[e3]{2}\s+m[o0]ney",
                  r"re:https?://[^ ]*\.example\.invalid", r"re:(?i)c[a4]s[i1]n[o0]")
@@ -487,6 +487,7 @@ class Bench:
             "MaxConnectionsPerAddress=0",
             *extra,
             "MaxMessagesPerMinute=0",
+            "MaxMessagesPerMinutePerAddress=0",
             "MinSecondsBetweenMessages=0",
             "MaxLinksPerMessage=0",
             "[Forums]",

@@ -107,6 +107,18 @@ export function a11yTests(getBrowser) {
       });
     }
 
+    // A notice (NOTICE.HTM): a wrong forum password, on a phone and on a desktop.
+    for (const [size, screen] of [[390, kPhone], [1280, kDesktop]]) {
+      test(`a notice at ${size} px`, async () => {
+        const v = await visitors.visitor(`Noticed${size}`, { ...screen, javaScriptEnabled: true });
+        await v.login();
+        await v.enter(2, 'not the key');
+        assert.match(await v.text(), /password protected/);
+        assert.equal(await v.page.title(), 'Palaverix - Wrong password');
+        await assertAccessible(v.page, `a notice at ${size} px`);
+      });
+    }
+
     test('the operator\'s console, signed out and signed in', async () => {
       const operator = await Visitor.open(getBrowser(), { host: `127.0.0.1:${consolePort}` }, 'operator',
                                           { ...kDesktop, javaScriptEnabled: true });

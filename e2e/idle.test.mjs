@@ -34,6 +34,9 @@ export function idleTests(getBrowser) {
       await ida.listen();
       const text = await ida.text();
       assert.match(text, new RegExp(`You have timed out\\.\\.\\.\\(Idle for more than${kIdleLimit} seconds\\.\\)`));
+      // A page of its own in the shipped NOTICE.HTM: a title, the text in its place.
+      assert.equal(await ida.page.title(), 'Palaverix - Timed out');
+      assert.match(await ida.page.locator('p.notice').innerText(), /You have timed out/);
 
       // The page's link leads back to the login page.
       await ida.page.click('a:has-text("Forum Selection form to login again.")');

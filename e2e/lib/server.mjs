@@ -36,7 +36,7 @@ function ioThreadsLines(extraLines) {
 // The rules for visitors' messages are off unless a test's own lines set
 // them: the visitors of these tests post faster than people do, all from
 // 127.0.0.1.
-const kRuleKeys = ['MaxMessagesPerMinute', 'MinSecondsBetweenMessages'];
+const kRuleKeys = ['MaxMessagesPerMinute', 'MaxMessagesPerMinutePerAddress', 'MinSecondsBetweenMessages'];
 function ruleLines(extraLines) {
   return kRuleKeys.filter((key) => !extraLines.some((line) => line.startsWith(`${key}=`))).map((key) => `${key}=0`);
 }

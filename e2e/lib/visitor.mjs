@@ -93,11 +93,12 @@ export class Visitor {
     await navigating(this.page, () => this.page.click('button[type="submit"], input[type="submit" i]'));
   }
 
-  // On the forum-choice page: the row of forum `forum` (its hidden entry code),
-  // with the password typed when one is given.
+  // On the forum-choice page: the row of forum `forum` (its hidden entry code,
+  // "X" and the number in four digits, with the count of deletions between
+  // once a forum was deleted), with the password typed when one is given.
   forumRow(forum) {
-    const code = 'X' + String(forum).padStart(4, '0');
-    return this.page.locator(`tr:has(input[name="Message"][value="${code}"])`);
+    const digits = String(forum).padStart(4, '0');
+    return this.page.locator(`tr:has(input[name="Message"][value^="X"][value$="${digits}"])`);
   }
 
   async enter(forum, password) {

@@ -207,6 +207,8 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {.name = "MaxUnknownIDsPerSecond=", .form = ValueForm::kNumberOrNone, .most = 1000000000, .seeded = "50"},
     {.name = "MaxPendingBytes=", .form = ValueForm::kNumberOrNone, .most = 2000000000, .seeded = "67108864"},
     {.name = "MaxMessagesPerMinute=", .form = ValueForm::kNumberOrNone, .most = 1000000000, .seeded = "20"},
+    {.name = "MaxMessagesPerMinutePerAddress=", .form = ValueForm::kNumberOrNone, .most = 1000000000,
+     .seeded = "200"},
     {.name = "MinSecondsBetweenMessages=", .form = ValueForm::kSecondsOrNone, .seeded = "1"},
     {.name = "MaxLinksPerMessage=", .form = ValueForm::kNumberOrNone, .most = 1000000000, .seeded = "3"},
     {.name = "IoThreads=", .form = ValueForm::kNumberOrNone, .most = 64},

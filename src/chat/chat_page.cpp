@@ -124,7 +124,9 @@ void AppendPageBottom(const State& st, int forum, int slot, std::string& page) {
   page.append(HiddenInput("UniqueID", uniqueId)).append("</FORM></TD>");
   page.append("<TD ALIGN=LEFT>").append(FormStart(st, "/SwitchForum.X"));
   page.append(HiddenInput("UniqueID", uniqueId));
-  page.append(HiddenInput("NewForum", ZeroPad(forum, 3)));
+  std::string own = ZeroPad(forum, 3);
+  if (st.ForumDeletions != 0) own.append(":").append(std::to_string(st.ForumDeletions));
+  page.append(HiddenInput("NewForum", own));
   if (!st.ForumPasswords.at(size_t(forum)).empty()) page.append(kNoPasswordField);
   page.append("<INPUT TYPE=SUBMIT VALUE=").append(1, Quote).append("Show Previous Messages");
   page.append(1, Quote).append("></FORM></TD>");

@@ -27,6 +27,7 @@
 #include "base/form_fields.h"
 #include "core/limits.h"
 #include "core/links.h"
+#include "core/notice_page.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -94,26 +95,49 @@ std::string BrowserText(const State& st, int index) {
 }
 
 std::string NameRequiredPage(const State& st) {
-  std::string page = "<HR><FONT SIZE=+2>You MUST have User Name....<BR>Please use the <A HREF=";
-  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
-  page.append(">Forum Selection form to login again.</A></FONT>").append(CrLf);
-  return page;
+  std::string text = "You MUST have User Name....<BR>Please use the <A HREF=";
+  text.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  text.append(">Forum Selection form to login again.</A>");
+  return NoticePage(st, "User name required", text);
 }
 
 std::string ChatFullPage(const State& st) {
-  std::string page = "<HR><FONT SIZE=+2>Sorry, the chat is full.<BR>Please try again later, with the <A HREF=";
-  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
-  page.append(">Forum Selection form</A>.</FONT>").append(CrLf);
-  return page;
+  std::string text = "Sorry, the chat is full.<BR>Please try again later, with the <A HREF=";
+  text.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  text.append(">Forum Selection form</A>.");
+  return NoticePage(st, "Chat full", text);
 }
 
 std::string AddressFullPage(const State& st) {
-  std::string page =
-      "<HR><FONT SIZE=+2>Sorry, too many visitors from your address are in the chat.<BR>"
+  std::string text =
+      "Sorry, too many visitors from your address are in the chat.<BR>"
       "Please try again later, with the <A HREF=";
-  page.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
-  page.append(">Forum Selection form</A>.</FONT>").append(CrLf);
-  return page;
+  text.append(1, Quote).append(SiteLink(st, "http://", "/Palaverix/")).append(1, Quote);
+  text.append(">Forum Selection form</A>.");
+  return NoticePage(st, "Too many visitors", text);
+}
+
+// A login under the name of a visitor who logged in from the same address
+// with the same browser and entered no forum (his entry was refused, and
+// he followed the refusal's link back to log in again) takes the place of
+// that login, which is let go.
+void LetGoUnenteredLogins(State& st, const std::string& name, int index) {
+  const std::vector<int> slots = SlotsNamed(st, name);
+  if (slots.empty()) return;
+  const std::string address = VisitorAddress(st, index);
+  const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
+  const int64_t now = CivilSeconds(st.host->Now());
+  for (const int slot : slots) {
+    const Visitors& v = st.UserTable;
+    if (v.at(kForum, slot) != "-1" || v.at(kLoginTime, slot).empty() ||
+        v.at(kLastRequest, slot) != v.at(kLoginTime, slot) || v.Address(slot) != address ||
+        v.at(kBrowser, slot) != browser) {
+      continue;
+    }
+    int64_t last = now;
+    ParseStoredDateTime(v.at(kLastRequest, slot), last);
+    LogOffIdleVisitor(st, slot, now, std::max<int64_t>(0, now - last), GoneWhy::kLeft);
+  }
 }
 
 // The slots 1..last that hold a visitor.
@@ -133,7 +157,7 @@ bool EndOldestWaitingLogin(State& st, const std::string& network) {
   int64_t loginTime = 0;
   if (ParseStoredDateTime(st.UserTable.at(kLoginTime, slot), loginTime)) {
     const int64_t now = CivilSeconds(st.host->Now());
-    if (LogOffIdleVisitor(st, slot, -1, now, now - loginTime)) return true;
+    if (LogOffIdleVisitor(st, slot, now, now - loginTime)) return true;
   }
   // A login still in its yield, counted nowhere yet: it finds its slot gone.
   st.UserTable.Free(slot);
@@ -147,6 +171,8 @@ void CutLoginValues(std::vector<std::string>& values) {
     values[i] = CutVisitorText(std::move(values[i]), i == 0 ? kMaxUserNameLength : kMaxLoginFieldLength);
   }
 }
+
+}  // namespace
 
 std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
   const auto& text = st.LanguageText;
@@ -170,6 +196,7 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
       page.append(1, Quote).append(">");
     }
     std::string entryCode = "X";
+    if (st.ForumDeletions != 0) entryCode.append(std::to_string(st.ForumDeletions)).append(":");
     entryCode.append(ZeroPad(int64_t(f), 4));
     page.append(HiddenInput("Message", entryCode));
     page.append(HiddenInput("UniqueID", uniqueId));
@@ -195,8 +222,6 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
   page.append(st.MainPageBottom);
   return page;
 }
-
-}  // namespace
 
 char RandomIdChar() {
   uint64_t r[3];
@@ -237,8 +262,9 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     if (TrimSpaces(values.at(0)).empty()) {
       return Answer::Page(NameRequiredPage(st));
     }
+    LetGoUnenteredLogins(st, values.at(0), index);
     if (NameTaken(st, values.at(0))) {
-      return Answer::Page(NameTakenPage());
+      return Answer::Page(NameTakenPage(st));
     }
 
     e = 4;
@@ -310,7 +336,7 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     // A login with the same name may have been completed meanwhile.
     if (NameTaken(st, values.at(0), slot)) {
       st.UserTable.Free(slot);
-      return Answer::Page(NameTakenPage());
+      return Answer::Page(NameTakenPage(st));
     }
 
     e = 9;

@@ -6,6 +6,7 @@
 #include "base/address.h"
 #include "chat/participants.h"
 #include "core/ban_file.h"
+#include "core/notice_page.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -30,9 +31,10 @@ bool Online(const State& st, int slot) {
 void LogOff(State& st, int slot, int64_t now) {
   int64_t last = now;
   ParseStoredDateTime(st.UserTable.at(kLastRequest, slot), last);
-  const std::string& forumText = st.UserTable.at(kForum, slot);
-  const int forum = forumText.empty() ? -1 : ReadInt(forumText);
-  if (!LogOffIdleVisitor(st, slot, forum, now, std::max<int64_t>(0, now - last))) st.UserTable.Free(slot);
+  if (!LogOffIdleVisitor(st, slot, now, std::max<int64_t>(0, now - last), GoneWhy::kLoggedOff)) {
+    st.Former.Note(st.UserTable.at(kUniqueId, slot), GoneWhy::kLoggedOff, st.host->TickMs());
+    st.UserTable.Free(slot);
+  }
 }
 
 // The slots of the visitors online under `name`.
@@ -51,10 +53,8 @@ void Expire(State& st) {
   if (st.Banned.DropExpired(NowSeconds(st))) SaveBanFile(st);
 }
 
-std::string RefusalPage(const std::string& text) {
-  std::string page = "<HR><FONT SIZE=+2>";
-  page.append(text).append("</FONT>").append(CrLf);
-  return page;
+std::string RefusalPage(const State& st, std::string_view title, const std::string& text) {
+  return NoticePage(st, title, text);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ bool WasRemoved(State& st, const std::string& uniqueId) {
   return it != st.Banned.removedIds.end() && it->second.until > NowSeconds(st);
 }
 
-std::string RemovedPage(const State& st) { return RefusalPage(st.LanguageText[kLangRemoved]); }
-std::string BannedPage(const State& st) { return RefusalPage(st.LanguageText[kLangBanned]); }
+std::string RemovedPage(const State& st) { return RefusalPage(st, "Removed", st.LanguageText[kLangRemoved]); }
+std::string BannedPage(const State& st) { return RefusalPage(st, "Banned", st.LanguageText[kLangBanned]); }
 
 }  // namespace pvx

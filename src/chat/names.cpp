@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "core/notice_page.h"
 
 namespace pvx {
 
@@ -50,11 +51,23 @@ bool NameTaken(const State& st, std::string_view name, int except) {
   return false;
 }
 
-std::string NameTakenPage() {
-  std::string page = "<HR><FONT SIZE=+2>Sorry, that name is taken by another visitor.<BR>";
-  page.append("Please choose another name on the <A HREF=").append(1, Quote).append("/Palaverix/");
-  page.append(1, Quote).append(">Forum Selection form</A>.</FONT>").append(CrLf);
-  return page;
+std::vector<int> SlotsNamed(const State& st, std::string_view name) {
+  std::vector<int> slots;
+  const std::string_view wanted = Trimmed(name);
+  if (wanted.empty()) return slots;
+  const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
+  for (int slot = 1; slot <= last; ++slot) {
+    if (st.UserTable.at(kUniqueId, slot).empty()) continue;
+    if (SameName(wanted, Trimmed(st.UserTable.at(kUserName, slot)))) slots.push_back(slot);
+  }
+  return slots;
+}
+
+std::string NameTakenPage(const State& st) {
+  std::string text = "Sorry, that name is taken by another visitor.<BR>";
+  text.append("Please choose another name on the <A HREF=").append(1, Quote).append("/Palaverix/");
+  text.append(1, Quote).append(">Forum Selection form</A>.");
+  return NoticePage(st, "Name taken", text);
 }
 
 }  // namespace pvx

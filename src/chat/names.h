@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/state.h"
 
@@ -18,8 +19,12 @@ namespace pvx {
 // visitor's slot holds one), without copies.
 bool NameTaken(const State& st, std::string_view name, int except = 0);
 
+// The slots of the visitors (slots holding a UniqueID) whose names are
+// `name` by the same comparison.
+std::vector<int> SlotsNamed(const State& st, std::string_view name);
+
 // The answer to a login whose name is in use: it asks for another name,
 // with the host-relative link to the login page.
-std::string NameTakenPage();
+std::string NameTakenPage(const State& st);
 
 }  // namespace pvx

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "chat/messages.h"
+#include "core/initialize.h"
 #include "core/settings_file.h"
 #include "base/text.h"
 #include "stats/logs.h"
@@ -18,6 +19,47 @@ bool IsForum(const State& st, int forum) {
   return forum >= 0 && size_t(forum) < st.live.ForumsList.size();
 }
 
+// The capacity of a forum added while the server runs (as a start gives a
+// forum the file sets none for).
+constexpr int kNewForumCapacity = 20;
+
+// Forum `f`'s tables as a new forum finds them.
+void ResetForum(State& st, int f) {
+  MessageTable& m = st.ForumMessages;
+  for (int slot = 0; slot <= m.Slots(); ++slot) {
+    for (int field = 0; field <= kRecipients; ++field) m.at(field, slot, f).clear();
+  }
+  m.Count(f) = "1";
+  m.at(kSequence, 1, f) = "1";
+  m.at(kSender, 1, f) = "Administrator";
+  m.at(kMessageText, 1, f) = st.LanguageText[kLangWelcome];
+  st.ForumStatus.at(size_t(f)) = {};
+  st.ForumStatus[size_t(f)][kParticipants] = "0";
+  st.ForumStatus[size_t(f)][kPeakParticipants] = "0";
+  st.ForumMax.at(size_t(f)) = kNewForumCapacity;
+  st.ForumPasswords.at(size_t(f)).clear();
+}
+
+// Everything forum `from` holds, onto index `to` (its templates stay).
+void MoveForum(State& st, int from, int to) {
+  MessageTable& m = st.ForumMessages;
+  for (int slot = 0; slot <= m.Slots(); ++slot) {
+    for (int field = 0; field <= kRecipients; ++field) m.at(field, slot, to) = std::move(m.at(field, slot, from));
+  }
+  st.ForumStatus.at(size_t(to)) = std::move(st.ForumStatus.at(size_t(from)));
+  st.ForumMax.at(size_t(to)) = st.ForumMax.at(size_t(from));
+  st.ForumPasswords.at(size_t(to)) = std::move(st.ForumPasswords.at(size_t(from)));
+}
+
+// The forum list changed: the pages that show it follow.
+void ForumListChanged(State& st, int fromForum) {
+  ++st.ForumChanges;
+  BuildForumSelectForm(st);
+  for (int f = std::max(fromForum, 0); f <= st.MaxForums && size_t(f) < st.ForumTemplates.size(); ++f) {
+    NameForumHeader(st, f);
+  }
+}
+
 // The row of a setting the window and the console's form show.
 const SettingsKey* FormRow(std::string_view key) {
   const SettingsKey* row = FindFormKey(key);
@@ -29,19 +71,62 @@ const SettingsKey* FormRow(std::string_view key) {
 ForumAdd AddForum(State& st, const std::string& name) {
   if (name.empty()) return ForumAdd::kEmptyName;
   // The forum tables hold forums 0..MaxForums.
-  if (st.live.ForumsList.size() >= size_t(st.MaxForums) + 1) return ForumAdd::kListFull;
+  const size_t f = st.live.ForumsList.size();
+  if (f >= size_t(st.MaxForums) + 1 || f >= st.ForumMax.size() || !st.ForumMessages.Holds(kMessageCount, 1, int(f))) {
+    return ForumAdd::kListFull;
+  }
+  ResetForum(st, int(f));
   st.live.ForumsList.push_back(name);
+  ForumListChanged(st, int(f));
   Changed(st);
   return ForumAdd::kAdded;
 }
 
 ForumDelete DeleteForum(State& st, int forum) {
   if (!IsForum(st, forum)) return ForumDelete::kNoSuchForum;
-  if (st.live.ForumsList[size_t(forum)] == kMainForumName) return ForumDelete::kMainForum;
-  // ForumMax and ForumPasswords keep their values at their indexes.
+  if (forum == 0 || st.live.ForumsList[size_t(forum)] == kMainForumName) return ForumDelete::kMainForum;
+  const std::string name = st.live.ForumsList[size_t(forum)];
+  const int last = int(st.live.ForumsList.size()) - 1;
+  // Its visitors go to the Main Forum and see what comes after the line
+  // that tells them why; those of the later forums move up with them.
+  const std::string& mainCount = st.ForumMessages.Count(0);
+  const std::string mainNewest = st.ForumMessages.at(kSequence, ReadInt(mainCount), 0);
+  int moved = 0;
+  const int lastSlot = st.UserTable.LastVisitorSlot(st.UserSlotCount);
+  for (int slot = 1; slot <= lastSlot; ++slot) {
+    std::string& field = st.UserTable.at(kForum, slot);
+    if (field.empty() || st.UserTable.at(kUniqueId, slot).empty()) continue;
+    const int f = ReadInt(field);
+    if (f == forum) {
+      field = "0";
+      st.UserTable.at(kLastSeen, slot) = mainNewest.empty() ? std::string("1") : mainNewest;
+      ++moved;
+    } else if (f > forum) {
+      field = std::to_string(f - 1);
+    }
+  }
+  for (int f = forum; f < last; ++f) MoveForum(st, f + 1, f);
+  ResetForum(st, last);
   st.live.ForumsList.erase(st.live.ForumsList.begin() + forum);
+  if (moved > 0) {
+    std::string& count = st.ForumStatus.at(0)[kParticipants];
+    count = std::to_string(ReadInt(count) + moved);
+    AddForumMessage(st, 0, 0, st.live.AdminUserName,
+                    "The forum " + name + " was closed: its visitors are now in the Main Forum.", "ADMIN", 0);
+  }
+  ++st.ForumDeletions;
+  ForumListChanged(st, forum);
   Changed(st);
   return ForumDelete::kDeleted;
+}
+
+bool RenameForum(State& st, int forum, const std::string& name) {
+  if (!IsForum(st, forum) || name.empty()) return false;
+  if (st.live.ForumsList[size_t(forum)] == name) return true;
+  st.live.ForumsList[size_t(forum)] = name;
+  ForumListChanged(st, forum);
+  Changed(st);
+  return true;
 }
 
 bool ChangeForum(State& st, int forum, const std::string& capacity, const std::string& password) {

@@ -19,8 +19,13 @@ namespace pvx {
 // The name of forum 0, which no command deletes.
 inline constexpr const char* kMainForumName = "Main Forum";
 
-// Appends `name` to the forum list (names may repeat). The server's
-// tables follow at the next restart.
+// The forum commands take effect at once, for everyone: each forum keeps
+// its own name, capacity, password, messages and visitors, and nobody is
+// logged out. The templates HEADn.htm and FOOTn.htm stay with their index n,
+// as a restart reads them; a header takes its forum's name anew.
+
+// Appends `name` to the forum list (names may repeat), a new forum with
+// the welcome message, nobody in it, a capacity of 20 and no password.
 enum class ForumAdd {
   kAdded,
   kEmptyName,  // nothing added
@@ -28,14 +33,20 @@ enum class ForumAdd {
 };
 ForumAdd AddForum(State& st, const std::string& name);
 
-// Removes entry `forum` of the forum list; the later entries move up one
-// index while ForumMax and ForumPasswords keep their values by index.
+// Removes forum `forum`; the later forums move up one index with
+// everything they hold (capacity, password, messages, their visitors). Its
+// visitors go to the Main Forum, where a message of the operator's says
+// why.
 enum class ForumDelete {
   kDeleted,
   kNoSuchForum,
-  kMainForum,  // an entry named "Main Forum" is kept
+  kMainForum,  // forum 0, and any entry named "Main Forum", is kept
 };
 ForumDelete DeleteForum(State& st, int forum);
+
+// Renames forum `forum`. False: no such forum, or an empty name (nothing
+// changed).
+bool RenameForum(State& st, int forum, const std::string& name);
 
 // Stores forum `forum`'s capacity (its leading decimal number, rounded;
 // an empty or 0 capacity stores 1) and password (as given; empty: none).

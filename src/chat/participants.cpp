@@ -233,7 +233,7 @@ bool UsersList::TimeOut(int slot) {
   table_.append(text[kLangHasTimedOut]).append("<BR>(").append(text[kLangIdleLength]).append(" ");
   table_.append(FormatPattern(st_.IdleLimit, "###")).append(" ").append(text[kLangSeconds]).append(")</TD>");
   progress_.step = 4;
-  if (!LogOffIdleVisitor(st_, slot, forum_, clock_.Now())) {
+  if (!LogOffIdleVisitor(st_, slot, clock_.Now())) {
     table_.resize(noticeStart);
     return true;
   }
@@ -380,13 +380,22 @@ void LeaveForumCount(State& st, int slot) {
   if (n > 0) count = std::to_string(n - 1);
 }
 
-bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now, int64_t idle) {
+int ForumOf(const State& st, int slot) {
+  const std::string& forumText = st.UserTable.at(kForum, slot);
+  return forumText.empty() ? -1 : ReadInt(forumText);
+}
+
+bool LogOffIdleVisitor(State& st, int slot, int64_t now, int64_t idle, GoneWhy why) {
   int64_t loginTime = 0;
   if (!ParseStoredDateTime(st.UserTable.at(kLoginTime, slot), loginTime)) return false;
   st.TotalVisitorSeconds += now - loginTime - (idle < 0 ? int64_t(st.IdleLimit) : idle);
   --st.CurrentVisitors;
-  if (st.live.LogOption != LogChoice::kNoLogs) ProcessLog(st, logForum, slot, 0, LogKind::kLogOff);
+  // The line's seconds count from the limit that applied; the operator's
+  // log-off has none.
+  const int64_t limit = why == GoneWhy::kLoggedOff ? 0 : idle;
+  if (st.live.LogOption != LogChoice::kNoLogs) ProcessLog(st, ForumOf(st, slot), slot, 0, LogKind::kLogOff, limit);
   LeaveForumCount(st, slot);
+  st.Former.Note(st.UserTable.at(kUniqueId, slot), why, st.host->TickMs());
   st.UserTable.Free(slot);
   return true;
 }

@@ -41,10 +41,14 @@ void LeaveForumCount(State& st, int slot);
 
 // Times out the visitor of `slot`, idle past IdleLimit (or `idle` seconds,
 // unless it is negative) at `now` (civil seconds): books his stay in the
-// statistics, counts him off, writes his
-// log-off line with `logForum` unless "No Logs" is chosen, takes him out of
-// his forum's count and frees the slot. Lets no events run. False (and
-// nothing done) when the slot's times cannot be read.
-bool LogOffIdleVisitor(State& st, int slot, int logForum, int64_t now, int64_t idle = -1);
+// statistics, counts him off, writes his log-off line with the forum he is
+// in (-1 for none) unless "No Logs" is chosen, takes him out of his forum's
+// count, keeps his UniqueID as gone for `why` and frees the slot. Lets no
+// events run. False (and nothing done) when the slot's times cannot be
+// read.
+bool LogOffIdleVisitor(State& st, int slot, int64_t now, int64_t idle = -1, GoneWhy why = GoneWhy::kTimedOut);
+// The forum the visitor of `slot` is in: his forum field as a number, -1
+// for none (empty).
+int ForumOf(const State& st, int slot);
 
 }  // namespace pvx

@@ -17,7 +17,9 @@ namespace {
 constexpr std::string_view kSecondsMarker = "<-SECONDS->";
 constexpr std::string_view kCharactersMarker = "<-CHARACTERS->";
 
-PostHistory::Limits LimitsOf(const State& st) { return {MaxMessagesPerMinute(st), MinMsBetweenMessages(st)}; }
+PostHistory::Limits LimitsOf(const State& st) {
+  return {MaxMessagesPerMinute(st), MinMsBetweenMessages(st), MaxMessagesPerMinutePerAddress(st)};
+}
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }

@@ -66,6 +66,11 @@ void RestartServer(State& st) {
   // Every waiting "Listen" is answered before its connection closes.
   if (st.WaitHooks.answerAll) st.WaitHooks.answerAll(st);
   for (int i = 1, n = SocketElements(st); i <= n; ++i) KillConnection(st, i);
+  // Every visitor of the tables about to be emptied is told, at his next
+  // request, to log in again.
+  for (int slot = 1; slot <= st.UserTable.LastVisitorSlot(st.UserSlotCount); ++slot) {
+    st.Former.Note(st.UserTable.at(kUniqueId, slot), GoneWhy::kRestarted, st.host->TickMs());
+  }
   // The logs are opened afresh by their next lines.
   st.TransactionLog.Close();
   st.VisitorLog.Close();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chat/former_visitors.h"
 #include "core/limits.h"
 #include "core/post_rules.h"
 #include "stats/stats_state.h"
@@ -48,6 +49,9 @@ struct State : StatsState {
 
   // Requests with UniqueIDs that no visitor holds, by visitor address.
   UnknownIdCounts UnknownIds;
+  // The UniqueIDs of visitors gone, and why; a restart keeps it and adds
+  // every visitor of the tables it empties.
+  FormerVisitors Former;
   // Chat pages asked for with nothing to post, by visitor.
   ListenCounts Listens;
 
@@ -63,6 +67,10 @@ struct State : StatsState {
     void (*forumChanged)(State&, int forum) = nullptr;
     void (*answerAll)(State&) = nullptr;
   } WaitHooks;
+  // Rises at every change of the forum list while the server runs (a
+  // forum added, renamed or deleted): what counted by forum index across
+  // a point that let events run compares it.
+  uint64_t ForumChanges = 0;
 };
 
 // Sizes and fills every floor's tables (InitializeCore, InitializePool,

@@ -27,10 +27,6 @@ constexpr std::string_view kUserListTop =
     "<TABLE BORDER=1 WIDTH=400><TR><TD COLSPAN=2><CENTER>User List</CENTER></TD></TR>"
     "<TR><TD WIDTH=200></TD><TD WIDTH=200></TD></TR>";
 
-// A visitor who has not entered a forum this many seconds after his login
-// is logged off.
-constexpr int64_t kEnterWithinSeconds = 60;
-
 // The number of forums as the list shows it now.
 int ForumCount(const State& st) { return int(st.live.ForumsList.size()); }
 
@@ -60,9 +56,11 @@ void TimeOutIdleVisitors(State& st) {
     const bool neverEntered =
         st.UserTable.at(kForum, slot) == "-1" && lastRequest == st.UserTable.at(kLoginTime, slot);
     if (nowSeconds - lastSeconds <= (neverEntered ? idle : st.IdleLimit)) continue;
-    const std::string& forumText = st.UserTable.at(kForum, slot);
-    const int forum = forumText.empty() ? -1 : ReadInt(forumText);
-    LogOffIdleVisitor(st, slot, forum, nowSeconds, neverEntered ? idle : -1);
+    if (neverEntered) {
+      LogOffIdleVisitor(st, slot, nowSeconds, idle, GoneWhy::kNeverEntered);
+    } else {
+      LogOffIdleVisitor(st, slot, nowSeconds);
+    }
   }
 }
 
@@ -79,14 +77,18 @@ void IndexCountTimer(State& st) {
 
     e = 1;
     const uint64_t generation = st.Generation;
+    // Counted by forum index: a change of the forum list meanwhile drops
+    // the count, and the next tick counts the list as it is then.
+    const uint64_t forumChanges = st.ForumChanges;
     std::vector<int> counts(size_t(ForumCount(st)), 0);
     std::vector<std::string> rows(counts.size());
 
     e = 2;
     UpdateStatistics(st);
-    if (st.Generation != generation) return;
+    if (st.Generation != generation || st.ForumChanges != forumChanges) return;
     TimeOutIdleVisitors(st);
     st.UnknownIds.ForgetOld(st.host->TickMs());
+    st.Former.ForgetOld(st.host->TickMs());
     st.Listens.ForgetOld(st.host->TickMs());
     st.Posts.ForgetOld(st.host->TickMs());
     RetryBanFile(st);
@@ -104,7 +106,7 @@ void IndexCountTimer(State& st) {
       const std::string name = st.UserTable.at(kUserName, slot);
       const std::string shown =
           SanitizeVisitorText(RemoveUnwantedTags(st, name, FilterMode::kRemoveTags));
-      if (st.Generation != generation) return;
+      if (st.Generation != generation || st.ForumChanges != forumChanges) return;
 
       e = 6;
       if (size_t(forum) >= counts.size()) {  // the list grew meanwhile

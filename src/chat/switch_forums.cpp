@@ -1,12 +1,14 @@
 #include "chat/switch_forums.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 
 #include "chat/chat_page.h"
 #include "chat/participants.h"
 #include "core/diagnostics.h"
+#include "base/datetime.h"
 #include "base/form_fields.h"
 #include "base/text.h"
 
@@ -38,6 +40,20 @@ std::string ReplayBody(const std::string& uniqueId) {
   return body;
 }
 
+// The count of forum deletions a switch form was made under: the number
+// after a ":" of its forum number, 0 without one.
+uint64_t SwitchDeletions(std::string_view value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return 0;
+  const std::string_view count = value.substr(colon + 1);
+  uint64_t n = 0;
+  for (const char c : count) {
+    if (c < '0' || c > '9' || n > UINT64_MAX / 10 - 1) return UINT64_MAX;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  return count.empty() ? UINT64_MAX : n;
+}
+
 }  // namespace
 
 // Runs on the UI thread, from request dispatch; lets no events run.
@@ -45,15 +61,22 @@ SwitchResult SwitchForums(State& st, const std::string& body) {
   SwitchResult result;
   try {
     const std::string uniqueId = SwitchField(body, "UniqueID");
+    result.uniqueId = uniqueId;
     const std::string newForum = SwitchField(body, "NewForum");
     const int target = ReadInt(newForum);
 
     int slot = st.UserTable.Find(uniqueId, st.UserSlotCount);
 
     if (newForum == "LOGOUT") {
+      // He is gone: his name is free at once, and a request from one of his
+      // old pages is told that he left.
       if (slot > 0) {
-        LeaveForumCount(st, slot);
-        st.UserTable.at(kForum, slot).clear();
+        const int64_t now = CivilSeconds(st.host->Now());
+        int64_t last = now;
+        ParseStoredDateTime(st.UserTable.at(kLastRequest, slot), last);
+        if (!LogOffIdleVisitor(st, slot, now, std::max<int64_t>(0, now - last), GoneWhy::kLeft)) {
+          st.UserTable.at(kForum, slot).clear();
+        }
       }
       result.body = "LOGOUT";
       return result;
@@ -61,6 +84,14 @@ SwitchResult SwitchForums(State& st, const std::string& body) {
     if (uniqueId.empty()) return result;
     if (slot < 0) {
       result.refusal = SwitchResult::Refusal::kUnknownVisitor;
+      return result;
+    }
+    // A page made before a forum was deleted names forums by their numbers
+    // of then: its visitor gets his own forum's page again, with the forums
+    // as they are now. (No forum chosen in the list means the Main Forum,
+    // which stays.)
+    if (!newForum.empty() && SwitchDeletions(newForum) != st.ForumDeletions) {
+      result.body = ReplayBody(uniqueId);
       return result;
     }
     if (target < 0 || target > int(st.live.ForumsList.size()) - 1) {

@@ -17,6 +17,9 @@ struct SwitchResult {
     kPasswordProtected,  // another protected forum: as a wrong password
   };
   Refusal refusal = Refusal::kNone;
+  // The UniqueID the request carried (for kUnknownVisitor: whether it is
+  // one of a visitor gone).
+  std::string uniqueId;
   // "LOGOUT", a composed entry (or replay) body, or empty when the request
   // is refused or gets no page.
   std::string body;

@@ -31,6 +31,7 @@ constexpr Route kRoutes[] = {
     {"/operator/forums/add", Method::kPost},
     {"/operator/forums/delete", Method::kPost},
     {"/operator/forums/change", Method::kPost},
+    {"/operator/forums/rename", Method::kPost},
     {"/operator/visitors", Method::kGet},
     {"/operator/visitors/logoff", Method::kPost},
     {"/operator/visitors/remove", Method::kPost},
@@ -404,13 +405,13 @@ ConsoleResponse Console::Route(Call& call) {
       switch (AddForum(st_, name)) {
         case ForumAdd::kAdded:
           Log(call, "ADD FORUM", name);
-          notice = {"Forum added. Your change will not take place in the server's tables until you restart it.",
-                    false};
+          notice = {"Forum added.", false};
           break;
         case ForumAdd::kEmptyName: notice = {"Type the new forum's name first.", true}; break;
         case ForumAdd::kListFull: notice = {"The forum list is full: delete a forum first.", true}; break;
       }
-    } else if (path == "/operator/forums/delete" || path == "/operator/forums/change") {
+    } else if (path == "/operator/forums/delete" || path == "/operator/forums/change" ||
+               path == "/operator/forums/rename") {
       if (!ReadCount(Field(r, "forum"), forum) || size_t(forum) >= st_.live.ForumsList.size()) {
         return bad("Forums", "No such forum: nothing was changed.", ForumsContent(st_, call.csrf));
       }
@@ -421,12 +422,18 @@ ConsoleResponse Console::Route(Call& call) {
         switch (DeleteForum(st_, forum)) {
           case ForumDelete::kDeleted:
             Log(call, "DELETE FORUM", forumName, "forum " + std::to_string(forum));
-            notice = {"Forum deleted. Your change will not take place in the server's tables until you "
-                      "restart it.",
-                      false};
+            notice = {"Forum deleted. Its visitors are in the Main Forum now.", false};
             break;
           case ForumDelete::kMainForum: notice = {"Sorry!  You cannot delete the Main Forum", true}; break;
           case ForumDelete::kNoSuchForum: notice = {"No such forum: nothing was changed.", true}; break;
+        }
+      } else if (path == "/operator/forums/rename") {
+        const std::string newName = Field(r, "newname");
+        if (RenameForum(st_, forum, newName)) {
+          Log(call, "RENAME FORUM", forumName, "to " + newName);
+          notice = {"Forum renamed.", false};
+        } else {
+          notice = {"Type the forum's new name first.", true};
         }
       } else {
         const std::string before = size_t(forum) < st_.ForumPasswords.size() ? st_.ForumPasswords[size_t(forum)] : "";

@@ -235,13 +235,17 @@ std::string ForumsContent(State& st, std::string_view csrf) {
     c.append("<label>Forum Password <input type=\"password\" name=\"password\" autocomplete=\"off\" value=\"");
     c.append(HtmlEscape(password)).append("\"></label>");
     c.append("<button type=\"submit\">Change</button></form>\n");
+    c.append(Form("/operator/forums/rename", csrf)).append(Hidden("forum", index)).append(Hidden("name", name));
+    c.append("<label>New name <input name=\"newname\" required></label>");
+    c.append("<button type=\"submit\">Rename</button></form>\n");
     c.append(Form("/operator/forums/delete", csrf)).append(Hidden("forum", index)).append(Hidden("name", name));
     c.append("<button type=\"submit\" class=\"danger\">Delete Forum</button></form>\n</section>\n");
   }
   c.append("<section><h3>Add New Forum</h3>\n").append(Form("/operator/forums/add", csrf));
   c.append("<label>Name <input name=\"name\" required></label><button type=\"submit\">Add New Forum</button>");
-  c.append("</form>\n<p class=\"quiet\">A new forum and a deleted one take their place in the server's tables "
-           "at the next restart.</p></section>\n");
+  c.append("</form>\n<p class=\"quiet\">Every change takes effect at once. A deleted forum's visitors go to "
+           "the Main Forum; the forums after it move up, each with its capacity, password and messages, and take "
+           "the header and footer files of their new numbers.</p></section>\n");
   return c;
 }
 

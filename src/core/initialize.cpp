@@ -4,6 +4,7 @@
 #include "base/settings_keys.h"
 #include "core/settings_file.h"
 #include "core/links.h"
+#include "core/notice_page.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -25,6 +26,8 @@ bool ReadTemplate(const std::string& headerDir, const std::string& name, std::st
   return true;
 }
 
+}  // namespace
+
 void BuildForumSelectForm(CoreState& st) {
   std::string& f = st.ForumSelectForm;
   f.clear();
@@ -33,13 +36,22 @@ void BuildForumSelectForm(CoreState& st) {
   f.append(1, Quote).append("><SELECT NAME=").append(1, Quote).append("NewForum");
   f.append(1, Quote).append(" SIZE=6 ARIA-LABEL=").append(1, Quote).append("Forums").append(1, Quote).append(">");
   for (size_t i = 0; i < st.live.ForumsList.size(); ++i) {
-    f.append("<OPTION VALUE=").append(std::to_string(i)).append(">").append(st.live.ForumsList[i]);
+    f.append("<OPTION VALUE=").append(std::to_string(i));
+    if (st.ForumDeletions != 0) f.append(":").append(std::to_string(st.ForumDeletions));
+    f.append(">").append(st.live.ForumsList[i]);
   }
   f.append("</SELECT><INPUT TYPE=").append(1, Quote).append("SUBMIT").append(1, Quote);
   f.append(" VALUE=").append(1, Quote).append("Change Forum").append(1, Quote).append(" WIDTH=20>");
 }
 
-}  // namespace
+void NameForumHeader(CoreState& st, int forum) {
+  if (forum < 0 || size_t(forum) >= st.ForumTemplates.size()) return;
+  auto& templates = st.ForumTemplates[size_t(forum)];
+  std::string text = templates[kForumHeaderAsRead];
+  const std::string name = size_t(forum) < st.live.ForumsList.size() ? st.live.ForumsList[size_t(forum)] : "";
+  ReplaceFirst(text, "&&&&", name);
+  templates[kForumHeader] = TrimSpaces(text);
+}
 
 std::string FindTemplateFile(const std::string& headerDir, const std::string& name) {
   std::string dir = headerDir;
@@ -64,6 +76,7 @@ void InitializeCore(CoreState& st) {
   const auto keptForums = st.ForumTemplates;
   const std::string keptTop = st.MainPageTop, keptBottom = st.MainPageBottom, keptLogin = st.LoginPage,
                     keptScript = st.LiveScript;
+  const std::string keptNotice = st.NoticeTemplate;
   std::string failure;
   // A directory that served a login page and holds none now (or cannot be
   // read) keeps the pages it served.
@@ -106,9 +119,8 @@ void InitializeCore(CoreState& st) {
     const std::string number = std::to_string(n);
     std::string text;
     if (ReadTemplate(live.HeaderDir, "HEAD" + number + ".htm", text, failure)) {
-      const std::string name = size_t(n) < live.ForumsList.size() ? live.ForumsList[size_t(n)] : "";
-      ReplaceFirst(text, "&&&&", name);
-      st.ForumTemplates[size_t(n)][kForumHeader] = TrimSpaces(text);
+      st.ForumTemplates[size_t(n)][kForumHeaderAsRead] = text;
+      NameForumHeader(st, n);
     }
     if (ReadTemplate(live.HeaderDir, "FOOT" + number + ".htm", text, failure)) {
       st.ForumTemplates[size_t(n)][kForumFooter] = TrimSpaces(text);
@@ -120,6 +132,8 @@ void InitializeCore(CoreState& st) {
   if (ReadTemplate(live.HeaderDir, "LOGIN.HTM", text, failure)) st.LoginPage = TrimSpaces(text);
   st.LiveScript.clear();
   if (ReadTemplate(live.HeaderDir, "live.js", text, failure)) st.LiveScript = text;
+  st.NoticeTemplate.clear();
+  if (ReadTemplate(live.HeaderDir, kNoticeTemplateName, text, failure)) st.NoticeTemplate = TrimSpaces(text);
   if (!failure.empty()) {
     if (!st.TemplatesRead) throw FatalError(failure);
     st.ForumTemplates = keptForums;
@@ -128,6 +142,7 @@ void InitializeCore(CoreState& st) {
     st.MainPageBottom = keptBottom;
     st.LoginPage = keptLogin;
     st.LiveScript = keptScript;
+    st.NoticeTemplate = keptNotice;
     st.host->Notice(failure + "; the templates read before are kept.", "Palaverix", true);
   } else if (!st.LoginPage.empty() && Contains(st.LoginPage, "<-IPADDRESS->")) {
     ReplaceFirst(st.LoginPage, "<-IPADDRESS->", live.LocalServer + ":" + live.PortNumber);

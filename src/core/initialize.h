@@ -40,6 +40,13 @@ void CheckTemplateDirectory(const CoreState& st);
 // own tables beside it: InitializeServer (chat/state.h) does all of them.
 void InitializeCore(CoreState& st);
 
+// Rebuilds what the forum list is written into: the "Change Forum" list
+// of the chat pages, and the header of forum `forum` with its name in it
+// (from the header as read, ForumTemplates field 0). For a change of the
+// list while the server runs.
+void BuildForumSelectForm(CoreState& st);
+void NameForumHeader(CoreState& st, int forum);
+
 // The path of template file `name` in the header directory `headerDir`
 // ("\" separators), found whatever the letter case of its name; empty when
 // there is no such file.

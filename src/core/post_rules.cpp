@@ -29,6 +29,10 @@ int MaxMessagesPerMinute(const CoreState& st) {
   return LimitValue(st.live.MaxMessagesPerMinute, kDefaultMaxMessagesPerMinute);
 }
 
+int MaxMessagesPerMinutePerAddress(const CoreState& st) {
+  return LimitValue(SettingValue(st.live, "MaxMessagesPerMinutePerAddress="), kDefaultMaxMessagesPerMinutePerAddress);
+}
+
 uint32_t MinMsBetweenMessages(const CoreState& st) {
   const std::string_view text = st.live.MinSecondsBetweenMessages;
   if (TrimSpaces(text).empty()) return kDefaultMinMsBetweenMessages;
@@ -116,7 +120,7 @@ PostHistory::Verdict PostHistory::Rate(int slot, std::string_view uniqueId, cons
   }
   if (!address.empty()) {
     const auto it = addresses_.find(address);
-    if (it != addresses_.end()) wait = std::max(wait, WaitForCount(it->second, nowMs, limits.perMinute));
+    if (it != addresses_.end()) wait = std::max(wait, WaitForCount(it->second, nowMs, limits.perAddressMinute));
   }
   if (wait > 0) return {Refusal::kTooFast, wait};
   return {};
@@ -133,21 +137,21 @@ void PostHistory::Note(int slot, std::string_view uniqueId, const std::string& a
   v.lastCount = std::min(v.lastCount + 1, kRepeatsCompared);
   v.anyStored = true;
   v.lastStored = nowMs;
-  if (limits.perMinute == INT_MAX) return;
-  // Only the newest `perMinute` times can decide the next check.
-  const auto keep = [&](std::deque<uint32_t>& times) {
+  // Only the newest `most` times can decide the next check.
+  const auto keep = [&](std::deque<uint32_t>& times, int most) {
+    if (most == INT_MAX) return;
     Prune(times, nowMs);
     times.push_back(nowMs);
-    while (times.size() > size_t(limits.perMinute)) times.pop_front();
+    while (times.size() > size_t(most)) times.pop_front();
   };
-  keep(v.times);
-  if (address.empty()) return;
+  keep(v.times, limits.perMinute);
+  if (address.empty() || limits.perAddressMinute == INT_MAX) return;
   auto it = addresses_.find(address);
   if (it == addresses_.end()) {
     if (addresses_.size() >= kMaxAddresses) return;
     it = addresses_.emplace(address, std::deque<uint32_t>()).first;
   }
-  keep(it->second);
+  keep(it->second, limits.perAddressMinute);
 }
 
 void PostHistory::ForgetOld(uint32_t nowMs) {

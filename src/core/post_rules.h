@@ -25,6 +25,9 @@ namespace pvx {
 struct CoreState;
 
 inline constexpr int kDefaultMaxMessagesPerMinute = int(DefaultNumber("MaxMessagesPerMinute=", true));
+// All visitors of one address together: a school behind one NAT, a proxy.
+inline constexpr int kDefaultMaxMessagesPerMinutePerAddress =
+    int(DefaultNumber("MaxMessagesPerMinutePerAddress=", true));
 inline constexpr uint32_t kDefaultMinMsBetweenMessages = uint32_t(DefaultNumber("MinSecondsBetweenMessages=", true) * 1000);
 inline constexpr int kDefaultMaxLinksPerMessage = int(DefaultNumber("MaxLinksPerMessage=", true));
 
@@ -40,6 +43,7 @@ inline constexpr size_t kRepeatsCompared = 3;
 // The limits as the settings give them: INT_MAX (no limit) for a key of 0,
 // a gap of 0 for none. MinSecondsBetweenMessages= may hold a fraction.
 int MaxMessagesPerMinute(const CoreState& st);
+int MaxMessagesPerMinutePerAddress(const CoreState& st);
 uint32_t MinMsBetweenMessages(const CoreState& st);
 int MaxLinksPerMessage(const CoreState& st);
 
@@ -74,6 +78,8 @@ class PostHistory {
   struct Limits {
     int perMinute = kDefaultMaxMessagesPerMinute;  // INT_MAX: none
     uint32_t gapMs = kDefaultMinMsBetweenMessages;  // 0: none
+    // All visitors of one address together; INT_MAX: none.
+    int perAddressMinute = kDefaultMaxMessagesPerMinutePerAddress;
   };
   struct Verdict {
     Refusal kind = Refusal::kNone;

@@ -88,8 +88,9 @@ enum ForumStatusField : size_t {
   kRecipientList = 4,  // the PRIVATELIST element of the chat page
 };
 
-// Fields of ForumTemplates (0 carries nothing).
+// Fields of ForumTemplates.
 enum ForumTemplateField : size_t {
+  kForumHeaderAsRead = 0,  // HEADn.htm as read, before the forum's name goes in
   kForumHeader = 1,
   kForumFooter = 2,
 };
@@ -136,6 +137,9 @@ struct CoreState {
   // The pages' script, LIVE.JS of the template directory as it stands;
   // empty when there is none (http/get_pages.h serves it).
   std::string LiveScript;
+  // NOTICE.HTM of the template directory, what the notices to visitors go
+  // into (core/notice_page.h); empty when there is none.
+  std::string NoticeTemplate;
   std::string ForumSelectForm;
   std::string ChatBoxInput;
   std::string UserListTable;
@@ -161,6 +165,13 @@ struct CoreState {
   // Rises at every InitializeCore (every start and restart): code that let events run compares it
   // to know whether the tables it held were rebuilt meanwhile.
   uint64_t Generation = 0;
+
+  // Rises at every deletion of a forum while the server runs, which moves
+  // the later forums to other numbers. Once it is not 0, the pages carry it
+  // beside every forum number they post (the forum choice's entry codes,
+  // the chat page's switch forms), so that a page made before a deletion
+  // takes nobody into another forum.
+  uint64_t ForumDeletions = 0;
 
   // The parts the chat pages of a forum share (see page_parts.h): checked
   // against the tables at every use, so nothing else has to keep it.

@@ -1,6 +1,7 @@
 #include "http/post_handlers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <climits>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "base/form_fields.h"
 #include "core/limits.h"
 #include "core/links.h"
+#include "core/notice_page.h"
 #include "base/text.h"
 #include "stats/logs.h"
 
@@ -34,7 +36,7 @@ namespace pvx {
 namespace {
 
 constexpr std::string_view kPasswordRefused =
-    "<HR><FONT SIZE=+2>Sorry, that forum is password protected and the password you "
+    "Sorry, that forum is password protected and the password you "
     "entered is invalid.  Try another forum, or re-enter the correct password. <A HREF=";
 
 struct HandlerError : std::runtime_error {
@@ -48,18 +50,26 @@ std::string LocalHost(State& st, int index) {
   return st.TCPIP->LocalAddress(index);
 }
 
-// The link to the login page and the end of a refusal: a quoted URL, ">",
-// language entry 21, "</A></FONT>" and a line end. While no server address
-// is set the link is host-relative, so it works behind any address;
-// otherwise it names the address the connection reached.
+// The link to the login page that ends a refusal: a quoted URL, ">",
+// language entry 21 and "</A>". While no server address is set the link is
+// host-relative, so it works behind any address; otherwise it names the
+// address the connection reached.
 std::string LoginLinkTail(State& st, int index) {
   std::string tail(1, Quote);
   if (!TrimSpaces(st.live.LocalServer).empty()) {
     tail.append("http://").append(LocalHost(st, index)).append(":").append(TrimSpaces(st.live.PortNumber));
   }
   tail.append("/Palaverix/").append(1, Quote).append(">");
-  tail.append(st.LanguageText[kLangTimedOut3]).append("</A></FONT>").append(CrLf);
+  tail.append(st.LanguageText[kLangTimedOut3]).append("</A>");
   return tail;
+}
+
+// A notice that says why, then language entry 20 and the link to log in
+// again.
+std::string LogInAgainPage(State& st, int index, std::string_view title, std::string why) {
+  why.append("<BR>").append(st.LanguageText[kLangTimedOut2]);
+  why.append(" <A HREF=").append(LoginLinkTail(st, index));
+  return NoticePage(st, title, why);
 }
 
 // The forum password as typed, from the field "ForumPassword" of the body
@@ -74,12 +84,29 @@ std::optional<std::string> TypedPassword(const std::string& field, bool decoded)
   return typed;
 }
 
-// An entry code may enter only a forum of the list, within the tables,
-// that has room by the count the forum-choice page shows.
-bool MayEnter(const State& st, int forum) {
+// An entry code may enter only a forum of the list, within the tables...
+bool IsListedForum(const State& st, int forum) {
   if (forum < 0 || forum >= int(st.live.ForumsList.size())) return false;
-  if (size_t(forum) >= st.ForumStatus.size() || size_t(forum) >= st.ForumMax.size()) return false;
+  return size_t(forum) < st.ForumStatus.size() && size_t(forum) < st.ForumMax.size();
+}
+
+// ...that has room by the count the forum-choice page shows.
+bool MayEnter(const State& st, int forum) {
   return ReadNumber(st.ForumStatus[size_t(forum)][kParticipants]) < double(st.ForumMax[size_t(forum)]);
+}
+
+// The count of forum deletions an entry code was made under: the number
+// between its "X" and a ":" before the forum's four digits; 0 for a code
+// without it.
+uint64_t EntryCodeDeletions(std::string_view code) {
+  if (code.size() < 6 || code[code.size() - 5] != ':') return 0;
+  const std::string_view count = code.substr(1, code.size() - 6);
+  uint64_t n = 0;
+  for (const char c : count) {
+    if (c < '0' || c > '9' || n > UINT64_MAX / 10 - 1) return UINT64_MAX;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  return count.empty() ? UINT64_MAX : n;
 }
 
 // No network takes more than a quarter of a forum's places (rounded up):
@@ -103,8 +130,9 @@ bool NetworkMayEnter(const State& st, int slot, int forum) {
 }
 
 std::string NetworkFullPage(State& st, int index) {
-  return "<HR><FONT SIZE=+2>Sorry, too many visitors from your network are in that forum.  Try another forum. "
-         "<A HREF=" + LoginLinkTail(st, index);
+  return NoticePage(st, "Forum full",
+                    "Sorry, too many visitors from your network are in that forum.  Try another forum. <A HREF=" +
+                        LoginLinkTail(st, index));
 }
 
 // The message as the visitor typed it, for his message box when it was
@@ -164,6 +192,10 @@ void UserLoginRequest(State& st, const std::string& body, int index) {
 std::string AnswerSwitch(State& st, const SwitchResult& result, int index) {
   switch (result.refusal) {
     case SwitchResult::Refusal::kUnknownVisitor:
+      if (const std::optional<GoneWhy> why = st.Former.Why(result.uniqueId)) {
+        SendTheData(st, FormerVisitorPage(st, *why, index), index);
+        break;
+      }
       // An address that keeps guessing gets no answer for a while.
       if (AllowUnknownId(st, index)) SendTheData(st, TimedOutPage(st, index), index);
       break;
@@ -190,13 +222,34 @@ void SwitchForumRequest(State& st, const std::string& body, int index) {
 }
 
 std::string TimedOutPage(State& st, int index) {
-  std::string page = "<HR><FONT SIZE=+2>";
-  page.append(st.LanguageText[kLangTimedOut1]);
-  if (st.IdleLimit != 0) page.append(std::to_string(st.IdleLimit));
-  page.append(" ").append(st.LanguageText[kLangSeconds]);
-  page.append(".)<BR>").append(st.LanguageText[kLangTimedOut2]);
-  page.append(" <A HREF=").append(LoginLinkTail(st, index));
-  return page;
+  std::string why = st.LanguageText[kLangTimedOut1];
+  if (st.IdleLimit != 0) why.append(std::to_string(st.IdleLimit));
+  why.append(" ").append(st.LanguageText[kLangSeconds]).append(".)");
+  return LogInAgainPage(st, index, "Timed out", std::move(why));
+}
+
+std::string FormerVisitorPage(State& st, GoneWhy why, int index) {
+  switch (why) {
+    case GoneWhy::kNeverEntered: {
+      const int within = std::min(st.IdleLimit, kEnterWithinSeconds);
+      return LogInAgainPage(st, index, "Timed out",
+                            "You have timed out...(No forum was entered within " + std::to_string(within) +
+                                " seconds of logging in.)");
+    }
+    case GoneWhy::kLoggedOff:
+      return LogInAgainPage(st, index, "Logged off", "You were logged off by the operator.");
+    case GoneWhy::kLeft:
+      return LogInAgainPage(st, index, "Left the chat", "You have left the chat.");
+    case GoneWhy::kTimedOut:
+    case GoneWhy::kRestarted:
+      break;
+  }
+  return TimedOutPage(st, index);
+}
+
+std::string ForumFullPage(State& st, int index) {
+  return LogInAgainPage(st, index, "Forum full",
+                        "Forum Full!  That forum filled up meanwhile: try another forum, or try again later.");
 }
 
 bool AllowUnknownId(State& st, int index) {
@@ -206,7 +259,7 @@ bool AllowUnknownId(State& st, int index) {
 }
 
 std::string PasswordRefusedPage(State& st, int index) {
-  return std::string(kPasswordRefused) + LoginLinkTail(st, index);
+  return NoticePage(st, "Wrong password", std::string(kPasswordRefused) + LoginLinkTail(st, index));
 }
 
 // Runs on the UI thread, from request dispatch. Building the message window
@@ -247,6 +300,11 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         SendTheData(st, RemovedPage(st), index);
         return;
       }
+      // A visitor gone is told why, and is no guess.
+      if (const std::optional<GoneWhy> why = st.Former.Why(uniqueId)) {
+        SendTheData(st, FormerVisitorPage(st, *why, index), index);
+        return;
+      }
       // An address that keeps guessing gets no answer for a while.
       if (!AllowUnknownId(st, index)) {
         KillConnection(st, index);
@@ -265,12 +323,22 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     if (entry) {
       const size_t digits = std::min<size_t>(4, message.size());
       const int target = ReadInt(std::string_view(message).substr(message.size() - digits));
-      if (!MayEnter(st, target)) {
+      const bool composed = arrived.empty();
+      // A forum-choice page made before a forum was deleted names forums by
+      // their numbers of then: its visitor chooses again.
+      if (!composed && EntryCodeDeletions(message) != st.ForumDeletions) {
+        SendTheData(st, ForumChoicePage(st, uniqueId), index);
+        return;
+      }
+      if (!IsListedForum(st, target)) {
         KillConnection(st, index);
         return;
       }
+      if (!MayEnter(st, target)) {
+        SendTheData(st, ForumFullPage(st, index), index);
+        return;
+      }
       const std::string& password = st.ForumPasswords.at(size_t(target));
-      const bool composed = arrived.empty();
       if (!password.empty() &&
           TypedPassword(field(composed ? std::string_view(BHead) : arrived, "ForumPassword"), composed) != password) {
         SendTheData(st, PasswordRefusedPage(st, index), index);
@@ -377,17 +445,29 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
 
     step = 23;
     const uint64_t generation = st.Generation;
-    // Whether the page holds the whole history, as the message window reads
-    // the box before it lets events run: the page's script then puts the
-    // history in place of the messages shown rather than on top of them.
-    const bool wholeHistory = st.live.ShowAllMessages == CheckState::kChecked;
-    Pieces window = MessageWindowPieces(st, forum, currentUser, BHead);
-    // A restart meanwhile closed this connection; a time-out meanwhile may
-    // have handed the slot to someone else, whose UniqueID must not go out.
-    if (st.Generation != generation) return;
-    if (st.UserTable.at(kUniqueId, currentUser) != uniqueId) {
-      SendTheData(st, TimedOutPage(st, index), index);
-      return;
+    bool wholeHistory = false;
+    Pieces window;
+    for (int pass = 0;; ++pass) {
+      const uint64_t forumChanges = st.ForumChanges;
+      // Whether the page holds the whole history, as the message window reads
+      // the box before it lets events run: the page's script then puts the
+      // history in place of the messages shown rather than on top of them.
+      wholeHistory = st.live.ShowAllMessages == CheckState::kChecked;
+      window = MessageWindowPieces(st, forum, currentUser, BHead);
+      // A restart meanwhile closed this connection; a time-out meanwhile may
+      // have handed the slot to someone else, whose UniqueID must not go out.
+      if (st.Generation != generation) return;
+      if (st.UserTable.at(kUniqueId, currentUser) != uniqueId) {
+        SendTheData(st, TimedOutPage(st, index), index);
+        return;
+      }
+      // The forum list changed meanwhile: his forum may stand at another
+      // index now, and its page is built once more.
+      const std::string& now = st.UserTable.at(kForum, currentUser);
+      const int forumNow = now.empty() ? -1 : ReadInt(now);
+      if (st.ForumChanges == forumChanges || pass > 0 || forumNow < 0 || forumNow == forum) break;
+      forum = forumNow;
+      window.clear();
     }
 
     step = 24;

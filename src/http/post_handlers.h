@@ -32,6 +32,13 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
 // The page that turns a timed-out or unknown visitor away.
 std::string TimedOutPage(State& st, int index);
 
+// The page that answers a request of a visitor gone (the UniqueID is kept
+// in State::Former): it says why, with the link to log in again.
+std::string FormerVisitorPage(State& st, GoneWhy why, int index);
+
+// The page that answers an entry into a forum that filled meanwhile.
+std::string ForumFullPage(State& st, int index);
+
 // The page that refuses a wrong forum password.
 std::string PasswordRefusedPage(State& st, int index);
 

@@ -1,5 +1,6 @@
 #include "stats/logs.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -27,13 +28,14 @@ std::string TransactionLine(StatsState& st, int Forum_ID, int Index, const std::
       .Done();
 }
 
-std::string LogOffLine(StatsState& st, int Forum_ID, int CurrentUser, const std::string& UserName) {
+std::string LogOffLine(StatsState& st, int Forum_ID, int CurrentUser, const std::string& UserName, int64_t limit) {
   const DateTime now = st.host->Now();
   int64_t lastRequest = 0;
   if (!ParseStoredDateTime(st.UserTable.at(kLastRequest, CurrentUser), lastRequest)) {
     throw std::invalid_argument(kTypeMismatchError);
   }
-  const int64_t overIdle = CivilSeconds(now) - lastRequest - int64_t(st.IdleLimit);
+  const int64_t overIdle =
+      std::max<int64_t>(0, CivilSeconds(now) - lastRequest - (limit < 0 ? int64_t(st.IdleLimit) : limit));
   return LogLine()
       .Field(FormatDateTime(now, kLogDatePattern))
       .Field("LOGOFF")
@@ -80,14 +82,14 @@ void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusa
 
 // Called on the UI thread from request handling and the participants list;
 // lets no events run. Any failure writes nothing.
-void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType) {
+void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType, int64_t limit) {
   try {
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == LogKind::kTransaction) {
       if (st.live.LogOption != LogChoice::kAllTransactions) return;
       AppendLogLine(st, st.TransactionLog, kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
     } else if (LogType == LogKind::kLogOff) {
-      AppendLogLine(st, st.VisitorLog, kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName));
+      AppendLogLine(st, st.VisitorLog, kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName, limit));
     }
   } catch (const std::exception&) {
     // Logging never disturbs the server: the line is simply not written.

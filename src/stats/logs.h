@@ -1,6 +1,7 @@
 // The transaction log and the visitor log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -51,12 +52,15 @@ enum class LogKind : int {
 
 // Appends one line about the visitor of slot `CurrentUser` in forum
 // `Forum_ID`; a transaction line describes the connection of serving socket
-// `Index`, which a log-off line does not read.
+// `Index`, which a log-off line does not read. A log-off line's seconds are
+// those his last request lies beyond `limit`, the limit that logged him off
+// (IdleLimit when it is negative; 0 for the operator's log-off), and never
+// fewer than 0.
 // Each log is kept open between lines (StatsState::TransactionLog,
 // StatsState::VisitorLog) and opened again, creating it, when it was deleted or
 // moved meanwhile.
 void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index,
-                LogKind LogType);
+                LogKind LogType, int64_t limit = -1);
 
 // Appends to the transaction log, when LogOption selects it, the line of a
 // visitor's message that the rules refused: the date-time, "REFUSED", the

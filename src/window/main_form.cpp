@@ -53,8 +53,6 @@ namespace {
 constexpr const char* kProgramTitle = "Palaverix";
 constexpr const char* kMaxMessagesNotice =
     "You'll need to save changes, exit Palaverix, and restart Palaverix.";
-constexpr const char* kForumRestartNotice =
-    "Your change will not take place\n until you choose File|Restart\nfrom the menu";
 constexpr const char* kLoginFieldNotice =
     "For changes to take effect, you MUST:\n1) Save Settings\n2) Close Palaverix\n3) Restart "
     "Palaverix";
@@ -348,7 +346,10 @@ QWidget* MainForm::BuildForumConfigurationTab() {
   add->setObjectName("Command2");
   auto* remove = new QPushButton("&Delete Forum", page);
   remove->setObjectName("Command1");
+  auto* rename = new QPushButton("Re&name Forum", page);
+  rename->setObjectName("RenameForum");
   buttons->addWidget(add);
+  buttons->addWidget(rename);
   buttons->addWidget(remove);
   left->addLayout(buttons);
   row->addLayout(left, 1);
@@ -384,6 +385,7 @@ QWidget* MainForm::BuildForumConfigurationTab() {
 
   connect(add, &QPushButton::clicked, this, Guarded(&MainForm::AddForum));
   connect(remove, &QPushButton::clicked, this, Guarded(&MainForm::DeleteForum));
+  connect(rename, &QPushButton::clicked, this, Guarded(&MainForm::RenameForum));
   connect(change, &QPushButton::clicked, this, Guarded(&MainForm::ChangeForum));
   return page;
 }
@@ -862,7 +864,10 @@ void MainForm::AddForum() {
     return;
   }
   newForum_->clear();
-  Notice(kForumRestartNotice, kProgramTitle, true);
+}
+
+void MainForm::RenameForum() {
+  if (pvx::RenameForum(st_, SelectedRow(forumsList_), FromQ(newForum_->text()))) newForum_->clear();
 }
 
 void MainForm::DeleteForum() {

@@ -88,6 +88,7 @@ class MainForm : public QMainWindow {
   // Window commands.
   void AddForum();           // Command2
   void DeleteForum();        // Command1
+  void RenameForum();        // RenameForum: the selected forum takes the name in NewForum
   void ShowForumSettings();  // ForumsList click
   void ChangeForum();        // Command3
   void RefillForumDetail();  // any change of tab

@@ -172,9 +172,10 @@ TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   const std::string leaver = ts.Login("10.0.0.1", "UserName=Leaver&");
   ts.Chat("Message=X0001&UniqueID=" + leaver + "&");
   ts.Switch(leaver, "LOGOUT");
+  EXPECT_LT(ts.SlotOf(leaver), 0) << "who leaves is logged off at once";
   const std::string sitter = ts.Login("10.0.0.1", "UserName=Sitter&");
   ts.Chat("Message=X0001&UniqueID=" + sitter + "&");
-  const int chooserSlot = ts.SlotOf(chooser), leaverSlot = ts.SlotOf(leaver), sitterSlot = ts.SlotOf(sitter);
+  const int chooserSlot = ts.SlotOf(chooser), sitterSlot = ts.SlotOf(sitter);
   const int64_t seconds = ts.st.TotalVisitorSeconds;
 
   // Who has not entered a forum 60 seconds after his login is logged off
@@ -186,7 +187,7 @@ TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
   IndexCountTimer(ts.st);
   EXPECT_EQ(ts.st.UserTable.at(kUniqueId, chooserSlot), "") << "not entered 61 seconds after his login";
   EXPECT_EQ(ts.SlotOf(sitter), sitterSlot) << "who entered stays to the idle limit";
-  EXPECT_EQ(ts.SlotOf(leaver), leaverSlot) << "so does who entered and left";
+  EXPECT_EQ(ts.st.Former.Why(chooser), GoneWhy::kNeverEntered) << "his next request is told why";
 
   ts.host.Advance(ts.st.IdleLimit - 61);
   IndexCountTimer(ts.st);
@@ -194,15 +195,15 @@ TEST(SweepTimeOuts, IdleVisitorsInNoForumAreLoggedOffByTheSweep) {
 
   ts.host.Advance(1);
   IndexCountTimer(ts.st);
-  EXPECT_EQ(ts.st.UserTable.at(kUniqueId, leaverSlot), "");
   EXPECT_EQ(ts.st.UserTable.at(kUniqueId, sitterSlot), "");
-  EXPECT_EQ(ts.st.TotalVisitorSeconds, seconds + 3) << "each stay booked as the participants list books it";
+  EXPECT_EQ(ts.st.TotalVisitorSeconds, seconds + 2) << "each stay booked as the participants list books it";
   EXPECT_EQ(ts.Count(1), 0);
+  // The seconds of each line are those past the limit that logged him off:
+  // the minute for a login that never entered, none for one who left.
   const std::string log = dir.Read(kUsersLogName);
-  const std::string when = "\"Sun 20 Dec 2026 10:02:01\",\"LOGOFF\",";
-  EXPECT_NE(log.find("\"Sun 20 Dec 2026 10:01:01\",\"LOGOFF\",\"-1\",\"Chooser\","), std::string::npos) << log;
-  EXPECT_NE(log.find(when + "\"-1\",\"Leaver\",\"1\","), std::string::npos) << log;
-  EXPECT_NE(log.find(when + "\" 1\",\"Sitter\",\"1\","), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\" 1\",\"Leaver\",\"\","), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Sun 20 Dec 2026 10:01:01\",\"LOGOFF\",\"-1\",\"Chooser\",\"1\","), std::string::npos) << log;
+  EXPECT_NE(log.find("\"Sun 20 Dec 2026 10:02:01\",\"LOGOFF\",\" 1\",\"Sitter\",\"1\","), std::string::npos) << log;
 }
 
 // Past MaxVisitorsPerNetwork visitors of one /24, its other addresses are

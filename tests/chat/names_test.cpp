@@ -19,9 +19,10 @@ const std::string kTaken =
     "<A HREF=\"/Palaverix/\">Forum Selection form</A>.</FONT>\r\n";
 
 struct NameServer : TestServer {
-  void Login(const std::string& body, int index) {
+  // A login from 127.0.0.1 with the browser `agent`.
+  void Login(const std::string& body, int index, const std::string& agent = "Test") {
     Connect(index);
-    st.SocketBuffer.at(size_t(index)) = "POST /USERLOGIN.X HTTP/1.0\r\nUser-Agent: Test\r\n\r\n" + body;
+    st.SocketBuffer.at(size_t(index)) = "POST /USERLOGIN.X HTTP/1.0\r\nUser-Agent: " + agent + "\r\n\r\n" + body;
     UserLoginRequest(st, body, index);
   }
   // A visitor in slot `slot`, in no forum yet.
@@ -82,7 +83,7 @@ TEST(UserLogin, ANameInUseIsTurnedAway) {
     ts.Login("UserName=Ann", 1);
     ASSERT_EQ(ts.st.UserTable.at(kUserName, 1), "Ann");
     const std::string before = ts.st.DebugStatus;
-    ts.Login(c.body, 2);
+    ts.Login(c.body, 2, "Another browser");
     EXPECT_EQ(ts.sockets.SentPage(2), kTaken) << c.reason;
     EXPECT_EQ(ts.st.UserTable.at(kUniqueId, 2), "") << c.reason << ": nothing stored";
     EXPECT_EQ(ts.st.UserTable.PublicId(2), "") << c.reason;
@@ -99,6 +100,35 @@ TEST(UserLogin, AFreedSlotFreesItsName) {
   ts.Login("UserName=ann", 2);
   EXPECT_EQ(ts.st.UserTable.at(kUserName, 1), "ann");
   EXPECT_EQ(ts.st.TotalVisitors, 2);
+}
+
+// A visitor whose entry was refused (a wrong password, a forum full) and
+// who follows the refusal's link back to log in again under his name gets
+// it: the login that entered no forum, from his address and browser, is let
+// go, and its UniqueID is told that he left.
+TEST(UserLogin, TheSameVisitorTakesHisNameAgain) {
+  struct Case {
+    const char* reason;
+    const char* agent;
+    const char* forum;  // the first login's forum field
+    bool again;
+  } cases[] = {
+      {"the same browser, in no forum yet", "Test", "-1", true},
+      {"another browser of the same address", "Another", "-1", false},
+      {"the first login is in a forum", "Test", "0", false},
+  };
+  for (const Case& c : cases) {
+    NameServer ts;
+    ts.Login("UserName=Ann", 1);
+    const std::string first = ts.st.UserTable.at(kUniqueId, 1);
+    ASSERT_EQ(first.size(), 8u);
+    ts.st.UserTable.at(kForum, 1) = c.forum;
+    ts.Login("UserName=ann", 2, c.agent);
+    EXPECT_EQ(ts.sockets.SentPage(2) != kTaken, c.again) << c.reason;
+    EXPECT_EQ(ts.st.UserTable.Find(first, ts.st.UserSlotCount) > 0, !c.again) << c.reason;
+    EXPECT_EQ(ts.st.Former.Why(first) == GoneWhy::kLeft, c.again) << c.reason;
+    EXPECT_EQ(int(SlotsNamed(ts.st, "ANN").size()), 1) << c.reason << ": one visitor of the name";
+  }
 }
 
 // Logins let events run on entry and once their slot is claimed: a login
@@ -119,7 +149,7 @@ TEST(UserLogin, TwoLoginsWithOneNameAtOnce) {
     NameServer ts;
     int yields = 0;
     ts.host.onLetEventsRun = [&] {
-      if (++yields == c.atYield) ts.Login("UserName=" + c.otherName, 2);
+      if (++yields == c.atYield) ts.Login("UserName=" + c.otherName, 2, "Another browser");
     };
     ts.Login("UserName=Ann", 1);
     const bool firstIn = ts.sockets.SentPage(1) != kTaken;

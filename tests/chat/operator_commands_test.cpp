@@ -62,11 +62,18 @@ TEST_F(Commands, EachStoresOrRefusesAndTellsTheHostOfEveryChange) {
          return AddForum(s, "Cellar") != ForumAdd::kListFull;
        },
        false, [](const State& s) { return s.live.ForumsList.size() == 3; }},
-      {"deleting moves the later forums up; capacities stay by index",
+      {"deleting moves the later forums up, each with its capacity and password",
        [](State& s) { return DeleteForum(s, 1) == ForumDelete::kDeleted; }, true,
        [](const State& s) {
-         return s.live.ForumsList == L{"Main Forum", "Quiet"} && s.ForumMax[1] == 11 && s.ForumPasswords[2] == "two";
+         return s.live.ForumsList == L{"Main Forum", "Quiet"} && s.ForumMax[1] == 22 && s.ForumPasswords[1] == "two" &&
+                s.ForumMax[2] == 20 && s.ForumPasswords[2].empty();
        }},
+      {"a rename", [](State& s) { return RenameForum(s, 2, "Hush"); }, true,
+       [](const State& s) { return s.live.ForumsList == L{"Main Forum", "Lounge", "Hush"} && s.ForumPasswords[2] == "two"; }},
+      {"no rename to an empty name", [](State& s) { return RenameForum(s, 2, ""); }, false,
+       [](const State& s) { return s.live.ForumsList[2] == "Quiet"; }},
+      {"no rename of a forum not there", [](State& s) { return RenameForum(s, 3, "X"); }, false,
+       [](const State& s) { return s.live.ForumsList.size() == 3; }},
       {"forum 0 is kept", [](State& s) { return DeleteForum(s, 0) != ForumDelete::kMainForum; }, false,
        [](const State& s) { return s.live.ForumsList.size() == 3; }},
       {"any entry named Main Forum is kept",
@@ -108,6 +115,67 @@ TEST_F(Commands, EachStoresOrRefusesAndTellsTheHostOfEveryChange) {
     EXPECT_TRUE(c.holds(fresh.st)) << c.why;
     EXPECT_EQ(fresh.host.changes > 0, c.ok) << c.why << ": the views are told of a change, and only of one";
   }
+}
+
+// Every forum command takes effect at once, and a deletion moves nothing of
+// one forum onto another: the later forums keep their own capacity,
+// password, messages and visitors at their new index; the deleted one's
+// visitors land in the Main Forum and read why; nobody is logged off.
+TEST_F(Commands, ForumChangesTakeEffectAtOnceAndMoveNothingOntoAnotherForum) {
+  st.live.ForumsList = {"Main Forum", "Lounge", "Quiet", "Secret"};
+  st.ForumMax[3] = 33;
+  st.ForumPasswords[3] = "three";
+  PostAsOperator(st, 3, "Op", "in Secret");
+  const auto seat = [&](int slot, const char* forum) {
+    st.UserTable.at(kUniqueId, slot) = "Id" + std::to_string(100000 + slot);
+    st.UserTable.PublicId(slot) = "Pb" + std::to_string(100000 + slot);
+    st.UserTable.at(kUserName, slot) = "V" + std::to_string(slot);
+    st.UserTable.at(kForum, slot) = forum;
+    st.UserTable.at(kLastSeen, slot) = "1";
+  };
+  seat(1, "1");   // in Lounge, to be deleted
+  seat(2, "3");   // in Secret
+  seat(3, "-1");  // choosing a forum
+  seat(4, "0");
+
+  ASSERT_EQ(DeleteForum(st, 1), ForumDelete::kDeleted);
+  EXPECT_EQ(st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Quiet", "Secret"}));
+  EXPECT_EQ(st.ForumMax[1], 22);
+  EXPECT_EQ(st.ForumPasswords[1], "two");
+  EXPECT_EQ(st.ForumMax[2], 33);
+  EXPECT_EQ(st.ForumPasswords[2], "three") << "Secret keeps its password";
+  EXPECT_EQ(st.ForumMessages.at(kMessageText, ReadInt(st.ForumMessages.Count(2)), 2), "in Secret");
+  EXPECT_EQ(st.ForumPasswords[3], "") << "the index left behind keeps nothing of Secret";
+  EXPECT_EQ(st.ForumMax[3], 20);
+  for (int slot = 1; slot <= 4; ++slot) EXPECT_FALSE(st.UserTable.at(kUniqueId, slot).empty()) << slot;
+  EXPECT_EQ(st.UserTable.at(kForum, 1), "0") << "Lounge's visitor is in the Main Forum";
+  EXPECT_EQ(st.UserTable.at(kForum, 2), "2") << "Secret's visitor moved with it";
+  EXPECT_EQ(st.UserTable.at(kForum, 3), "-1");
+  EXPECT_EQ(st.UserTable.at(kForum, 4), "0");
+  const int mainCount = ReadInt(st.ForumMessages.Count(0));
+  EXPECT_EQ(st.ForumMessages.at(kMessageText, mainCount, 0),
+            "The forum Lounge was closed: its visitors are now in the Main Forum.");
+  EXPECT_LT(ReadNumber(st.UserTable.at(kLastSeen, 1)), ReadNumber(st.ForumMessages.at(kSequence, mainCount, 0)))
+      << "he sees the line on his next page";
+  EXPECT_EQ(st.ForumDeletions, 1u) << "the pages carry the count of deletions beside every forum number";
+  EXPECT_NE(ReadNumber(st.UserTable.at(kLastSeen, 1)), 0) << "so his next message is no entry notice";
+  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=2:1>Secret"), std::string::npos) << st.ForumSelectForm;
+  EXPECT_EQ(st.ForumSelectForm.find("Lounge"), std::string::npos);
+
+  // The headers stay with their numbers and take their forums' names.
+  st.ForumTemplates[2][kForumHeaderAsRead] = "<H1>&&&&</H1>";
+  st.ForumTemplates[3][kForumHeaderAsRead] = " <H1>&&&&</H1> ";
+  ASSERT_EQ(AddForum(st, "Cellar"), ForumAdd::kAdded);
+  EXPECT_EQ(st.ForumTemplates[3][kForumHeader], "<H1>Cellar</H1>") << "no page with an empty heading";
+  EXPECT_EQ(st.ForumMax[3], 20);
+  EXPECT_EQ(st.ForumMessages.Count(3), "1") << "a new forum holds the welcome message only";
+  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=3:1>Cellar"), std::string::npos);
+  EXPECT_TRUE(RenameForum(st, 3, "Vault"));
+  EXPECT_NE(st.ForumSelectForm.find("<OPTION VALUE=3:1>Vault"), std::string::npos);
+  EXPECT_EQ(st.ForumTemplates[3][kForumHeader], "<H1>Vault</H1>");
+  EXPECT_TRUE(RenameForum(st, 2, "Hush"));
+  EXPECT_EQ(st.ForumTemplates[2][kForumHeader], "<H1>Hush</H1>");
+  EXPECT_EQ(st.ForumPasswords[2], "three");
 }
 
 TEST_F(Commands, DeletingALoginFieldMovesTheLaterOnesUp) {

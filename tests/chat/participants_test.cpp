@@ -360,8 +360,8 @@ TEST(CreateForumUsersList, LogsTimeOutsUnlessNoLogs) {
     if (option == 2) {
       EXPECT_EQ(log, "") << "No Logs";
     } else {
-      EXPECT_NE(log.find("\"LOGOFF\",\" 0\",\"Ann\",\"10\""), std::string::npos)
-          << "logged under this page's forum, from the intact record: " << log;
+      EXPECT_NE(log.find("\"LOGOFF\",\" 1\",\"Ann\",\"10\""), std::string::npos)
+          << "logged under his own forum, not this page's, from the intact record: " << log;
     }
   }
 }

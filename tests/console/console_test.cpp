@@ -154,6 +154,7 @@ std::vector<PostCase> PostCases(State& st) {
       {"/operator/forums/add", "name=Chess"},
       {"/operator/forums/delete", "forum=1"},
       {"/operator/forums/change", "forum=1&capacity=7&password=pw"},
+      {"/operator/forums/rename", "forum=1&newname=Chess"},
       {"/operator/visitors/logoff", "name=Alice"},
       {"/operator/visitors/remove", "name=Bob&minutes=5"},
       {"/operator/visitors/ban", "address=10.9.9.9&hours=1"},
@@ -616,6 +617,18 @@ TEST_F(ConsoleTest, AStaleFormDeletesNoOtherForum) {
       test::AnswerOf(console, Request("POST", "/operator/forums/delete", "csrf=" + csrf + "&forum=1&name=Games", Cookie(session)));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(ts.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Locked"}));
+  const ConsoleResponse renamed = test::AnswerOf(console, 
+      Request("POST", "/operator/forums/rename", "csrf=" + csrf + "&forum=1&name=Games&newname=Chess", Cookie(session)));
+  EXPECT_EQ(renamed.status, 400) << "nor renames one";
+  EXPECT_EQ(ts.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Locked"}));
+  const ConsoleResponse empty = test::AnswerOf(console, 
+      Request("POST", "/operator/forums/rename", "csrf=" + csrf + "&forum=1&name=Locked&newname=", Cookie(session)));
+  EXPECT_EQ(empty.status, 400) << "an empty name is refused";
+  EXPECT_EQ(test::AnswerOf(console, Request("POST", "/operator/forums/rename",
+                                   "csrf=" + csrf + "&forum=1&name=Locked&newname=Vault", Cookie(session)))
+                .status,
+            200);
+  EXPECT_EQ(ts.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Vault"}));
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ TEST(PostHistory, TwentyInAnySixtySeconds) {
 }
 
 TEST(PostHistory, TheAddressIsCountedAcrossItsVisitors) {
-  // Ten messages each from two visitors of one address fill its minute;
-  // a visitor of another address, and the first ones' own counts, are apart.
+  // With a budget of 20 for the address, ten messages each from two
+  // visitors of one address fill its minute; a visitor of another address,
+  // and the first ones' own counts, are apart.
   std::vector<Post> script = Stored(10, 0, 10, 1, "10.0.0.1");
   const std::vector<Post> second = Stored(10, 100, 10, 2, "10.0.0.1", 10);
   script.insert(script.end(), second.begin(), second.end());
@@ -103,7 +104,23 @@ TEST(PostHistory, TheAddressIsCountedAcrossItsVisitors) {
              {300, 4, "10.0.0.2", "other address", Refusal::kNone, 0, "another address"},
              {300, 5, "", "no address", Refusal::kNone, 0, "a message without an address counts by visitor only"},
              {60000, 3, "10.0.0.1", "third visitor", Refusal::kNone, 0, "the first left the address's minute"}}),
+       {20, 0, 20});
+  // Visitors behind one address each keep their own count: one posting 20
+  // leaves the other's first message free, until the address's own budget.
+  Play(Then(Stored(20, 0, 10, 1, "10.0.0.1"),
+            {{300, 1, "10.0.0.1", "m20", Refusal::kTooFast, 60, "the fast one is past his own 20"},
+             {300, 2, "10.0.0.1", "quiet", Refusal::kNone, 0, "the quiet one of the same address is not"}}),
        kNoGap);
+  std::vector<Post> many;
+  for (int v = 0; v < 5; ++v) {
+    const std::vector<Post> his = Stored(4, v * 100, 10, v + 1, "10.0.0.1", 0);
+    many.insert(many.end(), his.begin(), his.end());
+  }
+  Play(Then(many, {{600, 9, "10.0.0.1", "past", Refusal::kTooFast, 60, "the address's 20 are spent"},
+                   {600, 10, "10.0.0.2", "other", Refusal::kNone, 0, "another address"}}),
+       {20, 0, 20});
+  Play(Then(Stored(50, 0, 1), {{50, 1, "10.0.0.1", "m50", Refusal::kNone, 0, "0 turns both counts off"}}),
+       {INT_MAX, 0, INT_MAX});
 }
 
 TEST(PostHistory, Repeats) {

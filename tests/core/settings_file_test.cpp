@@ -87,7 +87,8 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "FilterAllHTML=0\r\nNoFilterIMG=0\r\nNoFilterFONT=0\r\nBindAddress=\r\nTrustedProxy=\r\n"
                                "MaxVisitorsPerAddress=50\r\nMaxMessageLength=2000\r\nMaxConnectionsPerAddress=10\r\n"
                                "MaxUnknownIDsPerAddress=20\r\nMaxVisitorsPerNetwork=200\r\nMaxUnknownIDsPerSecond=50\r\n"
-                               "MaxPendingBytes=67108864\r\nMaxMessagesPerMinute=20\r\nMinSecondsBetweenMessages=1\r\n"
+                               "MaxPendingBytes=67108864\r\nMaxMessagesPerMinute=20\r\nMaxMessagesPerMinutePerAddress=200\r\n"
+                               "MinSecondsBetweenMessages=1\r\n"
                                "MaxLinksPerMessage=3\r\nIoThreads=\r\nShowAllMessages=" +
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
                                std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nWaitSeconds=25\r\nMaxWaitingListens=10000\r\nShowMessageTimes=" +

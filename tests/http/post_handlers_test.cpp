@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
 
+#include "chat/moderation.h"
+#include "chat/start_up.h"
 #include "chat/sweep.h"
+#include "core/notice_page.h"
 #include "net/pool.h"
 #include "base/datetime.h"
 #include "core/initialize.h"
@@ -285,6 +289,85 @@ TEST(RequestHandler, AVisitorIsNotFoundWhereHeWasOnceHeIsGone) {
     RequestHandler(ts.st, "UniqueID=" + kId + "&Message=", 2);
     EXPECT_EQ(ts.sockets.SentPage(2), TimedOut("120")) << change;
   }
+}
+
+// A visitor gone is told why at his next request, whatever sent him away,
+// and many such requests from one address are no guessing: every one is
+// answered, where unknown UniqueIDs past the address's limit are not.
+TEST(RequestHandler, AVisitorGoneIsToldWhyAndIsNoGuess) {
+  const auto page = [](const std::string& why) {
+    return "<HR><FONT SIZE=+2>" + why + "<BR>Please use the <A HREF=\"/Palaverix/\">Forum Selection form to login "
+           "again.</A></FONT>\r\n";
+  };
+  struct Case {
+    const char* reason;
+    std::function<void(HandlerServer&)> send;
+    std::string answer;
+  } cases[] = {
+      {"idle past the limit",
+       [](HandlerServer& ts) {
+         ts.host.Advance(121);
+         IndexCountTimer(ts.st);
+       },
+       TimedOut("120")},
+      {"logged in, and no forum entered within the minute",
+       [](HandlerServer& ts) {
+         ts.st.UserTable.at(kForum, kSlot) = "-1";
+         ts.st.UserTable.at(kLoginTime, kSlot) = ts.st.UserTable.at(kLastRequest, kSlot);
+         ts.host.Advance(61);
+         IndexCountTimer(ts.st);
+       },
+       page("You have timed out...(No forum was entered within 60 seconds of logging in.)")},
+      {"the operator's log-off", [](HandlerServer& ts) { LogOffVisitor(ts.st, "bob"); },
+       page("You were logged off by the operator.")},
+      {"a restart", [](HandlerServer& ts) { RestartServer(ts.st); }, TimedOut("120")},
+  };
+  for (const Case& c : cases) {
+    HandlerServer ts;
+    c.send(ts);
+    ASSERT_LT(ts.st.UserTable.Find(kId, ts.st.UserSlotCount), 0) << c.reason;
+    for (int n = 0; n < 3 * kDefaultMaxUnknownIDsPerAddress; ++n) {
+      ts.Connect(2);
+      ts.sockets.elements.at(2).sent.clear();
+      RequestHandler(ts.st, "UniqueID=" + kId + "&Message=hi&", 2);
+      ASSERT_EQ(ts.sockets.SentPage(2), c.answer) << c.reason << ", request " << n;
+    }
+  }
+  // An ID nobody held: past the limit, no answer.
+  HandlerServer ts;
+  int answered = 0;
+  for (int n = 0; n < 3 * kDefaultMaxUnknownIDsPerAddress; ++n) {
+    ts.Connect(2);
+    ts.sockets.elements.at(2).sent.clear();
+    RequestHandler(ts.st, "UniqueID=Gu3ssGu3&Message=hi&", 2);
+    answered += ts.sockets.SentPage(2) == TimedOut("120");
+  }
+  EXPECT_EQ(answered, kDefaultMaxUnknownIDsPerAddress);
+}
+
+// With NOTICE.HTM the notices come in it: the title wherever the template
+// asks for it, the text in its place (a marker in the text stays text).
+TEST(NoticePage, TheTemplateHoldsTitleAndText) {
+  struct Case {
+    const char* reason;
+    std::string templ, page;
+  } cases[] = {
+      {"no template: the bare form", "", "<HR><FONT SIZE=+2>Hi &&&& <-TITLE-></FONT>\r\n"},
+      {"titles and the text", "<title><-TITLE-></title><h1><-TITLE-></h1><p>&&&&</p>&&&&",
+       "<title>Greeting</title><h1>Greeting</h1><p>Hi &&&& <-TITLE-></p>&&&&"},
+      {"no text marker: the titles only", "<title><-TITLE-></title>", "<title>Greeting</title>"},
+  };
+  for (const Case& c : cases) {
+    TestServer ts;
+    ts.st.NoticeTemplate = c.templ;
+    EXPECT_EQ(NoticePage(ts.st, "Greeting", "Hi &&&& <-TITLE->"), c.page) << c.reason;
+  }
+  TestServer ts;
+  ts.st.NoticeTemplate = "<title>Palaverix - <-TITLE-></title><p>&&&&</p>";
+  EXPECT_EQ(TimedOutPage(ts.st, 1),
+            "<title>Palaverix - Timed out</title><p>You have timed out...(Idle for more than120 seconds.)<BR>Please "
+            "use the <A HREF=\"/Palaverix/\">Forum Selection form to login again.</A></p>");
+  EXPECT_EQ(PasswordRefusedPage(ts.st, 1).rfind("<title>Palaverix - Wrong password</title><p>Sorry, that forum", 0), 0u);
 }
 
 TEST(RequestHandler, FailureLogsAndCloses) {

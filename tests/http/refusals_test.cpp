@@ -129,6 +129,7 @@ TEST(Refusals, TheAddressCountsBehindATrustedProxy) {
     ChatServer ts;
     ts.st.live.TrustedProxy = c.trusted;
     ts.st.live.MinSecondsBetweenMessages = "0";
+    ts.st.live.values["MaxMessagesPerMinutePerAddress="] = "20";
     for (int i = 0; i < 20; ++i) {
       ts.Bob("m" + std::to_string(i), "127.0.0.1", "X-Forwarded-For: " + c.bobFrom + "\r\n");
     }
@@ -147,6 +148,7 @@ TEST(Refusals, NoneForTheEntryNoticeOrWithTheLimitsOff) {
   EXPECT_EQ(ts.Newest(), "second") << "the entry notice is no message of his: the gap starts after it";
 
   ts.st.live.MaxMessagesPerMinute = "0";
+  ts.st.live.values["MaxMessagesPerMinutePerAddress="] = "0";
   ts.st.live.MinSecondsBetweenMessages = "0";
   for (int i = 0; i < 30; ++i) ts.Bob("n" + std::to_string(i));
   EXPECT_EQ(ts.Newest(), "n29");

@@ -555,7 +555,7 @@ TEST(Fault, ChurnStoresEveryMessageExactlyOnce) {
   // messages allow from one address: they are off.
   LiveServer server({"LogSettings=0", "IdleLimit=2", "MaxMessages=1000", "Forum#001=Second", "Forum#002=Third",
                      "ForumMax#000=100", "ForumMax#001=100", "ForumMax#002=100", "MaxMessagesPerMinute=0",
-                     "MinSecondsBetweenMessages=0"});
+                     "MaxMessagesPerMinutePerAddress=0", "MinSecondsBetweenMessages=0"});
   const int port = server.port();
 
   std::mutex mu;

@@ -169,7 +169,7 @@ TEST_P(UnreadPages, HoldNeitherMemoryNorDescriptorsWithoutBound) {
   // Half the default bound on unsent pages: the pages being built and the
   // allocator's own take some 20 MiB more.
   auto started = StartMeasuredServer({"LogSettings=2", "MaxMessages=90", "MaxMessageLength=0", "IdleLimit=600",
-                              "MaxPendingBytes=32000000", "MaxMessagesPerMinute=0", "MinSecondsBetweenMessages=0"});
+                              "MaxPendingBytes=32000000", "MaxMessagesPerMinute=0", "MaxMessagesPerMinutePerAddress=0", "MinSecondsBetweenMessages=0"});
   LiveServer& server = *started;
   const int port = server.port();
   LimitDescriptors(server, 1024);

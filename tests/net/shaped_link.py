@@ -182,7 +182,7 @@ class Server:
                  # than the rules for messages allow, and the messages are
                  # longer than the usual cut.
                  "MaxVisitorsPerAddress=0", "MaxVisitorsPerNetwork=0", "MaxMessageLength=0",
-                 "MaxMessagesPerMinute=0", "MinSecondsBetweenMessages=0"]
+                 "MaxMessagesPerMinute=0", "MaxMessagesPerMinutePerAddress=0", "MinSecondsBetweenMessages=0"]
         # One run of the tests picks the socket layer's I/O threads for every
         # server it starts.
         if os.environ.get("PALAVERIX_TEST_IO_THREADS"):

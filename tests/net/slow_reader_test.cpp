@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(SlowReader, GetsAChatPageOfSeveralMegabytesWhole) {
   // Messages of 40000 characters: no cut to the usual length; a hundred of
   // them at once, past the rules for visitors' messages, which are off.
-  LiveServer server({"MaxMessages=100", "MaxMessageLength=0", "MaxMessagesPerMinute=0", "MinSecondsBetweenMessages=0"});
+  LiveServer server({"MaxMessages=100", "MaxMessageLength=0", "MaxMessagesPerMinute=0", "MaxMessagesPerMinutePerAddress=0", "MinSecondsBetweenMessages=0"});
   const int port = server.port();
   const std::string poster = UniqueIdIn(BodyOf(Exchange(port, FormPostRequest("/USERLOGIN.X", "UserName=Poster"))));
   ASSERT_FALSE(poster.empty());

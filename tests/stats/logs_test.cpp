@@ -73,21 +73,24 @@ TEST_F(ProcessLogTest, ForumAndOverIdleFields) {
   struct Case {
     int forum;
     int idleSeconds;  // IdleLimit is 120
+    int limit;        // the limit that logged him off; -1: IdleLimit
     const char* forumField;
     const char* overIdle;
     const char* why;
   };
   const Case cases[] = {
-      {0, 123, " 0", "3", "forum 0 is a space and 0; 3 seconds past the limit"},
-      {3, 120, " 3", "", "exactly at the limit: field 5 is empty"},
-      {-1, 100, "-1", "-20", "negative numbers carry their minus sign"},
-      {12, 1354, " 12", "1234", "no thousands separator"},
+      {0, 123, -1, " 0", "3", "forum 0 is a space and 0; 3 seconds past the limit"},
+      {3, 120, -1, " 3", "", "exactly at the limit: field 5 is empty"},
+      {-1, 100, -1, "-1", "", "never below 0: a visitor logged off before the idle limit"},
+      {-1, 61, 60, "-1", "1", "past the minute of a login that entered no forum"},
+      {2, 45, 0, " 2", "45", "the operator's log-off: the whole idle time"},
+      {12, 1354, -1, " 12", "1234", "no thousands separator"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     dir_.Remove(kUsersLogName);
     Visitor(3, "Bob", c.idleSeconds);
-    ProcessLog(ts_.st, c.forum, 3, 0, LogKind::kLogOff);
+    ProcessLog(ts_.st, c.forum, 3, 0, LogKind::kLogOff, c.limit);
     EXPECT_EQ(dir_.Read(kUsersLogName), std::string("\"Sun 20 Dec 2026 10:00:00\",\"LOGOFF\",\"") +
                                         c.forumField + "\",\"Bob\",\"" + c.overIdle +
                                         "\",\"2026-12-20 09:50:00\",\"Mozilla/5.0 (X11)\"\r\n");

@@ -44,6 +44,12 @@ std::string ConsoleClient::SetSetting(const std::string& key, const std::string&
   return BodyOf(Post("/operator/settings", "csrf=" + CsrfIn(form) + "&" + key + "=" + FormEncode(value), cookie));
 }
 
+std::string ConsoleClient::Submit(const std::string& page, const std::string& path, const std::string& fields) {
+  const std::string cookie = "pvx_session=" + session_;
+  const std::string form = BodyOf(Get(page, cookie));
+  return Post(path, "csrf=" + CsrfIn(form) + "&" + fields, cookie);
+}
+
 std::string ConsoleClient::Get(const std::string& path, const std::string& cookie) const {
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";

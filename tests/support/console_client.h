@@ -25,6 +25,9 @@ class ConsoleClient {
   // Sets the window's setting `key` (such as "IdleLimit") to `value` through
   // the console's settings form; the body of the page that answers.
   std::string SetSetting(const std::string& key, const std::string& value);
+  // Posts the form fields `fields` (already encoded, "a=1&b=2") to `path`
+  // with the token of the page `page`; the whole response.
+  std::string Submit(const std::string& page, const std::string& path, const std::string& fields);
 
  private:
   std::string Get(const std::string& path, const std::string& cookie) const;

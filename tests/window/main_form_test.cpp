@@ -28,8 +28,6 @@ namespace {
 using test::ScopedWorkDir;
 using test::Window;
 
-constexpr const char* kForumNotice =
-    "Your change will not take place\n until you choose File|Restart\nfrom the menu";
 constexpr const char* kFieldNotice =
     "For changes to take effect, you MUST:\n1) Save Settings\n2) Close Palaverix\n3) Restart "
     "Palaverix";
@@ -382,10 +380,6 @@ TEST(ForumCommands, AddForum) {
   Window w;
   w.Click("Command2");
   EXPECT_EQ(w.st.live.ForumsList.size(), 1u) << "an empty box adds nothing";
-  ASSERT_EQ(w.host.notices.size(), 1u) << "but the notice still shows";
-  EXPECT_EQ(w.host.notices[0].text, kForumNotice);
-  EXPECT_EQ(w.host.notices[0].title, "Palaverix");
-  EXPECT_TRUE(w.host.notices[0].exclamation);
 
   for (const char* name : {"Lounge", "Main Forum"}) {  // names may repeat
     w.Type("NewForum", name);
@@ -394,9 +388,15 @@ TEST(ForumCommands, AddForum) {
   }
   EXPECT_EQ(w.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Lounge", "Main Forum"}));
   EXPECT_EQ(w.Items("ForumsList"), w.st.live.ForumsList);
-  EXPECT_EQ(w.NoticeTexts(), (std::vector<std::string>(3, kForumNotice)));
-  EXPECT_EQ(w.st.ForumSelectForm.find("Lounge"), std::string::npos)
-      << "the prebuilt texts wait for the restart";
+  EXPECT_TRUE(w.host.notices.empty()) << "no restart is needed, so no notice asks for one";
+  EXPECT_NE(w.st.ForumSelectForm.find("<OPTION VALUE=1>Lounge"), std::string::npos) << "at once";
+
+  w.Select("ForumsList", 1);
+  w.Type("NewForum", "Parlour");
+  w.Click("RenameForum");
+  EXPECT_EQ(w.Items("ForumsList"), (std::vector<std::string>{"Main Forum", "Parlour", "Main Forum"}));
+  EXPECT_EQ(w.Text("NewForum"), "");
+  EXPECT_NE(w.st.ForumSelectForm.find("<OPTION VALUE=1>Parlour"), std::string::npos);
 }
 
 TEST(ForumCommands, AddForumToAFullListAddsNothingAndSaysWhy) {
@@ -452,7 +452,7 @@ TEST(ForumCommands, DeleteForumProtectsMainForum) {
   }
 }
 
-TEST(ForumCommands, DeletingForumTwoOfFourLeavesValuesAtTheirIndexes) {
+TEST(ForumCommands, DeletingForumTwoOfFourMovesTheLaterForumWithItsValues) {
   Window w;
   w.st.live.ForumsList = {"Main Forum", "Lounge", "Games", "Help Desk"};
   w.host.SettingsChanged();
@@ -465,10 +465,10 @@ TEST(ForumCommands, DeletingForumTwoOfFourLeavesValuesAtTheirIndexes) {
   EXPECT_EQ(w.Items("ForumsList"), (std::vector<std::string>{"Main Forum", "Lounge", "Help Desk"}));
   EXPECT_EQ(w.Selected("ForumsList"), -1);
   w.Select("ForumsList", 2);  // the former forum 3
-  EXPECT_EQ(w.Text("MaxParticipants"), "7");
-  EXPECT_EQ(w.Text("ForumPassword"), "two");
-  EXPECT_EQ(w.st.ForumMax[3], 9);
-  EXPECT_EQ(w.st.ForumPasswords[3], "three");
+  EXPECT_EQ(w.Text("MaxParticipants"), "9");
+  EXPECT_EQ(w.Text("ForumPassword"), "three");
+  EXPECT_EQ(w.st.ForumMax[3], 20);
+  EXPECT_EQ(w.st.ForumPasswords[3], "");
 }
 
 TEST(ForumCommands, SelectingAForumShowsItsTemplatesAndSettings) {

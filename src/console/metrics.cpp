@@ -39,6 +39,14 @@ class Writer {
 
 std::string MetricsText(State& st) {
   Writer w;
+  w.Declare("palaverix_requests_total", "counter", "Visitors' requests since start-up, by kind.");
+  const std::pair<const char*, int64_t> kinds[] = {
+      {"banned", st.Requests.banned}, {"page", st.Requests.page},   {"script", st.Requests.script},
+      {"login", st.Requests.login},   {"change", st.Requests.change}, {"forum", st.Requests.forum},
+      {"wait", st.Requests.wait},     {"other", st.Requests.other}};
+  for (const auto& [kind, count] : kinds) {
+    w.Sample("palaverix_requests_total", double(count), std::string("kind=\"") + kind + "\"");
+  }
   w.One("palaverix_connections_total", "counter", "Connections accepted since start-up.",
         double(st.TotalConnections));
   w.One("palaverix_response_seconds_total", "counter", "Seconds the responses took in all since start-up.",
@@ -76,6 +84,8 @@ std::string MetricsText(State& st) {
   w.One("palaverix_pool_sockets_busy", "gauge", "Serving sockets holding a connection now.", double(st.InUse));
   w.One("palaverix_pool_requests_waiting", "gauge", "Connection requests waiting for a serving socket now.",
         double(st.WaitingRequests.size()));
+  w.One("palaverix_pending_bytes", "gauge", "Bytes of pages not yet handed to the system now.",
+        double(st.TCPIP->PendingBytes()));
   w.One("palaverix_waits_held", "gauge", "Waiting requests of chat pages held now.", double(st.Waits.held.size()));
   return w.Take();
 }

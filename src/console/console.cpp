@@ -135,7 +135,8 @@ std::string ConsoleResponse::Text() const {
   std::string text = "HTTP/1.0 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
   text.append("Content-Type: ").append(contentType).append("\r\n");
   text.append("Cache-Control: no-store\r\n");
-  text.append("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+  text.append("Content-Security-Policy: default-src 'none'; script-src 'self'; connect-src 'self'; "
+              "style-src 'unsafe-inline'; form-action 'self'; "
               "frame-ancestors 'none'; base-uri 'none'\r\n");
   text.append("X-Content-Type-Options: nosniff\r\n");
   text.append("X-Frame-Options: DENY\r\n");
@@ -342,6 +343,12 @@ ConsoleResponse Console::Failed(const ConsoleRequest& r, const std::string& what
 ConsoleResponse Console::Respond(Call& call) {
   const ConsoleRequest& r = call.request;
   if (r.path == "/metrics") return Metrics(call);
+  if (r.path == kOverviewScriptPath && r.method == "GET") {
+    ConsoleResponse response;
+    response.contentType = "text/javascript; charset=utf-8";
+    response.body = OverviewScript();
+    return response;
+  }
   if (!KnownPath(r.path)) {
     if (r.path == "/operator") {
       ConsoleResponse response;

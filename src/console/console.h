@@ -29,6 +29,7 @@
 //   POST /operator/settings/save     (the window's "&Save Settings")
 //   POST /operator/restart           (the window's "&Restart Server")
 //   GET  /operator/log               "Log": the last 200 lines of PalaverixOperator.LOG
+//   GET  /operator/overview.js       the Overview's script (no session needed)
 //   GET  /metrics                    the figures for monitoring (console/metrics.h):
 //                                    from MetricsAddress= without a session
 //

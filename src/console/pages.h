@@ -34,6 +34,9 @@ std::string PostContent(State& st, std::string_view csrf, int forum);
 std::string SettingsContent(State& st, std::string_view csrf);
 std::string LogContent();
 
+// `html` without its tags: "<B>Ann</B> <font size=1>(host)</font>" reads
+// "Ann (host)".
+std::string WithoutTags(std::string_view html);
 // A window caption without its keyboard marks ("Show &All Messages").
 std::string WithoutAccelerators(std::string_view caption);
 

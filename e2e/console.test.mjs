@@ -1,6 +1,6 @@
 // The operator's console as an operator uses it on a server without a
 // window: a password set with the command, sign-in on the console's port,
-// a forum added and entered, a message posted, a visitor removed, an address
+// a forum added and entered, a message posted and one deleted, a visitor removed, an address
 // banned (and still banned after the server starts again), an option
 // changed that a visitor's next page shows, the settings saved, sign-out.
 //
@@ -314,6 +314,24 @@ export function consoleTests(getBrowser) {
       await operator.submit('/operator/post', { forum: '2', message: 'Welcome to the harbour' });
       await vera.listen();
       assert.ok((await vera.messageTexts()).includes('Welcome to the harbour'), await vera.text());
+    });
+
+    test('a message deleted on the Post page is gone from the visitor\'s next page', async () => {
+      const vera = visitors.find((v) => v.name === 'Vera');
+      await vera.say('a word to take back');
+      await vera.showPrevious();
+      assert.ok((await vera.messageTexts()).includes('a word to take back'), await vera.text());
+      await operator.go('/operator/post?forum=2');
+      const row = operator.page.locator('tr', { hasText: 'a word to take back' });
+      assert.equal(await row.count(), 1, await operator.page.content());
+      await navigating(operator.page, () => row.getByRole('button', { name: 'delete' }).click());
+      const shown = await operator.page.innerText('body');
+      assert.match(shown, /Message deleted\./);
+      assert.doesNotMatch(shown, /a word to take back/, 'gone from the stored messages');
+      await vera.showPrevious();
+      const texts = await vera.messageTexts();
+      assert.ok(!texts.includes('a word to take back'), await vera.text());
+      assert.ok(texts.includes('Welcome to the harbour'), 'the others stay');
     });
 
     test('a removed visitor gets the page, and neither his name nor his address logs in again', async () => {

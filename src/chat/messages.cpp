@@ -41,7 +41,10 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
   try {
     MessageTable& m = st.ForumMessages;
     const int count = ReadInt(m.Count(Forum_ID));
-    int64_t sequence = RoundEven(ReadNumber(m.at(kSequence, count, Forum_ID))) + 1;
+    // A deleted newest message leaves its number in slot 0 (see
+    // DeleteForumMessage): the next one goes on from the higher of the two.
+    const double newest = std::max(ReadNumber(m.at(kSequence, count, Forum_ID)), ReadNumber(m.at(kSequence, 0, Forum_ID)));
+    int64_t sequence = RoundEven(newest) + 1;
     if (sequence > kLastSequenceNumber) sequence = 1;
     // Everything that can fail is worked out before the history changes.
     const std::string sender = SenderText(st, Index, UserName, XPrivate, CurrentUser);
@@ -62,6 +65,7 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
     }
 
     m.Count(Forum_ID) = std::to_string(newCount);
+    m.at(kSequence, 0, Forum_ID).clear();
     m.at(kSequence, slot, Forum_ID) = std::to_string(sequence);
     m.at(kSender, slot, Forum_ID) = sender;
     m.at(kMessageText, slot, Forum_ID) = Message;
@@ -79,6 +83,52 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kAddForumMessage, e.what());
   }
+}
+
+bool DeleteForumMessage(State& st, int forum, int64_t number, DeletedMessage* deleted) {
+  MessageTable& m = st.ForumMessages;
+  if (!m.Holds(kMessageCount, 1, forum)) return false;
+  const int count = std::min(ReadInt(m.Count(forum)), m.Slots());
+  int at = 0;
+  for (int n = 1; n <= count && at == 0; ++n) {
+    if (!m.at(kSequence, n, forum).empty() && ReadNumber(m.at(kSequence, n, forum)) == double(number)) at = n;
+  }
+  if (at == 0) return false;
+  if (deleted) *deleted = {forum, number, m.at(kSender, at, forum), m.at(kMessageText, at, forum)};
+  if (at == count) m.at(kSequence, 0, forum) = m.at(kSequence, at, forum);
+  for (int i = at; i < count; ++i) {
+    for (int field = kSequence; field <= kStoredAt; ++field) {
+      m.at(field, i, forum) = std::move(m.at(field, i + 1, forum));
+    }
+  }
+  for (int field = kSequence; field <= kStoredAt; ++field) m.at(field, count, forum).clear();
+  m.Count(forum) = std::to_string(count - 1);
+  return true;
+}
+
+std::vector<DeletedMessage> DeleteMessagesOf(State& st, const std::string& name) {
+  std::vector<std::string> ids;
+  const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
+  for (int slot = 1; slot <= last; ++slot) {
+    if (st.UserTable.at(kUniqueId, slot).empty() || st.UserTable.at(kUserName, slot) != name) continue;
+    if (!st.UserTable.PublicId(slot).empty()) ids.push_back(st.UserTable.PublicId(slot));
+  }
+  std::vector<DeletedMessage> taken;
+  MessageTable& m = st.ForumMessages;
+  for (int forum = 0; forum <= m.Forums() && !ids.empty(); ++forum) {
+    std::vector<int64_t> numbers;
+    const int count = std::min(ReadInt(m.Count(forum)), m.Slots());
+    for (int n = 1; n <= count; ++n) {
+      if (std::find(ids.begin(), ids.end(), m.at(kSenderId, n, forum)) != ids.end()) {
+        numbers.push_back(int64_t(RoundEven(ReadNumber(m.at(kSequence, n, forum)))));
+      }
+    }
+    for (const int64_t number : numbers) {
+      DeletedMessage d;
+      if (DeleteForumMessage(st, forum, number, &d)) taken.push_back(std::move(d));
+    }
+  }
+  return taken;
 }
 
 // The codes present in the body are gathered once: every eight characters

@@ -2,7 +2,9 @@
 // which visitors a chat request addresses privately.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chat/state.h"
 
@@ -21,6 +23,26 @@ std::string PrivateCode(const State& st, int slot);
 void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser);
+
+// A message taken out of a forum's store: who sent it (as the chat page
+// shows him) and its text.
+struct DeletedMessage {
+  int forum = 0;
+  int64_t number = 0;
+  std::string sender, text;
+};
+
+// Takes message `number` (its sequence number, as kSequence holds it) out
+// of forum `forum`'s store; the later ones move down a slot, keeping their
+// numbers, so that what each visitor has seen stays as it was. When it was
+// the newest, the forum keeps its number (slot 0's kSequence) until the
+// next message, which goes on from there: nobody who saw it misses that
+// one. False: no such forum or message (nothing changed).
+bool DeleteForumMessage(State& st, int forum, int64_t number, DeletedMessage* deleted = nullptr);
+
+// Takes every stored message of every visitor named `name` (each of his
+// sessions) out of every forum; the messages taken, oldest first by forum.
+std::vector<DeletedMessage> DeleteMessagesOf(State& st, const std::string& name);
 
 // The PrivateCodes of every visitor whose code occurs in `BHead`, run
 // together in slot order; empty for a message to everyone. The scan covers

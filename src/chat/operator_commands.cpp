@@ -26,9 +26,7 @@ constexpr int kNewForumCapacity = 20;
 // Forum `f`'s tables as a new forum finds them.
 void ResetForum(State& st, int f) {
   MessageTable& m = st.ForumMessages;
-  for (int slot = 0; slot <= m.Slots(); ++slot) {
-    for (int field = 0; field <= kRecipients; ++field) m.at(field, slot, f).clear();
-  }
+  m.ClearForum(f);
   m.Count(f) = "1";
   m.at(kSequence, 1, f) = "1";
   m.at(kSender, 1, f) = "Administrator";
@@ -42,10 +40,7 @@ void ResetForum(State& st, int f) {
 
 // Everything forum `from` holds, onto index `to` (its templates stay).
 void MoveForum(State& st, int from, int to) {
-  MessageTable& m = st.ForumMessages;
-  for (int slot = 0; slot <= m.Slots(); ++slot) {
-    for (int field = 0; field <= kRecipients; ++field) m.at(field, slot, to) = std::move(m.at(field, slot, from));
-  }
+  st.ForumMessages.MoveForum(from, to);
   st.ForumStatus.at(size_t(to)) = std::move(st.ForumStatus.at(size_t(from)));
   st.ForumMax.at(size_t(to)) = st.ForumMax.at(size_t(from));
   st.ForumPasswords.at(size_t(to)) = std::move(st.ForumPasswords.at(size_t(from)));

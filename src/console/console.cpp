@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "chat/messages.h"
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
 #include "core/ban_file.h"
@@ -40,8 +41,10 @@ constexpr Route kRoutes[] = {
     {"/operator/visitors/remove", Method::kPost},
     {"/operator/visitors/ban", Method::kPost},
     {"/operator/visitors/lift", Method::kPost},
+    {"/operator/visitors/messages/delete", Method::kPost},
     {"/operator/post", Method::kGet},
     {"/operator/post", Method::kPost},
+    {"/operator/post/delete", Method::kPost},
     {"/operator/settings", Method::kGet},
     {"/operator/settings", Method::kPost},
     {"/operator/settings/fields/add", Method::kPost},
@@ -187,6 +190,13 @@ Console::Console(State& st, std::function<void()> restart, std::function<std::st
 
 void Console::Log(const Call& call, std::string_view action, std::string_view whom, std::string_view detail) {
   LogOperatorAction(st_, log_, call.address, action, whom, detail);
+}
+
+void Console::LogDeleted(const Call& call, const DeletedMessage& d) {
+  const std::string forumName =
+      size_t(d.forum) < st_.live.ForumsList.size() ? st_.live.ForumsList[size_t(d.forum)] : std::string();
+  Log(call, "DELETE MESSAGE", WithoutTags(d.sender),
+      forumName + ", message " + std::to_string(d.number) + ": " + d.text.substr(0, kLoggedMessage));
 }
 
 ConsoleResponse Console::SignInPage(Call& call, int status, const std::string& notice) {
@@ -536,6 +546,13 @@ ConsoleResponse Console::Route(Call& call) {
       } else {
         notice = {"That is no address: nothing was changed.", true};
       }
+    } else if (path == "/operator/visitors/messages/delete") {
+      const std::string name = Field(r, "name");
+      const std::vector<DeletedMessage> taken = DeleteMessagesOf(st_, name);
+      for (const DeletedMessage& d : taken) LogDeleted(call, d);
+      notice = {taken.size() == 1 ? std::string("1 message deleted.")
+                                  : std::to_string(taken.size()) + " messages deleted.",
+                false};
     } else if (path == "/operator/visitors/lift") {
       int entry = 0;
       std::string whom;
@@ -552,6 +569,19 @@ ConsoleResponse Console::Route(Call& call) {
       }
     }
     return call.Page(unsaved ? 500 : notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));
+  }
+
+  if (path == "/operator/post/delete") {
+    int forum = 0, number = 0;
+    if (!ReadCount(Field(r, "forum"), forum) || size_t(forum) >= st_.live.ForumsList.size()) {
+      return bad("Post", "No such forum: nothing was deleted.", PostContent(st_, call.csrf, 0));
+    }
+    DeletedMessage d;
+    if (!ReadCount(Field(r, "message"), number) || !DeleteForumMessage(st_, forum, number, &d)) {
+      return bad("Post", "No such message: nothing was deleted.", PostContent(st_, call.csrf, forum));
+    }
+    LogDeleted(call, d);
+    return call.Page(200, "Post", {"Message deleted.", false}, PostContent(st_, call.csrf, forum));
   }
 
   if (path == "/operator/post") {

@@ -82,6 +82,7 @@
 #include "console/request.h"
 #include "console/sessions.h"
 #include "base/files.h"
+#include "chat/messages.h"
 #include "chat/state.h"
 
 namespace pvx {
@@ -151,6 +152,8 @@ class Console {
   ConsoleResponse Route(Call& call);
   ConsoleResponse Metrics(Call& call);
   void Log(const Call& call, std::string_view action, std::string_view whom, std::string_view detail = {});
+  // The log's line for a message taken out of a forum.
+  void LogDeleted(const Call& call, const DeletedMessage& d);
 
   State& st_;
   std::function<void()> restart_;

@@ -105,6 +105,8 @@ std::string Seconds(int seconds) {
   return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
 }
 
+}  // namespace
+
 // `html` without its tags: "<B>Ann</B> <font size=1>(host)</font>" reads
 // "Ann (host)".
 std::string WithoutTags(std::string_view html) {
@@ -117,6 +119,8 @@ std::string WithoutTags(std::string_view html) {
   }
   return out;
 }
+
+namespace {
 
 std::vector<std::string> Split(const std::string& text, std::string_view by) {
   std::vector<std::string> parts;
@@ -290,7 +294,10 @@ std::string VisitorsContent(State& st, std::string_view csrf) {
   std::string c;
   if (visitors.empty()) c.append("<p>Nobody is logged in.</p>\n");
   for (const OnlineVisitor& v : visitors) {
-    c.append("<section><h3>").append(HtmlEscape(v.name)).append("</h3>\n<table>");
+    c.append("<section><h3>").append(HtmlEscape(v.name)).append("</h3>\n");
+    c.append(Form("/operator/visitors/messages/delete", csrf)).append(Hidden("name", v.name));
+    c.append("<button type=\"submit\" class=\"danger\">delete all of this visitor's messages</button></form>\n");
+    c.append("<table>");
     const std::string forum = v.forum >= 0 ? ForumName(st, v.forum) : "(choosing a forum)";
     c.append("<tr><th>Forum</th>").append(Cell(forum)).append("</tr>");
     c.append("<tr><th>Idle</th>").append(Cell(Seconds(v.idleSeconds))).append("</tr>");
@@ -359,7 +366,10 @@ std::string PostContent(State& st, std::string_view csrf, int forum) {
   for (int k = count; k >= 1; --k) {
     c.append("<tr><th>").append(HtmlEscape(WithoutTags(st.ForumMessages.at(kSender, k, forum))));
     if (!st.ForumMessages.at(kRecipients, k, forum).empty()) c.append(" (private)");
-    c.append("</th>").append(Cell(st.ForumMessages.at(kMessageText, k, forum))).append("</tr>");
+    c.append("</th>").append(Cell(st.ForumMessages.at(kMessageText, k, forum))).append("<td>");
+    c.append(Form("/operator/post/delete", csrf)).append(Hidden("forum", std::to_string(forum)));
+    c.append(Hidden("message", st.ForumMessages.at(kSequence, k, forum)));
+    c.append("<button type=\"submit\" class=\"danger\">delete</button></form></td></tr>");
   }
   c.append("</table>\n");
   return c;

@@ -40,6 +40,9 @@ std::string LogContent();
 inline constexpr const char* kOverviewScriptPath = "/operator/overview.js";
 std::string_view OverviewScript();
 
+// `html` without its tags: "<B>Ann</B> <font size=1>(host)</font>" reads
+// "Ann (host)".
+std::string WithoutTags(std::string_view html);
 // A window caption without its keyboard marks ("Show &All Messages").
 std::string WithoutAccelerators(std::string_view caption);
 

@@ -16,6 +16,18 @@ void MessageTable::Size(int slots, int forums) {
   forumCells_.assign(size_t(forums) + 1, std::vector<std::string>());
 }
 
+void MessageTable::ClearForum(int forum) {
+  if (forum < 0 || forum > forums_) OutOfRange();
+  std::vector<std::string>().swap(forumCells_[size_t(forum)]);
+}
+
+void MessageTable::MoveForum(int from, int to) {
+  if (from < 0 || from > forums_ || to < 0 || to > forums_) OutOfRange();
+  if (from == to) return;
+  forumCells_[size_t(to)] = std::move(forumCells_[size_t(from)]);
+  ClearForum(from);
+}
+
 int MessageTable::MadeSlots(int forum) const {
   if (forum < 0 || forum > forums_) OutOfRange();
   return int(forumCells_[size_t(forum)].size() / (kStoredAt + 1));

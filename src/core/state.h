@@ -72,6 +72,12 @@ class MessageTable {
   const std::string& Count(int forum) const { return at(kMessageCount, 1, forum); }
   // The message slots made for `forum` (0..MadeSlots()-1).
   int MadeSlots(int forum) const;
+  // Forum `forum` holds nothing, every field of every message empty, and
+  // its cells are given back.
+  void ClearForum(int forum);
+  // Every cell of forum `from`, every field, becomes forum `to`'s; `from`
+  // is then cleared.
+  void MoveForum(int from, int to);
 
  private:
   // Grows `cells` to hold slot `slot`, by doubling, never past the table.

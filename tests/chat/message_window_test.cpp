@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "chat/messages.h"
 #include "support/fakes.h"
 
 namespace pvx {
@@ -158,6 +159,41 @@ TEST(NewMessageRows, OnlyWhatCameSinceThePageAndTheLastSeen) {
     EXPECT_EQ(Joined(rows), c.rows) << c.reason;
     EXPECT_EQ(ts.st.UserTable.at(kLastSeen, kViewer), c.lastSeenAfter) << c.reason;
     EXPECT_EQ(newest, c.newest) << c.reason << " of " << forumCount;
+  }
+}
+
+// A deleted message leaves the forum's shared rows at the next page, and
+// whoever had seen it (his page's number, or his last seen) still gets the
+// message that comes after it, and nothing again.
+TEST(DeletedMessage, GoneFromTheNextPageAndNobodyMissesTheNext) {
+  WindowServer ts;
+  const Pieces before = MessageWindowPieces(ts.st, 0, kViewer, "");
+  ASSERT_NE(Joined(before).find("both"), std::string::npos);
+  ASSERT_TRUE(DeleteForumMessage(ts.st, 0, 6));
+  EXPECT_EQ(ts.st.UserTable.at(kLastSeen, kViewer), "6") << "he had seen it";
+  ts.st.UserTable.at(kLastSeen, kViewer) = "0";
+  const Pieces after = MessageWindowPieces(ts.st, 0, kViewer, "");
+  ts.st.UserTable.at(kLastSeen, kViewer) = "0";
+  EXPECT_EQ(Joined(after), AssembleMessageWindow(ts.st, 0, kViewer, "")) << "the shared rows follow the store";
+  EXPECT_EQ(Joined(after).find("both"), std::string::npos);
+
+  AddForumMessage(ts.st, 0, 0, "Administrator", "next", "ADMIN", 0);
+  struct Case {
+    const char* reason;
+    std::string lastSeen;
+    double after;
+  } cases[] = {
+      {"his page showed the deleted one", "0", 6},
+      {"he had seen the deleted one", "6", 0},
+      {"his next page came after the deletion", "5", 5},
+  };
+  for (const Case& c : cases) {
+    ts.st.UserTable.at(kLastSeen, kViewer) = c.lastSeen;
+    Pieces rows;
+    double newest = 0;
+    EXPECT_TRUE(NewMessageRows(ts.st, 0, kViewer, "", c.after, rows, newest)) << c.reason;
+    EXPECT_EQ(Joined(rows), Row("Administrator", "next")) << c.reason;
+    EXPECT_EQ(newest, 7) << c.reason;
   }
 }
 

@@ -220,5 +220,84 @@ TEST(FindPrivateCodes, Table) {
   }
 }
 
+// Deleting takes one message out by its number; the others keep theirs
+// and their order, and a deleted newest number is never given again.
+TEST(DeleteForumMessage, TakesOneOutAndKeepsTheNumbers) {
+  const Stored a{"2", "Bob", "a", "", ""}, b{"3", "Bob", "b", "", ""}, c{"4", "Bob", "c", "", ""};
+  struct Case {
+    const char* reason;
+    int forum;
+    int64_t number;
+    bool deleted;
+    std::vector<Stored> left;
+    std::string next;  // the number of the message posted afterwards
+  } cases[] = {
+      {"the oldest", 2, 2, true, {b, c}, "5"},
+      {"one in the middle", 2, 3, true, {a, c}, "5"},
+      {"the newest: its number is not given again", 2, 4, true, {a, b}, "5"},
+      {"no such number", 2, 7, false, {a, b, c}, "5"},
+      {"the number 0 is no message", 2, 0, false, {a, b, c}, "5"},
+      {"another forum's message", 1, 3, false, {a, b, c}, "5"},
+      {"no such forum", 99, 3, false, {a, b, c}, "5"},
+  };
+  for (const Case& k : cases) {
+    MessageServer ts(3);
+    ts.Post(2, "a");
+    ts.Post(2, "b");
+    ts.Post(2, "c");
+    DeletedMessage d;
+    EXPECT_EQ(DeleteForumMessage(ts.st, k.forum, k.number, &d), k.deleted) << k.reason;
+    EXPECT_EQ(ts.History(2), k.left) << k.reason;
+    if (k.deleted) {
+      EXPECT_EQ(d.sender, "Bob") << k.reason;
+      EXPECT_EQ(d.text, std::string(1, char('a' + k.number - 2))) << k.reason;
+    }
+    ts.Post(2, "d");
+    EXPECT_EQ(ts.History(2).back(), (Stored{k.next, "Bob", "d", "", ""})) << k.reason;
+    EXPECT_EQ(ts.History(1), std::vector<Stored>{kWelcome}) << k.reason;
+  }
+}
+
+// A forum emptied by deletions reads its last number where a page looks
+// for the newest, and goes on from it.
+TEST(DeleteForumMessage, AnEmptiedForumGoesOnFromItsLastNumber) {
+  MessageServer ts(3);
+  ts.Post(0, "a");
+  ASSERT_TRUE(DeleteForumMessage(ts.st, 0, 1));
+  ASSERT_TRUE(DeleteForumMessage(ts.st, 0, 2));
+  EXPECT_FALSE(DeleteForumMessage(ts.st, 0, 2)) << "deleted once";
+  EXPECT_EQ(ts.st.ForumMessages.Count(0), "0");
+  EXPECT_EQ(ts.st.ForumMessages.at(kSequence, 0, 0), "2") << "what a page records as seen";
+  ts.Post(0, "b");
+  EXPECT_EQ(ts.History(0), (std::vector<Stored>{{"3", "Bob", "b", "", ""}}));
+  ts.Post(0, "c");
+  EXPECT_EQ(ts.History(0).back().seq, "4");
+  EXPECT_EQ(ts.st.DebugStatus, "");
+}
+
+// Every message of every session of that name, in every forum; nobody
+// else's, nor the operator's.
+TEST(DeleteMessagesOf, TakesEverySessionsMessagesOfThatName) {
+  MessageServer ts(5);
+  ts.Seat(1, "Uniq1uq1", "Pub1pub1");
+  ts.Seat(2, "Uniq2uq2", "Pub2pub2");
+  ts.Seat(3, "Uniq3uq3", "Pub3pub3");
+  ts.st.UserTable.at(kUserName, 3) = "name1";  // a second session of name1
+  AddForumMessage(ts.st, 1, 0, "name1", "one", "", 1);
+  AddForumMessage(ts.st, 1, 0, "name2", "two", "", 2);
+  AddForumMessage(ts.st, 1, 1, "name1", "three", "QPub2pub2", 3);
+  AddForumMessage(ts.st, 0, 1, "Administrator", "four", "ADMIN", 0);
+  const std::vector<DeletedMessage> taken = DeleteMessagesOf(ts.st, "name1");
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].text, "one");
+  EXPECT_EQ(taken[0].forum, 0);
+  EXPECT_EQ(taken[1].text, "three");
+  EXPECT_EQ(taken[1].forum, 1);
+  EXPECT_EQ(ts.History(0), (std::vector<Stored>{kWelcome, {"3", "name2", "two", "Pub2pub2", ""}}));
+  EXPECT_EQ(ts.History(1), (std::vector<Stored>{kWelcome, {"3", "Administrator", "four", "", "ADMIN"}}));
+  EXPECT_TRUE(DeleteMessagesOf(ts.st, "nobody").empty());
+  EXPECT_TRUE(DeleteMessagesOf(ts.st, "name1").empty()) << "nothing left of him";
+}
+
 }  // namespace
 }  // namespace pvx

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/messages.h"
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
 #include "console/operator_log.h"
@@ -104,6 +105,7 @@ class ConsoleTest : public ::testing::Test {
     ts.Seat(2, "BBBBBBBB", "bbbbbbbb", "Bob");
     ts.st.live.OperatorPassword = hash;
     BanAddress(ts.st, "10.1.1.1", 0);
+    AddForumMessage(ts.st, 0, 0, "Bob", "from Bob", "", 2);
   }
 
   std::string Now() { return Snapshot(ts.st, ts.host, console, dir, restarts); }
@@ -156,10 +158,12 @@ std::vector<PostCase> PostCases(State& st) {
       {"/operator/forums/change", "forum=1&capacity=7&password=pw"},
       {"/operator/forums/rename", "forum=1&newname=Chess"},
       {"/operator/visitors/logoff", "name=Alice"},
+      {"/operator/visitors/messages/delete", "name=Bob"},
       {"/operator/visitors/remove", "name=Bob&minutes=5"},
       {"/operator/visitors/ban", "address=10.9.9.9&hours=1"},
       {"/operator/visitors/lift", "entry=" + ban},
       {"/operator/post", "forum=0&message=hello"},
+      {"/operator/post/delete", "forum=0&message=1"},
       {"/operator/settings", "IdleLimit=77&SHUTDOWN=1"},
       {"/operator/settings/fields/add", "name=Age"},
       {"/operator/settings/fields/delete", "field=1"},
@@ -606,6 +610,49 @@ TEST_F(ConsoleTest, EveryActionIsLoggedAndTheLogPageShowsTheLast200Lines) {
   EXPECT_NE(page.find("Forum249"), std::string::npos);
   EXPECT_EQ(page.find(">Forum49<"), std::string::npos);
   EXPECT_NE(page.find(">Forum50<"), std::string::npos);
+}
+
+// A deletion that names no stored message changes nothing and says why;
+// the one that does is logged with the message it took.
+TEST_F(ConsoleTest, DeletingAMessageNeedsItsForumAndNumber) {
+  const std::string session = SignIn();
+  const std::string csrf = CsrfFor(session);
+  struct Case {
+    const char* body;
+    const char* why;
+  } cases[] = {
+      {"forum=0", "No such message: nothing was deleted."},
+      {"forum=0&message=", "No such message: nothing was deleted."},
+      {"forum=0&message=x", "No such message: nothing was deleted."},
+      {"forum=0&message=-2", "No such message: nothing was deleted."},
+      {"forum=0&message=9", "No such message: nothing was deleted."},
+      {"forum=1&message=2", "No such message: nothing was deleted."},
+      {"message=2", "No such forum: nothing was deleted."},
+      {"forum=7&message=2", "No such forum: nothing was deleted."},
+  };
+  const std::string before = Now();
+  for (const Case& c : cases) {
+    const ConsoleResponse r =
+        test::AnswerOf(console, Request("POST", "/operator/post/delete", std::string(c.body) + "&csrf=" + csrf,
+                                        Cookie(session)));
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_NE(r.body.find(c.why), std::string::npos) << c.body << r.body;
+    EXPECT_EQ(Now(), before) << c.body;
+  }
+  const std::string page = test::AnswerOf(console, Request("GET", "/operator/post", {}, Cookie(session))).body;
+  EXPECT_NE(page.find("<input type=\"hidden\" name=\"message\" value=\"2\"><button type=\"submit\" "
+                      "class=\"danger\">delete</button>"),
+            std::string::npos)
+      << page;
+  const ConsoleResponse r = test::AnswerOf(
+      console, Request("POST", "/operator/post/delete", "forum=0&message=2&csrf=" + csrf, Cookie(session)));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.find("from Bob"), std::string::npos);
+  const auto lines = LastOperatorLogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().at(2), "DELETE MESSAGE");
+  EXPECT_EQ(lines.back().at(3), "BobGender:()") << "the sender as the Post page shows him";
+  EXPECT_EQ(lines.back().at(4), "Main Forum, message 2: from Bob");
 }
 
 TEST_F(ConsoleTest, AStaleFormDeletesNoOtherForum) {

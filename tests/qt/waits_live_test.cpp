@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "base/text.h"
 #include "chat/message_window.h"
 #include "chat/messages.h"
 #include "chat/moderation.h"
@@ -147,6 +148,32 @@ TEST_F(Waits, NewMessagesNothingNewAndOnePerVisitor) {
   ASSERT_TRUE(Held(2));
   EXPECT_EQ(StateOf(Await(newer)), "none");
   EXPECT_EQ(StateOf(Await(bens)), "none");
+}
+
+// A message the operator deleted is in no wait's answer: a wait from a
+// page before it holds on, and whether its page showed it or not, the next
+// message answers it, alone, with its own number.
+TEST_F(Waits, ADeletedMessageIsInNoAnswerAndTheNextReachesEveryone) {
+  Start({"WaitSeconds=25", "MinSecondsBetweenMessages=0"});
+  const std::string ann = Enter("127.0.0.2", "Ann");
+  const std::string ben = Enter("127.0.0.3", "Ben");
+  const std::string cid = Enter("127.0.0.4", "Cid");
+  const int before = int(ReadNumber(st().ForumMessages.at(kSequence, ReadInt(st().ForumMessages.Count(0)), 0)));
+  Say("127.0.0.3", ben, "oops");
+  ASSERT_TRUE(DeleteForumMessage(st(), 0, before + 1));
+
+  auto anns = Wait("127.0.0.2", ann, std::to_string(before));
+  auto bens = Wait("127.0.0.3", ben, std::to_string(before + 1));
+  ASSERT_TRUE(Held(2)) << "nothing new for either";
+  Say("127.0.0.4", cid, "next");
+  for (auto* f : {&anns, &bens}) {
+    const std::string answer = Await(*f);
+    EXPECT_EQ(StateOf(answer), "new") << answer;
+    EXPECT_EQ(Count(answer, "<TR>"), 1u) << answer;
+    EXPECT_EQ(Count(answer, "next"), 1u) << answer;
+    EXPECT_EQ(answer.find("oops"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("DATA-LAST=\"" + std::to_string(before + 2) + "\""), std::string::npos) << answer;
+  }
 }
 
 // Past MaxWaitingListens= the oldest is answered; the waits leave the pool

@@ -28,6 +28,8 @@ class ConsoleClient {
   // Posts the form fields `fields` (already encoded, "a=1&b=2") to `path`
   // with the token of the page `page`; the whole response.
   std::string Submit(const std::string& page, const std::string& path, const std::string& fields);
+  // The body of page `path` as the signed-in operator reads it.
+  std::string Page(const std::string& path) const { return BodyOf(Get(path, "pvx_session=" + session_)); }
 
  private:
   std::string Get(const std::string& path, const std::string& cookie) const;

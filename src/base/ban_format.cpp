@@ -68,15 +68,21 @@ std::string ReadEntry(std::string_view line, BanRecord& r) {
     if (TrimSpaces(r.name).empty()) return "an empty name";
   }
   // A removal may lack an address (the visitor's was not known).
-  if (!(r.removal && address.empty()) && !IsIpAddress(address)) return "'" + std::string(address) + "' is not an IP address";
-  r.address = address;
+  if (r.removal) {
+    if (!address.empty() && !IsIpAddress(address)) return "'" + std::string(address) + "' is not an IP address";
+    r.address = address;
+  } else {
+    // A ban holds an address or a network; older files hold addresses only.
+    r.address = CanonicalRange(address);
+    if (r.address.empty()) return "'" + std::string(address) + "' is not an IP address, nor a network of at most /16 (IPv4) or /32 (IPv6)";
+  }
   return {};
 }
 
 }  // namespace
 
 std::string BanFileText(const std::vector<BanRecord>& records) {
-  std::string text = "; Palaverix removals and bans, one a line: Remove=time,address,name or Ban=time,address";
+  std::string text = "; Palaverix removals and bans, one a line: Remove=time,address,name or Ban=time,address or network";
   text += CrLf;
   for (const BanRecord& r : records) {
     text += r.removal ? kRemoveKey : kBanKey;

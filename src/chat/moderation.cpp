@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "base/address.h"
 #include "chat/participants.h"
@@ -110,8 +111,9 @@ bool RemoveVisitor(State& st, const std::string& name, int minutes) {
 }
 
 bool BanAddress(State& st, const std::string& typed, int hours) {
-  const std::string address = CanonicalAddress(TrimSpaces(typed));
-  if (hours < 0 || address.empty()) return false;
+  const std::string address = CanonicalRange(TrimSpaces(typed));
+  const std::optional<AddressRange> range = ParseAddressRange(address);
+  if (hours < 0 || !range) return false;
   Expire(st);
   const int64_t now = NowSeconds(st);
   BanRecord r;
@@ -119,7 +121,9 @@ bool BanAddress(State& st, const std::string& typed, int hours) {
   r.until = hours == 0 ? 0 : now + int64_t(hours) * 3600;
   st.Banned.Add(std::move(r));
   for (int slot = 1; slot <= LastSlot(st); ++slot) {
-    if (Online(st, slot) && st.UserTable.Address(slot) == address) LogOff(st, slot, now);
+    if (!Online(st, slot)) continue;
+    const std::optional<IpAddress> from = ParseIpAddress(st.UserTable.Address(slot));
+    if (from && range->Contains(*from)) LogOff(st, slot, now);
   }
   SaveBanFile(st);
   st.host->SettingsChanged();
@@ -152,9 +156,13 @@ void LoadBans(State& st) { LoadBanFile(st); }
 
 bool AddressBanned(State& st, const std::string& address) {
   if (address.empty() || st.Banned.records.empty()) return false;
+  const std::optional<IpAddress> from = ParseIpAddress(address);
+  if (!from) return false;
   const int64_t now = NowSeconds(st);
   return std::any_of(st.Banned.records.begin(), st.Banned.records.end(), [&](const BanRecord& r) {
-    return !r.removal && r.address == address && (r.until == 0 || r.until > now);
+    if (r.removal || (r.until != 0 && r.until <= now)) return false;
+    const std::optional<AddressRange> range = ParseAddressRange(r.address);
+    return range && range->Contains(*from);
   });
 }
 

@@ -33,8 +33,9 @@ bool LogOffVisitor(State& st, const std::string& name);
 bool RemoveVisitor(State& st, const std::string& name, int minutes);
 
 // Refuses logins and requests from `address` for `hours`; 0: until
-// lifted. Visitors logged in from it are logged off. False: not an IP
-// address, or hours < 0.
+// lifted. `address` is an address or a network ("203.0.113.0/24", at most
+// /16 for IPv4 and /32 for IPv6: base/address.h). Visitors logged in from
+// it are logged off. False: neither, or hours < 0.
 bool BanAddress(State& st, const std::string& address, int hours);
 
 // A removal (name and address) or a ban (address, empty name).
@@ -54,7 +55,8 @@ bool LiftBan(State& st, int entry);
 // and restart do (core/ban_file.h).
 void LoadBans(State& st);
 
-// Whether `address` is banned now (every request from it refused).
+// Whether `address` is banned now, alone or in a network (every request
+// from it refused).
 bool AddressBanned(State& st, const std::string& address);
 // Why a login under `name` from `address` is refused now, if it is.
 enum class LoginBar { kNone, kRemoved, kBanned };

@@ -10,7 +10,9 @@
 #include "core/ban_file.h"
 #include "console/operator_log.h"
 #include "console/pages.h"
+#include "base/address.h"
 #include "base/secrets.h"
+#include "base/text.h"
 #include "core/test_timings.h"
 
 namespace pvx {
@@ -497,10 +499,10 @@ ConsoleResponse Console::Route(Call& call) {
       if (!ReadCount(Field(r, "hours"), hours)) {
         notice = {"Give the hours as a whole number (0: until lifted): nothing was changed.", true};
       } else if (BanAddress(st_, address, hours)) {
-        Log(call, "BAN", address, keptDetail(hours == 0 ? "until lifted" : std::to_string(hours) + " hours"));
+        Log(call, "BAN", CanonicalRange(TrimSpaces(address)), keptDetail(hours == 0 ? "until lifted" : std::to_string(hours) + " hours"));
         notice = kept("Address banned.");
       } else {
-        notice = {"That is no address: nothing was changed.", true};
+        notice = {"That is no address, nor a network of at most /16 (IPv4) or /32 (IPv6): nothing was changed.", true};
       }
     } else if (path == "/operator/visitors/lift") {
       int entry = 0;

@@ -286,8 +286,8 @@ std::string VisitorsContent(State& st, std::string_view csrf) {
     c.append(Hidden("entry", std::to_string(b.entry))).append("<button type=\"submit\">Lift</button></form>\n");
     c.append("</section>\n");
   }
-  c.append("<section><h3>Ban an address</h3>\n").append(Form("/operator/visitors/ban", csrf));
-  c.append("<label>Address <input name=\"address\" required></label>");
+  c.append("<section><h3>Ban an address or a network</h3>\n").append(Form("/operator/visitors/ban", csrf));
+  c.append("<label>Address or network (203.0.113.0/24, 2001:db8::/48) <input name=\"address\" required></label>");
   c.append("<label>Hours (0: until lifted) <input name=\"hours\" inputmode=\"numeric\" size=\"5\" value=\"24\">"
            "</label><button type=\"submit\" class=\"danger\">Ban address</button></form></section>\n");
   return c;

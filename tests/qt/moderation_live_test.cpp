@@ -158,5 +158,30 @@ TEST_F(Served, ABannedAddressGetsTheBansPageForEveryRequestAndAfterARestart) {
   EXPECT_EQ(Login("127.0.0.7", "Eve3").size(), 8u) << "lifted";
 }
 
+TEST_F(Served, ANetworkBanRefusesEveryAddressInItAndNoneOutside) {
+  const std::string inside = Login("127.0.0.20", "Inside");
+  const std::string outside = Login("127.0.1.20", "Outside");
+  ASSERT_EQ(inside.size(), 8u);
+  ASSERT_EQ(outside.size(), 8u);
+  ASSERT_FALSE(BanAddress(st(), "127.0.0.0/8", 1)) << "wider than /16";
+  ASSERT_TRUE(BanAddress(st(), " 127.0.0.99/24", 1));
+  ASSERT_EQ(Bans(st()).size(), 1u);
+  EXPECT_EQ(Bans(st())[0].address, "127.0.0.0/24");
+
+  EXPECT_NE(Chat("127.0.0.20", inside).find(kBannedText), std::string::npos) << "logged in before the ban";
+  for (const char* from : {"127.0.0.21", "127.0.0.254"}) {
+    std::string page;
+    EXPECT_TRUE(Login(from, std::string("Hopper") + from, &page).empty()) << from;
+    EXPECT_NE(page.find(kBannedText), std::string::npos) << from << ": " << page;
+  }
+  EXPECT_TRUE(IsChatPage(Chat("127.0.1.20", outside))) << "a visitor outside the network chats on";
+  EXPECT_EQ(Login("127.0.1.21", "Other").size(), 8u) << "and logs in";
+
+  app->Restart();
+  EXPECT_TRUE(Login("127.0.0.22", "Again").empty()) << "read back from the file";
+  host.ahead = 3600;
+  EXPECT_EQ(Login("127.0.0.22", "Again").size(), 8u) << "an hour later";
+}
+
 }  // namespace
 }  // namespace pvx

@@ -6,8 +6,10 @@
 //   Ban=20261221 013000,127.0.0.9
 //   Ban=UntilLifted,::1
 //   Ban=20261221 013000,203.0.113.0/24
+//   Mute=20261221 013000,127.0.0.6,Bob
 //
-// "Remove=" refuses a name and an address at login until its time, "Ban="
+// "Remove=" refuses a name and an address at login until its time, "Mute="
+// the messages of a name and an address until its time, "Ban="
 // every request from an address, or from a network written as
 // base/address.h's ParseAddressRange reads it, until its time or until
 // lifted. Files written before networks could be banned hold addresses
@@ -33,6 +35,7 @@ struct BanRecord {
   std::string name;    // removals only
   std::string address;  // a ban's: an address or a network (RangeText)
   int64_t until = 0;   // civil seconds (base/datetime.h); 0: until lifted (bans only)
+  bool mute = false;   // with removal: "Mute=", his messages refused, not his login
   bool operator==(const BanRecord&) const = default;
 };
 

@@ -32,19 +32,28 @@ bool LogOffVisitor(State& st, const std::string& name);
 // gets a page saying they were removed. False: not online, or minutes < 1.
 bool RemoveVisitor(State& st, const std::string& name, int minutes);
 
+// Refuses the messages of every visitor of that name, and of each of their
+// addresses, for `minutes` (1 or more); they read on as before. False: not
+// online, or minutes < 1.
+bool MuteVisitor(State& st, const std::string& name, int minutes);
+// When the visitor of `slot` may write again, if he is muted now (civil
+// seconds); 0 when he is not.
+int64_t MutedUntil(State& st, int slot);
+
 // Refuses logins and requests from `address` for `hours`; 0: until
 // lifted. `address` is an address or a network ("203.0.113.0/24", at most
 // /16 for IPv4 and /32 for IPv6: base/address.h). Visitors logged in from
 // it are logged off. False: neither, or hours < 0.
 bool BanAddress(State& st, const std::string& address, int hours);
 
-// A removal (name and address) or a ban (address, empty name).
+// A removal or a mute (name and address) or a ban (address, empty name).
 struct BanEntry {
   int entry;  // stable while the server runs: LiftBan's argument
   std::string name;
   std::string address;
   DateTime until;    // meaningless when untilLifted
   bool untilLifted;
+  bool mute = false;
 };
 // The entries in force now, oldest first.
 std::vector<BanEntry> Bans(const State& st);

@@ -22,10 +22,13 @@ TEST(BanFormat, WhatIsWrittenReadsBackTheSame) {
       {4, true, "a,b %0A 100% \r\nX=1", "", At(3, 0)},  // no address known; the name's worst
       {5, false, "", "203.0.113.0/24", 0},
       {6, false, "", "2001:db8::/48", At(4, 0)},
+      {7, true, "Bob", "127.0.0.6", At(5, 0), true},
   };
   const std::string text = BanFileText(records);
   EXPECT_NE(text.find("\r\nRemove=20261221 013000,127.0.0.5,Ann\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nBan=UntilLifted,::1\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nBan=UntilLifted,203.0.113.0/24\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nMute=20261221 050000,127.0.0.6,Bob\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("\nX=1"), std::string::npos) << "a name cannot start a line of its own";
   std::vector<std::string> bad;
   EXPECT_EQ(ParseBanFile(text, &bad), records);
@@ -56,7 +59,7 @@ TEST(BanFormat, LinesThatAreNoEntryAreLeftOutAndTold) {
     const char* why;
   };
   const Case cases[] = {
-      {"Bar=20261221 013000,127.0.0.5", "neither Remove= nor Ban="},
+      {"Bar=20261221 013000,127.0.0.5", "neither Remove=, Mute= nor Ban="},
       {"Ban=20261221 013000", "no address after the time"},
       {"Ban=tomorrow,127.0.0.5", "no time of the form"},
       {"Remove=UntilLifted,127.0.0.5,Ann", "no time of the form 20261221 013000"},
@@ -65,6 +68,8 @@ TEST(BanFormat, LinesThatAreNoEntryAreLeftOutAndTold) {
       {"Ban=20261221 013000,10.0.0.0/8", "nor a network of at most /16"},
       {"Ban=UntilLifted,2001:db8::/31", "nor a network of at most /16"},
       {"Remove=20261221 013000,127.0.0.0/24,Ann", "is not an IP address"},
+      {"Mute=UntilLifted,127.0.0.5,Ann", "no time of the form 20261221 013000"},
+      {"Mute=20261221 013000,127.0.0.5", "no name after the address"},
       {"Remove=20261221 013000,127.0.0.5", "no name after the address"},
       {"Remove=20261221 013000,127.0.0.5,  ", "an empty name"},
   };

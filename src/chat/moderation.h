@@ -1,8 +1,9 @@
-// Moderation: the visitors online, logging one off, removing one for a
-// while, and banning an address. Removals and bans are kept in
-// Palaverix.BAN in the working directory (core/ban_file.h): read at
-// start and at every restart, written at every change, so a restart
-// lifts none of them. Everything runs on the engine's one thread.
+// Moderation: the visitors online, logging one off, removing or muting
+// one for a while, and banning an address or a network. Removals, mutes
+// and bans are kept in Palaverix.BAN in the working directory
+// (core/ban_file.h): read at start and at every restart, written at every
+// change, so a restart lifts none of them. Everything runs on the
+// engine's one thread.
 #pragma once
 
 #include <string>

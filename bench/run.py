@@ -488,6 +488,9 @@ class Bench:
             *extra,
             "MaxMessagesPerMinute=0",
             "MaxMessagesPerMinutePerAddress=0",
+            # The workloads ask for one visitor's page from many connections:
+            # what they measure is the page, not the bound on a visitor.
+            "MaxListensPerSecond=0",
             "MinSecondsBetweenMessages=0",
             "MaxLinksPerMessage=0",
             "[Forums]",

@@ -193,10 +193,12 @@ std::unique_ptr<TestServer> MakeServer(Visitors& v) {
   ts.st.ForumPasswords.at(2) = "secret";
   pvx::InitializeServer(ts.st);  // with the forums in the forum-choice form
   if (ts.st.UserSlotCount != kUserSlots) Fail("baseline: the user table is not 8 slots");
+  // Alice enters before the others log in: logins that have entered no
+  // forum hold a quarter of the table at most, two of these eight slots.
   v.alice = Login(ts, 1, "Alice");
+  Enter(ts, 1, v.alice, 0);
   v.bob = Login(ts, 2, "Bob");
   v.carol = Login(ts, 3, "Carol");
-  Enter(ts, 1, v.alice, 0);
   Enter(ts, 3, v.carol, 1);
   const std::string hello = "UniqueID=" + v.alice + "&Message=hello+all";
   Deliver(ts, 1, BrowserPost("/Forum.X", hello, std::to_string(hello.size())));

@@ -209,6 +209,7 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {.name = "MaxMessagesPerMinute=", .form = ValueForm::kNumberOrNone, .most = 1000000000, .seeded = "20"},
     {.name = "MaxMessagesPerMinutePerAddress=", .form = ValueForm::kNumberOrNone, .most = 1000000000,
      .seeded = "200"},
+    {.name = "MaxListensPerSecond=", .form = ValueForm::kNumberOrNone, .most = 1000000000, .seeded = "4"},
     {.name = "MinSecondsBetweenMessages=", .form = ValueForm::kSecondsOrNone, .seeded = "1"},
     {.name = "MaxLinksPerMessage=", .form = ValueForm::kNumberOrNone, .most = 1000000000, .seeded = "3"},
     {.name = "IoThreads=", .form = ValueForm::kNumberOrNone, .most = 64},

@@ -58,6 +58,10 @@ std::string TrimSpaces(std::string_view text);
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 
+inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 // Whether `text` holds `word` at `at` (the caller keeps it in bounds),
 // ASCII letters compared in any case.
 inline bool HasWordAt(std::string_view text, size_t at, std::string_view word) {
@@ -68,6 +72,11 @@ inline bool HasWordAt(std::string_view text, size_t at, std::string_view word) {
     if (a != b) return false;
   }
   return true;
+}
+
+// As HasWordAt, false where `word` would run past the end of `text`.
+inline bool StartsWithInAnyCase(std::string_view text, size_t at, std::string_view word) {
+  return at <= text.size() && text.size() - at >= word.size() && HasWordAt(text, at, word);
 }
 
 // 1-based position of the first `needle` at or after position `start`

@@ -23,17 +23,6 @@ PostHistory::Limits LimitsOf(const State& st) {
   return {MaxMessagesPerMinute(st), MinMsBetweenMessages(st), MaxMessagesPerMinutePerAddress(st)};
 }
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool StartsWithLower(std::string_view text, size_t at, std::string_view lower) {
-  if (text.size() - at < lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    if (LowerAscii(text[at + i]) != lower[i]) return false;
-  }
-  return true;
-}
 
 bool EndsUrl(char c) {
   return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>';
@@ -45,7 +34,7 @@ bool IsSlash(char c) { return c == '/' || c == '\\'; }
 // ("http:/\host", "https:\\host" name the host as "//" does).
 bool IsSpecialScheme(std::string_view scheme) {
   for (std::string_view s : {"http", "https", "ftp", "ws", "wss", "file"}) {
-    if (scheme.size() == s.size() && StartsWithLower(scheme, 0, s)) return true;
+    if (scheme.size() == s.size() && StartsWithInAnyCase(scheme, 0, s)) return true;
   }
   return false;
 }
@@ -108,7 +97,7 @@ size_t TextLinks(std::string_view text) {
       // name that browsers and mail readers make a link of.
       const bool schemeless = slashesStart && i + 2 < text.size() && IsSlash(text[i]) && IsSlash(text[i + 1]) &&
                               (IsAsciiAlpha(text[i + 2]) || IsAsciiDigit(text[i + 2]));
-      link = schemeless || (nameStart && (StartsWithLower(text, i, "www.") || StartsWithLower(text, i, "mailto:")));
+      link = schemeless || (nameStart && (StartsWithInAnyCase(text, i, "www.") || StartsWithInAnyCase(text, i, "mailto:")));
     }
     if (!link) {
       ++i;

@@ -101,13 +101,17 @@ bool UnknownIdCounts::Count(Record& r, uint32_t nowMs, int limit) {
   return false;
 }
 
-bool ListenCounts::Allow(const std::string& uniqueId, uint32_t nowMs) {
+int MaxListensPerSecond(const CoreState& st) {
+  return LimitValue(SettingValue(st.live, "MaxListensPerSecond="), int(DefaultNumber("MaxListensPerSecond=", true)));
+}
+
+bool ListenCounts::Allow(const std::string& uniqueId, uint32_t nowMs, int most) {
   // Visitors who logged in and out by the thousand between two sweeps.
   if (windows_.size() >= 65536) ForgetOld(nowMs);
   auto [it, added] = windows_.try_emplace(uniqueId, Window{nowMs, 0});
   Window& w = it->second;
   if (!added && nowMs - w.since >= 1000) w = Window{nowMs, 0};
-  return ++w.count <= kMaxListensPerSecond;
+  return ++w.count <= most;
 }
 
 void ListenCounts::ForgetOld(uint32_t nowMs) {

@@ -86,19 +86,19 @@ class UnknownIdCounts {
 
 // A visitor's chat pages asked for with nothing to post (a press of
 // "Listen", or the page's script refreshing in the background), answered
-// in full at most this often a second; past it the answer is a short one
-// that asks to wait (http/post_handlers.h).
-inline constexpr int kMaxListensPerSecond = 4;
+// in full at most MaxListensPerSecond= a second (0: no bound); past it the
+// answer is a short one that asks to wait (http/post_handlers.h).
+int MaxListensPerSecond(const CoreState& st);
 
 // Those requests, counted per visitor: a window of a second opens at the
-// first and holds kMaxListensPerSecond. Only visitors found in the user
-// table are counted, so it holds no more than the table has visitors
-// within a sweep's time.
+// first and holds `most`. Only visitors found in the user table are
+// counted, so it holds no more than the table has visitors within a
+// sweep's time.
 class ListenCounts {
  public:
   // Notes one from the visitor `uniqueId` at `nowMs` (the host's tick);
-  // false when his window is full.
-  bool Allow(const std::string& uniqueId, uint32_t nowMs);
+  // false when his window already holds `most` (never when `most` is 0).
+  bool Allow(const std::string& uniqueId, uint32_t nowMs, int most);
   // Forgets the windows that are over.
   void ForgetOld(uint32_t nowMs);
   size_t Size() const { return windows_.size(); }

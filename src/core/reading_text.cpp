@@ -16,18 +16,6 @@ namespace pvx {
 
 namespace {
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool StartsWithLower(std::string_view text, size_t at, std::string_view lower) {
-  if (text.size() - at < lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    if (LowerAscii(text[at + i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 void AppendUtf8(std::string& out, uint32_t code) {
   if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
   if (code < 0x80) {
@@ -67,7 +55,7 @@ size_t DecodeReference(std::string_view text, size_t at, std::string& out) {
     uint32_t code = 0;
     size_t digits = 0;
     for (; j < text.size(); ++j, ++digits) {
-      const char d = LowerAscii(text[j]);
+      const char d = AsciiLowerChar(text[j]);
       uint32_t v;
       if (IsAsciiDigit(d)) {
         v = uint32_t(d - '0');
@@ -84,7 +72,7 @@ size_t DecodeReference(std::string_view text, size_t at, std::string& out) {
     return j;
   }
   for (const Named& n : kNames) {
-    if (StartsWithLower(text, j, n.name)) {
+    if (StartsWithInAnyCase(text, j, n.name)) {
       j += n.name.size();
       if (j < text.size() && text[j] == ';') ++j;
       out.append(n.text);

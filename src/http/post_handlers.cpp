@@ -368,7 +368,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
 
     // A chat page asked for with nothing to post, past the visitor's share
     // of them: a short answer, no page built, nothing logged.
-    if (!entry && forum != -1 && message.empty() && !st.Listens.Allow(uniqueId, st.host->TickMs())) {
+    if (!entry && forum != -1 && message.empty() && !st.Listens.Allow(uniqueId, st.host->TickMs(), MaxListensPerSecond(st))) {
       SendTheData(st, RefreshLaterPage(st, uniqueId), index, kRefreshLater);
       return;
     }

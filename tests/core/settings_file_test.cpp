@@ -88,6 +88,7 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                "MaxVisitorsPerAddress=50\r\nMaxMessageLength=2000\r\nMaxConnectionsPerAddress=10\r\n"
                                "MaxUnknownIDsPerAddress=20\r\nMaxVisitorsPerNetwork=200\r\nMaxUnknownIDsPerSecond=50\r\n"
                                "MaxPendingBytes=67108864\r\nMaxMessagesPerMinute=20\r\nMaxMessagesPerMinutePerAddress=200\r\n"
+                               "MaxListensPerSecond=4\r\n"
                                "MinSecondsBetweenMessages=1\r\n"
                                "MaxLinksPerMessage=3\r\nIoThreads=\r\nShowAllMessages=" +
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +

@@ -219,6 +219,40 @@ export function consoleTests(getBrowser) {
       assert.equal(cookie.path, '/operator/');
     });
 
+    test('the Overview\'s figures are numbers from the start and follow a visitor who comes, by its script',
+         async () => {
+      // The operator's own context runs no script: here one that does, in
+      // the same session.
+      const context = await getBrowser().newContext();
+      try {
+        await context.addCookies(await operator.context.cookies());
+        const page = await context.newPage();
+        const refused = [];
+        page.on('console', (m) => { if (m.type() === 'error') refused.push(m.text()); });
+        await page.goto(`${operator.base}/operator/`);
+        const figure = (id) => page.locator(`#${id} td`).innerText();
+        const inForums = async () => {
+          const cells = await page.locator('#figures h3:last-of-type + table td.figure').allInnerTexts();
+          return cells.reduce((sum, cell) => sum + Number(cell), 0);
+        };
+        for (const row of await page.locator('#figures td.figure').allInnerTexts()) {
+          assert.match(row, /^\d{1,3}(,\d{3})*(\.\d+)?$/, 'a figure right after start');
+        }
+        const before = Number(await figure('CurrentVisitorCounter'));
+        assert.equal(before, await inForums());
+        assert.equal(await page.locator('#refresh').isHidden(), true, 'the script hides the refresh link');
+
+        const olga = await visitorAt(server, 'Olga');
+        await olga.loginAndEnter(0);
+        // No reload: the script puts the new figures in place.
+        await until('the figures to follow', async () => Number(await figure('CurrentVisitorCounter')) === before + 1);
+        assert.equal(Number(await figure('CurrentVisitorCounter')), await inForums());
+        assert.deepEqual(refused, [], 'the console\'s policy allows its script');
+      } finally {
+        await context.close();
+      }
+    });
+
     test('the Settings page holds every setting on a 390 px screen, and a bad value is refused in its words',
          async () => {
       await operator.page.setViewportSize({ width: 390, height: 844 });

@@ -241,6 +241,9 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     // The proxies the console believes X-Forwarded-For from: its own list,
     // apart from the visitors' TrustedProxy=.
     {.name = "OperatorTrustedProxy=", .form = ValueForm::kAddresses},
+    // The monitoring systems that may read /metrics without signing in.
+    {.name = "MetricsAddress=", .form = ValueForm::kAddresses, .fallback = "127.0.0.1,::1",
+     .saved = Saved::kInFileOrChanged},
     // For tests only, in milliseconds: a test lowers the 30-second
     // connection life and the 5-second period of the sweep with them.
     {.name = "TestConnectionLifeMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 30000,

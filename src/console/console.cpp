@@ -8,7 +8,10 @@
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
 #include "core/ban_file.h"
+#include "core/live_settings.h"
+#include "net/remote_host.h"
 #include "console/operator_log.h"
+#include "console/metrics.h"
 #include "console/pages.h"
 #include "base/address.h"
 #include "base/secrets.h"
@@ -133,9 +136,10 @@ bool ThrowsForTest(std::string_view path) {
 
 std::string ConsoleResponse::Text() const {
   std::string text = "HTTP/1.0 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
-  text.append("Content-Type: text/html; charset=utf-8\r\n");
+  text.append("Content-Type: ").append(contentType).append("\r\n");
   text.append("Cache-Control: no-store\r\n");
-  text.append("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+  text.append("Content-Security-Policy: default-src 'none'; script-src 'self'; connect-src 'self'; "
+              "style-src 'unsafe-inline'; form-action 'self'; "
               "frame-ancestors 'none'; base-uri 'none'\r\n");
   text.append("X-Content-Type-Options: nosniff\r\n");
   text.append("X-Frame-Options: DENY\r\n");
@@ -341,6 +345,13 @@ ConsoleResponse Console::Failed(const ConsoleRequest& r, const std::string& what
 
 ConsoleResponse Console::Respond(Call& call) {
   const ConsoleRequest& r = call.request;
+  if (r.path == "/metrics") return Metrics(call);
+  if (r.path == kOverviewScriptPath && r.method == "GET") {
+    ConsoleResponse response;
+    response.contentType = "text/javascript; charset=utf-8";
+    response.body = OverviewScript();
+    return response;
+  }
   if (!KnownPath(r.path)) {
     if (r.path == "/operator") {
       ConsoleResponse response;
@@ -372,6 +383,29 @@ ConsoleResponse Console::Respond(Call& call) {
                      "<p><a href=\"/operator/\">Overview</a></p>\n");
   }
   return Route(call);
+}
+
+// Read by a monitoring system from MetricsAddress= (the connection's own
+// peer: a proxy's header does not count), or by a signed-in operator.
+ConsoleResponse Console::Metrics(Call& call) {
+  const ConsoleRequest& r = call.request;
+  ConsoleResponse response;
+  response.contentType = "text/plain; charset=utf-8";
+  if (r.method != "GET") {
+    response.status = 405;
+    response.body = "Only GET reads the metrics.\n";
+    return response;
+  }
+  const std::string token = CookieValue(r.cookie, kSessionCookie);
+  const bool signedIn = !token.empty() && sessions_.Find(token, call.now) != nullptr;
+  if (!signedIn && !AddressInList(SettingValue(st_.live, "MetricsAddress="), r.peer)) {
+    response.status = 403;
+    response.body = "Sign in to the console, or read the metrics from an address of MetricsAddress=.\n";
+    return response;
+  }
+  response.contentType = kMetricsContentType;
+  response.body = MetricsText(st_);
+  return response;
 }
 
 ConsoleResponse Console::Route(Call& call) {

@@ -29,6 +29,9 @@
 //   POST /operator/settings/save     (the window's "&Save Settings")
 //   POST /operator/restart           (the window's "&Restart Server")
 //   GET  /operator/log               "Log": the last 200 lines of PalaverixOperator.LOG
+//   GET  /operator/overview.js       the Overview's script (no session needed)
+//   GET  /metrics                    the figures for monitoring (console/metrics.h):
+//                                    from MetricsAddress= without a session
 //
 // The optional "name" of delete and change is the forum's name as the
 // form showed it: when given and the forum at that index bears another
@@ -90,7 +93,8 @@ struct ConsoleResponse {
   int status = 200;
   std::vector<std::string> setCookies;  // values of Set-Cookie lines
   std::string location;                 // for a redirect
-  std::string body;                     // the page, HTML
+  std::string body;                     // the page, HTML unless contentType says otherwise
+  std::string contentType = "text/html; charset=utf-8";
   // The whole HTTP/1.0 response, with Content-Length, ready to send
   // before the connection closes.
   std::string Text() const;
@@ -145,6 +149,7 @@ class Console {
   // Every request but a sign-in.
   ConsoleResponse Respond(Call& call);
   ConsoleResponse Route(Call& call);
+  ConsoleResponse Metrics(Call& call);
   void Log(const Call& call, std::string_view action, std::string_view whom, std::string_view detail = {});
 
   State& st_;

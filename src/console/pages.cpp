@@ -133,6 +133,37 @@ std::vector<std::string> Split(const std::string& text, std::string_view by) {
 
 std::string CsrfInput(std::string_view csrf) { return Hidden("csrf", csrf); }
 
+std::string_view OverviewScript() {
+  // Reads the Overview again every 5 seconds and puts its figures in place
+  // of the shown ones; stops once the page read has none (the session
+  // ended).
+  return R"(// Palaverix console: keeps the Overview's figures current.
+(function () {
+  "use strict";
+  var figures = document.getElementById("figures");
+  if (!figures || !window.fetch || !window.DOMParser) return;
+  var link = document.getElementById("refresh");
+  if (link) link.hidden = true;
+  var timer = setInterval(function () {
+    fetch("/operator/", { credentials: "same-origin", cache: "no-store" })
+      .then(function (response) { return response.ok ? response.text() : ""; })
+      .then(function (text) {
+        var next = new DOMParser().parseFromString(text, "text/html").getElementById("figures");
+        if (!next) {
+          clearInterval(timer);
+          if (link) link.hidden = false;
+          return;
+        }
+        var nodes = [];
+        next.childNodes.forEach(function (node) { nodes.push(document.importNode(node, true)); });
+        figures.replaceChildren.apply(figures, nodes);
+      })
+      .catch(function () {});
+  }, 5000);
+})();
+)";
+}
+
 std::string WithoutAccelerators(std::string_view caption) {
   std::string out;
   for (size_t i = 0; i < caption.size(); ++i) {
@@ -188,18 +219,23 @@ std::string OverviewContent(State& st) {
     c.append("<p class=\"refused\" role=\"alert\" id=\"BansNotWritten\">Removals and bans in force not yet in ");
     c.append(kBanFileName).append(": ").append(HtmlEscape(st.Banned.unsaved)).append("</p>\n");
   }
-  c.append("<h3>Statistics</h3>\n<table>");
+  // The figures follow by themselves: the console's script reads this
+  // page again now and then and puts its #figures in place of these.
+  c.append("<p><a href=\"/operator/\" id=\"refresh\">Refresh the figures</a></p>\n");
+  c.append("<div id=\"figures\" aria-live=\"polite\">\n<h3>Statistics</h3>\n<table>");
+  const std::vector<OnlineVisitor> online = OnlineVisitors(st);
+  const CurrentFigures figures = FiguresNow(st, int(online.size()), st.host->Now());
   constexpr int kStandalone = 13 - kInstantStatistics;
   for (int i = 0; i < 13; ++i) {
     const StatisticsCaption& row = kStatisticsCaptions[i];
     if (i == kStandalone) c.append("</table>\n<h3>Instant Average</h3>\n<table>");
     c.append("<tr id=\"").append(row.name).append("\"><th>").append(HtmlEscape(row.caption)).append("</th>");
-    c.append(Cell(st.labels.*row.label, "figure")).append("</tr>");
+    c.append(Cell(FigureText(figures, row.name), "figure")).append("</tr>");
   }
   c.append("</table>\n<h3>Visitors per forum</h3>\n<table><tr><th>Forum</th><th>Visitors</th></tr>");
   std::map<int, int> inForum;
   int elsewhere = 0;
-  for (const OnlineVisitor& v : OnlineVisitors(st)) {
+  for (const OnlineVisitor& v : online) {
     if (v.forum >= 0 && size_t(v.forum) < st.live.ForumsList.size()) {
       ++inForum[v.forum];
     } else {
@@ -211,7 +247,7 @@ std::string OverviewContent(State& st) {
     c.append("</tr>");
   }
   c.append("<tr>").append(Cell("In no forum")).append(Cell(std::to_string(elsewhere), "figure")).append("</tr>");
-  c.append("</table>\n");
+  c.append("</table>\n</div>\n<script src=\"").append(kOverviewScriptPath).append("\"></script>\n");
   return c;
 }
 

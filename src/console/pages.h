@@ -34,6 +34,12 @@ std::string PostContent(State& st, std::string_view csrf, int forum);
 std::string SettingsContent(State& st, std::string_view csrf);
 std::string LogContent();
 
+// The Overview's one script, which keeps its figures current (the page
+// works without it: its "Refresh the figures" link reads it again). It
+// carries nothing of the state and is served without a session.
+inline constexpr const char* kOverviewScriptPath = "/operator/overview.js";
+std::string_view OverviewScript();
+
 // A window caption without its keyboard marks ("Show &All Messages").
 std::string WithoutAccelerators(std::string_view caption);
 

@@ -168,6 +168,8 @@ class SocketLayer {
   // together may hold; past it the connection holding the oldest such page
   // is cut. 0 for no bound.
   virtual void SetMaxPendingBytes(size_t bytes) { (void)bytes; }
+  // The bytes of pages not yet handed to the system, of all connections.
+  virtual size_t PendingBytes() const { return 0; }
 
   // The peer address of a connection request not yet accepted, in the
   // form RemoteHost gives for a direct connection; empty when unknown.

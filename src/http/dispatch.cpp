@@ -64,6 +64,7 @@ void ProcessRequest(State& st, int index) {
     if (request.empty()) return;  // closed while events ran
     // A banned address gets the page that says so, whatever it asked.
     if (AddressBanned(st, VisitorAddress(st, index))) {
+      ++st.Requests.banned;
       SendTheData(st, BannedPage(st), index);
       return;
     }
@@ -91,13 +92,18 @@ void ProcessRequest(State& st, int index) {
     if (method == "GET") {
       step = 5;
       if (std::string head, script; LiveScriptResponse(st, request, head, script)) {
+        ++st.Requests.script;
         SendResponse(st, std::move(head), std::move(script), index);
         return;
       }
+      ++st.Requests.page;
       SendTheData(st, ProcessGetRequest(st, request), index);
       return;
     }
-    if (method != "POST") return;
+    if (method != "POST") {
+      ++st.Requests.other;
+      return;
+    }
 
     step = 51;
     const size_t end = request.find(' ', 5);
@@ -107,14 +113,20 @@ void ProcessRequest(State& st, int index) {
     const std::string path = AsciiUpper(std::string_view(request).substr(5, end - 5));
     if (path == "/USERLOGIN.X") {
       step = 52;
+      ++st.Requests.login;
       UserLoginRequest(st, body, index);
     } else if (path == "/SWITCHFORUM.X") {
       step = 53;
+      ++st.Requests.change;
       SwitchForumRequest(st, body, index);
     } else if (path == "/FORUM.X") {
+      ++st.Requests.forum;
       RequestHandler(st, body, index, arrived);
     } else if (path == "/PALAVERIX/WAIT") {
+      ++st.Requests.wait;
       WaitRequest(st, body, index);
+    } else {
+      ++st.Requests.other;
     }
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kProcessRequest, e.what(), {step, method});

@@ -23,8 +23,10 @@ namespace {
 // While connections wait for a socket, a serving one whose request is not
 // complete by this age is cut.
 constexpr uint32_t kSlowRequestMs = 5000;
-// While the process is short of descriptors, incomplete requests this old
-// may be cut, at least this many at a time.
+// While connections wait for a socket, or the process is short of
+// descriptors, incomplete requests this old may be cut, those of the
+// addresses holding most first (short of descriptors, at least this many
+// at a time).
 constexpr uint32_t kCutForDescriptorsAgeMs = 1000;
 constexpr int kLeastCutsForDescriptors = 8;
 constexpr size_t kKeptBufferBytes = 4096;
@@ -347,10 +349,12 @@ void CutSlowRequests(PoolState& st) {
       KillConnection(st, i);
     }
   }
-  if (shortOfDescriptors) CutForDescriptors(st);
+  CutOldestOfTheMost(st, shortOfDescriptors);
 }
 
-void CutForDescriptors(PoolState& st) {
+void CutForDescriptors(PoolState& st) { CutOldestOfTheMost(st, true); }
+
+void CutOldestOfTheMost(PoolState& st, bool forDescriptors) {
   const uint32_t now = st.host->TickMs();
   // What each address holds: its connections on serving sockets and its
   // requests waiting; and what of it may be cut, incomplete requests old
@@ -361,7 +365,7 @@ void CutForDescriptors(PoolState& st) {
   };
   std::unordered_map<std::string, Holding> by;
   int heldInAll = 0;
-  for (int i = 1; i <= st.SocketCount; ++i) {
+  for (int i = 1; i <= SocketElements(st); ++i) {
     if (!Serving(st, i) || size_t(i) >= st.SocketPeer.size() || st.SocketPeer[size_t(i)].empty()) continue;
     ++heldInAll;
     const std::string& peer = st.SocketPeer[size_t(i)];
@@ -380,14 +384,17 @@ void CutForDescriptors(PoolState& st) {
     Holding& h = by[request.peer];
     ++h.held;
     const uint32_t age = TickSpan(request.since, now);
-    if (age >= kCutForDescriptorsAgeMs) h.cuttable.emplace_back(age, -1 - int(w));
+    // Cutting a waiting request frees a descriptor, not a serving socket.
+    if (forDescriptors && age >= kCutForDescriptorsAgeMs) h.cuttable.emplace_back(age, -1 - int(w));
   }
   for (auto& [peer, h] : by) {
     std::sort(h.cuttable.begin(), h.cuttable.end(), std::greater<>());
   }
-  // Enough for the listener to take a good part of the backlog before the
-  // next run, a quarter of a second later.
-  const int cuts = std::max(kLeastCutsForDescriptors, heldInAll / 16);
+  // Short of descriptors: enough for the listener to take a good part of
+  // the backlog before the next run, a quarter of a second later. Else a
+  // serving socket for each request that waits.
+  const int cuts =
+      forDescriptors ? std::max(kLeastCutsForDescriptors, heldInAll / 16) : int(st.WaitingRequests.size());
   std::vector<int> sockets;
   std::vector<size_t> waiting;
   std::unordered_map<std::string, size_t> next;  // by address: its first not yet cut

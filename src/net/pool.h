@@ -66,8 +66,10 @@ void KillConnection(PoolState& st, int index);
 // Closes sockets older than 30 seconds and broken ones.
 void ClearSockets(PoolState& st);
 // While connection requests wait, closes the serving sockets whose request
-// is not complete 5 seconds after they were accepted; while the process is
-// short of descriptors, CutForDescriptors too. Run four times a second.
+// is not complete 5 seconds after they were accepted, and frees a serving
+// socket for each request waiting (CutOldestOfTheMost(st, false)); while
+// the process is short of descriptors, CutForDescriptors instead. Run four
+// times a second.
 void CutSlowRequests(PoolState& st);
 // Frees descriptors, so that the listener takes the requests waiting in
 // the system's backlog (where no cut would look) again: cuts a sixteenth
@@ -75,6 +77,11 @@ void CutSlowRequests(PoolState& st);
 // one, each from the address holding most at that moment, its oldest
 // incomplete request a second old or more; trusted proxies are left alone.
 void CutForDescriptors(PoolState& st);
+// CutForDescriptors is CutOldestOfTheMost(st, true). Without
+// `forDescriptors` only serving sockets are cut, as many as requests wait,
+// by the same choice: a visitor who holds one connection gets his turn
+// within about a second however many idle connections others hold.
+void CutOldestOfTheMost(PoolState& st, bool forDescriptors);
 
 // The request on serving socket `index` waits outside the pool from now
 // on: the socket no longer counts as serving, so that the pool takes

@@ -70,6 +70,10 @@ class QtSocketArray : public QObject, public SocketLayer {
     owner_.Check();
     maxPending_ = bytes;
   }
+  size_t PendingBytes() const override {
+    owner_.Check();
+    return pendingTotal_;
+  }
 
  private:
   class Listener : public QTcpServer {

@@ -106,6 +106,10 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
     owner_.Check();
     maxPending_ = bytes;
   }
+  size_t PendingBytes() const override {
+    owner_.Check();
+    return pendingTotal_;
+  }
 
  private:
   struct Element {

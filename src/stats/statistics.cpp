@@ -1,6 +1,7 @@
 #include "stats/statistics.h"
 #include "core/diagnostics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -68,6 +69,46 @@ void Attempt(StatsState& st, int stepNumber, const std::function<void()>& step) 
 }
 
 }  // namespace
+
+CurrentFigures FiguresNow(const StatsState& st, int visitors, const DateTime& now) {
+  CurrentFigures f;
+  const double secondsUp = std::max(1.0, double(SecondsBetween(st.ServerStartTime, now)));
+  const double interval = std::max(1.0, double(SecondsBetween(st.IntervalStart, now)));
+  f.connections = double(st.TotalConnections);
+  f.connectionsPerHour = f.connections / (secondsUp / 3600.0);
+  f.averageResponse = st.TotalConnections >= 1 ? st.TotalResponseMs / 1000.0 / f.connections : 0;
+  f.totalVisitors = double(st.TotalVisitors);
+  f.averageStay = st.TotalVisitors > 0 ? double(st.TotalVisitorSeconds) / f.totalVisitors : 0;
+  f.visitors = double(visitors);
+  f.peakVisitors = std::max(f.visitors, Shown(st.labels.PeakVisitorCount));
+  f.megabytes = st.TotalBytesSent / 1024.0 / 1024.0;
+  f.bandwidthKbps = st.TotalBytesSent * 8.0 / 1024.0 / secondsUp;
+  f.instantConnectionsPerHour = double(st.IntervalConnections) / interval * 3600.0;
+  f.instantBytes = double(st.IntervalBytesSent);
+  f.instantBandwidthKbps = double(st.IntervalBytesSent) * 8.0 / 1024.0 / interval;
+  f.peakBandwidthKbps = std::max(f.instantBandwidthKbps, Shown(st.labels.PeakBandwidthUsed));
+  return f;
+}
+
+std::string FigureText(const CurrentFigures& f, const char* label) {
+  const std::string_view l = label;
+  const auto whole = [](double v) { return FormatPattern(std::round(v), "###,###,###,###,##0"); };
+  const auto two = [](double v) { return FormatPattern(v, "###,###,###,##0.00"); };
+  if (l == "TotalConnectionCounter") return whole(f.connections);
+  if (l == "ConnectionsPer") return two(f.connectionsPerHour);
+  if (l == "AvgResponseCounter") return FormatPattern(f.averageResponse, "###,##0.000");
+  if (l == "TotalVisitorsCounter") return whole(f.totalVisitors);
+  if (l == "TotalVisitorsTimeCounter") return two(f.averageStay);
+  if (l == "CurrentVisitorCounter") return whole(f.visitors);
+  if (l == "PeakVisitorCount") return whole(f.peakVisitors);
+  if (l == "MegTransmittedCounter") return two(f.megabytes);
+  if (l == "BandWidthCounter") return two(f.bandwidthKbps);
+  if (l == "InstantConnectionsPerHourCounter") return two(f.instantConnectionsPerHour);
+  if (l == "InstantBytesTransmitted") return whole(f.instantBytes);
+  if (l == "InstantBandwidthUsed") return two(f.instantBandwidthKbps);
+  if (l == "PeakBandwidthUsed") return two(f.peakBandwidthKbps);
+  return "0";
+}
 
 void UpdateStatistics(StatsState& st) {
   StatisticsLabels& l = st.labels;

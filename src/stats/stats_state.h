@@ -41,6 +41,19 @@ struct LogFailures {
   uint32_t toldAtMs = 0;
 };
 
+// The visitors' requests since start-up, by kind, as the dispatch told
+// them apart (a restart keeps them).
+struct RequestCounts {
+  int64_t banned = 0;   // from a banned address, whatever it asked
+  int64_t page = 0;     // a GET of a page or file
+  int64_t script = 0;   // a GET of the chat page's script
+  int64_t login = 0;    // POST /USERLOGIN.X
+  int64_t change = 0;   // POST /SWITCHFORUM.X
+  int64_t forum = 0;    // POST /FORUM.X
+  int64_t wait = 0;     // POST /palaverix/wait
+  int64_t other = 0;    // any other
+};
+
 struct StatsState : PoolState {
   using PoolState::PoolState;
 
@@ -52,6 +65,7 @@ struct StatsState : PoolState {
   int32_t TotalVisitors = 0;
   int64_t TotalVisitorSeconds = 0;
   int32_t CurrentVisitors = 0;
+  RequestCounts Requests;
   DateTime ServerStartTime;
   DateTime IntervalStart;
 

@@ -96,7 +96,7 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                std::to_string(int(kDefaultShowMessageTimes)) + "\r\nContentSecurityPolicy=" +
                                kDefaultContentSecurityPolicy +
                                "\r\nOperatorAddress=127.0.0.1\r\nOperatorPort=8002\r\nOperatorPassword=\r\n"
-                               "OperatorTrustedProxy=\r\n[Forums]\r\nForumMax#000=020\r\n"
+                               "OperatorTrustedProxy=\r\nMetricsAddress=127.0.0.1,::1\r\n[Forums]\r\nForumMax#000=020\r\n"
                                "ForumPassword#000=\r\n[LoginFields]\r\n";
   EXPECT_EQ(ReadFile(), expected);
   EXPECT_EQ(fs::status(Path(kSettingsFileName)).permissions() & fs::perms::all,

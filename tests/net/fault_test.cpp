@@ -144,10 +144,10 @@ int SendSlowly(int port, const std::string& text, std::chrono::milliseconds gap)
 // ---- Pool exhaustion -------------------------------------------------------------
 
 // 60 connections that send nothing hold the 50 serving sockets (10 more
-// wait); a browser then asks for the login page. Since others wait, the
-// idle ones are cut 5 seconds after their acceptance rather than by the
-// 30-second sweep, and the browser is served at once after that, while the
-// server has used next to no CPU meanwhile.
+// wait); a browser then asks for the login page. Since others wait, as
+// many idle ones as wait are cut once they are a second old rather than by
+// the 30-second sweep, and the browser is served at once after that, while
+// the server has used next to no CPU meanwhile.
 TEST(Fault, PoolHeldByIdleConnectionsFreesAtTheSweepWithoutSpinning) {
   // All from one address: its limit of sockets is raised past the pool.
   LiveServer server({"LogSettings=2", "MaxConnectionsPerAddress=100"});
@@ -209,7 +209,7 @@ TEST(Fault, PoolHeldByIdleConnectionsFreesAtTheSweepWithoutSpinning) {
 
   ASSERT_GT(served, 0) << "the browser was not served within 60 s";
   EXPECT_NE(BodyOf(reply).find("UserName"), std::string::npos) << reply.substr(0, 300);
-  EXPECT_GE(firstCut, 4.5) << "idle connections were cut before 5 s";
+  EXPECT_GE(firstCut, 0.9) << "idle connections were cut before they were a second old";
   EXPECT_LT(firstCut, 25.0) << "idle connections waited for the 30-second sweep while others waited";
   EXPECT_GE(cut, 11) << "fewer idle connections were cut than there were others waiting";
   EXPECT_GE(served, firstCut) << "the browser was served while every socket was held";

@@ -284,10 +284,11 @@ double TimedExchange(const std::string& from, int port, const std::string& reque
 
 // Many addresses open connections that send nothing, enough to hold every
 // socket of the pool and to fill its queue. The waiting connections are
-// taken in turn across addresses, and the idle ones are cut 5 seconds
-// after they were accepted while others wait: each request of the visitor
-// of another address is answered within 6 seconds, long before the
-// 30-second sweep.
+// taken in turn across addresses, and while others wait as many idle
+// ones are cut as wait, once a second old, of the addresses holding most
+// (and any at 5 seconds): each request of the visitor of another address
+// is answered within about a second (6 s bound the mechanism), long before
+// the 30-second sweep.
 TEST_P(IdleConnections, LeaveThePoolToAVisitorOfAnotherAddress) {
   const IdleCase& c = GetParam();
   auto started = StartMeasuredServer({"LogSettings=2"});

@@ -284,7 +284,11 @@ TEST(Pool, ShortOfDescriptorsTheAddressesHoldingMostGiveUpTheirOldest) {
   };
   CutSlowRequests(t.st);
   t.host.RunDeferred();
-  EXPECT_EQ(holding(greedy), 45) << "enough descriptors: nothing is cut before its 5 seconds";
+  EXPECT_EQ(holding(greedy), 45 - 11)
+      << "enough descriptors: a serving socket for each of the 11 requests waiting, of the address holding most";
+  EXPECT_EQ(holding(proxy), 10);
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(holding("10.0.2." + std::to_string(n)), 1) << "older, but holding one";
+  EXPECT_TRUE(t.st.WaitingRequests.empty()) << "the waiting ones took the sockets cut";
 
   t.sockets.shortOfDescriptors = true;
   CutSlowRequests(t.st);
@@ -294,7 +298,7 @@ TEST(Pool, ShortOfDescriptorsTheAddressesHoldingMostGiveUpTheirOldest) {
   }
   EXPECT_TRUE(whole) << "a socket cut is marked done, so that its descriptor goes at once";
   t.host.RunDeferred();
-  EXPECT_EQ(holding(greedy), 45 - 8) << "8 at a time (61 held / 16 is less), all from the address holding most";
+  EXPECT_EQ(holding(greedy), 45 - 11 - 8) << "8 at a time (61 held / 16 is less), all from the address holding most";
   EXPECT_EQ(holding(proxy), 10) << "a trusted proxy is left alone";
   for (int n = 1; n <= 5; ++n) EXPECT_EQ(holding("10.0.2." + std::to_string(n)), 1) << "older, but holding one";
   EXPECT_EQ(t.sockets.elements[size_t(answered)].state, kConnected) << "a request being answered is not cut";
@@ -304,7 +308,7 @@ TEST(Pool, ShortOfDescriptorsTheAddressesHoldingMostGiveUpTheirOldest) {
 
   CutSlowRequests(t.st);
   t.host.RunDeferred();
-  EXPECT_EQ(holding(greedy), 45 - 16) << "and again at the next run";
+  EXPECT_EQ(holding(greedy), 45 - 11 - 16) << "and again at the next run";
   EXPECT_EQ(holding(proxy), 10);
 
   // Nobody holds more than one, and every request is younger than a

@@ -334,6 +334,25 @@ export function consoleTests(getBrowser) {
       assert.ok(texts.includes('Welcome to the harbour'), 'the others stay');
     });
 
+    test('a muted visitor reads on, and what he sends is refused with the time, kept in his box', async () => {
+      await operator.go('/operator/visitors');
+      await operator.submit('/operator/visitors/mute', { name: 'Vera', minutes: '30' });
+      assert.match(await operator.page.innerText('body'), /Muted for 30 minutes\./);
+      assert.match(await operator.page.innerText('body'), /mute/);
+      await operator.go('/operator/post');
+      await operator.submit('/operator/post', { forum: '2', message: 'Quiet please' });
+      const vera = visitors.find((v) => v.name === 'Vera');
+      await vera.say('a word while muted');
+      const alert = vera.page.locator('[role="alert"]');
+      assert.match((await alert.innerText()).trim(),
+                   /^Your message was not sent: the operator has muted you; you may read, but not write until \d\d \w{3} \d{4} \d\d:\d\d\.$/);
+      assert.equal(await vera.page.inputValue('[name="Message"]'), 'a word while muted', 'kept in her box');
+      assert.ok(!(await vera.messageTexts()).includes('a word while muted'), 'not stored');
+      assert.ok((await vera.messageTexts()).includes('Quiet please'), 'she reads on');
+      const log = readFileSync(join(server.dir, 'PalaverixOperator.LOG'), 'latin1');
+      assert.match(log, /"MUTE","Vera","30 minutes, address 127\.0\.0\.1"/);
+    });
+
     test('a removed visitor gets the page, and neither his name nor his address logs in again', async () => {
       await operator.go('/operator/visitors');
       assert.match(await operator.page.innerText('body'), /Vera/);

@@ -39,6 +39,7 @@
 #include "chat/operator_commands.h"
 #include "console/console.h"
 #include "console/operator_log.h"
+#include "console/pages.h"
 #include "chat/start_up.h"
 #include "base/files.h"
 #include "base/secrets.h"
@@ -158,9 +159,15 @@ size_t UnknownMarkup(const std::string& page) {
                                       "h3", "span", "nav", "a", "form", "button", "input", "main", "p",
                                       "section", "table", "tr", "th", "td", "label", "select", "option",
                                       "textarea", "div"};
+  // The Overview's own script, whole, is the one script a page carries.
+  static const std::string kOwnScript = std::string("<script src=\"") + pvx::kOverviewScriptPath + "\"></script>";
   for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
     size_t from = at + 1;
     if (page.compare(from, 9, "!DOCTYPE ") == 0) continue;
+    if (page.compare(at, kOwnScript.size(), kOwnScript) == 0) {
+      at += kOwnScript.size() - 1;
+      continue;
+    }
     if (from < page.size() && page[from] == '/') ++from;
     bool known = false;
     for (const char* tag : kTags) {

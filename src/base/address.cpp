@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace pvx {
 
@@ -49,6 +50,60 @@ std::string AddressText(const IpAddress& address) {
 std::string CanonicalAddress(std::string_view text) {
   const std::optional<IpAddress> address = ParseIpAddress(text);
   return address ? AddressText(*address) : std::string();
+}
+
+bool AddressRange::Contains(const IpAddress& address) const {
+  const int whole = prefix / 8;
+  if (!std::equal(base.bytes.begin(), base.bytes.begin() + whole, address.bytes.begin())) return false;
+  const int rest = prefix % 8;
+  if (rest == 0) return true;
+  const unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
+  return (base.bytes[whole] & mask) == (address.bytes[whole] & mask);
+}
+
+std::optional<AddressRange> ParseAddressRange(std::string_view text) {
+  const size_t slash = text.find('/');
+  AddressRange range;
+  const std::optional<IpAddress> base = ParseIpAddress(text.substr(0, slash));
+  if (!base) return std::nullopt;
+  range.base = *base;
+  if (slash == std::string_view::npos) return range;
+  const std::string_view digits = text.substr(slash + 1);
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  int length = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + (c - '0');
+  }
+  // Which kind the text wrote decides the prefix's scale, not the bytes
+  // ("::ffff:10.0.0.0/120" is IPv6 text).
+  const bool v4Text = text.substr(0, slash).find(':') == std::string_view::npos;
+  if (v4Text) {
+    if (length < kWidestV4Prefix || length > 32) return std::nullopt;
+    range.prefix = 96 + length;
+  } else {
+    if (length < kWidestV6Prefix || length > 128) return std::nullopt;
+    range.prefix = length;
+    const AddressRange mapped{IpAddress{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}}, 96};
+    const bool holdsMapped = length <= 96 ? AddressRange{range.base, length}.Contains(mapped.base)
+                                          : mapped.Contains(range.base);
+    if (holdsMapped && length < 96 + kWidestV4Prefix) return std::nullopt;
+  }
+  for (int bit = range.prefix; bit < 128; ++bit) {
+    range.base.bytes[size_t(bit / 8)] &= static_cast<unsigned char>(~(0x80 >> (bit % 8)));
+  }
+  return range;
+}
+
+std::string RangeText(const AddressRange& range) {
+  const std::string address = AddressText(range.base);
+  if (range.prefix == 128) return address;
+  return address + "/" + std::to_string(range.base.IsV4() ? range.prefix - 96 : range.prefix);
+}
+
+std::string CanonicalRange(std::string_view text) {
+  const std::optional<AddressRange> range = ParseAddressRange(text);
+  return range ? RangeText(*range) : std::string();
 }
 
 }  // namespace pvx

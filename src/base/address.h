@@ -44,4 +44,34 @@ std::string AddressText(const IpAddress& address);
 // "::1", "::ffff:10.0.0.1" gives "10.0.0.1"); empty when it is no address.
 std::string CanonicalAddress(std::string_view text);
 
+// An address or a network: the addresses whose first `prefix` bits (of the
+// 16 bytes) are those of `base`, the bits after them zero in `base`.
+struct AddressRange {
+  IpAddress base;
+  int prefix = 128;
+
+  bool Contains(const IpAddress& address) const;
+  bool operator==(const AddressRange&) const = default;
+};
+
+// The narrowest a network may be written as: /16 for IPv4, /32 for IPv6.
+inline constexpr int kWidestV4Prefix = 16;
+inline constexpr int kWidestV6Prefix = 32;
+
+// Reads a bare address (a range of one) or an address, "/" and a prefix
+// length in decimal: "203.0.113.0/24" (16 to 32), "2001:db8::/48" (32 to
+// 128). Bits after the prefix are cleared ("203.0.113.7/24" is
+// "203.0.113.0/24"). An IPv6 network wider than /112 that holds the IPv4
+// addresses mapped into IPv6 is refused, being wider than /16 of them.
+// nullopt for anything else.
+std::optional<AddressRange> ParseAddressRange(std::string_view text);
+
+// An address alone as AddressText writes it, a network as its first
+// address, "/" and the prefix as written for its kind ("10.1.0.0/16").
+std::string RangeText(const AddressRange& range);
+
+// `text` read by ParseAddressRange and written by RangeText; empty when it
+// is neither an address nor a network.
+std::string CanonicalRange(std::string_view text);
+
 }  // namespace pvx

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kRemoveKey = "Remove=";
 constexpr std::string_view kBanKey = "Ban=";
+constexpr std::string_view kMuteKey = "Mute=";
 constexpr std::string_view kUntilLifted = "UntilLifted";
 
 std::string EscapeName(std::string_view name) {
@@ -45,10 +46,13 @@ std::string ReadEntry(std::string_view line, BanRecord& r) {
   if (line.starts_with(kRemoveKey)) {
     r.removal = true;
     rest = line.substr(kRemoveKey.size());
+  } else if (line.starts_with(kMuteKey)) {
+    r.removal = r.mute = true;
+    rest = line.substr(kMuteKey.size());
   } else if (line.starts_with(kBanKey)) {
     rest = line.substr(kBanKey.size());
   } else {
-    return "neither Remove= nor Ban=";
+    return "neither Remove=, Mute= nor Ban=";
   }
   const size_t comma = rest.find(',');
   if (comma == std::string_view::npos) return "no address after the time";
@@ -68,18 +72,24 @@ std::string ReadEntry(std::string_view line, BanRecord& r) {
     if (TrimSpaces(r.name).empty()) return "an empty name";
   }
   // A removal may lack an address (the visitor's was not known).
-  if (!(r.removal && address.empty()) && !IsIpAddress(address)) return "'" + std::string(address) + "' is not an IP address";
-  r.address = address;
+  if (r.removal) {
+    if (!address.empty() && !IsIpAddress(address)) return "'" + std::string(address) + "' is not an IP address";
+    r.address = address;
+  } else {
+    // A ban holds an address or a network; older files hold addresses only.
+    r.address = CanonicalRange(address);
+    if (r.address.empty()) return "'" + std::string(address) + "' is not an IP address, nor a network of at most /16 (IPv4) or /32 (IPv6)";
+  }
   return {};
 }
 
 }  // namespace
 
 std::string BanFileText(const std::vector<BanRecord>& records) {
-  std::string text = "; Palaverix removals and bans, one a line: Remove=time,address,name or Ban=time,address";
+  std::string text = "; Palaverix removals and bans, one a line: Remove=time,address,name, Mute=time,address,name or Ban=time,address or network";
   text += CrLf;
   for (const BanRecord& r : records) {
-    text += r.removal ? kRemoveKey : kBanKey;
+    text += r.mute ? kMuteKey : r.removal ? kRemoveKey : kBanKey;
     text += r.until == 0 ? std::string(kUntilLifted) : StoreDateTime(FromCivilSeconds(r.until));
     text.append(1, ',').append(r.address);
     if (r.removal) text.append(1, ',').append(EscapeName(r.name));

@@ -47,10 +47,11 @@ constexpr Entry kEntries[kLanguageEntries] = {
     {"Removed", "The operator has removed you from this chat. You cannot log in again for a while."},
     {"Banned", "Visitors from your address are not admitted to this chat."},
     {"TooLong", "Your message was not sent: it is longer than <-CHARACTERS-> characters."},
+    {"Muted", "Your message was not sent: the operator has muted you; you may read, but not write until <-TIME->."},
 };
 static_assert(kEntries[kLangWelcome - 1].key == "Welcome" && kEntries[kLangHasEntered - 1].key == "HasEntered");
 static_assert(kLangPrivate == kRequiredLanguageEntries && kEntries[kLangPrivate - 1].key == "Private");
-static_assert(kLangTooLong == kLanguageEntries && kEntries[kLangTooFast - 1].key == "TooFast");
+static_assert(kLangMuted == kLanguageEntries && kEntries[kLangTooFast - 1].key == "TooFast");
 
 }  // namespace
 

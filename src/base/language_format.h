@@ -16,7 +16,7 @@ namespace pvx {
 // The page texts are kLanguageEntries entries. A language file that lacks one
 // of the first kRequiredLanguageEntries gets it empty; one that lacks a
 // later entry (added since) keeps its built-in text, so older files work.
-inline constexpr int kLanguageEntries = 35;
+inline constexpr int kLanguageEntries = 36;
 inline constexpr int kRequiredLanguageEntries = 29;
 
 inline constexpr size_t kLanguageReadLimit = 10240;
@@ -58,6 +58,7 @@ enum LanguageEntry : size_t {
   kLangRemoved = 33,         // the operator removed the visitor
   kLangBanned = 34,          // the visitor's address is banned
   kLangTooLong = 35,         // "<-CHARACTERS->" in it stands for MaxMessageLength
+  kLangMuted = 36,           // "<-TIME->" in it stands for the end of the visitor's mute
 };
 
 // The texts by entry (State::LanguageText), 1..kLanguageEntries (0 carries nothing).

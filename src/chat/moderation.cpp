@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "base/address.h"
 #include "chat/participants.h"
@@ -109,9 +110,44 @@ bool RemoveVisitor(State& st, const std::string& name, int minutes) {
   return true;
 }
 
+bool MuteVisitor(State& st, const std::string& name, int minutes) {
+  if (minutes < 1) return false;
+  const std::vector<int> slots = SlotsNamed(st, name);
+  if (slots.empty()) return false;
+  Expire(st);
+  const int64_t until = NowSeconds(st) + int64_t(minutes) * 60;
+  for (const int slot : slots) {
+    BanRecord r;
+    r.removal = r.mute = true;
+    r.name = st.UserTable.at(kUserName, slot);
+    r.address = st.UserTable.Address(slot);
+    r.until = until;
+    st.Banned.Add(std::move(r));
+  }
+  SaveBanFile(st);
+  st.host->SettingsChanged();
+  return true;
+}
+
+int64_t MutedUntil(State& st, int slot) {
+  if (st.Banned.records.empty()) return 0;
+  const int64_t now = NowSeconds(st);
+  const std::string key = NameKey(st.UserTable.at(kUserName, slot));
+  const std::string address = st.UserTable.Address(slot);
+  int64_t until = 0;
+  for (const BanRecord& r : st.Banned.records) {
+    if (!r.mute || r.until <= now) continue;
+    if ((!key.empty() && NameKey(r.name) == key) || (!address.empty() && r.address == address)) {
+      until = std::max(until, r.until);
+    }
+  }
+  return until;
+}
+
 bool BanAddress(State& st, const std::string& typed, int hours) {
-  const std::string address = CanonicalAddress(TrimSpaces(typed));
-  if (hours < 0 || address.empty()) return false;
+  const std::string address = CanonicalRange(TrimSpaces(typed));
+  const std::optional<AddressRange> range = ParseAddressRange(address);
+  if (hours < 0 || !range) return false;
   Expire(st);
   const int64_t now = NowSeconds(st);
   BanRecord r;
@@ -119,7 +155,9 @@ bool BanAddress(State& st, const std::string& typed, int hours) {
   r.until = hours == 0 ? 0 : now + int64_t(hours) * 3600;
   st.Banned.Add(std::move(r));
   for (int slot = 1; slot <= LastSlot(st); ++slot) {
-    if (Online(st, slot) && st.UserTable.Address(slot) == address) LogOff(st, slot, now);
+    if (!Online(st, slot)) continue;
+    const std::optional<IpAddress> from = ParseIpAddress(st.UserTable.Address(slot));
+    if (from && range->Contains(*from)) LogOff(st, slot, now);
   }
   SaveBanFile(st);
   st.host->SettingsChanged();
@@ -131,7 +169,8 @@ std::vector<BanEntry> Bans(const State& st) {
   const int64_t now = CivilSeconds(st.host->Now());
   for (const BanRecord& r : st.Banned.records) {
     if (r.until != 0 && r.until <= now) continue;
-    out.push_back({r.entry, r.name, r.address, r.until == 0 ? DateTime{} : FromCivilSeconds(r.until), r.until == 0});
+    out.push_back(
+        {r.entry, r.name, r.address, r.until == 0 ? DateTime{} : FromCivilSeconds(r.until), r.until == 0, r.mute});
   }
   return out;
 }
@@ -152,9 +191,13 @@ void LoadBans(State& st) { LoadBanFile(st); }
 
 bool AddressBanned(State& st, const std::string& address) {
   if (address.empty() || st.Banned.records.empty()) return false;
+  const std::optional<IpAddress> from = ParseIpAddress(address);
+  if (!from) return false;
   const int64_t now = NowSeconds(st);
   return std::any_of(st.Banned.records.begin(), st.Banned.records.end(), [&](const BanRecord& r) {
-    return !r.removal && r.address == address && (r.until == 0 || r.until > now);
+    if (r.removal || (r.until != 0 && r.until <= now)) return false;
+    const std::optional<AddressRange> range = ParseAddressRange(r.address);
+    return range && range->Contains(*from);
   });
 }
 
@@ -164,7 +207,7 @@ LoginBar LoginRefused(State& st, const std::string& name, const std::string& add
   const int64_t now = NowSeconds(st);
   const std::string key = NameKey(name);
   for (const BanRecord& r : st.Banned.records) {
-    if (!r.removal || r.until <= now) continue;
+    if (!r.removal || r.mute || r.until <= now) continue;
     if ((!key.empty() && NameKey(r.name) == key) || (!address.empty() && r.address == address)) {
       return LoginBar::kRemoved;
     }

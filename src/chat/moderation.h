@@ -1,8 +1,9 @@
-// Moderation: the visitors online, logging one off, removing one for a
-// while, and banning an address. Removals and bans are kept in
-// Palaverix.BAN in the working directory (core/ban_file.h): read at
-// start and at every restart, written at every change, so a restart
-// lifts none of them. Everything runs on the engine's one thread.
+// Moderation: the visitors online, logging one off, removing or muting
+// one for a while, and banning an address or a network. Removals, mutes
+// and bans are kept in Palaverix.BAN in the working directory
+// (core/ban_file.h): read at start and at every restart, written at every
+// change, so a restart lifts none of them. Everything runs on the
+// engine's one thread.
 #pragma once
 
 #include <string>
@@ -32,18 +33,28 @@ bool LogOffVisitor(State& st, const std::string& name);
 // gets a page saying they were removed. False: not online, or minutes < 1.
 bool RemoveVisitor(State& st, const std::string& name, int minutes);
 
+// Refuses the messages of every visitor of that name, and of each of their
+// addresses, for `minutes` (1 or more); they read on as before. False: not
+// online, or minutes < 1.
+bool MuteVisitor(State& st, const std::string& name, int minutes);
+// When the visitor of `slot` may write again, if he is muted now (civil
+// seconds); 0 when he is not.
+int64_t MutedUntil(State& st, int slot);
+
 // Refuses logins and requests from `address` for `hours`; 0: until
-// lifted. Visitors logged in from it are logged off. False: not an IP
-// address, or hours < 0.
+// lifted. `address` is an address or a network ("203.0.113.0/24", at most
+// /16 for IPv4 and /32 for IPv6: base/address.h). Visitors logged in from
+// it are logged off. False: neither, or hours < 0.
 bool BanAddress(State& st, const std::string& address, int hours);
 
-// A removal (name and address) or a ban (address, empty name).
+// A removal or a mute (name and address) or a ban (address, empty name).
 struct BanEntry {
   int entry;  // stable while the server runs: LiftBan's argument
   std::string name;
   std::string address;
   DateTime until;    // meaningless when untilLifted
   bool untilLifted;
+  bool mute = false;
 };
 // The entries in force now, oldest first.
 std::vector<BanEntry> Bans(const State& st);
@@ -54,7 +65,8 @@ bool LiftBan(State& st, int entry);
 // and restart do (core/ban_file.h).
 void LoadBans(State& st);
 
-// Whether `address` is banned now (every request from it refused).
+// Whether `address` is banned now, alone or in a network (every request
+// from it refused).
 bool AddressBanned(State& st, const std::string& address);
 // Why a login under `name` from `address` is refused now, if it is.
 enum class LoginBar { kNone, kRemoved, kBanned };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "base/datetime.h"
 #include "chat/sanitize.h"
 #include "core/limits.h"
 #include "base/text.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view kSecondsMarker = "<-SECONDS->";
 constexpr std::string_view kCharactersMarker = "<-CHARACTERS->";
+constexpr std::string_view kTimeMarker = "<-TIME->";
 
 PostHistory::Limits LimitsOf(const State& st) {
   return {MaxMessagesPerMinute(st), MinMsBetweenMessages(st), MaxMessagesPerMinutePerAddress(st)};
@@ -163,6 +165,11 @@ std::string RefusalLine(const State& st, const PostHistory::Verdict& verdict) {
     case Refusal::kTooLong: {
       std::string line = st.LanguageText[kLangTooLong];
       ReplaceFirst(line, kCharactersMarker, std::to_string(MaxMessageLength(st)));
+      return line;
+    }
+    case Refusal::kMuted: {
+      std::string line = st.LanguageText[kLangMuted];
+      ReplaceFirst(line, kTimeMarker, FormatDateTime(FromCivilSeconds(verdict.until), "dd mmm yyyy hh:nn"));
       return line;
     }
     case Refusal::kReload:

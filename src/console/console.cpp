@@ -14,7 +14,9 @@
 #include "console/operator_log.h"
 #include "console/metrics.h"
 #include "console/pages.h"
+#include "base/address.h"
 #include "base/secrets.h"
+#include "base/text.h"
 #include "core/test_timings.h"
 
 namespace pvx {
@@ -39,6 +41,7 @@ constexpr Route kRoutes[] = {
     {"/operator/visitors", Method::kGet},
     {"/operator/visitors/logoff", Method::kPost},
     {"/operator/visitors/remove", Method::kPost},
+    {"/operator/visitors/mute", Method::kPost},
     {"/operator/visitors/ban", Method::kPost},
     {"/operator/visitors/lift", Method::kPost},
     {"/operator/visitors/messages/delete", Method::kPost},
@@ -535,16 +538,30 @@ ConsoleResponse Console::Route(Call& call) {
       } else {
         notice = {"That visitor is not logged in: nothing was changed.", true};
       }
+    } else if (path == "/operator/visitors/mute") {
+      const std::string name = Field(r, "name");
+      int minutes = 0;
+      std::string address;
+      for (const OnlineVisitor& v : OnlineVisitors(st_))
+        if (v.name == name) address = v.address;
+      if (!ReadCount(Field(r, "minutes"), minutes) || minutes < 1) {
+        notice = {"Give the minutes as a whole number, 1 or more: nothing was changed.", true};
+      } else if (MuteVisitor(st_, name, minutes)) {
+        Log(call, "MUTE", name, keptDetail(std::to_string(minutes) + " minutes, address " + address));
+        notice = kept("Muted for " + std::to_string(minutes) + " minutes.");
+      } else {
+        notice = {"That visitor is not logged in: nothing was changed.", true};
+      }
     } else if (path == "/operator/visitors/ban") {
       const std::string address = Field(r, "address");
       int hours = 0;
       if (!ReadCount(Field(r, "hours"), hours)) {
         notice = {"Give the hours as a whole number (0: until lifted): nothing was changed.", true};
       } else if (BanAddress(st_, address, hours)) {
-        Log(call, "BAN", address, keptDetail(hours == 0 ? "until lifted" : std::to_string(hours) + " hours"));
+        Log(call, "BAN", CanonicalRange(TrimSpaces(address)), keptDetail(hours == 0 ? "until lifted" : std::to_string(hours) + " hours"));
         notice = kept("Address banned.");
       } else {
-        notice = {"That is no address: nothing was changed.", true};
+        notice = {"That is no address, nor a network of at most /16 (IPv4) or /32 (IPv6): nothing was changed.", true};
       }
     } else if (path == "/operator/visitors/messages/delete") {
       const std::string name = Field(r, "name");
@@ -565,7 +582,7 @@ ConsoleResponse Console::Route(Call& call) {
         Log(call, "LIFT BAN", whom, keptDetail("entry " + std::to_string(entry)));
         notice = kept("Lifted.");
       } else {
-        notice = {"No such removal or ban: nothing was changed.", true};
+        notice = {"No such removal, mute or ban: nothing was changed.", true};
       }
     }
     return call.Page(unsaved ? 500 : notice.refused ? 400 : 200, "Visitors", notice, VisitorsContent(st_, call.csrf));

@@ -313,15 +313,19 @@ std::string VisitorsContent(State& st, std::string_view csrf) {
     c.append(Form("/operator/visitors/remove", csrf)).append(Hidden("name", v.name));
     c.append("<label>Minutes <input name=\"minutes\" inputmode=\"numeric\" size=\"5\" value=\"30\"></label>");
     c.append("<button type=\"submit\" class=\"danger\">Remove</button></form>\n");
+    c.append(Form("/operator/visitors/mute", csrf)).append(Hidden("name", v.name));
+    c.append("<label>Minutes <input name=\"minutes\" inputmode=\"numeric\" size=\"5\" value=\"30\"></label>");
+    c.append("<button type=\"submit\" class=\"danger\">Mute</button></form>\n");
     c.append(Form("/operator/visitors/ban", csrf)).append(Hidden("address", v.address));
     c.append("<label>Hours (0: until lifted) <input name=\"hours\" inputmode=\"numeric\" size=\"5\" value=\"24\">"
              "</label><button type=\"submit\" class=\"danger\">Ban address</button></form>\n</section>\n");
   }
-  c.append("<h3>Removals and bans</h3>\n");
+  c.append("<h3>Removals, mutes and bans</h3>\n");
   const std::vector<BanEntry> bans = Bans(st);
   if (bans.empty()) c.append("<p>None.</p>\n");
   for (const BanEntry& b : bans) {
     c.append("<section><table>");
+    c.append("<tr><th>Kind</th>").append(Cell(b.mute ? "mute" : b.name.empty() ? "ban" : "removal")).append("</tr>");
     if (!b.name.empty()) c.append("<tr><th>Name</th>").append(Cell(b.name)).append("</tr>");
     c.append("<tr><th>Address</th>").append(Cell(b.address)).append("</tr>");
     c.append("<tr><th>Until</th>").append(Cell(b.untilLifted ? "lifted" : FormatDateTime(b.until, kDatePattern)));
@@ -329,8 +333,8 @@ std::string VisitorsContent(State& st, std::string_view csrf) {
     c.append(Hidden("entry", std::to_string(b.entry))).append("<button type=\"submit\">Lift</button></form>\n");
     c.append("</section>\n");
   }
-  c.append("<section><h3>Ban an address</h3>\n").append(Form("/operator/visitors/ban", csrf));
-  c.append("<label>Address <input name=\"address\" required></label>");
+  c.append("<section><h3>Ban an address or a network</h3>\n").append(Form("/operator/visitors/ban", csrf));
+  c.append("<label>Address or network (203.0.113.0/24, 2001:db8::/48) <input name=\"address\" required></label>");
   c.append("<label>Hours (0: until lifted) <input name=\"hours\" inputmode=\"numeric\" size=\"5\" value=\"24\">"
            "</label><button type=\"submit\" class=\"danger\">Ban address</button></form></section>\n");
   return c;

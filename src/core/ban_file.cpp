@@ -26,7 +26,7 @@ bool BanList::DropExpired(int64_t now) {
 namespace {
 
 bool SameEntry(const BanRecord& a, const BanRecord& b) {
-  return a.removal == b.removal && a.name == b.name && a.address == b.address && a.until == b.until;
+  return a.removal == b.removal && a.mute == b.mute && a.name == b.name && a.address == b.address && a.until == b.until;
 }
 
 // Moves the file aside under a name no file has yet; empty when it could

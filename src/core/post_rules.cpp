@@ -53,6 +53,7 @@ void RefusalCounts::Count(Refusal kind) {
     case Refusal::kWord: ++words; break;
     case Refusal::kLinks: ++links; break;
     case Refusal::kTooLong: ++tooLong; break;
+    case Refusal::kMuted:
     case Refusal::kNone: break;
   }
 }

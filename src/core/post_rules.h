@@ -56,9 +56,11 @@ enum class Refusal {
   kWord,     // a word or pattern of the word list
   kLinks,    // more links than MaxLinksPerMessage
   kTooLong,  // more characters than MaxMessageLength
+  kMuted,    // the operator muted the visitor (chat/moderation.h)
 };
 
-// The refusals since start-up, by kind (a restart keeps them).
+// The refusals by the rules since start-up, by kind (a restart keeps them);
+// a muted visitor's messages are the operator's doing, not counted here.
 struct RefusalCounts {
   int64_t tooFast = 0, repeats = 0, words = 0, links = 0, tooLong = 0;
   int64_t Total() const { return tooFast + repeats + words + links + tooLong; }
@@ -84,6 +86,7 @@ class PostHistory {
   struct Verdict {
     Refusal kind = Refusal::kNone;
     int waitSeconds = 0;  // for kRepeat and kTooFast: when it would pass
+    int64_t until = 0;    // for kMuted: the mute's end, civil seconds
   };
 
   // Whether the message `text` (as it would be stored) of the visitor in

@@ -411,7 +411,11 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         PostHistory::Verdict verdict;
         // Longer than MaxMessageLength as the visitor typed it (the box
         // counts the same): refused whole, never cut.
-        if (TypedLength(filtered) > size_t(MaxMessageLength(st))) {
+        // A muted visitor is told so whatever he writes.
+        if (const int64_t mutedUntil = MutedUntil(st, currentUser); mutedUntil != 0) {
+          verdict.kind = Refusal::kMuted;
+          verdict.until = mutedUntil;
+        } else if (TypedLength(filtered) > size_t(MaxMessageLength(st))) {
           verdict.kind = Refusal::kTooLong;
         } else {
           // Stored as it is shown: markup that may not stay becomes text.

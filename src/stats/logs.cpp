@@ -55,6 +55,7 @@ std::string_view RuleName(Refusal kind) {
     case Refusal::kWord: return "WORD";
     case Refusal::kLinks: return "LINKS";
     case Refusal::kTooLong: return "TOO LONG";
+    case Refusal::kMuted: return "MUTED";
     case Refusal::kNone: break;
   }
   throw std::invalid_argument(kInvalidCallError);

@@ -70,5 +70,54 @@ TEST(Address, IPv4AndItsMappedFormAreOneAddress) {
   EXPECT_FALSE(ParseIpAddress("::1")->IsV4());
 }
 
+TEST(Address, RangesReadWrittenAndWithinWidth) {
+  struct Case {
+    const char* text;
+    const char* written;  // empty: refused
+    const char* why;
+  };
+  const Case cases[] = {
+      {"203.0.113.0/24", "203.0.113.0/24", "an IPv4 network"},
+      {"203.0.113.77/24", "203.0.113.0/24", "bits after the prefix cleared"},
+      {"10.1.255.255/16", "10.1.0.0/16", "the widest IPv4 network"},
+      {"10.1.0.0/15", "", "wider than /16"},
+      {"10.0.0.9/32", "10.0.0.9", "a network of one is the address"},
+      {"10.0.0.9", "10.0.0.9", "an address alone"},
+      {"10.0.0.0/33", "", "beyond 32 bits"},
+      {"2001:db8::/48", "2001:db8::/48", "an IPv6 network"},
+      {"2001:DB8:0:0:1::/32", "2001:db8::/32", "the widest IPv6 network"},
+      {"2001:db8::/31", "", "wider than /32"},
+      {"::1/128", "::1", "an IPv6 network of one"},
+      {"::ffff:10.0.0.0/120", "10.0.0.0/24", "mapped IPv4 written as IPv6"},
+      {"::ffff:10.0.0.0/104", "", "all of 10/8 in IPv6 text: wider than /16 of IPv4"},
+      {"::/32", "", "holds every mapped IPv4 address"},
+      {"10.0.0.0/", "", "no length"},
+      {"10.0.0.0/+8", "", "a sign"},
+      {"10.0.0.0/24 ", "", "a space after"},
+      {"10.0.0.0/0024", "", "too many digits"},
+      {"/24", "", "no address"},
+      {"10.0.0.0/24/24", "", "two lengths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(CanonicalRange(c.text), c.written);
+  }
+}
+
+TEST(Address, RangeHoldsItsAddressesOnly) {
+  const AddressRange net = *ParseAddressRange("198.51.100.0/22");
+  EXPECT_TRUE(net.Contains(*ParseIpAddress("198.51.100.0")));
+  EXPECT_TRUE(net.Contains(*ParseIpAddress("198.51.103.255")));
+  EXPECT_TRUE(net.Contains(*ParseIpAddress("::ffff:198.51.101.4")));
+  EXPECT_FALSE(net.Contains(*ParseIpAddress("198.51.104.0")));
+  EXPECT_FALSE(net.Contains(*ParseIpAddress("198.51.99.255")));
+  const AddressRange v6 = *ParseAddressRange("2001:db8:ab00::/40");
+  EXPECT_TRUE(v6.Contains(*ParseIpAddress("2001:db8:abff:ffff::1")));
+  EXPECT_FALSE(v6.Contains(*ParseIpAddress("2001:db8:ac00::")));
+  const AddressRange one = *ParseAddressRange("127.0.0.5");
+  EXPECT_TRUE(one.Contains(*ParseIpAddress("127.0.0.5")));
+  EXPECT_FALSE(one.Contains(*ParseIpAddress("127.0.0.6")));
+}
+
 }  // namespace
 }  // namespace pvx

@@ -32,9 +32,10 @@ TEST(LanguageFormat, KeysAndTheirIndexes) {
   EXPECT_EQ(LanguageKey(33), "Removed");
   EXPECT_EQ(LanguageKey(34), "Banned");
   EXPECT_EQ(LanguageKey(35), "TooLong");
-  EXPECT_EQ(LanguageKey(0), "") << "outside 1..35";
-  EXPECT_EQ(LanguageKey(36), "");
-  EXPECT_EQ(BuiltInText(36), "");
+  EXPECT_EQ(LanguageKey(36), "Muted");
+  EXPECT_EQ(LanguageKey(0), "") << "outside 1..36";
+  EXPECT_EQ(LanguageKey(37), "");
+  EXPECT_EQ(BuiltInText(37), "");
 }
 
 TEST(LanguageFormat, FileTexts) {

@@ -157,6 +157,7 @@ std::vector<PostCase> PostCases(State& st) {
       {"/operator/forums/delete", "forum=1"},
       {"/operator/forums/change", "forum=1&capacity=7&password=pw"},
       {"/operator/forums/rename", "forum=1&newname=Chess"},
+      {"/operator/visitors/mute", "name=Alice&minutes=5"},
       {"/operator/visitors/logoff", "name=Alice"},
       {"/operator/visitors/messages/delete", "name=Bob"},
       {"/operator/visitors/remove", "name=Bob&minutes=5"},

@@ -53,7 +53,7 @@ struct Served : ::testing::Test {
     std::ofstream ini(dir.Path("Palaverix.INI"), std::ios::binary);
     for (const std::string& line :
          WithTestIoThreads({"PortNumber=" + std::to_string(port), std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\",
-                            "IdleLimit=900"})) {
+                            "IdleLimit=900", "MinSecondsBetweenMessages=0"})) {
       ini << line << "\r\n";
     }
     ini.close();
@@ -156,6 +156,79 @@ TEST_F(Served, ABannedAddressGetsTheBansPageForEveryRequestAndAfterARestart) {
   ASSERT_EQ(Bans(st()).size(), 1u);
   ASSERT_TRUE(LiftBan(st(), Bans(st())[0].entry));
   EXPECT_EQ(Login("127.0.0.7", "Eve3").size(), 8u) << "lifted";
+}
+
+TEST_F(Served, AMutedVisitorReadsOnButCannotPostUntilHisTimeIsUp) {
+  const std::string muted = Login("127.0.0.40", "Chatty");
+  const std::string other = Login("127.0.0.41", "Quiet");
+  ASSERT_EQ(muted.size(), 8u);
+  ASSERT_EQ(other.size(), 8u);
+  ASSERT_TRUE(IsChatPage(Chat("127.0.0.40", muted)));
+  ASSERT_TRUE(IsChatPage(Chat("127.0.0.41", other)));
+  const auto say = [&](const std::string& from, const std::string& id, const std::string& text) {
+    return Post(from, "/Forum.X", "UniqueID=" + id + "&Message=" + FormEncode(text) + "&PRIVATELIST=");
+  };
+  ASSERT_NE(say("127.0.0.40", muted, "before the mute").find("before the mute<"), std::string::npos);
+  ASSERT_FALSE(MuteVisitor(st(), "Nobody", 10));
+  ASSERT_FALSE(MuteVisitor(st(), "Chatty", 0));
+  ASSERT_TRUE(MuteVisitor(st(), "chatty ", 10)) << "named as a login is";
+  ASSERT_EQ(Bans(st()).size(), 1u);
+  ASSERT_TRUE(Bans(st())[0].mute);
+  const std::string until = FormatDateTime(Bans(st())[0].until, "dd mmm yyyy hh:nn");
+
+  ASSERT_NE(say("127.0.0.41", other, "the other speaks").find("the other speaks<"), std::string::npos);
+  const std::string refused = say("127.0.0.40", muted, "while muted");
+  EXPECT_TRUE(IsChatPage(refused)) << refused;
+  EXPECT_NE(refused.find("the operator has muted you; you may read, but not write until " + until + "."),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("the other speaks<"), std::string::npos) << "he reads on";
+  EXPECT_EQ(refused.find("while muted<"), std::string::npos) << "not stored";
+  EXPECT_NE(refused.find("while muted"), std::string::npos) << "his text kept in his box";
+  EXPECT_EQ(say("127.0.0.41", other, "still here").find("while muted<"), std::string::npos) << "nobody sees it";
+  EXPECT_TRUE(Login("127.0.0.40", "Second").size() == 8u) << "a mute refuses no login";
+
+  // Kept in Palaverix.BAN across a restart; over when the time is up.
+  app->Restart();
+  ASSERT_EQ(Bans(st()).size(), 1u);
+  const std::string again = Login("127.0.0.42", "Chatty");
+  ASSERT_EQ(again.size(), 8u);
+  ASSERT_TRUE(IsChatPage(Chat("127.0.0.42", again)));
+  EXPECT_NE(say("127.0.0.42", again, "after restart").find("muted you"), std::string::npos) << "his name";
+  host.ahead = 10 * 60;
+  EXPECT_NE(say("127.0.0.42", again, "free again").find("free again<"), std::string::npos) << "ten minutes later";
+
+  // Lifted like a removal.
+  ASSERT_TRUE(MuteVisitor(st(), "Chatty", 10));
+  ASSERT_EQ(Bans(st()).size(), 1u);
+  EXPECT_NE(say("127.0.0.42", again, "muted anew").find("muted you"), std::string::npos);
+  ASSERT_TRUE(LiftBan(st(), Bans(st())[0].entry));
+  EXPECT_NE(say("127.0.0.42", again, "lifted now").find("lifted now<"), std::string::npos);
+}
+
+TEST_F(Served, ANetworkBanRefusesEveryAddressInItAndNoneOutside) {
+  const std::string inside = Login("127.0.0.20", "Inside");
+  const std::string outside = Login("127.0.1.20", "Outside");
+  ASSERT_EQ(inside.size(), 8u);
+  ASSERT_EQ(outside.size(), 8u);
+  ASSERT_FALSE(BanAddress(st(), "127.0.0.0/8", 1)) << "wider than /16";
+  ASSERT_TRUE(BanAddress(st(), " 127.0.0.99/24", 1));
+  ASSERT_EQ(Bans(st()).size(), 1u);
+  EXPECT_EQ(Bans(st())[0].address, "127.0.0.0/24");
+
+  EXPECT_NE(Chat("127.0.0.20", inside).find(kBannedText), std::string::npos) << "logged in before the ban";
+  for (const char* from : {"127.0.0.21", "127.0.0.254"}) {
+    std::string page;
+    EXPECT_TRUE(Login(from, std::string("Hopper") + from, &page).empty()) << from;
+    EXPECT_NE(page.find(kBannedText), std::string::npos) << from << ": " << page;
+  }
+  EXPECT_TRUE(IsChatPage(Chat("127.0.1.20", outside))) << "a visitor outside the network chats on";
+  EXPECT_EQ(Login("127.0.1.21", "Other").size(), 8u) << "and logs in";
+
+  app->Restart();
+  EXPECT_TRUE(Login("127.0.0.22", "Again").empty()) << "read back from the file";
+  host.ahead = 3600;
+  EXPECT_EQ(Login("127.0.0.22", "Again").size(), 8u) << "an hour later";
 }
 
 }  // namespace

@@ -524,7 +524,9 @@ ConsoleResponse Console::Route(Call& call) {
       } else {
         notice = {"That visitor is not logged in: nothing was changed.", true};
       }
-    } else if (path == "/operator/visitors/remove") {
+    } else if (path == "/operator/visitors/remove" || path == "/operator/visitors/mute") {
+      // A removal and a mute are kept alike, for so many minutes.
+      const bool mute = path == "/operator/visitors/mute";
       const std::string name = Field(r, "name");
       int minutes = 0;
       std::string address;
@@ -532,23 +534,9 @@ ConsoleResponse Console::Route(Call& call) {
         if (v.name == name) address = v.address;
       if (!ReadCount(Field(r, "minutes"), minutes) || minutes < 1) {
         notice = {"Give the minutes as a whole number, 1 or more: nothing was changed.", true};
-      } else if (RemoveVisitor(st_, name, minutes)) {
-        Log(call, "REMOVE", name, keptDetail(std::to_string(minutes) + " minutes, address " + address));
-        notice = kept("Removed for " + std::to_string(minutes) + " minutes.");
-      } else {
-        notice = {"That visitor is not logged in: nothing was changed.", true};
-      }
-    } else if (path == "/operator/visitors/mute") {
-      const std::string name = Field(r, "name");
-      int minutes = 0;
-      std::string address;
-      for (const OnlineVisitor& v : OnlineVisitors(st_))
-        if (v.name == name) address = v.address;
-      if (!ReadCount(Field(r, "minutes"), minutes) || minutes < 1) {
-        notice = {"Give the minutes as a whole number, 1 or more: nothing was changed.", true};
-      } else if (MuteVisitor(st_, name, minutes)) {
-        Log(call, "MUTE", name, keptDetail(std::to_string(minutes) + " minutes, address " + address));
-        notice = kept("Muted for " + std::to_string(minutes) + " minutes.");
+      } else if (mute ? MuteVisitor(st_, name, minutes) : RemoveVisitor(st_, name, minutes)) {
+        Log(call, mute ? "MUTE" : "REMOVE", name, keptDetail(std::to_string(minutes) + " minutes, address " + address));
+        notice = kept((mute ? "Muted for " : "Removed for ") + std::to_string(minutes) + " minutes.");
       } else {
         notice = {"That visitor is not logged in: nothing was changed.", true};
       }

@@ -12,64 +12,21 @@
 #include "console/console.h"
 #include "form_fixture.h"
 #include "support/cheap_hash.h"
-#include "support/console_answer.h"
+#include "support/console_browser.h"
 
 namespace pvx {
 namespace {
 
+using test::Between;
 using test::Window;
 
 constexpr const char* kPassword = "pass phrase";
 
 using test::CheapHash;
 
-std::string Between(const std::string& text, const std::string& before, char end) {
-  const size_t at = text.find(before);
-  if (at == std::string::npos) return {};
-  const size_t from = at + before.size();
-  return text.substr(from, text.find(end, from) - from);
-}
-
-// A signed-in operator's browser: it keeps the session's cookie and token.
-class Browser {
- public:
-  explicit Browser(Console& console) : console_(console) {
-    const ConsoleResponse form = Send("GET", "/operator/", {});
-    const std::string signIn = Cookie(form, kSignInCookie);
-    const ConsoleResponse answer = Send("POST", "/operator/signin",
-                                        "csrf=" + Csrf(form.body) + "&password=" + std::string(kPassword),
-                                        std::string(kSignInCookie) + "=" + signIn);
-    cookie_ = std::string(kSessionCookie) + "=" + Cookie(answer, kSessionCookie);
-    csrf_ = Csrf(Get("/operator/"));
-    if (csrf_.empty()) throw std::runtime_error("not signed in");
-  }
-  std::string Get(const std::string& path) { return Send("GET", path, {}, cookie_).body; }
-  int Post(const std::string& path, const std::string& fields) {
-    return Send("POST", path, fields + "&csrf=" + csrf_, cookie_).status;
-  }
-
- private:
-  ConsoleResponse Send(const std::string& method, const std::string& path, const std::string& body,
-                       const std::string& cookie = {}) {
-    ConsoleRequest r;
-    r.method = method;
-    r.path = path;
-    r.body = body;
-    r.cookie = cookie;
-    r.peer = "127.0.0.1";
-    return test::AnswerOf(console_, r);
-  }
-  static std::string Cookie(const ConsoleResponse& r, const std::string& name) {
-    for (const std::string& c : r.setCookies) {
-      if (c.rfind(name + "=", 0) == 0) return c.substr(name.size() + 1, c.find(';') - name.size() - 1);
-    }
-    return {};
-  }
-  static std::string Csrf(const std::string& page) { return Between(page, "name=\"csrf\" value=\"", '"'); }
-
-  Console& console_;
-  std::string cookie_;
-  std::string csrf_;
+// A signed-in operator's browser.
+struct Browser : test::ConsoleBrowser {
+  explicit Browser(Console& console) : ConsoleBrowser(console, kPassword) {}
 };
 
 struct Both {
@@ -105,7 +62,7 @@ TEST(ConsoleAndWindow, AChangeInTheConsoleShowsInTheWindowsControlAtOnce) {
     Browser browser(both.console);
     both.w.Select("ForumsList", 1);
     ASSERT_FALSE(c.shown(both.w)) << c.why << ": not shown before";
-    EXPECT_EQ(browser.Post(c.path, c.fields), 200) << c.why;
+    EXPECT_EQ(browser.Post(c.path, c.fields).status, 200) << c.why;
     EXPECT_TRUE(c.shown(both.w)) << c.why;
   }
 }

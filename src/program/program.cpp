@@ -18,6 +18,7 @@
 #include "chat/start_up.h"
 #include "core/initialize.h"
 #include "core/settings_file.h"
+#include "program/inherited_sockets.h"
 #include "program/qt_messages.h"
 #include "qt/console_listener.h"
 #include "qt/descriptor_budget.h"
@@ -172,6 +173,14 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
     });
   }
 
+  // The sockets of a socket unit, taken before anything else can start a
+  // process that would inherit them.
+  const InheritedSockets inherited = TakeInheritedSockets();
+  if (!inherited.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", name, inherited.error.c_str());
+    return kExitCannotListen;
+  }
+
   // Qt's own event dispatcher wakes its loop once per pass; the GLib one
   // writes to its wake-up descriptor for every event posted, which was a
   // third of the system calls of each page served.
@@ -201,6 +210,8 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
     }
   };
   console = std::make_unique<ConsoleListener>(server.state(), restart);
+  server.SetInheritedListener(inherited.visitors);
+  console->SetInheritedListener(inherited.console);
   front.Build(server, restart);
   const CloseFront closer{front};
   try {
@@ -227,6 +238,9 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   } else if (console->IsListening()) {
     std::fprintf(stdout, "%s\n", console->ConsoleLine().c_str());
     std::fflush(stdout);
+  } else if (inherited.console >= 0) {
+    std::fprintf(stderr, "%s: the console's socket passed by systemd stays unused: no OperatorPassword= is set\n",
+                 name);
   }
   onHangUp = [&server, &console, &front] {
     // From a Qt slot: nothing may leave it.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "chat/start_up.h"
+#include "core/initialize.h"
 #include "qt/socket_array.h"
 #include "base/text.h"
 
@@ -26,8 +27,15 @@ QtServer::QtServer(Host& host, std::string commandLine)
 
 QtServer::~QtServer() { timer_.Stop(); }
 
+void QtServer::SetInheritedListener(int descriptor) { sockets_->SetInheritedListener(descriptor); }
+
 void QtServer::Start() {
-  StartUp(st_);
+  try {
+    StartUp(st_);
+  } catch (const ListenError&) {
+    if (!sockets_->InheritedMismatch().empty()) throw ListenError(sockets_->InheritedMismatch());
+    throw;
+  }
   timer_.Start();
   AnnounceListening(ListeningLine());
 }

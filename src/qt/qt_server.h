@@ -27,8 +27,13 @@ class QtServer : public QObject {
 
   State& state() { return st_; }
 
+  // The visitors' listening socket handed to the program (-1: none), set
+  // before Start: see SocketArray::SetInheritedListener.
+  void SetInheritedListener(int descriptor);
   // Start-up; throws FatalError. Starts the timer. Once the listener is
-  // open, writes the listening line to standard output.
+  // open, writes the listening line to standard output. An inherited socket
+  // bound elsewhere than the settings say is a ListenError that says only
+  // that.
   void Start();
   // "&Restart Server"; writes the listening line again once it listens.
   void Restart();

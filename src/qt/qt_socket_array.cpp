@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <QHostAddress>
@@ -150,7 +151,16 @@ bool QtSocketArray::Listen(std::string* error) {
   owner_.Check();
   if (listener_.isListening()) return true;
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  if (!ListenOn(listener_, listenAddress_, port, error)) return false;
+  if (inherited_ >= 0) {
+    const int shared = ShareInherited(inherited_);
+    if (shared < 0 || !listener_.setSocketDescriptor(shared)) {
+      if (error) *error = shared < 0 ? std::strerror(errno) : listener_.errorString().toStdString();
+      if (shared >= 0) ::close(shared);
+      return false;
+    }
+  } else if (!ListenOn(listener_, listenAddress_, port, error)) {
+    return false;
+  }
   if (paused_) listener_.pauseAccepting();
   DescriptorBudget::Start();
   return true;

@@ -46,6 +46,12 @@ class QtSocketArray : public QObject, public SocketLayer {
     listenAddress_ = address;
   }
   bool Listen(std::string* error) override;
+  // A listening socket handed to the program (-1: none): Listen then listens
+  // on a descriptor of it, never closing the socket itself.
+  void SetInheritedListener(int descriptor) {
+    owner_.Check();
+    inherited_ = descriptor;
+  }
   // The port element 0 listens on (the one the system chose for port 0);
   // 0 while it does not listen.
   int ListeningPort() const;
@@ -159,6 +165,7 @@ class QtSocketArray : public QObject, public SocketLayer {
   SocketEvents& events_;
   Listener listener_;
   std::string listenAddress_;
+  int inherited_ = -1;
   std::vector<Element> elements_;
   bool paused_ = false;
   bool short_ = false;  // accepting paused for want of descriptors

@@ -85,6 +85,10 @@ void EndOnSignals(QObject* owner) {
   ::sigaction(SIGHUP, &action, nullptr);
 }
 
+// How long an ending program under systemd's socket goes on answering the
+// requests it has taken.
+constexpr int kFinishTakenRequestsMs = 3000;
+
 // A core application for the commands that end at once; its first
 // argument is the program's name, which the usage line shows.
 struct CommandApplication {
@@ -256,7 +260,11 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   } forget;
   if (std::exchange(hangUpPending, false)) onHangUp();
   front.Show();
-  return app->exec();
+  const int code = app->exec();
+  // Under systemd's socket the next program takes what arrives from now on;
+  // what this one has taken gets its answer first.
+  if (inherited.visitors >= 0 && code == 0) server.FinishTakenRequests(kFinishTakenRequestsMs);
+  return code;
 }
 
 int RunServerProgram(int argc, char** argv) {

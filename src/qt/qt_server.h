@@ -37,6 +37,12 @@ class QtServer : public QObject {
   void Start();
   // "&Restart Server"; writes the listening line again once it listens.
   void Restart();
+  // The end of a server whose visitors' socket outlives it (an inherited
+  // one): it stops accepting, so that what arrives from then on waits in
+  // the socket's queue for the next program, answers every waiting
+  // "Listen", and lets events run until every connection it took has had
+  // its answer, for at most `limitMs`.
+  void FinishTakenRequests(int limitMs);
 
   // "Palaverix <version> listening on http://ADDRESS:PORT/palaverix/": the
   // bound address, or this host's name when bound to every address.

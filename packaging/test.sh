@@ -448,14 +448,17 @@ cat >"$box/out/load.py" <<'LOAD'
 # 50 clients at 127.0.0.1:PORT until the file STOP exists: those who find
 # room in the first forum (20 by default) log in, enter it and ask for the
 # chat page again and again; the others ask for the login page. It counts
-# the requests, the failures (refused, cut, no answer, not a 200), the
-# forum's pages that are not the visitor's own (logged out), and the longest
-# a request waited, and writes "requests failures loggedout longest_ms" and
-# the first faults to OUT.
+# the requests, the failures (refused, cut, no answer, not a 200) of each
+# kind of client, the forum's pages that are not the visitor's own (logged
+# out), and the longest a request waited, and writes "requests failures
+# forum_failures loggedout longest_ms" and the first faults to OUT. (A
+# visitor logged out by a restart asks with an ID the server does not know,
+# and past a few of those a second from one address it is cut: so the
+# forum's failures count only where visitors outlive a restart.)
 import http.client, os, re, sys, threading, time, urllib.parse
 port, stop, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 lock = threading.Lock()
-figures = {"requests": 0, "failures": 0, "loggedout": 0, "longest": 0.0}
+figures = {"requests": 0, "failures": 0, "forum_failures": 0, "loggedout": 0, "longest": 0.0}
 faults = []
 def ask(method, path, fields=None):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
@@ -497,9 +500,9 @@ def client(n):
             figures["requests"] += 1
             figures["longest"] = max(figures["longest"], took)
             if fault:
-                figures["failures"] += 1
+                figures["forum_failures" if inside else "failures"] += 1
                 if len(faults) < 5:
-                    faults.append(fault)
+                    faults.append(("in the forum: " if inside else "") + fault)
             if gone:
                 figures["loggedout"] += 1
 threads = [threading.Thread(target=client, args=(n,)) for n in range(50)]
@@ -508,8 +511,8 @@ for t in threads:
 for t in threads:
     t.join()
 with open(out, "w") as f:
-    f.write("%d %d %d %d\n" % (figures["requests"], figures["failures"], figures["loggedout"],
-                               figures["longest"] * 1000))
+    f.write("%d %d %d %d %d\n" % (figures["requests"], figures["failures"], figures["forum_failures"],
+                                  figures["loggedout"], figures["longest"] * 1000))
     for fault in faults:
         f.write(fault + "\n")
 LOAD
@@ -571,8 +574,8 @@ done
 systemctl daemon-reload
 systemctl enable --now palaverix@north.service palaverix@south.service 2>communities.log
 community() {  # the forum choice of a login at port $1, into file $2
-  for _ in $(seq 100); do
-    curl -s -o "$2" --max-time 5 --data UserName=Resident "http://127.0.0.1:$1/USERLOGIN.X" && return 0
+  for _ in $(seq 50); do
+    curl -s -o "$2" --max-time 2 --data UserName=Resident "http://127.0.0.1:$1/USERLOGIN.X" && return 0
     sleep 0.2
   done
   return 1
@@ -669,16 +672,17 @@ cmp -s "$out/upgraded.html" /usr/share/palaverix/templates/LOGIN.HTM || fail "no
 echo "package test: an upgrade restarts the running service"
 cmp -s "$out/restarted.html" /usr/share/palaverix/templates/LOGIN.HTM || fail "no login page after systemctl restart"
 [[ $(cat "$out/socket-state") == active ]] || fail "palaverix.socket is $(cat "$out/socket-state"), not active"
-read -r requests failures loggedout longest <"$out/load"
-echo "package test: 50 clients through systemctl restart and an upgrade: $requests requests, $failures failed," \
-  "$loggedout forum pages logged out, the longest waited $longest ms"
+read -r requests failures forum_failures loggedout longest <"$out/load"
+echo "package test: 50 clients through systemctl restart and an upgrade: $requests requests, $failures failed" \
+  "($forum_failures more of the forum's visitors), $loggedout forum pages logged out, the longest waited $longest ms"
 ((requests > 0)) || fail "the clients made no request"
 ((failures == 0)) || fail "$failures requests failed through the restart and the upgrade: $(tail -n +2 "$out/load" | tr '\n' ' ')"
 if [[ -f "$out/keeps-visitors" ]]; then
-  ((loggedout == 0)) || fail "$loggedout forum pages through the restart and the upgrade were not the visitor's own"
+  ((loggedout == 0 && forum_failures == 0)) ||
+    fail "through the restart and the upgrade $loggedout forum pages were not the visitor's own and $forum_failures failed: $(tail -n +2 "$out/load" | tr '\n' ' ')"
   echo "package test: the program keeps its visitors (KeepConversation=): none was logged out"
 else
-  echo "package test: the installed program keeps no visitors over a restart (no KeepConversation=): logged-out pages not judged"
+  echo "package test: the installed program keeps no visitors over a restart (no KeepConversation=): the forum's pages not judged"
 fi
 [[ $(cat "$out/store-after-upgrade" 2>/dev/null) == kept ]] || fail "the upgrade removed /var/lib/palaverix/Palaverix.DB"
 echo "package test: the upgrade keeps the store Palaverix.DB"

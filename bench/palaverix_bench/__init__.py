@@ -5,6 +5,10 @@
   bench/run.py --baseline OLD     the same with a second palaverix binary
                                   measured beside the first, round by round
                                   (at most 25 minutes)
+  bench/run.py --setting KEY=VALUE
+                                  the key in the settings of every palaverix
+                                  under test (repeatable; --baseline-setting
+                                  gives the baseline its own in their place)
 
 
 It builds a release binary into build/bench-release, starts Palaverix

@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import sys
@@ -34,7 +35,20 @@ def parse_options(argv):
     p.add_argument("--perf", action="store_true",
                    help="profile the server under workloads 1, 6, 7 and 9 with perf (keeps the "
                         "temporary directory)")
+    p.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
+                   help="a line for the settings of every palaverix under test, in every workload "
+                        "(repeatable), e.g. --setting KeepConversation=1; it counts over the key a "
+                        "workload sets itself, and the baseline gets it too unless "
+                        "--baseline-setting is given")
+    p.add_argument("--baseline-setting", action="append", default=[], metavar="KEY=VALUE",
+                   help="the baseline's settings lines in place of those of --setting (repeatable)")
     opts = p.parse_args(argv)
+    for given in opts.setting + opts.baseline_setting:
+        problem = setting_problem(given)
+        if problem:
+            p.error(f"--setting {given!r}: {problem}")
+    if opts.baseline_setting and not opts.baseline:
+        p.error("--baseline-setting needs --baseline")
     try:
         opts.only = {int(w) for w in opts.only.split(",") if w.strip()}
     except ValueError:
@@ -45,6 +59,23 @@ def parse_options(argv):
     if opts.rounds is not None and opts.rounds < 1:
         p.error("--rounds must be at least 1")
     return opts
+
+
+# The keys that tie a server to the run: its port, its templates, the
+# address its pages name.
+RUN_KEYS = ("PortNumber", "HTMLPath", "LocalServerName")
+
+
+def setting_problem(line):
+    """What is wrong with a KEY=VALUE line for a settings file; "" when nothing."""
+    key, sep, value = line.partition("=")
+    if not sep or not re.fullmatch(r"[A-Za-z][A-Za-z0-9_#]*", key):
+        return "not KEY=VALUE (a key of letters, digits, '_' and '#')"
+    if "\r" in value or "\n" in value:
+        return "a value of one line"
+    if key in RUN_KEYS:
+        return f"{key} belongs to the run"
+    return ""
 
 
 def on_signal(signum, _frame):
@@ -60,11 +91,13 @@ def measure(opts, sizes):
         built_binary, built_chatload = build_release()
         binary, chatload = binary or built_binary, chatload or built_chatload
     binary = executable(binary, "server binary")
-    subjects = [Subject("ours", "Palaverix", "Palaverix", binary),
-                Subject("io0", "IoThreads=0", "IoThreads=0", binary, ("IoThreads=0",))]
+    given = tuple(opts.setting)
+    subjects = [Subject("ours", "Palaverix", "Palaverix", binary, given),
+                Subject("io0", "IoThreads=0", "IoThreads=0", binary, ("IoThreads=0",) + given)]
     if opts.baseline:
         subjects.append(Subject("base", "Baseline", "baseline",
-                                executable(opts.baseline, "baseline binary")))
+                                executable(opts.baseline, "baseline binary"),
+                                tuple(opts.baseline_setting) or given))
     chatload = executable(chatload, "chatload")
     if not (ROOT / "templates").is_dir():
         sys.exit(f"run.py: no templates in {ROOT / 'templates'}")

@@ -121,6 +121,12 @@ def report(b, elapsed):
     base = next((s for s in b.subjects if s.key == "base"), None)
     if base:
         print(f"Palaverix: {b.subjects[0].binary}; baseline: {base.binary}.")
+    given = b.subjects[0].settings
+    if given or (base and base.settings):
+        text = f"Settings given, ahead of each file's own keys: {' '.join(given) or 'none'}"
+        if base:
+            text += f" (baseline: {' '.join(base.settings) or 'none'})"
+        print(text + ".")
     print("Palaverix / IoThreads=0 (and / baseline): the median of the per-round ratios, the "
           "lowest and highest in brackets; above 1 is better for rates, below 1 for times and "
           "memory. Every ratio, and every goal, is taken on the median of the per-round ratios; "

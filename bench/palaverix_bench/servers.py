@@ -26,7 +26,9 @@ RULE_PATTERNS = (r"re:(?i)buy\s+now", r"re:(?i)v[i1]agr[a4]", r"re:(?i)fr[e3]{2}
 
 @dataclass(frozen=True)
 class Subject:
-    """A palaverix binary under test, with the settings lines it adds."""
+    """A palaverix binary under test, with the settings lines it adds: they
+    come first in each of its settings files, so that they count over the
+    keys a workload sets (the first of two keys counts)."""
     key: str      # "ours", "io0" or "base": the prefix of its targets in a Series
     label: str    # its column's heading
     short: str    # its name in the heading of the ratio column
@@ -140,12 +142,13 @@ class Bench:
         self.stop(server.proc)
         return None
 
-    def write_settings(self, path, port, forums, logging, forum_max=FORUM_SIZE, extra=()):
+    def write_settings(self, path, port, forums, logging, forum_max=FORUM_SIZE, extra=(), first=()):
         """Palaverix.INI for forums 0..forums-1 of forum_max visitors, with
-        the extra plain keys. Without logging it says "LogSettings=2" ("No
-        Logs"); with it, the key is left out, as in a settings file written
-        by hand, which selects "Log All User Transactions"."""
-        lines = ["[Palaverix]"]
+        the extra plain keys, and the `first` lines ahead of every other
+        key. Without logging it says "LogSettings=2" ("No Logs"); with it,
+        the key is left out, as in a settings file written by hand, which
+        selects "Log All User Transactions"."""
+        lines = ["[Palaverix]", *first]
         if not logging:
             lines.append("LogSettings=2")
         lines += [
@@ -204,12 +207,13 @@ class Server:
         self.dir = bench.work / name
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
-        extra = tuple(subject.settings) + tuple(more)
+        extra = tuple(more)
         if rules:
             extra += RULES_ON
             words = [f"zq{i:03d}word" for i in range(RULE_WORDS)] + list(RULE_PATTERNS)
             (self.dir / "Palaverix.WORDS").write_bytes("".join(w + "\r\n" for w in words).encode())
-        bench.write_settings(self.dir / "Palaverix.INI", self.port, forums, logging, forum_max, extra)
+        bench.write_settings(self.dir / "Palaverix.INI", self.port, forums, logging, forum_max, extra,
+                             first=subject.settings)
         self.proc = bench.start([str(subject.binary)], self.dir, self.dir / "server.log")
 
     def alive(self):

@@ -248,8 +248,9 @@ void MainForm::FindRowControls() {
     if (!row.onForm() || row.form == ValueForm::kLogChoice) continue;
     QWidget* control = *row.control != 0 ? findChild<QWidget*>(QString::fromLatin1(row.control)) : nullptr;
     if (control == nullptr) {
-      const int tab = row.place == Place::kServerSetup ? 1 : row.place == Place::kOptions ? 5 : 4;
-      QWidget* page = tabs_->widget(tab);
+      QWidget* page = row.place == Place::kServerSetup ? static_cast<QWidget*>(serverSetup_)
+                      : row.place == Place::kOptions   ? static_cast<QWidget*>(options_)
+                                                       : static_cast<QWidget*>(forumDetail_);
       auto* column = qobject_cast<QBoxLayout*>(page->layout());
       const bool check = row.form == ValueForm::kCheckBox || row.form == ValueForm::kThreeState;
       QWidget* made = nullptr;

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,61 @@ TEST(SocketActivation, ServesOnThePassedSocketsAndWhatWaitedInTheirQueue) {
     server.Stop(10000);
     EXPECT_EQ(server.ErrorOutput(), "");
   }
+}
+
+// Connections waiting in the listening socket's queue, not yet accepted
+// (a listening socket's tcpi_unacked); -1 when it cannot be told.
+int Queued(int listening) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(listening, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  return int(info.tcpi_unacked);
+}
+
+// How many of process `pid`'s descriptors are the socket `fd` of ours.
+int DescriptorsOf(int pid, int fd) {
+  std::error_code ec;
+  const fs::path ours = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(entry.path(), gone) == ours) ++count;
+  }
+  return count;
+}
+
+// Ended (SIGTERM) while a request it has taken is not whole yet, the
+// program answers it before it goes, rather than cutting it: the next
+// program could not take it over.
+TEST(SocketActivation, AnEndingProgramAnswersTheRequestItHasTaken) {
+  TempDir dir;
+  const int port = FreeLoopbackPort();
+  Listening visitors("127.0.0.1", port);
+  ASSERT_GE(visitors.fd, 0);
+  WriteSettings(dir.path, {"PortNumber=" + std::to_string(port), "BindAddress=127.0.0.1"});
+  RunningProgram server(dir.path, {}, {}, std::nullopt, kServerProgram, {{visitors.fd, "visitors"}});
+  ASSERT_TRUE(server.WaitForOutput("/palaverix/\n")) << server.ErrorOutput();
+  const int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  // A login whose body is not all there: a GET would be answered on its
+  // request line.
+  const std::string first =
+      "POST /USERLOGIN.X HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 15\r\n\r\nUserName=";
+  ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+  // Taken from the queue by the program (bounded).
+  for (int i = 0; i < 500 && Queued(visitors.fd) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Queued(visitors.fd), 0);
+  ::kill(server.pid(), SIGTERM);
+  // Until it has stopped accepting: of its descriptors of the socket only
+  // the one handed over is left (or none, once it has ended).
+  for (int i = 0; i < 1000 && DescriptorsOf(server.pid(), visitors.fd) > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string rest = "Ending";
+  ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  EXPECT_FALSE(UniqueIdIn(BodyOf(AnswerOf(fd))).empty());
+  EXPECT_EQ(server.Wait(20000), 0);
 }
 
 // Settings that name another address or port than the socket handed over

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/state.h"
+#include "net/pool.h"
 
 namespace pvx {
 
@@ -21,6 +22,11 @@ std::string PrivateCode(const State& st, int slot);
 // On failure (a forum outside the tables, a slot outside the user table)
 // nothing is stored and a diagnostic block is appended.
 void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& UserName,
+                     const std::string& Message, const std::string& XPrivate,
+                     int CurrentUser);
+// The same for a request read already: the sender's address is the one
+// `from` holds.
+void AddForumMessage(State& st, const RequestFrom& from, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser);
 

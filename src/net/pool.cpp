@@ -501,4 +501,15 @@ std::string VisitorAddress(const PoolState& st, int index) {
   return RemoteHostText(st, index);
 }
 
+RequestFrom ReadRequestFrom(PoolState& st, int index) {
+  NoteRequestAddress(st, index);
+  RequestFrom from;
+  from.index = index;
+  if (index >= 0 && size_t(index) < st.SocketSerial.size()) from.serial = st.SocketSerial[size_t(index)];
+  if (index >= 1 && index <= st.TCPIP->Count()) from.peer = st.TCPIP->DefaultValue(index);
+  from.address = VisitorAddress(st, index);
+  from.local = st.TCPIP->LocalAddress(index < 0 || index > st.TCPIP->Count() ? 0 : index);
+  return from;
+}
+
 }  // namespace pvx

@@ -12,17 +12,20 @@
 #include "chat/sweep.h"
 #include "chat/switch_forums.h"
 #include "chat/text_limits.h"
-#include "http/post_handlers.h"
 #include "net/pool.h"
 #include "base/datetime.h"
 #include "core/limits.h"
 #include "stats/logs.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 #include "support/work_dir.h"
 
 namespace pvx {
 namespace {
 
+using test::UserLoginRequest;
+using test::RequestHandler;
+using test::AnswerSwitch;
 using test::TestServer;
 
 struct LimitServer : TestServer {

@@ -38,13 +38,10 @@ std::string PrivateCode(const State& st, int slot) { return "Q" + st.UserTable.P
 void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser) {
-  RequestFrom from;
-  from.index = Index;
-  from.address = RemoteHostText(st, Index);
-  AddForumMessage(st, from, Forum_ID, UserName, Message, XPrivate, CurrentUser);
+  AddForumMessage(st, RemoteHostText(st, Index), Forum_ID, UserName, Message, XPrivate, CurrentUser);
 }
 
-void AddForumMessage(State& st, const RequestFrom& from, int Forum_ID, const std::string& UserName,
+void AddForumMessage(State& st, const std::string& Address, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser) {
   try {
@@ -56,7 +53,7 @@ void AddForumMessage(State& st, const RequestFrom& from, int Forum_ID, const std
     int64_t sequence = RoundEven(newest) + 1;
     if (sequence > kLastSequenceNumber) sequence = 1;
     // Everything that can fail is worked out before the history changes.
-    const std::string sender = SenderText(st, from.address, UserName, XPrivate, CurrentUser);
+    const std::string sender = SenderText(st, Address, UserName, XPrivate, CurrentUser);
     const std::string senderId = CurrentUser == 0 ? std::string() : st.UserTable.PublicId(CurrentUser);
 
     const int limit = std::min(st.MaxMessages, m.Slots());

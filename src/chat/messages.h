@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "chat/state.h"
-#include "net/pool.h"
 
 namespace pvx {
 
@@ -24,9 +23,9 @@ std::string PrivateCode(const State& st, int slot);
 void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser);
-// The same for a request read already: the sender's address is the one
-// `from` holds.
-void AddForumMessage(State& st, const RequestFrom& from, int Forum_ID, const std::string& UserName,
+// The same with the sender's address as his request was read with
+// (net/remote_host.h RequestFrom).
+void AddForumMessage(State& st, const std::string& Address, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser);
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "net/pool.h"
+#include "net/remote_host.h"
 
 namespace pvx {
 

@@ -321,7 +321,7 @@ Answer RequestHandler(State& st, const std::string& BHead, const Request& reques
 
     step = 11;
     if (st.live.LogOption == LogChoice::kAllTransactions && forum != -1) {
-      ProcessLog(st, forum, currentUser, request.from, LogKind::kTransaction);
+      ProcessLog(st, forum, currentUser, request.from.peer, request.from.address, LogKind::kTransaction);
     }
 
     step = 12;
@@ -380,7 +380,7 @@ Answer RequestHandler(State& st, const std::string& BHead, const Request& reques
         step = 212;
         const std::string codes = FindPrivateCodes(st, BHead);
         step = 22;
-        AddForumMessage(st, request.from, forum, st.UserTable.at(kUserName, currentUser), message, codes,
+        AddForumMessage(st, address, forum, st.UserTable.at(kUserName, currentUser), message, codes,
                         currentUser);
         if (judged) NoteVisitorMessage(st, currentUser, uniqueId, address, message);
       }

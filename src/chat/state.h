@@ -14,7 +14,7 @@
 #include "chat/former_visitors.h"
 #include "core/limits.h"
 #include "core/post_rules.h"
-#include "net/pool.h"
+#include "net/remote_host.h"
 #include "stats/stats_state.h"
 
 namespace pvx {

@@ -96,26 +96,6 @@ void EndHolding(PoolState& st, int index);
 // request waits outside the pool.
 bool HeldOutsidePool(const PoolState& st, int index, uint64_t serial);
 
-// Notes the visitor address (RemoteHostText) of the request dispatched on
-// `index`, before its handler lets events run; VisitorAddress gives it to
-// the handlers of that request, also once the connection has closed.
-void NoteRequestAddress(PoolState& st, int index);
-std::string VisitorAddress(const PoolState& st, int index);
-
-// Where the request dispatched on serving socket `index` came from, read
-// once, before its handler lets events run: the socket, its connection
-// number, the socket's own peer value (SocketLayer::DefaultValue), the
-// visitor's address (noted as NoteRequestAddress does) and the address the
-// connection reached (the listener's for an index that names no element).
-struct RequestFrom {
-  int index = 0;
-  uint64_t serial = 0;
-  std::string peer;
-  std::string address;
-  std::string local;
-};
-RequestFrom ReadRequestFrom(PoolState& st, int index);
-
 // Milliseconds from `since` to `now` across the 32-bit wrap.
 inline uint32_t TickSpan(uint32_t since, uint32_t now) { return now - since; }
 

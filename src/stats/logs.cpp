@@ -27,11 +27,12 @@ RequestFrom SocketFrom(StatsState& st, int Index) {
   return from;
 }
 
-std::string TransactionLine(StatsState& st, int Forum_ID, const RequestFrom& from, const std::string& UserName) {
+std::string TransactionLine(StatsState& st, int Forum_ID, const std::string& peer, const std::string& address,
+                            const std::string& UserName) {
   return LogLine()
       .Field(FormatDateTime(st.host->Now(), kLogDatePattern))
-      .Field(from.peer)
-      .Field(from.address)
+      .Field(peer)
+      .Field(address)
       .Field(SignedField(Forum_ID))
       .Field(UserName)
       .Done();
@@ -103,19 +104,19 @@ void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, const std::string
 void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType, int64_t limit) {
   try {
     const RequestFrom from = LogType == LogKind::kTransaction ? SocketFrom(st, Index) : RequestFrom{};
-    ProcessLog(st, Forum_ID, CurrentUser, from, LogType, limit);
+    ProcessLog(st, Forum_ID, CurrentUser, from.peer, from.address, LogType, limit);
   } catch (const std::exception&) {
     // Logging never disturbs the server: the line is simply not written.
   }
 }
 
-void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, const RequestFrom& from, LogKind LogType,
-                int64_t limit) {
+void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, const std::string& peer,
+                const std::string& address, LogKind LogType, int64_t limit) {
   try {
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == LogKind::kTransaction) {
       if (st.live.LogOption != LogChoice::kAllTransactions) return;
-      AppendLogLine(st, st.TransactionLog, kFullLogName, TransactionLine(st, Forum_ID, from, UserName));
+      AppendLogLine(st, st.TransactionLog, kFullLogName, TransactionLine(st, Forum_ID, peer, address, UserName));
     } else if (LogType == LogKind::kLogOff) {
       AppendLogLine(st, st.VisitorLog, kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName, limit));
     }

@@ -7,7 +7,6 @@
 
 #include "base/text.h"
 #include "core/post_rules.h"
-#include "net/pool.h"
 #include "stats/stats_state.h"
 
 namespace pvx {
@@ -62,9 +61,10 @@ enum class LogKind : int {
 // moved meanwhile.
 void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index,
                 LogKind LogType, int64_t limit = -1);
-// The same for a request read already: its connection as `from` tells it.
-void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, const RequestFrom& from,
-                LogKind LogType, int64_t limit = -1);
+// The same for a request read already: `peer` is its socket's own peer
+// value, `address` the visitor's address (net/remote_host.h RequestFrom).
+void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, const std::string& peer,
+                const std::string& address, LogKind LogType, int64_t limit = -1);
 
 // Appends to the transaction log, when LogOption selects it, the line of a
 // visitor's message that the rules refused: the date-time, "REFUSED", the

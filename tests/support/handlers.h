@@ -13,19 +13,14 @@
 #include "chat/request_handler.h"
 #include "chat/state.h"
 #include "http/dispatch.h"
-#include "net/pool.h"
+#include "net/remote_host.h"
 
 namespace pvx::test {
 
-// The request on `index` with `body`; its visitor's address is the one
-// noted for it (NoteRequestAddress), else the socket's.
+// The request on `index` with `body`, read as dispatch reads it.
 inline Request RequestOn(State& st, int index, std::string body = {}) {
   Request request;
-  request.from.index = index;
-  if (size_t(index) < st.SocketSerial.size()) request.from.serial = st.SocketSerial[size_t(index)];
-  if (index >= 1 && index <= st.TCPIP->Count()) request.from.peer = st.TCPIP->DefaultValue(index);
-  request.from.address = VisitorAddress(st, index);
-  request.from.local = st.TCPIP->LocalAddress(index < 0 || index > st.TCPIP->Count() ? 0 : index);
+  request.from = ReadRequestFrom(st, index);
   if (index >= 0 && size_t(index) < st.SocketBuffer.size()) request.text = st.SocketBuffer[size_t(index)];
   request.body = std::move(body);
   return request;

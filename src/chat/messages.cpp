@@ -72,6 +72,7 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
     m.at(kSenderId, slot, Forum_ID) = senderId;
     m.at(kRecipients, slot, Forum_ID) = XPrivate;
     m.at(kStoredAt, slot, Forum_ID) = std::to_string(st.host->UnixSeconds());
+    ++st.MessagesStored;
     // The waiting "Listen"s of the forum look at it once this event is done.
     if (st.WaitHooks.forumChanged) {
       State* s = &st;

@@ -188,7 +188,11 @@ std::string Description(const Group& g, const Drawn& d, const Span& span, int64_
   return text;
 }
 
-std::string Chart(const MinuteSamples& samples, const Group& g, const Span& span, int64_t last, int64_t offsetMs) {
+// A chart whose newest point ends with minute `now`'s bucket: the buckets
+// of several minutes stand on multiples of their width, so that they
+// hold the same minutes from one minute to the next.
+std::string Chart(const MinuteSamples& samples, const Group& g, const Span& span, int64_t now, int64_t offsetMs) {
+  const int64_t last = FloorDiv(now, span.width) * span.width + span.width - 1;
   const int minuteMs = samples.MinuteMs();
   const Drawn d = Figures(samples, g, last, span);
   const double step = Step(d.highest, g.whole);

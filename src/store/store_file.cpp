@@ -152,7 +152,7 @@ bool StoreFile::Open(const std::string& path, std::string& error) {
   // and -shm files too; an older file is brought to it.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = std::string("cannot be opened for writing: ") + std::strerror(errno);
     return false;
   }
   struct stat info {};
@@ -168,7 +168,7 @@ bool StoreFile::Open(const std::string& path, std::string& error) {
     Close();
     return false;
   };
-  if (sqlite3_db_readonly(db_, "main") == 1) return fail("the file is read-only");
+  if (sqlite3_db_readonly(db_, "main") == 1) return fail("cannot be opened for writing: read-only");
   sqlite3_busy_timeout(db_, 1000);
   int version = 0;
   {

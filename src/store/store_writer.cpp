@@ -15,8 +15,8 @@ namespace {
 // caller holds is released while it waits and held again after.
 struct Relock {
   Mutex& mutex;
-  void lock() { mutex.Lock(); }
-  void unlock() { mutex.Unlock(); }
+  void lock() PVX_UNCHECKED { mutex.Lock(); }
+  void unlock() PVX_UNCHECKED { mutex.Unlock(); }
 };
 
 }  // namespace

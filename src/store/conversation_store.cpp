@@ -61,6 +61,11 @@ const Total kTotals[] = {
 constexpr const char* kStartTotal = "start";
 constexpr const char* kPeakVisitorsTotal = "peak_visitors";
 
+const std::string& Empty() {
+  static const std::string empty;
+  return empty;
+}
+
 bool SameMessage(const MessageTable& m, int slot, int forum, const KeptMessage& k) {
   return m.at(kSender, slot, forum) == k.sender && m.at(kMessageText, slot, forum) == k.text &&
          m.at(kSenderId, slot, forum) == k.senderId && m.at(kRecipients, slot, forum) == k.recipients &&
@@ -222,20 +227,21 @@ void ConversationStore::DiffForum(int forum) {
   if (!m.Holds(kMessageCount, 1, forum)) return;
   const bool fresh = forums_.count(forum) == 0;
   KeptForum& kept = forums_[forum];
-  std::unordered_map<int64_t, size_t> old;
-  for (size_t i = 0; i < kept.messages.size(); ++i) old.emplace(kept.messages[i].number, i);
-  std::vector<bool> stays(kept.messages.size(), false);
-  std::vector<KeptMessage> next;
+  std::vector<KeptMessage>& old = kept.messages;
+  // Both lists are in the order of storing, and a message only ever comes
+  // in as the newest: one pass over both finds what went and what came.
+  next_.clear();
+  puts_.clear();
+  size_t from = 0;  // the first message of `old` not yet matched
   const int count = std::min(ReadInt(m.Count(forum)), m.Slots());
-  next.reserve(size_t(std::max(count, 0)));
-  std::unordered_map<int64_t, bool> numbers;
   for (int slot = 1; slot <= count; ++slot) {
     const int64_t number = RoundEven(ReadNumber(m.at(kSequence, slot, forum)));
-    numbers[number] = true;
-    const auto it = old.find(number);
-    if (it != old.end() && !stays[it->second] && SameMessage(m, slot, forum, kept.messages[it->second])) {
-      stays[it->second] = true;
-      next.push_back(std::move(kept.messages[it->second]));
+    size_t at = from;
+    while (at < old.size() && old[at].number != number) ++at;
+    if (at < old.size() && SameMessage(m, slot, forum, old[at])) {
+      for (size_t gone = from; gone < at; ++gone) pending_.push_back(StoreChange::MessageGone(forum, old[gone].number));
+      next_.push_back(std::move(old[at]));
+      from = at + 1;
       continue;
     }
     KeptMessage k{number,
@@ -244,16 +250,18 @@ void ConversationStore::DiffForum(int forum) {
                   m.at(kSenderId, slot, forum),
                   m.at(kRecipients, slot, forum),
                   m.at(kStoredAt, slot, forum)};
+    puts_.push_back(number);
     pending_.push_back(StoreChange::Message(forum, k));
-    next.push_back(std::move(k));
+    next_.push_back(std::move(k));
   }
-  for (size_t i = 0; i < kept.messages.size(); ++i) {
-    if (stays[i] || numbers.count(kept.messages[i].number)) continue;
-    pending_.push_back(StoreChange::MessageGone(forum, kept.messages[i].number));
+  for (size_t gone = from; gone < old.size(); ++gone) {
+    // A number stored anew above replaces its row already.
+    if (std::find(puts_.begin(), puts_.end(), old[gone].number) != puts_.end()) continue;
+    pending_.push_back(StoreChange::MessageGone(forum, old[gone].number));
   }
-  kept.messages = std::move(next);
-  const std::string name =
-      size_t(forum) < st_.live.ForumsList.size() ? st_.live.ForumsList[size_t(forum)] : std::string();
+  old.swap(next_);
+  const std::string& name =
+      size_t(forum) < st_.live.ForumsList.size() ? st_.live.ForumsList[size_t(forum)] : Empty();
   const std::string& held = m.at(kSequence, 0, forum);
   if (kept.name != name || kept.held != held || fresh) {
     kept.name = name;
@@ -348,10 +356,17 @@ StoreChange ConversationStore::Everything() const {
 void ConversationStore::Tick() {
   owner_.Check();
   if (!keeping_) return;
-  DiffForumNames();
-  DiffVisitors();
-  DiffTotals();
   const uint32_t now = st_.host->TickMs();
+  // The tables change with the visitors' requests; between them only the
+  // sweep, the window and the console change them: looked at every
+  // kQuietMs then.
+  if (st_.TotalConnections != connections_ || now - lookedAtMs_ >= kQuietMs || !pending_.empty()) {
+    connections_ = st_.TotalConnections;
+    lookedAtMs_ = now;
+    DiffForumNames();
+    DiffVisitors();
+    DiffTotals();
+  }
   int batches = 0;
   if (std::string failed = writer_.TakeFailure(&batches); !failed.empty()) {
     untold_ += batches;

@@ -6,8 +6,9 @@
 // - a forum's messages when chat/ tells of a change (chat/change_sink.h),
 //   compared with the copy of what was written, at once, in the event
 //   that made it;
-// - the visitors, the forums' names and the totals every kTickMs, compared
-//   field by field with the copy of what was written.
+// - the visitors, the forums' names and the totals every kTickMs while
+//   connections come (every kQuietMs when none do), compared field by
+//   field with the copy of what was written.
 // The copies are the store's, not the engine's: the writer's thread never
 // reads a table. A write that fails is told (the diagnostic log, standard
 // error, the console's Overview through State::StoreTrouble) and the chat
@@ -40,6 +41,8 @@ class ConversationStore : public ChangeSink {
   static constexpr int kTickMs = 50;
   // After a failed write, the whole copy is written anew this much later.
   static constexpr uint32_t kRetryMs = 5000;
+  // With no new connection, the tables are compared this often only.
+  static constexpr uint32_t kQuietMs = 1000;
   // Failures are told at most this often.
   static constexpr uint32_t kTellEveryMs = 60000;
 
@@ -90,6 +93,8 @@ class ConversationStore : public ChangeSink {
   StoreWriter writer_;
   QTimer timer_;
   std::vector<StoreChange> pending_;
+  std::vector<KeptMessage> next_;  // DiffForum's, kept for its room
+  std::vector<int64_t> puts_;
   // What the store holds, as the engine's thread last handed it over.
   std::map<int, KeptForum> forums_;
   std::vector<std::optional<Visitor>> visitors_;  // by slot
@@ -98,6 +103,8 @@ class ConversationStore : public ChangeSink {
   bool rewrite_ = false;
   uint32_t retryAtMs_ = 0;
   uint32_t toldAtMs_ = 0;
+  int32_t connections_ = -1;
+  uint32_t lookedAtMs_ = 0;
   bool told_ = false;
   int untold_ = 0;
   std::string lastFailure_;

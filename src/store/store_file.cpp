@@ -29,11 +29,20 @@ constexpr const char* kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion, "one migration for each version");
 
-// A statement, finalized when it goes.
+// A statement, finalized when it goes; or one of the prepared ones, reset
+// for its next use.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  explicit Statement(sqlite3_stmt* prepared) : stmt_(prepared), kept_(true) {}
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return stmt_ != nullptr; }
@@ -55,6 +64,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
 };
 
 }  // namespace
@@ -125,6 +135,7 @@ StoreFile& StoreFile::operator=(StoreFile&& other) noexcept {
     Close();
     db_ = std::exchange(other.db_, nullptr);
     order_ = other.order_;
+    prepared_ = std::exchange(other.prepared_, {});
   }
   return *this;
 }
@@ -132,8 +143,16 @@ StoreFile& StoreFile::operator=(StoreFile&& other) noexcept {
 StoreFile::~StoreFile() { Close(); }
 
 void StoreFile::Close() {
+  for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+  prepared_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+}
+
+sqlite3_stmt* StoreFile::Prepared(const char* sql) {
+  sqlite3_stmt*& stmt = prepared_[sql];
+  if (!stmt) sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  return stmt;
 }
 
 std::string StoreFile::Cause() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
@@ -272,46 +291,44 @@ bool StoreFile::ApplyOne(const StoreChange& c, std::string& error) {
   };
   switch (c.kind) {
     case StoreChange::kMessage: {
-      Statement s(db_,
-                  "INSERT OR REPLACE INTO messages(forum, number, ord, sender, text, sender_id, recipients, stored_at)"
-                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      Statement s(Prepared("INSERT OR REPLACE INTO messages(forum, number, ord, sender, text, sender_id, recipients, stored_at)"
+                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
       const KeptMessage& m = c.message;
       s.Bind(1, int64_t(c.forum)).Bind(2, m.number).Bind(3, ++order_).Bind(4, m.sender).Bind(5, m.text);
       s.Bind(6, m.senderId).Bind(7, m.recipients).Bind(8, m.storedAt);
       return run(s);
     }
     case StoreChange::kMessageGone: {
-      Statement s(db_, "DELETE FROM messages WHERE forum=?1 AND number=?2");
+      Statement s(Prepared("DELETE FROM messages WHERE forum=?1 AND number=?2"));
       s.Bind(1, int64_t(c.forum)).Bind(2, c.message.number);
       return run(s);
     }
     case StoreChange::kForum: {
-      Statement s(db_, "INSERT OR REPLACE INTO forums(forum, name, held) VALUES(?1, ?2, ?3)");
+      Statement s(Prepared("INSERT OR REPLACE INTO forums(forum, name, held) VALUES(?1, ?2, ?3)"));
       s.Bind(1, int64_t(c.forum)).Bind(2, c.name).Bind(3, c.value);
       return run(s);
     }
     case StoreChange::kForumGone: {
-      Statement a(db_, "DELETE FROM messages WHERE forum=?1"), b(db_, "DELETE FROM forums WHERE forum=?1");
+      Statement a(Prepared("DELETE FROM messages WHERE forum=?1")), b(Prepared("DELETE FROM forums WHERE forum=?1"));
       a.Bind(1, int64_t(c.forum));
       b.Bind(1, int64_t(c.forum));
       return run(a) && run(b);
     }
     case StoreChange::kVisitor: {
-      Statement s(db_,
-                  "INSERT OR REPLACE INTO visitors(slot, id_hash, public_id, address, fields) VALUES(?1, ?2, ?3, ?4, ?5)");
+      Statement s(Prepared("INSERT OR REPLACE INTO visitors(slot, id_hash, public_id, address, fields) VALUES(?1, ?2, ?3, ?4, ?5)"));
       const KeptVisitor& v = c.visitor;
       s.Bind(1, int64_t(c.slot)).Bind(2, v.idHash).Bind(3, v.publicId).Bind(4, v.address).Bind(5, JoinFields(v.fields));
       return run(s);
     }
     case StoreChange::kVisitorGone: {
-      Statement s(db_, "DELETE FROM visitors WHERE slot=?1");
+      Statement s(Prepared("DELETE FROM visitors WHERE slot=?1"));
       s.Bind(1, int64_t(c.slot));
       return run(s);
     }
     case StoreChange::kEveryVisitorGone:
       return Exec("DELETE FROM visitors", error);
     case StoreChange::kTotal: {
-      Statement s(db_, "INSERT OR REPLACE INTO totals(name, value) VALUES(?1, ?2)");
+      Statement s(Prepared("INSERT OR REPLACE INTO totals(name, value) VALUES(?1, ?2)"));
       s.Bind(1, c.name).Bind(2, c.value);
       return run(s);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pvx {
 
@@ -92,6 +93,7 @@ class StoreFile {
   StoreFile(const StoreFile&) = delete;
   StoreFile& operator=(const StoreFile&) = delete;
   StoreFile(StoreFile&& other) noexcept { *this = std::move(other); }
+  // Moved before any batch is applied: the prepared statements stay.
   StoreFile& operator=(StoreFile&& other) noexcept;
 
   // Opens `path`, making it (mode 0600) when it is not there, with a key
@@ -113,8 +115,12 @@ class StoreFile {
   bool ApplyOne(const StoreChange& c, std::string& error);
   std::string Cause() const;
 
+  // The statements of ApplyOne, prepared once (by their text's address).
+  sqlite3_stmt* Prepared(const char* sql);
+
   sqlite3* db_ = nullptr;
-  int64_t order_ = 0;  // the last message's place in the order of storing
+  int64_t order_ = 0;
+  std::map<const char*, sqlite3_stmt*> prepared_;  // the last message's place in the order of storing
 };
 
 // A visitor's fields as one text, and back (lengths before each field, so

@@ -105,14 +105,14 @@ bool ConversationStore::Begin(const std::string& path) {
   keeping_ = true;
   st_.Changes = this;
   timer_.start();
-  Tick();
+  Tick(true);
   return true;
 }
 
 void ConversationStore::End() {
   owner_.Check();
   if (!keeping_) return;
-  Tick();
+  Tick(true);
   timer_.stop();
   writer_.Finish();
   if (std::string failed = writer_.TakeFailure(); !failed.empty()) Tell(path_ + ": not written: " + failed);
@@ -353,14 +353,14 @@ StoreChange ConversationStore::Everything() const {
   return all;
 }
 
-void ConversationStore::Tick() {
+void ConversationStore::Tick(bool everything) {
   owner_.Check();
   if (!keeping_) return;
   const uint32_t now = st_.host->TickMs();
   // The tables change with the visitors' requests; between them only the
   // sweep, the window and the console change them: looked at every
   // kQuietMs then.
-  if (st_.TotalConnections != connections_ || now - lookedAtMs_ >= kQuietMs || !pending_.empty()) {
+  if (everything || st_.TotalConnections != connections_ || now - lookedAtMs_ >= kQuietMs || !pending_.empty()) {
     connections_ = st_.TotalConnections;
     lookedAtMs_ = now;
     DiffForumNames();

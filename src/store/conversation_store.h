@@ -61,8 +61,10 @@ class ConversationStore : public ChangeSink {
   bool Keeping() const { return keeping_; }
 
   // Hands the writer what changed since the last time and tells what
-  // failed; the timer calls it every kTickMs.
-  void Tick();
+  // failed; the timer calls it every kTickMs. The tables are compared
+  // when connections came since, every kQuietMs otherwise, and always
+  // with `everything`.
+  void Tick(bool everything = false);
   // Writes what is left and stops keeping.
   void End();
 

@@ -14,6 +14,7 @@
 #include "chat/messages.h"
 #include "chat/operator_commands.h"
 #include "chat/start_up.h"
+#include "chat/sweep.h"
 #include "support/core_application.h"
 #include "support/fakes.h"
 #include "support/program_run.h"
@@ -132,6 +133,37 @@ TEST_F(Keeping, ARestartLogsEveryoneOffAndKeepsTheMessages) {
   EXPECT_NE(Messages(again->st, 1).find("after the restart"), std::string::npos);
   EXPECT_TRUE(again->st.UserTable.at(kUniqueId, 1).empty()) << "nobody came back";
   EXPECT_EQ(again->st.UserTable.Find("AnnId001", again->st.UserSlotCount), -1);
+}
+
+// The time the program was down counts: whoever is past IdleLimit= then
+// is timed out by the first sweep, and leaves the store.
+TEST_F(Keeping, TheFirstSweepTimesOutWhoeverWentPastTheIdleLimitMeanwhile) {
+  {
+    auto ts = Server();
+    ts->Seat(1, "AnnId001", "AnnPub01", "Ann");
+    ts->Seat(2, "BobId002", "BobPub02", "Bob");
+    ts->host.Advance(100);
+    ts->st.UserTable.at(kLastRequest, 2) = StoreDateTime(ts->host.now);
+    ConversationStore store(ts->st);
+    ASSERT_TRUE(store.Begin(path));
+  }
+  auto ts = Server();
+  ts->host.Advance(150);  // Ann's last request 150 s ago, Bob's 50 s: the limit is 120
+  ConversationStore store(ts->st);
+  ASSERT_TRUE(store.Begin(path));
+  ASSERT_FALSE(ts->st.UserTable.at(kUserName, 1).empty());
+  IndexCountTimer(ts->st);
+  EXPECT_TRUE(ts->st.UserTable.at(kUserName, 1).empty()) << "timed out";
+  EXPECT_EQ(ts->st.UserTable.at(kUserName, 2), "Bob");
+  EXPECT_EQ(ts->st.UserTable.Find("AnnId001", ts->st.UserSlotCount), -1);
+  EXPECT_EQ(ts->st.UserTable.Find("BobId002", ts->st.UserSlotCount), 2);
+  store.End();
+  StoreFile file;
+  std::string error;
+  StoreContents kept;
+  ASSERT_TRUE(file.Open(path, error) && file.Read(kept, error)) << error;
+  EXPECT_EQ(kept.visitors.size(), 1u);
+  EXPECT_EQ(kept.visitors.count(2), 1u);
 }
 
 TEST_F(Keeping, OffWritesAndReadsNothing) {

@@ -231,6 +231,10 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      .seeded = "script-src 'self'; style-src-attr 'none'; object-src 'none'; frame-ancestors 'self'; "
                "form-action 'self'; img-src * data:",
      .saved = Saved::kInFile},
+    // The conversation and the visitors logged in kept in Palaverix.DB
+    // across a restart of the program; read at start only.
+    {.name = "KeepConversation=", .form = ValueForm::kCheckBox, .fallback = "0", .installed = "1",
+     .saved = Saved::kInFileOrChanged},
     // The operator's console: where it listens, and the hash of its
     // password (palaverix --set-operator-password writes it; a save writes
     // the one the file holds then).
@@ -253,6 +257,10 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     // The minute of the console's sign-in budgets, so that a test waits
     // a second for the next guess rather than a minute.
     {.name = "TestSignInMinuteMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 60000,
+     .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
+    // The minute of the Overview's charts, so that a test sees their
+    // points come within seconds.
+    {.name = "TestSampleMinuteMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 60000,
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     // Numbered families.
     {.name = "Forum#", .form = ValueForm::kText, .saved = Saved::kFamily},

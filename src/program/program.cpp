@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "chat/start_up.h"
 #include "core/initialize.h"
 #include "core/settings_file.h"
@@ -235,7 +236,9 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   // With KeepConversation=1 the conversation is read back before anything
   // is served, and kept from then on; the store goes before the server.
   ConversationStore store(server.state());
-  store.Begin();
+  // In the working directory of --workdir, which the process does not
+  // change into (a community's service runs in the parent of its own).
+  store.Begin(WorkDirName().empty() ? std::string(kStoreFileName) : WorkDirName() + "/" + kStoreFileName);
   // The console is opened after the settings are read, when they set an
   // operator password. A console that cannot listen leaves the chat
   // running: the operator reads why on standard error.

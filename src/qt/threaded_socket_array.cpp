@@ -10,6 +10,7 @@
 
 #include "qt/descriptor_budget.h"
 #include "qt/engine_io.h"
+#include "qt/io_thread.h"
 #include "qt/listen_on.h"
 
 namespace pvx {
@@ -161,7 +162,7 @@ void ThreadedSocketArray::PauseAccepting(bool paused) {
   for (const auto& thread : threads_) thread->PauseAccepting(paused);
 }
 
-// Each thread's listener rests while the budget has no room (IoThread::Accept).
+// Each loop's listener rests while the budget has no room (IoConnections::Accept).
 bool ThreadedSocketArray::ShortOfDescriptors() const {
   owner_.Check();
   return !DescriptorBudget::Room();

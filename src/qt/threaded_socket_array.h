@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qt/io_thread.h"
+#include "qt/connections.h"
 #include "qt/thread_owner.h"
 #include "core/socket_layer.h"
 

@@ -335,7 +335,8 @@ void ThreadedSocketArray::Deliver() {
     // A request begun inside another's handler would hold that one up until
     // it is done, and under load they nest deep: the first would wait for
     // all the others.
-    if (holdArrivals_ && rounds_ > 1 && (event.kind == IoEvent::kData || laterConnections_.count(event.connection) > 0)) {
+    if (holdArrivals_ && rounds_ > 1 &&
+        (event.kind == IoEvent::kData || laterConnections_.count(event.connection) > 0)) {
       laterConnections_.insert(event.connection);
       later_.push_back(std::move(event));
       continue;

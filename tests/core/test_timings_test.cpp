@@ -73,7 +73,8 @@ TEST_F(TestTimingsFile, AreReadKeptAndNeverWrittenUnasked) {
   EXPECT_EQ(WriteLimitMs(fresh.live), kConnectionLifeMs);
   EXPECT_EQ(StalledReaderMs(fresh.live), kStalledReaderMs);
 
-  for (const char* name : {"TestConnectionLifeMs=", "TestSweepPeriodMs=", "TestWriteLimitMs=", "TestStalledReaderMs="}) {
+  for (const char* name :
+       {"TestConnectionLifeMs=", "TestSweepPeriodMs=", "TestWriteLimitMs=", "TestStalledReaderMs="}) {
     const SettingsKey* key = FindSettingsKey(name);
     ASSERT_NE(key, nullptr) << name;
     EXPECT_TRUE(key->testOnly) << name;

@@ -36,4 +36,6 @@ int StalledReaderMs(const LiveSettings& live) {
 
 int SignInMinuteMs(const LiveSettings& live) { return LoweredMs(live.TestSignInMinuteMs, kSignInMinuteMs); }
 
+int SampleMinuteMs(const LiveSettings& live) { return LoweredMs(live.TestSampleMinuteMs, kSampleMinuteMs); }
+
 }  // namespace pvx

@@ -6,6 +6,7 @@
 
 #include "http/response.h"
 #include "base/datetime.h"
+#include "base/http_request.h"
 #include "core/diagnostics.h"
 #include "core/links.h"
 #include "core/page_keys.h"
@@ -70,21 +71,6 @@ std::string StatisticsPage(State& st) {
   return page;
 }
 
-// The value of the request's first header line `name` (lower case, with
-// its colon), spaces trimmed; empty when there is none.
-std::string HeaderValue(const std::string& request, std::string_view name) {
-  const size_t headEnd = request.find("\r\n\r\n");
-  const std::string head = AsciiLower(std::string_view(request).substr(0, headEnd));
-  const std::string key = "\n" + std::string(name);
-  const size_t at = head.find(key);
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size();
-  const size_t end = request.find('\n', from);
-  std::string value = request.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  if (!value.empty() && value.back() == '\r') value.pop_back();
-  return TrimSpaces(value);
-}
-
 // A strong validator of the script's bytes (64-bit FNV-1a).
 std::string EntityTag(std::string_view bytes) {
   uint64_t h = 14695981039346656037ULL;
@@ -111,7 +97,7 @@ bool LiveScriptResponse(State& st, const std::string& request, std::string& head
   ReplaceFirst(body, "<-REFRESHSECONDS->", std::to_string(RefreshSeconds(st)));
   ReplaceFirst(body, "<-SLOWESTREFRESH->", std::to_string(SlowestRefreshSeconds(st)));
   const std::string tag = EntityTag(body);
-  const bool unchanged = Contains(HeaderValue(request, "if-none-match:"), tag);
+  const bool unchanged = Contains(HeaderValue(request, "If-None-Match", HeaderPick::kFirst), tag);
 
   head = unchanged ? "HTTP/1.0 304 Not Modified" : "HTTP/1.0 200 OK";
   head.append(CrLf).append("Server: Palaverix v.").append(st.ServerVersion).append(CrLf);

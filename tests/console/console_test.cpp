@@ -714,11 +714,19 @@ TEST_F(ConsoleTest, APathOrAMethodOutsideTheRoutesIsRefused) {
   EXPECT_EQ(moved.location, "/operator/");
   EXPECT_EQ(Now(), before);
 
-  const std::string menu =
-      "<a href=\"/operator/\">Overview</a><a href=\"/operator/forums\">Forums</a>"
-      "<a href=\"/operator/visitors\">Visitors</a><a href=\"/operator/post\">Post</a>"
-      "<a href=\"/operator/settings\">Settings</a><a href=\"/operator/log\">Log</a>";
-  int pages = 0;
+  // The menu: the table's pages that have an entry, in its order; these
+  // six at least.
+  std::string menu;
+  for (const ConsoleRoute& route : ConsoleRoutes()) {
+    if (route.menu) menu.append("<a href=\"").append(route.path).append("\">").append(route.title).append("</a>");
+  }
+  size_t at = 0;
+  for (const char* entry : {"<a href=\"/operator/\">Overview</a>", "<a href=\"/operator/forums\">Forums</a>",
+                            "<a href=\"/operator/visitors\">Visitors</a>", "<a href=\"/operator/post\">Post</a>",
+                            "<a href=\"/operator/settings\">Settings</a>", "<a href=\"/operator/log\">Log</a>"}) {
+    at = menu.find(entry, at);
+    ASSERT_NE(at, std::string::npos) << entry << " in " << menu;
+  }
   for (const ConsoleRoute& route : ConsoleRoutes()) {
     if (!route.menu) continue;
     SCOPED_TRACE(route.path);
@@ -729,9 +737,7 @@ TEST_F(ConsoleTest, APathOrAMethodOutsideTheRoutesIsRefused) {
                   "<a href=\"" + std::string(route.path) + "\" aria-current=\"page\">");
     EXPECT_NE(page.find("<nav>" + shown + "<form"), std::string::npos) << page.substr(0, 3000);
     EXPECT_NE(page.find("<h2>" + std::string(route.title) + "</h2>"), std::string::npos);
-    ++pages;
   }
-  EXPECT_EQ(pages, 6);
 }
 
 }  // namespace

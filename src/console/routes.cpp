@@ -35,8 +35,6 @@ constexpr size_t kLoggedMessage = 200;
 
 constexpr std::string_view kDatePattern = "dd mmm yyyy hh:nn:ss";
 
-constexpr std::string_view kToOverview = "<p><a href=\"/operator/\">Overview</a></p>\n";
-
 // A whole number of the form: digits only, at most nine of them.
 bool ReadCount(const std::string& text, int& value) {
   if (text.empty() || text.size() > 9) return false;

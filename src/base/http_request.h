@@ -22,6 +22,8 @@ struct RequestLine {
   std::string_view version;
 };
 // Splits `line` (without its line end); false when it has no two spaces.
+// Given a whole request, its target runs to the next space wherever that
+// stands, as the visitors' side reads it.
 bool SplitRequestLine(std::string_view line, RequestLine& out);
 
 // Calls visit(line) for each header line of `bytes`, the request line

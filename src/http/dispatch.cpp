@@ -13,6 +13,7 @@
 #include "net/pool.h"
 #include "core/diagnostics.h"
 #include "core/limits.h"
+#include "base/http_request.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -106,11 +107,9 @@ void ProcessRequest(State& st, int index) {
     }
 
     step = 51;
-    const size_t end = request.find(' ', 5);
-    if (request.size() < 6 || end == std::string::npos) {
-      throw DispatchError(kInvalidCallError);
-    }
-    const std::string path = AsciiUpper(std::string_view(request).substr(5, end - 5));
+    RequestLine line;
+    if (!SplitRequestLine(request, line)) throw DispatchError(kInvalidCallError);
+    const std::string path = AsciiUpper(line.target);
     if (path == "/USERLOGIN.X") {
       step = 52;
       ++st.Requests.login;

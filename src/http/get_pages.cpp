@@ -88,10 +88,9 @@ std::string EntityTag(std::string_view bytes) {
 }  // namespace
 
 bool LiveScriptResponse(State& st, const std::string& request, std::string& head, std::string& body) {
-  if (st.LiveScript.empty() || request.size() < 5 || request.compare(0, 4, "GET ") != 0) return false;
-  const size_t end = request.find(' ', 4);
-  if (end == std::string::npos) return false;
-  if (AsciiUpper(std::string_view(request).substr(4, end - 4)) != kLiveScriptPath) return false;
+  RequestLine line;
+  if (st.LiveScript.empty() || !SplitRequestLine(request, line) || line.method != "GET") return false;
+  if (AsciiUpper(line.target) != kLiveScriptPath) return false;
 
   body = st.LiveScript;
   ReplaceFirst(body, "<-REFRESHSECONDS->", std::to_string(RefreshSeconds(st)));
@@ -116,11 +115,10 @@ bool LiveScriptResponse(State& st, const std::string& request, std::string& head
 
 std::string ProcessGetRequest(State& st, const std::string& request) {
   try {
-    const size_t end = request.find(' ', 4);
-    if (request.size() < 5 || end == std::string::npos) {
-      throw std::invalid_argument(kInvalidCallError);
-    }
-    const std::string path = AsciiUpper(std::string_view(request).substr(4, end - 4));
+    // The target runs to the next space, wherever it stands.
+    RequestLine line;
+    if (!SplitRequestLine(request, line)) throw std::invalid_argument(kInvalidCallError);
+    const std::string path = AsciiUpper(line.target);
     if (path == "/PALAVERIX/") {
       if (st.live.Beeper == CheckState::kChecked) st.host->Beep();
       return st.LoginPage;

@@ -90,6 +90,10 @@ TEST(HttpHead, TheRequestLineSplitsAtItsFirstTwoSpaces) {
   ASSERT_TRUE(SplitRequestLine("GET  HTTP/1.0", line));
   EXPECT_EQ(line.target, "");
   EXPECT_FALSE(SplitRequestLine("GET /", line));
+  // A whole request with no second space on its first line: the target
+  // runs on to the next one.
+  ASSERT_TRUE(SplitRequestLine("POST /FORUM.X\r\nHost: a\r\n", line));
+  EXPECT_EQ(line.target, "/FORUM.X\r\nHost:");
 }
 
 TEST(SameInAnyCase, FoldsTheLettersOfAsciiOnly) {

@@ -14,6 +14,7 @@
 #include "chat/former_visitors.h"
 #include "core/limits.h"
 #include "core/post_rules.h"
+#include "net/remote_host.h"
 #include "stats/stats_state.h"
 
 namespace pvx {
@@ -32,6 +33,7 @@ struct WaitingListen {
   double after = 0;     // the newest message its page shows
   uint32_t since = 0;   // tick when it began to wait
   uint64_t participants = 0;  // the forum's participants version then
+  RequestFrom from;     // where its request came from, as dispatch read it
 };
 
 struct WaitingListens {

@@ -78,6 +78,7 @@ void AddForumMessage(State& st, const std::string& Address, int Forum_ID, const 
     m.at(kSenderId, slot, Forum_ID) = senderId;
     m.at(kRecipients, slot, Forum_ID) = XPrivate;
     m.at(kStoredAt, slot, Forum_ID) = std::to_string(st.host->UnixSeconds());
+    ++st.MessagesStored;
     // The waiting "Listen"s of the forum look at it once this event is done.
     if (st.WaitHooks.forumChanged) {
       State* s = &st;

@@ -13,6 +13,7 @@
 #include "chat/messages.h"
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
+#include "console/charts.h"
 #include "console/metrics.h"
 #include "console/operator_log.h"
 #include "console/request.h"
@@ -69,8 +70,8 @@ void LogDeleted(ConsoleCall& call, const DeletedMessage& d) {
 
 std::string_view OverviewScript() {
   // Reads the Overview again every 5 seconds and puts its figures in place
-  // of the shown ones; stops once the page read has none (the session
-  // ended).
+  // of the shown ones, and its charts when they were drawn in a later
+  // minute; stops once the page read has none (the session ended).
   return R"(// Palaverix console: keeps the Overview's figures current.
 (function () {
   "use strict";
@@ -91,6 +92,17 @@ std::string_view OverviewScript() {
         var nodes = [];
         next.childNodes.forEach(function (node) { nodes.push(document.importNode(node, true)); });
         figures.replaceChildren.apply(figures, nodes);
+        // The charts change once a minute: drawn anew when the page read
+        // was drawn in a later one.
+        var charts = document.getElementById("charts");
+        var nextCharts = next.ownerDocument.getElementById("charts");
+        if (charts && nextCharts && nextCharts.dataset.minute !== charts.dataset.minute) {
+          var drawn = document.importNode(nextCharts, true);
+          var table = charts.querySelector("details");
+          var nextTable = drawn.querySelector("details");
+          if (table && nextTable) nextTable.open = table.open;
+          charts.replaceWith(drawn);
+        }
       })
       .catch(function () {});
   }, 5000);
@@ -137,7 +149,9 @@ std::string OverviewContent(State& st) {
     c.append("</tr>");
   }
   c.append("<tr>").append(TableCell("In no forum")).append(TableCell(std::to_string(elsewhere), "figure")).append("</tr>");
-  c.append("</table>\n</div>\n<script src=\"").append(kOverviewScriptPath).append("\"></script>\n");
+  c.append("</table>\n</div>\n");
+  c.append(ChartsHtml(st.Samples, st.host->UnixMs(), (CivilSeconds(st.host->Now()) - st.host->UnixSeconds()) * 1000));
+  c.append("<script src=\"").append(kOverviewScriptPath).append("\"></script>\n");
   return c;
 }
 

@@ -231,6 +231,10 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      .seeded = "script-src 'self'; style-src-attr 'none'; object-src 'none'; frame-ancestors 'self'; "
                "form-action 'self'; img-src * data:",
      .saved = Saved::kInFile},
+    // The conversation and the visitors logged in kept in Palaverix.DB
+    // across a restart of the program; read at start only.
+    {.name = "KeepConversation=", .form = ValueForm::kCheckBox, .fallback = "0", .installed = "1",
+     .saved = Saved::kInFileOrChanged},
     // The operator's console: where it listens, and the hash of its
     // password (palaverix --set-operator-password writes it; a save writes
     // the one the file holds then).

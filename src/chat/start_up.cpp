@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat/change_sink.h"
 #include "net/pool.h"
 #include "core/ban_file.h"
 #include "core/initialize.h"
@@ -78,6 +79,7 @@ void RestartServer(State& st) {
   LoadWordList(st);
   LoadBanFile(st);
   InitializeServer(st);
+  if (st.Changes) st.Changes->TablesRebuilt(st);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {
     const std::string address = TrimSpaces(st.live.BindAddress);

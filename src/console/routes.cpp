@@ -117,6 +117,10 @@ std::string OverviewContent(State& st) {
     c.append("<p class=\"refused\" role=\"alert\" id=\"LogLinesNotWritten\">Log lines not written: ");
     c.append(HtmlEscape(failed)).append("</p>\n");
   }
+  if (!st.StoreTrouble.empty()) {
+    c.append("<p class=\"refused\" role=\"alert\" id=\"StoreTrouble\">");
+    c.append(HtmlEscape(st.StoreTrouble)).append("</p>\n");
+  }
   if (!st.Banned.unsaved.empty()) {
     c.append("<p class=\"refused\" role=\"alert\" id=\"BansNotWritten\">Removals and bans in force not yet in ");
     c.append(kBanFileName).append(": ").append(HtmlEscape(st.Banned.unsaved)).append("</p>\n");

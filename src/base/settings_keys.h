@@ -254,6 +254,13 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     {.name = "TestSweepPeriodMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 5000,
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
+    // For tests only, in milliseconds: how long the socket layer writes out
+    // a closed connection's page (30 s from its accept) and how long a peer
+    // may take nothing of a page (10 s) before its connection is cut.
+    {.name = "TestWriteLimitMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 30000,
+     .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
+    {.name = "TestStalledReaderMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 10000,
+     .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     // The minute of the console's sign-in budgets, so that a test waits
     // a second for the next guess rather than a minute.
     {.name = "TestSignInMinuteMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 60000,

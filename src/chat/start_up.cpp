@@ -11,6 +11,7 @@
 #include "core/limits.h"
 #include "core/page_keys.h"
 #include "core/settings_file.h"
+#include "core/test_timings.h"
 #include "base/text.h"
 #include "core/word_list.h"
 
@@ -37,6 +38,7 @@ void StartUp(State& st) {
   st.CurrentVisitors = 0;
   st.TCPIP->UseIoThreads(IoThreadCount(st));
   st.TCPIP->SetMaxPendingBytes(MaxPendingBytes(st));
+  st.TCPIP->SetTimeLimits(WriteLimitMs(st.live), StalledReaderMs(st.live));
   st.TCPIP->Create(st.SocketCount + st.WaitRoom);
   for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
   st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));

@@ -1,13 +1,12 @@
 #include "qt/socket_array.h"
 
 #include "qt/listen_on.h"
-#include "qt/qt_socket_array.h"
 #include "qt/threaded_socket_array.h"
 
 namespace pvx {
 
 SocketArray::SocketArray(SocketEvents& events)
-    : events_(events), single_(std::make_unique<QtSocketArray>(events)), layer_(single_.get()) {}
+    : events_(events), array_(std::make_unique<ThreadedSocketArray>(events, 0)), layer_(array_.get()) {}
 
 SocketArray::~SocketArray() = default;
 
@@ -15,26 +14,19 @@ void SocketArray::UseIoThreads(int count) {
   owner_.Check();
   if (created_ || count < 0 || count == threads_) return;
   threads_ = count;
-  if (count == 0) {
-    threaded_.reset();
-    if (!single_) single_ = std::make_unique<QtSocketArray>(events_);
-    single_->SetInheritedListener(inherited_);
-    layer_ = single_.get();
-  } else {
-    threaded_ = std::make_unique<ThreadedSocketArray>(events_, count);
-    threaded_->SetInheritedListener(inherited_);
-    layer_ = threaded_.get();
-    single_.reset();
-  }
+  array_.reset();
+  array_ = std::make_unique<ThreadedSocketArray>(events_, count);
+  array_->SetInheritedListener(inherited_);
+  layer_ = array_.get();
   layer_->SetMaxPendingBytes(maxPending_);
+  layer_->SetTimeLimits(writeMs_, stalledMs_);
   layer_->SetListenAddress(listenAddress_);
 }
 
 void SocketArray::SetInheritedListener(int descriptor) {
   owner_.Check();
   inherited_ = descriptor;
-  if (single_) single_->SetInheritedListener(descriptor);
-  if (threaded_) threaded_->SetInheritedListener(descriptor);
+  array_->SetInheritedListener(descriptor);
 }
 
 bool SocketArray::Listen(std::string* error) {
@@ -57,7 +49,7 @@ void SocketArray::Create(int count) {
 
 int SocketArray::ListeningPort() const {
   owner_.Check();
-  return threaded_ ? threaded_->ListeningPort() : single_->ListeningPort();
+  return array_->ListeningPort();
 }
 
 }  // namespace pvx

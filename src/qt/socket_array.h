@@ -1,6 +1,6 @@
-// The socket array `TCPIP` of the running server: with I/O threads
-// (UseIoThreads before Create) a ThreadedSocketArray, without them the
-// array on the one thread, QtSocketArray. Either raises the same events.
+// The socket array `TCPIP` of the running server: a ThreadedSocketArray
+// with the I/O threads UseIoThreads asks for before Create, or with its
+// system work on the one thread. Either way it raises the same events.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,6 @@
 
 namespace pvx {
 
-class QtSocketArray;
 class ThreadedSocketArray;
 
 // Runs on the engine's thread, the one that made it: its own methods check
@@ -40,10 +39,9 @@ class SocketArray : public SocketLayer {
     layer_->SetListenAddress(address);
   }
   // A listening socket handed to the program at its start for the
-  // visitors' port (-1: none), which element 0 then listens on, whichever
-  // kind of array it is, instead of a socket of its own. Listen refuses it
-  // when it is bound elsewhere than BindAddress= and PortNumber= say, and
-  // InheritedMismatch tells how.
+  // visitors' port (-1: none), which element 0 then listens on instead of
+  // sockets of its own. Listen refuses it when it is bound elsewhere than
+  // BindAddress= and PortNumber= say, and InheritedMismatch tells how.
   void SetInheritedListener(int descriptor);
   bool Listen(std::string* error) override;
   // Empty, or the last Listen's refusal of the inherited socket.
@@ -59,10 +57,6 @@ class SocketArray : public SocketLayer {
   void PauseAccepting(bool paused) override { layer_->PauseAccepting(paused); }
   bool ShortOfDescriptors() const override { return layer_->ShortOfDescriptors(); }
   std::string Receive(int index) override { return layer_->Receive(index); }
-  void Send(int index, std::string text) override { layer_->Send(index, std::move(text)); }
-  void SendBoth(int index, std::string first, std::string second) override {
-    layer_->SendBoth(index, std::move(first), std::move(second));
-  }
   void SendPieces(int index, Pieces pieces) override { layer_->SendPieces(index, std::move(pieces)); }
   void Close(int index) override { layer_->Close(index); }
   void MarkRequestWhole(int index) override { layer_->MarkRequestWhole(index); }
@@ -75,6 +69,12 @@ class SocketArray : public SocketLayer {
     maxPending_ = bytes;
     layer_->SetMaxPendingBytes(bytes);
   }
+  void SetTimeLimits(int writeMs, int stalledMs) override {
+    owner_.Check();
+    writeMs_ = writeMs;
+    stalledMs_ = stalledMs;
+    layer_->SetTimeLimits(writeMs, stalledMs);
+  }
 
  private:
   ThreadOwner owner_;
@@ -82,11 +82,12 @@ class SocketArray : public SocketLayer {
   int threads_ = 0;
   bool created_ = false;
   size_t maxPending_ = kDefaultMaxPendingBytes;
+  int writeMs_ = kConnectionLifeMs;
+  int stalledMs_ = kStalledReaderMs;
   int inherited_ = -1;
   std::string listenAddress_;
   std::string mismatch_;
-  std::unique_ptr<QtSocketArray> single_;
-  std::unique_ptr<ThreadedSocketArray> threaded_;
+  std::unique_ptr<ThreadedSocketArray> array_;
   SocketLayer* layer_ = nullptr;
 };
 

@@ -64,6 +64,7 @@ class SocketArray : public SocketLayer {
   std::string DefaultValue(int index) const override { return layer_->DefaultValue(index); }
   std::string LocalAddress(int index) const override { return layer_->LocalAddress(index); }
   std::string RequestPeer(intptr_t requestId) const override { return layer_->RequestPeer(requestId); }
+  size_t PendingBytes() const override { return layer_->PendingBytes(); }
   void SetMaxPendingBytes(size_t bytes) override {
     owner_.Check();
     maxPending_ = bytes;

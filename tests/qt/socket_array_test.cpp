@@ -76,6 +76,7 @@ class Engine : public SocketEvents {
   std::atomic<int> acceptedOnFirst{0};
   std::atomic<int> freed{0};       // OnSocketFreed
   std::atomic<int> peerClosed{0};  // OnPeerClose
+  size_t pendingAfterSend = 0;     // the most PendingBytes() said right after a page was handed over
 
   // With `threads` I/O threads; 0 for none.
   explicit Engine(int threads) {
@@ -125,6 +126,7 @@ class Engine : public SocketEvents {
       for (int i = 0; i + 1 < pieces; ++i) array->SendPieces(index, {Piece(page.substr(size_t(i) * piece, piece))});
       array->SendPieces(index, {Piece(page.substr(size_t(pieces - 1) * piece))});
     }
+    pendingAfterSend = std::max(pendingAfterSend, array->PendingBytes());
     ++answered;
     if (closeAtOnce) array->Close(index);
   }
@@ -249,6 +251,10 @@ TEST_P(SocketArrayTest, ElementClosedMidPageStaysBusyUntilThePageIsOut) {
   while (engine.freed.load() < 2 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(engine.freed.load(), 2) << "an element was not freed once its page was out";
   EXPECT_EQ(engine.array->State(1), kClosed);
+  // What the pool and the figures read: the page's bytes while it goes out,
+  // none once every page is out.
+  EXPECT_GE(engine.pendingAfterSend, engine.page.size());
+  EXPECT_EQ(engine.array->PendingBytes(), 0u);
   EXPECT_EQ(a.bytes.size(), engine.page.size());
   EXPECT_EQ(b.bytes.size(), engine.page.size());
   EXPECT_TRUE(a.bytes == engine.page && b.bytes == engine.page);

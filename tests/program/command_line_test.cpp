@@ -41,14 +41,6 @@ void WriteIni(const std::string& dir, std::vector<std::string> lines) {
   for (const std::string& line : WithTestIoThreads(lines)) ini << line << "\r\n";
 }
 
-struct TempDir {
-  std::string path = MakeTempDir("cli");
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // None of these starts a server: each ends at once, and the directory it
 // ran in stays empty (a started server would create Palaverix.INI there).
 TEST(CommandLine, OptionsThatEndAtOnce) {

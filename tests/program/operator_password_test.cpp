@@ -24,14 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  std::string path = MakeTempDir("oppw");
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 constexpr const char* kHashMark = "{HASH}";
 
 // Whether `after` is `expected` with kHashMark standing for a hash of

@@ -42,14 +42,6 @@ TEST(ServerProgram, LinksQtCoreAndNetworkOnly) {
   EXPECT_NE(window.find("libQt6Gui.so"), std::string::npos) << window;
 }
 
-struct TempDir {
-  std::string path = MakeTempDir("server-program");
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // Started as the desktop program would fail to start (a display named that
 // does not exist, no --headless), the server alone listens, prints the same
 // listening line, serves a visitor from login to the chat page, accepts

@@ -27,14 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  std::string path = MakeTempDir("socket-activation");
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // A listening TCP socket on `address`:`port`, as systemd opens one for a
 // socket unit's ListenStream=.
 struct Listening {

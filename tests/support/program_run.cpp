@@ -162,6 +162,11 @@ std::string MakeTempDir(const std::string& tag) {
   return pattern;
 }
 
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
 int FreeLoopbackPort() {
   // Below the system's range of ephemeral ports, so that no client socket of
   // a test running beside this one takes the port between this probe and

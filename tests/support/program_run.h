@@ -78,6 +78,16 @@ ProgramResult RunWithInput(const std::string& dir, const std::vector<std::string
 // A fresh temporary directory (removed by the caller).
 std::string MakeTempDir(const std::string& tag);
 
+// A fresh temporary directory, removed with everything in it at the end of
+// the scope.
+struct TempDir {
+  explicit TempDir(const std::string& tag = "dir") : path(MakeTempDir(tag)) {}
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
 // A TCP port that is free on every address, chosen below the system's
 // ephemeral ports so that no client connection takes it meanwhile.
 int FreeLoopbackPort();

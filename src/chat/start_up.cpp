@@ -11,7 +11,7 @@
 #include "core/page_keys.h"
 #include "core/settings_file.h"
 #include "base/text.h"
-#include "core/word_list.h"
+#include "core/word_list_file.h"
 
 namespace pvx {
 

@@ -11,7 +11,6 @@
 #include "base/files.h"
 #include "core/limits.h"
 #include "core/page_keys.h"
-#include "core/post_rules.h"
 #include "base/settings_format.h"
 #include "base/settings_keys.h"
 #include "core/socket_layer.h"

@@ -1,6 +1,6 @@
 #include "core/visitors.h"
 
-#include "core/limits.h"
+#include "base/address.h"
 #include "base/short_text.h"
 
 #include <algorithm>

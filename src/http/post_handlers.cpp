@@ -23,6 +23,7 @@
 #include "core/diagnostics.h"
 #include "base/form_fields.h"
 #include "net/pool.h"
+#include "base/address.h"
 #include "base/datetime.h"
 #include "base/form_fields.h"
 #include "core/limits.h"

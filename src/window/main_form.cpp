@@ -42,7 +42,7 @@
 #include "base/settings_keys.h"
 #include "core/settings_file.h"
 #include "base/text.h"
-#include "core/word_list.h"
+#include "core/word_list_file.h"
 #include "stats/logs.h"
 #include "stats/statistics.h"
 

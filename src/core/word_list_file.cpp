@@ -22,7 +22,7 @@ constexpr size_t kProblemsShown = 10;
 
 size_t LoadWordList(CoreState& st) {
   std::string text;
-  const FileStatus status = ReadFile(kWordListFileName, text, kReadLimit);
+  const Status status = ReadFile(kWordListFileName, text, kReadLimit);
   if (!status.ok()) {
     if (status.error == ENOENT) {
       st.Words.Parse({});

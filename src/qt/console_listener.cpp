@@ -63,7 +63,9 @@ bool ConsoleListener::Open(std::string& error) {
     error = "Invalid port number";
     return false;
   }
-  return ListenOn(server_, TrimSpaces(st_.live.OperatorAddress), ReadInt(portText), &error);
+  const Status status = ListenOn(server_, TrimSpaces(st_.live.OperatorAddress), ReadInt(portText));
+  if (!status.ok()) error = status.Text();
+  return status.ok();
 }
 
 std::string ConsoleListener::ConsoleLine() const {

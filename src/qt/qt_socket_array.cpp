@@ -150,7 +150,10 @@ bool QtSocketArray::Listen(std::string* error) {
   owner_.Check();
   if (listener_.isListening()) return true;
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  if (!ListenOn(listener_, listenAddress_, port, error)) return false;
+  if (const Status status = ListenOn(listener_, listenAddress_, port); !status.ok()) {
+    if (error) *error = status.Text();
+    return false;
+  }
   if (paused_) listener_.pauseAccepting();
   DescriptorBudget::Start();
   return true;

@@ -781,7 +781,8 @@ void MainForm::ShowLight(Light light) { light_->SetColour(LightColour(light)); }
 
 QStringList MainForm::SaveTabPictures(const QString& dir) {
   QStringList written;
-  MakeDirectories(dir.toLocal8Bit().toStdString());
+  // A directory that cannot be made shows in the pictures not written.
+  static_cast<void>(MakeDirectories(dir.toLocal8Bit().toStdString()));
   const int keep = tabs_->currentIndex();
   for (int i = 0; i < tabs_->count(); ++i) {
     tabs_->setCurrentIndex(i);

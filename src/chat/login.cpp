@@ -358,7 +358,6 @@ Answer UserLogin(State& st, const std::string& body, int index) {
       st.UserTable.at(LoginFieldColumn(i), slot) = values.at(size_t(i));
     }
 
-    e = 10;
     ++st.TotalVisitors;
     ++st.CurrentVisitors;
 

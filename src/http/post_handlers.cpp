@@ -294,7 +294,6 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
 
     step = 92;  // 91 to 93: the search for the visitor's slot
     currentUser = st.UserTable.Find(uniqueId, st.UserSlotCount);
-    step = 93;
     if (currentUser < 0) {
       step = 94;
       if (WasRemoved(st, uniqueId)) {
@@ -397,7 +396,6 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       return;
     }
 
-    step = 19;
     PostNotice notice;
     if (!message.empty()) {
       step = 20;
@@ -406,7 +404,6 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       bool judged = false;
       if (ReadNumber(st.UserTable.at(kLastSeen, currentUser)) == 0) {
         message = st.LanguageText[kLangHasEntered];
-        step = 21;
       } else {
         const std::string filtered = message;
         PostHistory::Verdict verdict;
@@ -478,7 +475,6 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     step = 24;
     Pieces page = ChatPagePieces(st, forum, currentUser, window, notice);
     window.clear();
-    step = 25;
     step = 26;
     // The newest message the page is up to, for the page's script.
     std::string lines = wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n";

@@ -59,7 +59,10 @@ Status SystemRandom(void* out, size_t size) {
   if (got == size) return {};
   // Without getrandom(2), the same source through its device.
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status{"open /dev/urandom", errno, "No random source"};
+  if (fd < 0) {
+    const int error = errno;
+    return Status{"open /dev/urandom", error, "No random source"};
+  }
   int error = 0;
   while (got < size) {
     const ssize_t n = ::read(fd, bytes + got, size - got);

@@ -42,6 +42,13 @@ if(PALAVERIX_NODE)
     COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run-a11y.mjs $<TARGET_FILE:palaverix>
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
   set_tests_properties(e2e_a11y PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 PROCESSORS 2 LABELS "e2e")
+  # The console's Overview: its figures and its charts right after start
+  # and after ten visitors came, at 1280 and 390 px, under axe-core. The
+  # charts are the same with either socket layer: it runs once.
+  add_test(NAME e2e_overview
+    COMMAND ${PALAVERIX_NODE} ${CMAKE_SOURCE_DIR}/e2e/run-overview.mjs $<TARGET_FILE:palaverix>
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e_overview PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 PROCESSORS 2 LABELS "e2e")
 else()
   message(STATUS "node not found: the browser tests in e2e/ are not registered")
 endif()

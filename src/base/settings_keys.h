@@ -254,6 +254,10 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     // a second for the next guess rather than a minute.
     {.name = "TestSignInMinuteMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 60000,
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
+    // The minute of the Overview's charts, so that a test sees their
+    // points come within seconds.
+    {.name = "TestSampleMinuteMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 60000,
+     .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     // Numbered families.
     {.name = "Forum#", .form = ValueForm::kText, .saved = Saved::kFamily},
     {.name = "ForumMax#", .form = ValueForm::kNumber, .least = 0, .most = 32767, .saved = Saved::kFamily,

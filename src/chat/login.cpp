@@ -92,9 +92,7 @@ std::string FreshId(const State& st, const std::string& other) {
   return id;
 }
 
-std::string BrowserText(const State& st, int index) {
-  if (index < 0 || size_t(index) >= st.SocketBuffer.size()) return std::string(kNoBrowser);
-  const std::string& request = st.SocketBuffer[size_t(index)];
+std::string BrowserText(const std::string& request) {
   const size_t p = request.find(kUserAgent);
   if (p == std::string::npos) return std::string(kNoBrowser);
   const size_t from = p + kUserAgent.size() + 1;
@@ -130,11 +128,11 @@ std::string AddressFullPage(const State& st) {
 // with the same browser and entered no forum (his entry was refused, and
 // he followed the refusal's link back to log in again) takes the place of
 // that login, which is let go.
-void LetGoUnenteredLogins(State& st, const std::string& name, int index) {
+void LetGoUnenteredLogins(State& st, const std::string& name, const Request& request) {
   const std::vector<int> slots = SlotsNamed(st, name);
   if (slots.empty()) return;
-  const std::string address = VisitorAddress(st, index);
-  const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
+  const std::string& address = request.from.address;
+  const std::string browser = CutPlainText(BrowserText(request.text), kMaxBrowserLength);
   const int64_t now = CivilSeconds(st.host->Now());
   for (const int slot : slots) {
     const Visitors& v = st.UserTable;
@@ -249,7 +247,8 @@ char RandomIdChar() {
 // Runs on the UI thread, from request dispatch. Lets events run on entry
 // and once the slot is claimed; a restart meanwhile ends the login, since
 // it closed the connection and emptied the tables.
-Answer UserLogin(State& st, const std::string& body, int index) {
+Answer UserLogin(State& st, const Request& request) {
+  const std::string& body = request.body;
   int e = 0;
   try {
     if (!LetEventsRun(st)) return {};
@@ -271,7 +270,7 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     if (TrimSpaces(values.at(0)).empty()) {
       return Answer::Page(NameRequiredPage(st));
     }
-    LetGoUnenteredLogins(st, values.at(0), index);
+    LetGoUnenteredLogins(st, values.at(0), request);
     if (NameTaken(st, values.at(0))) {
       return Answer::Page(NameTakenPage(st));
     }
@@ -285,8 +284,8 @@ Answer UserLogin(State& st, const std::string& body, int index) {
     }
 
     e = 5;
-    const std::string browser = CutPlainText(BrowserText(st, index), kMaxBrowserLength);
-    const std::string address = VisitorAddress(st, index);
+    const std::string browser = CutPlainText(BrowserText(request.text), kMaxBrowserLength);
+    const std::string& address = request.from.address;
     switch (LoginRefused(st, values.at(0), address)) {
       case LoginBar::kRemoved: return Answer::Page(RemovedPage(st));
       case LoginBar::kBanned: return Answer::Page(BannedPage(st));

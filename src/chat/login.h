@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chat/answer.h"
+#include "chat/request.h"
 #include "chat/state.h"
 
 namespace pvx {
@@ -16,9 +17,9 @@ char RandomIdChar();
 // once a forum was deleted, with the count of deletions and ":" between).
 std::string ForumChoicePage(const State& st, const std::string& uniqueId);
 
-// Answers the login form posted on serving socket `index` (whose
-// SocketBuffer holds the request): the forum-choice page, a refusal, or
-// nothing after an error. Lets events run.
-Answer UserLogin(State& st, const std::string& body, int index);
+// Answers the login form of `request` (its filtered body, its browser and
+// address): the forum-choice page, a refusal, or nothing after an error.
+// Lets events run.
+Answer UserLogin(State& st, const Request& request);
 
 }  // namespace pvx

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t kLastSequenceNumber = 999999999;
 
-std::string SenderText(const State& st, int index, const std::string& name,
+std::string SenderText(const State& st, const std::string& address, const std::string& name,
                        const std::string& xPrivate, int currentUser) {
   if (xPrivate == "ADMIN" || st.live.ShowHostName != CheckState::kChecked) return name;
   std::string text = "<STRONG>";
@@ -26,7 +26,7 @@ std::string SenderText(const State& st, int index, const std::string& name,
     text.append(st.LoginFieldNames.at(size_t(j))).append(":");
     text.append(st.UserTable.at(LoginFieldColumn(j), currentUser)).append("<BR>");
   }
-  text.append("</FONT></STRONG><br><Font Size=-2>(").append(RemoteHostText(st, index));
+  text.append("</FONT></STRONG><br><Font Size=-2>(").append(address);
   text.append(")</font>");
   return text;
 }
@@ -38,6 +38,12 @@ std::string PrivateCode(const State& st, int slot) { return "Q" + st.UserTable.P
 void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser) {
+  AddForumMessage(st, RemoteHostText(st, Index), Forum_ID, UserName, Message, XPrivate, CurrentUser);
+}
+
+void AddForumMessage(State& st, const std::string& Address, int Forum_ID, const std::string& UserName,
+                     const std::string& Message, const std::string& XPrivate,
+                     int CurrentUser) {
   try {
     MessageTable& m = st.ForumMessages;
     const int count = ReadInt(m.Count(Forum_ID));
@@ -47,7 +53,7 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
     int64_t sequence = RoundEven(newest) + 1;
     if (sequence > kLastSequenceNumber) sequence = 1;
     // Everything that can fail is worked out before the history changes.
-    const std::string sender = SenderText(st, Index, UserName, XPrivate, CurrentUser);
+    const std::string sender = SenderText(st, Address, UserName, XPrivate, CurrentUser);
     const std::string senderId = CurrentUser == 0 ? std::string() : st.UserTable.PublicId(CurrentUser);
 
     const int limit = std::min(st.MaxMessages, m.Slots());
@@ -72,6 +78,7 @@ void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& User
     m.at(kSenderId, slot, Forum_ID) = senderId;
     m.at(kRecipients, slot, Forum_ID) = XPrivate;
     m.at(kStoredAt, slot, Forum_ID) = std::to_string(st.host->UnixSeconds());
+    ++st.MessagesStored;
     // The waiting "Listen"s of the forum look at it once this event is done.
     if (st.WaitHooks.forumChanged) {
       State* s = &st;

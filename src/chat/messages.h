@@ -23,6 +23,11 @@ std::string PrivateCode(const State& st, int slot);
 void AddForumMessage(State& st, int Index, int Forum_ID, const std::string& UserName,
                      const std::string& Message, const std::string& XPrivate,
                      int CurrentUser);
+// The same with the sender's address as his request was read with
+// (net/remote_host.h RequestFrom).
+void AddForumMessage(State& st, const std::string& Address, int Forum_ID, const std::string& UserName,
+                     const std::string& Message, const std::string& XPrivate,
+                     int CurrentUser);
 
 // A message taken out of a forum's store: who sent it (as the chat page
 // shows him) and its text.

@@ -16,6 +16,7 @@
 #include "core/limits.h"
 #include "rules/post_rules.h"
 #include "rules/request_counts.h"
+#include "net/remote_host.h"
 #include "stats/stats_state.h"
 
 namespace pvx {
@@ -34,6 +35,7 @@ struct WaitingListen {
   double after = 0;     // the newest message its page shows
   uint32_t since = 0;   // tick when it began to wait
   uint64_t participants = 0;  // the forum's participants version then
+  RequestFrom from;     // where its request came from, as dispatch read it
 };
 
 struct WaitingListens {

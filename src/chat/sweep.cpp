@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/filter.h"
+#include "chat/moderation.h"
 #include "chat/participants.h"
 #include "chat/sanitize.h"
 #include "net/pool.h"
@@ -84,6 +85,7 @@ void IndexCountTimer(State& st) {
     std::vector<std::string> rows(counts.size());
 
     e = 2;
+    SampleFigures(st, int(OnlineVisitors(st).size()), st.Refused);
     UpdateStatistics(st);
     if (st.Generation != generation || st.ForumChanges != forumChanges) return;
     TimeOutIdleVisitors(st);

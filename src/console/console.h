@@ -58,7 +58,8 @@
 // or ban, "Post" (select "forum", textarea "message"), "Change" for the
 // settings, "Add Field", "Delete Login Field", "Save Settings", "Restart
 // Server". Each statistic of the overview is a row id="<label's name>"
-// ("TotalConnectionCounter", ...). Status: 200 for pages and done
+// ("TotalConnectionCounter", ...); its charts stand in <div id="charts">,
+// each an <svg role="img" id="chart-<series>-hour|day"> (console/charts.h). Status: 200 for pages and done
 // actions, 303 after a sign-in, 403 for a wrong password or a form
 // without its session's token (nothing changed), 429 for a guess past
 // the sign-in budget (SignInBudget, console/sessions.h; the page says

@@ -6,6 +6,7 @@
 
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
+#include "console/charts.h"
 #include "console/operator_log.h"
 #include "console/request.h"
 #include "base/datetime.h"
@@ -139,8 +140,8 @@ std::string CsrfInput(std::string_view csrf) { return Hidden("csrf", csrf); }
 
 std::string_view OverviewScript() {
   // Reads the Overview again every 5 seconds and puts its figures in place
-  // of the shown ones; stops once the page read has none (the session
-  // ended).
+  // of the shown ones, and its charts when they were drawn in a later
+  // minute; stops once the page read has none (the session ended).
   return R"(// Palaverix console: keeps the Overview's figures current.
 (function () {
   "use strict";
@@ -161,6 +162,17 @@ std::string_view OverviewScript() {
         var nodes = [];
         next.childNodes.forEach(function (node) { nodes.push(document.importNode(node, true)); });
         figures.replaceChildren.apply(figures, nodes);
+        // The charts change once a minute: drawn anew when the page read
+        // was drawn in a later one.
+        var charts = document.getElementById("charts");
+        var nextCharts = next.ownerDocument.getElementById("charts");
+        if (charts && nextCharts && nextCharts.dataset.minute !== charts.dataset.minute) {
+          var drawn = document.importNode(nextCharts, true);
+          var table = charts.querySelector("details");
+          var nextTable = drawn.querySelector("details");
+          if (table && nextTable) nextTable.open = table.open;
+          charts.replaceWith(drawn);
+        }
       })
       .catch(function () {});
   }, 5000);
@@ -251,7 +263,9 @@ std::string OverviewContent(State& st) {
     c.append("</tr>");
   }
   c.append("<tr>").append(Cell("In no forum")).append(Cell(std::to_string(elsewhere), "figure")).append("</tr>");
-  c.append("</table>\n</div>\n<script src=\"").append(kOverviewScriptPath).append("\"></script>\n");
+  c.append("</table>\n</div>\n");
+  c.append(ChartsHtml(st.Samples, st.host->UnixMs(), (CivilSeconds(st.host->Now()) - st.host->UnixSeconds()) * 1000));
+  c.append("<script src=\"").append(kOverviewScriptPath).append("\"></script>\n");
   return c;
 }
 

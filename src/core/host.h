@@ -23,8 +23,13 @@ class Host {
   // The same clock as seconds since 1970-01-01 00:00:00 UTC. A host whose
   // clock is a fake one counts its Now as UTC.
   virtual int64_t UnixSeconds() { return CivilSeconds(Now()); }
+  // The same in milliseconds.
+  virtual int64_t UnixMs() { return UnixSeconds() * 1000; }
   // Monotonic milliseconds, held in 32 bits (wraps).
   virtual uint32_t TickMs() = 0;
+  // The processor time the engine's thread has used, in nanoseconds;
+  // -1 when the host cannot tell. Only on the engine's thread.
+  virtual int64_t EngineCpuNs() { return -1; }
 
   // Lets pending events run. Across this call every table may have
   // changed, a socket may have closed and a restart may have rebuilt the

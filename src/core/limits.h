@@ -55,7 +55,7 @@ int MaxLinksPerMessage(const CoreState& st);
 // A visitor's chat pages asked for with nothing to post (a press of
 // "Listen", or the page's script refreshing in the background), answered
 // in full at most MaxListensPerSecond= a second (0: no bound); past it the
-// answer is a short one that asks to wait (http/post_handlers.h).
+// answer is a short one that asks to wait (chat/request_handler.h).
 int MaxListensPerSecond(const CoreState& st);
 
 }  // namespace pvx

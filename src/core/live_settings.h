@@ -82,6 +82,7 @@ struct LiveSettings {
   std::string TestConnectionLifeMs;
   std::string TestSweepPeriodMs;
   std::string TestSignInMinuteMs;
+  std::string TestSampleMinuteMs;
   // The pages' Content-Security-Policy as the file gives it (core/
   // page_keys.h); an empty value, unlike an absent key, sends none.
   std::string ContentSecurityPolicy;

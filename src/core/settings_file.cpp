@@ -128,6 +128,7 @@ constexpr Bound kBound[] = {
     {"TestConnectionLifeMs=", Kind::kText, &LiveSettings::TestConnectionLifeMs},
     {"TestSweepPeriodMs=", Kind::kText, &LiveSettings::TestSweepPeriodMs},
     {"TestSignInMinuteMs=", Kind::kText, &LiveSettings::TestSignInMinuteMs},
+    {"TestSampleMinuteMs=", Kind::kText, &LiveSettings::TestSampleMinuteMs},
     {"Beeper", Kind::kCheck, nullptr, &LiveSettings::Beeper},
     {"AdminUserName", Kind::kText, &LiveSettings::AdminUserName},
 };

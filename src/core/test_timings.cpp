@@ -28,4 +28,6 @@ int SweepPeriodMs(const LiveSettings& live) { return LoweredMs(live.TestSweepPer
 
 int SignInMinuteMs(const LiveSettings& live) { return LoweredMs(live.TestSignInMinuteMs, kSignInMinuteMs); }
 
+int SampleMinuteMs(const LiveSettings& live) { return LoweredMs(live.TestSampleMinuteMs, kSampleMinuteMs); }
+
 }  // namespace pvx

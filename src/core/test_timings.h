@@ -24,5 +24,9 @@ int SweepPeriodMs(const LiveSettings& live);
 // kSignInMinuteMs unless the settings lower it.
 inline constexpr int kSignInMinuteMs = 60000;
 int SignInMinuteMs(const LiveSettings& live);
+// "TestSampleMinuteMs=": the minute of the statistics' samples
+// (stats/samples.h), kSampleMinuteMs unless the settings lower it.
+inline constexpr int kSampleMinuteMs = 60000;
+int SampleMinuteMs(const LiveSettings& live);
 
 }  // namespace pvx

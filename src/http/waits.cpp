@@ -14,8 +14,8 @@
 #include "chat/moderation.h"
 #include "core/page_keys.h"
 #include "chat/page_parts.h"
-#include "http/post_handlers.h"
-#include "http/response.h"
+#include "chat/request_handler.h"
+#include "http/dispatch.h"
 #include "net/pool.h"
 
 namespace pvx {
@@ -111,10 +111,10 @@ void LookAtParticipants(State& st, int forum) {
   LookAtParticipants(st, forums);
 }
 
-// Sends the answer of wait `w`, taken out of the set already: `rows` (the
-// new rows, maybe none), and the participants where they changed since it
-// began. Lets events run.
-void Answer(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double last) {
+// The answer of wait `w`, taken out of the set already: `rows` (the new
+// rows, maybe none), and the participants where they changed since it
+// began. Lets events run; none when its connection went meanwhile.
+Answer WaitAnswer(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double last) {
   if (Alive(st, w)) EndHolding(st, w.index);
   try {
     const uint64_t generation = st.Generation;
@@ -124,7 +124,7 @@ void Answer(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double 
       participants = ParticipantsPieces(st, w.forum, w.body);
       // Building the table let events run: the socket may have another
       // connection now, the tables another server.
-      if (st.Generation != generation || !Alive(st, w)) return;
+      if (st.Generation != generation || !Alive(st, w)) return {};
       recipients = st.ForumStatus.at(size_t(w.forum))[kRecipientList];
       if (end == WaitEnd::kNone) end = WaitEnd::kNew;
     }
@@ -138,10 +138,23 @@ void Answer(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double 
     std::string tail = recipients;
     tail.append("</DIV></BODY></HTML>");
     page.emplace_back(std::move(tail));
-    SendThePieces(st, std::move(page), w.index);
+    return Answer::PagePieces(std::move(page));
   } catch (const std::exception&) {
-    KillConnection(st, w.index);
+    return Answer::Close();
   }
+}
+
+// Sends the answer of wait `w` (WaitAnswer).
+void AnswerWait(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double last) {
+  SendAnswer(st, w.index, WaitAnswer(st, w, end, std::move(rows), last));
+}
+
+// The request of wait `w`, as the chat page's handler takes it.
+Request RequestOf(const WaitingListen& w) {
+  Request request;
+  request.from = w.from;
+  request.body = w.body;
+  return request;
 }
 
 // The wait's visitor is gone (timed out, removed, logged off or moved):
@@ -149,7 +162,7 @@ void Answer(State& st, const WaitingListen& w, WaitEnd end, Pieces rows, double 
 void AnswerGone(State& st, const WaitingListen& w) {
   if (!Alive(st, w)) return;
   EndHolding(st, w.index);
-  RequestHandler(st, w.body, w.index);
+  SendAnswer(st, w.index, RequestHandler(st, w.body, RequestOf(w)));
 }
 
 // Answers wait `w` (in the set) with what is new for it, if anything;
@@ -172,7 +185,7 @@ bool AnswerIfNew(State& st, const std::string& uniqueId) {
   const bool fresh = NewMessageRows(st, held.forum, held.slot, held.body, held.after, rows, last);
   if (!fresh && held.participants == ParticipantsVersion(st, held.forum)) return false;
   const WaitingListen w = *Take(st, uniqueId);
-  Answer(st, w, fresh ? WaitEnd::kNew : WaitEnd::kNone, std::move(rows), last);
+  AnswerWait(st, w, fresh ? WaitEnd::kNew : WaitEnd::kNone, std::move(rows), last);
   return true;
 }
 
@@ -189,18 +202,19 @@ void AnswerNothing(State& st, const std::string& uniqueId, WaitEnd end) {
   std::optional<WaitingListen> w = Take(st, uniqueId);
   if (!w || !Alive(st, *w)) return;
   const double last = w->after;
-  Answer(st, *w, end, {}, last);
+  AnswerWait(st, *w, end, {}, last);
 }
 
 }  // namespace
 
-void WaitRequest(State& st, const std::string& body, int index) {
+Answer WaitRequest(State& st, const Request& request) {
   InstallHooks(st);
+  const std::string& body = request.body;
+  const int index = request.from.index;
   const std::string uniqueId = Field(body, st.FormFieldNames.at(kUniqueIdFormField));
   if (uniqueId.empty() || !Field(body, st.FormFieldNames.at(kMessageFormField)).empty()) {
     // Waits post nothing.
-    KillConnection(st, index);
-    return;
+    return Answer::Close();
   }
   const int slot = st.UserTable.Find(uniqueId, st.UserSlotCount);
   const std::string forumField = slot < 0 ? std::string() : st.UserTable.at(kForum, slot);
@@ -210,8 +224,7 @@ void WaitRequest(State& st, const std::string& body, int index) {
                      CivilSeconds(st.host->Now()) - lastRequest <= st.IdleLimit;
   if (!known) {
     // Unknown, timed out, removed or in no forum: what a "Listen" gets.
-    RequestHandler(st, body, index);
-    return;
+    return RequestHandler(st, body, request);
   }
   // A wait counts as a request of its visitor: he stays in while his page
   // is open.
@@ -219,7 +232,8 @@ void WaitRequest(State& st, const std::string& body, int index) {
 
   WaitingListen w;
   w.index = index;
-  w.serial = size_t(index) < st.SocketSerial.size() ? st.SocketSerial[size_t(index)] : 0;
+  w.serial = request.from.serial;
+  w.from = request.from;
   w.slot = slot;
   w.uniqueId = uniqueId;
   w.forum = ReadInt(forumField);
@@ -233,21 +247,17 @@ void WaitRequest(State& st, const std::string& body, int index) {
   Pieces rows;
   double last = 0;
   if (NewMessageRows(st, w.forum, slot, body, w.after, rows, last)) {
-    Answer(st, w, WaitEnd::kNew, std::move(rows), last);
-    return;
+    return WaitAnswer(st, w, WaitEnd::kNew, std::move(rows), last);
   }
   w.after = last;
   const size_t most = size_t(MaxWaitingListens(st));
-  if (most == 0 || st.WaitRoom == 0) {
-    Answer(st, w, WaitEnd::kOff, {}, last);
-    return;
-  }
+  if (most == 0 || st.WaitRoom == 0) return WaitAnswer(st, w, WaitEnd::kOff, {}, last);
   // One wait per visitor: the page that asks now is the one that waits.
   if (st.Waits.byVisitor.count(uniqueId)) AnswerNothing(st, uniqueId, WaitEnd::kReplaced);
   // Answering let events run: this request's connection may be gone.
   if (!st.TCPIP || st.TCPIP->State(index) != kConnected || size_t(index) >= st.SocketSerial.size() ||
       st.SocketSerial[size_t(index)] != w.serial) {
-    return;
+    return {};
   }
   // Past the bound the oldest is answered; so is the oldest when the room
   // outside the pool is full.
@@ -256,16 +266,16 @@ void WaitRequest(State& st, const std::string& body, int index) {
     AnswerNothing(st, oldest, WaitEnd::kNone);
     if (st.SocketSerial.size() <= size_t(index) || st.SocketSerial[size_t(index)] != w.serial ||
         st.TCPIP->State(index) != kConnected) {
-      return;
+      return {};
     }
   }
   if (st.Waits.byVisitor.count(uniqueId) || !HoldOutsidePool(st, index)) {
     // Another page of his began to wait meanwhile, or there is no room.
-    Answer(st, w, WaitEnd::kNone, {}, last);
-    return;
+    return WaitAnswer(st, w, WaitEnd::kNone, {}, last);
   }
   st.Waits.held.push_back(std::move(w));
   st.Waits.byVisitor[uniqueId] = std::prev(st.Waits.held.end());
+  return Answer::Hold();
 }
 
 void WaitTick(State& st) {

@@ -21,12 +21,15 @@
 
 #include <string>
 
+#include "chat/answer.h"
+#include "chat/request.h"
 #include "chat/state.h"
 
 namespace pvx {
 
-// POST "/palaverix/wait" on serving socket `index`, its body filtered.
-void WaitRequest(State& st, const std::string& body, int index);
+// POST "/palaverix/wait", its body filtered: held (Answer::Hold), or
+// answered at once.
+Answer WaitRequest(State& st, const Request& request);
 
 // Four times a second: answers the waits whose time is up, whose visitor
 // is gone or whose forum's participants changed; keeps the waiting

@@ -488,17 +488,4 @@ bool HeldOutsidePool(const PoolState& st, int index, uint64_t serial) {
          st.SocketSerial[size_t(index)] == serial;
 }
 
-void NoteRequestAddress(PoolState& st, int index) {
-  if (index < 1) return;
-  if (st.RequestAddress.size() <= size_t(index)) st.RequestAddress.resize(size_t(index) + 1);
-  st.RequestAddress[size_t(index)] = RemoteHostText(st, index);
-}
-
-std::string VisitorAddress(const PoolState& st, int index) {
-  if (index >= 1 && size_t(index) < st.RequestAddress.size() && !st.RequestAddress[size_t(index)].empty()) {
-    return st.RequestAddress[size_t(index)];
-  }
-  return RemoteHostText(st, index);
-}
-
 }  // namespace pvx

@@ -96,12 +96,6 @@ void EndHolding(PoolState& st, int index);
 // request waits outside the pool.
 bool HeldOutsidePool(const PoolState& st, int index, uint64_t serial);
 
-// Notes the visitor address (RemoteHostText) of the request dispatched on
-// `index`, before its handler lets events run; VisitorAddress gives it to
-// the handlers of that request, also once the connection has closed.
-void NoteRequestAddress(PoolState& st, int index);
-std::string VisitorAddress(const PoolState& st, int index);
-
 // Milliseconds from `since` to `now` across the 32-bit wrap.
 inline uint32_t TickSpan(uint32_t since, uint32_t now) { return now - since; }
 

@@ -65,10 +65,6 @@ struct PoolState : CoreState {
   // By serving socket: the peer address of its connection, empty when
   // none is open.
   std::vector<std::string> SocketPeer;
-  // By serving socket: the visitor address of the request last dispatched
-  // on it, taken before its handler lets events run (the connection may
-  // be gone by the time the handler asks).
-  std::vector<std::string> RequestAddress;
 
   // Connections accepted since start-up and since the statistics' last
   // interval began, and the milliseconds their responses took in all (the

@@ -86,4 +86,14 @@ std::string RemoteHostText(const PoolState& st, int index) {
   return forwarded.empty() ? peer : forwarded;
 }
 
+RequestFrom ReadRequestFrom(const PoolState& st, int index) {
+  RequestFrom from;
+  from.index = index;
+  if (index >= 0 && size_t(index) < st.SocketSerial.size()) from.serial = st.SocketSerial[size_t(index)];
+  if (index >= 1 && index <= st.TCPIP->Count()) from.peer = st.TCPIP->DefaultValue(index);
+  from.address = RemoteHostText(st, index);
+  from.local = st.TCPIP->LocalAddress(index < 0 || index > st.TCPIP->Count() ? 0 : index);
+  return from;
+}
+
 }  // namespace pvx

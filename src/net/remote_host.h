@@ -7,12 +7,28 @@
 // from any other peer the header is ignored, since anyone can write it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "net/pool_state.h"
 
 namespace pvx {
+
+// Where the request dispatched on serving socket `index` came from, read
+// once, before its handler lets events run (the connection may be gone by
+// the time the handler asks): the socket, its connection number, the
+// socket's own peer value (SocketLayer::DefaultValue), the visitor's
+// address (RemoteHostText) and the address the connection reached (the
+// listener's for an index that names no element).
+struct RequestFrom {
+  int index = 0;
+  uint64_t serial = 0;
+  std::string peer;
+  std::string address;
+  std::string local;
+};
+RequestFrom ReadRequestFrom(const PoolState& st, int index);
 
 // The visitor's address for serving socket `index`: the peer's address,
 // or for a trusted proxy the forwarded one when its request names a valid

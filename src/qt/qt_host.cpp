@@ -28,7 +28,16 @@ DateTime QtHost::Now() {
 
 int64_t QtHost::UnixSeconds() { return int64_t(std::time(nullptr)); }
 
+int64_t QtHost::UnixMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
 uint32_t QtHost::TickMs() { return uint32_t(ticks_.elapsed()); }
+
+int64_t QtHost::EngineCpuNs() {
+  engine_.Check();
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 void QtHost::LetEventsRun() {
   // Only the outermost yield lets events run. A handler started inside a

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/host.h"
+#include "qt/thread_owner.h"
 
 namespace pvx {
 
@@ -18,7 +19,11 @@ class QtHost : public Host {
   QtHost();
   DateTime Now() override;
   int64_t UnixSeconds() override;
+  int64_t UnixMs() override;
   uint32_t TickMs() override;
+  // The calling thread's processor time: only the engine's thread, the
+  // one that made the host, may ask (checked).
+  int64_t EngineCpuNs() override;
   void LetEventsRun() override;
   void WaitForEvents() override;
   void Defer(std::function<void()> fn) override;
@@ -26,6 +31,7 @@ class QtHost : public Host {
               bool exclamation) override;
 
  private:
+  ThreadOwner engine_;
   QElapsedTimer ticks_;
   qint64 lastPass_ = -1000000000;  // nanoseconds, on ticks_
   bool inPass_ = false;            // a yield is letting events run

@@ -15,14 +15,24 @@ namespace pvx {
 
 namespace {
 
-std::string TransactionLine(StatsState& st, int Forum_ID, int Index, const std::string& UserName) {
+// What the lines tell of the connection of serving socket `Index`.
+RequestFrom SocketFrom(StatsState& st, int Index) {
   if (Index < 0 || Index > st.TCPIP->Count()) {
     throw std::out_of_range("Socket index out of range");
   }
+  RequestFrom from;
+  from.index = Index;
+  from.peer = st.TCPIP->DefaultValue(Index);
+  from.address = RemoteHostText(st, Index);
+  return from;
+}
+
+std::string TransactionLine(StatsState& st, int Forum_ID, const std::string& peer, const std::string& address,
+                            const std::string& UserName) {
   return LogLine()
       .Field(FormatDateTime(st.host->Now(), kLogDatePattern))
-      .Field(st.TCPIP->DefaultValue(Index))
-      .Field(RemoteHostText(st, Index))
+      .Field(peer)
+      .Field(address)
       .Field(SignedField(Forum_ID))
       .Field(UserName)
       .Done();
@@ -66,12 +76,20 @@ std::string_view RuleName(Refusal kind) {
 void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusal kind) {
   try {
     if (st.live.LogOption != LogChoice::kAllTransactions) return;
-    if (Index < 0 || Index > st.TCPIP->Count()) throw std::out_of_range("Socket index out of range");
+    LogRefusal(st, Forum_ID, CurrentUser, SocketFrom(st, Index).address, kind);
+  } catch (const std::exception&) {
+    // Logging never disturbs the server: the line is simply not written.
+  }
+}
+
+void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, const std::string& address, Refusal kind) {
+  try {
+    if (st.live.LogOption != LogChoice::kAllTransactions) return;
     const std::string line = LogLine()
                                  .Field(FormatDateTime(st.host->Now(), kLogDatePattern))
                                  .Field("REFUSED")
                                  .Field(RuleName(kind))
-                                 .Field(RemoteHostText(st, Index))
+                                 .Field(address)
                                  .Field(SignedField(Forum_ID))
                                  .Field(st.UserTable.at(kUserName, CurrentUser))
                                  .Done();
@@ -85,10 +103,20 @@ void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusa
 // lets no events run. Any failure writes nothing.
 void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index, LogKind LogType, int64_t limit) {
   try {
+    const RequestFrom from = LogType == LogKind::kTransaction ? SocketFrom(st, Index) : RequestFrom{};
+    ProcessLog(st, Forum_ID, CurrentUser, from.peer, from.address, LogType, limit);
+  } catch (const std::exception&) {
+    // Logging never disturbs the server: the line is simply not written.
+  }
+}
+
+void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, const std::string& peer,
+                const std::string& address, LogKind LogType, int64_t limit) {
+  try {
     const std::string UserName = st.UserTable.at(kUserName, CurrentUser);
     if (LogType == LogKind::kTransaction) {
       if (st.live.LogOption != LogChoice::kAllTransactions) return;
-      AppendLogLine(st, st.TransactionLog, kFullLogName, TransactionLine(st, Forum_ID, Index, UserName));
+      AppendLogLine(st, st.TransactionLog, kFullLogName, TransactionLine(st, Forum_ID, peer, address, UserName));
     } else if (LogType == LogKind::kLogOff) {
       AppendLogLine(st, st.VisitorLog, kUsersLogName, LogOffLine(st, Forum_ID, CurrentUser, UserName, limit));
     }

@@ -61,6 +61,10 @@ enum class LogKind : int {
 // moved meanwhile.
 void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index,
                 LogKind LogType, int64_t limit = -1);
+// The same for a request read already: `peer` is its socket's own peer
+// value, `address` the visitor's address (net/remote_host.h RequestFrom).
+void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, const std::string& peer,
+                const std::string& address, LogKind LogType, int64_t limit = -1);
 
 // Appends to the transaction log, when LogOption selects it, the line of a
 // visitor's message that the rules refused: the date-time, "REFUSED", the
@@ -68,6 +72,8 @@ void ProcessLog(StatsState& st, int Forum_ID, int CurrentUser, int Index,
 // address (the third field of a transaction line), the forum and his name.
 // Any failure writes nothing.
 void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, int Index, Refusal kind);
+// The same with the visitor's address as the request read it.
+void LogRefusal(StatsState& st, int Forum_ID, int CurrentUser, const std::string& address, Refusal kind);
 
 // Lines not written are told at most this often.
 inline constexpr uint32_t kLogFailuresEveryMs = 60000;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/test_timings.h"
 #include "net/pool.h"
 #include "base/datetime.h"
 #include "base/text.h"
@@ -108,6 +109,21 @@ std::string FigureText(const CurrentFigures& f, const char* label) {
   if (l == "InstantBandwidthUsed") return two(f.instantBandwidthKbps);
   if (l == "PeakBandwidthUsed") return two(f.peakBandwidthKbps);
   return "0";
+}
+
+void SampleFigures(StatsState& st, int visitors, const RefusalCounts& refused) {
+  if (const int minuteMs = SampleMinuteMs(st.live); minuteMs != st.Samples.MinuteMs()) {
+    st.Samples.SetMinuteMs(minuteMs);
+  }
+  const RequestCounts& r = st.Requests;
+  st.Samples.Take({.unixMs = st.host->UnixMs(),
+                   .tickMs = st.host->TickMs(),
+                   .cpuNs = st.host->EngineCpuNs(),
+                   .visitors = visitors,
+                   .requests = r.banned + r.page + r.script + r.login + r.change + r.forum + r.wait + r.other,
+                   .messages = st.MessagesStored,
+                   .refused = refused,
+                   .bytes = st.TotalBytesSent});
 }
 
 void UpdateStatistics(StatsState& st) {

@@ -7,6 +7,12 @@ namespace pvx {
 
 void UpdateStatistics(StatsState& st);
 
+// Adds a reading of the figures to st.Samples, with the `visitors` logged
+// in now and the messages `refused` since start-up as the caller counts
+// them; a changed "TestSampleMinuteMs=" starts the samples anew. Lets no
+// events run.
+void SampleFigures(StatsState& st, int visitors, const RefusalCounts& refused);
+
 // The figures of the statistics as they stand now, worked out afresh from
 // the counts (not from the labels, which an update writes now and then):
 // right from the first second. The peaks are the labels' or, when higher,

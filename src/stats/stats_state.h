@@ -11,6 +11,7 @@
 #include "base/datetime.h"
 #include "base/files.h"
 #include "net/pool_state.h"
+#include "stats/samples.h"
 
 namespace pvx {
 
@@ -66,11 +67,17 @@ struct StatsState : PoolState {
   int64_t TotalVisitorSeconds = 0;
   int32_t CurrentVisitors = 0;
   RequestCounts Requests;
+  // Messages the forums took since start-up (visitors', the operator's and
+  // the entrance lines alike).
+  int64_t MessagesStored = 0;
   DateTime ServerStartTime;
   DateTime IntervalStart;
 
   // The figures as the window and the statistics page show them.
   StatisticsLabels labels;
+  // The last day's figures minute by minute, for the console's charts;
+  // taken by the sweep, kept over a restart of the tables.
+  MinuteSamples Samples;
 
   // The transaction log and the visitor log, kept open between lines.
   AppendFile TransactionLog, VisitorLog;

@@ -2,6 +2,9 @@
 // settings (its controls mirror st.live both ways), the statistics labels,
 // the activity light, and the commands behind its menu, buttons and lists.
 // It runs on the one Qt thread and is one more reader and writer of State.
+// This is the frame (the menu, the light, the status bar, the settings'
+// rows bound to their controls); each tab is a class of its own
+// (window/tab_*.h).
 #pragma once
 
 #include <QMainWindow>
@@ -16,20 +19,20 @@
 #include "chat/state.h"
 
 class QAction;
-class QButtonGroup;
-class QCheckBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
 class QTabWidget;
 class QTimer;
 
 namespace pvx {
 
+class AboutTab;
+class ForumConfigurationTab;
+class ForumDetailTab;
 class LightShape;
+class LoginFieldsTab;
+class OptionsTab;
+class ServerSetupTab;
+class StatisticsTab;
 
 class MainForm : public QMainWindow {
   Q_OBJECT
@@ -62,17 +65,9 @@ class MainForm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenu();
-  QWidget* BuildForumConfigurationTab();
-  QWidget* BuildServerSetupTab();
-  QWidget* BuildStatisticsTab();
-  QWidget* BuildAboutTab();
-  QWidget* BuildForumDetailTab();
-  QWidget* BuildOptionsTab();
-  QWidget* BuildLoginFieldsTab();
   void BuildStatusBar();
   void FindRowControls();
   void BindControls();
@@ -85,30 +80,9 @@ class MainForm : public QMainWindow {
   void SaveSettingsCommand();
   void RestartCommand();
   void ReloadWordListCommand();
-  // Window commands.
-  void AddForum();           // Command2
-  void DeleteForum();        // Command1
-  void RenameForum();        // RenameForum: the selected forum takes the name in NewForum
-  void ShowForumSettings();  // ForumsList click
-  void ChangeForum();        // Command3
-  void RefillForumDetail();  // any change of tab
-  void ShowForumMessages();  // PostForumsList click
-  void PostAsOperator();     // AdminPostButton
-  void AddLoginField();      // Command5
-  void DeleteLoginField();   // Command4
 
   void Notice(const std::string& text, const std::string& title = {},
               bool exclamation = false);
-  // Runs `body` as a slot of the window: an exception it lets out is told
-  // in a notice and goes no further, so that none crosses Qt's code and
-  // the server runs on.
-  template <typename Body>
-  void Guard(const Body& body) noexcept;
-  // `slot` (a method of the window, or a callable taking nothing) as a
-  // slot that runs under Guard.
-  template <typename Slot>
-  auto Guarded(Slot slot);
-  void TellFailure(const char* what) noexcept;
 
   State& st_;
   std::function<void()> restart_;
@@ -123,45 +97,13 @@ class MainForm : public QMainWindow {
   QTabWidget* tabs_ = nullptr;
   LightShape* light_ = nullptr;
 
-  QListWidget* forumsList_ = nullptr;
-  QLineEdit* newForum_ = nullptr;
-  QLabel* headerLabel_ = nullptr;
-  QLabel* footerLabel_ = nullptr;
-  QLineEdit* maxParticipants_ = nullptr;
-  QLineEdit* forumPassword_ = nullptr;
-  // What the two boxes above last showed from the tables, for which forum.
-  int shownForum_ = -1;
-  int shownMax_ = 0;
-  std::string shownPassword_;
-  bool ownForumChange_ = false;  // "&Change" is storing the boxes
-
-  QLineEdit* portNumber_ = nullptr;
-  QLineEdit* xMaxMessages_ = nullptr;
-  QLineEdit* headerDir_ = nullptr;
-  QLineEdit* localServer_ = nullptr;
-  QLineEdit* gmtAdjust_ = nullptr;
-  QLineEdit* xIdleLimit_ = nullptr;
-  QButtonGroup* logOption_ = nullptr;
-  QCheckBox* useChatBox_ = nullptr;
-
-  QLabel* statistics_[13] = {};
-  QPlainTextEdit* debugStatus_ = nullptr;
-
-  QListWidget* postForumsList_ = nullptr;
-  QPlainTextEdit* forumActivityBox_ = nullptr;
-  QLineEdit* adminUserName_ = nullptr;
-  QLineEdit* adminMessage_ = nullptr;
-
-  QCheckBox* showAllMessages_ = nullptr;
-  QCheckBox* showHostName_ = nullptr;
-  QCheckBox* beeper_ = nullptr;
-  QCheckBox* virtualPrivateRooms_ = nullptr;
-  QCheckBox* filterAllHtml_ = nullptr;
-  QCheckBox* noFilterImg_ = nullptr;
-  QCheckBox* noFilterFont_ = nullptr;
-
-  QListWidget* loginFieldsList_ = nullptr;
-  QLineEdit* newField_ = nullptr;
+  ForumConfigurationTab* forumConfiguration_ = nullptr;
+  ServerSetupTab* serverSetup_ = nullptr;
+  StatisticsTab* statistics_ = nullptr;
+  AboutTab* about_ = nullptr;
+  ForumDetailTab* forumDetail_ = nullptr;
+  OptionsTab* options_ = nullptr;
+  LoginFieldsTab* loginFields_ = nullptr;
 
   // Each setting the window shows (base/settings_keys.h) and its control
   // (LogOption's buttons apart).

@@ -12,17 +12,20 @@
 #include "chat/sweep.h"
 #include "chat/switch_forums.h"
 #include "chat/text_limits.h"
-#include "http/post_handlers.h"
 #include "net/pool.h"
 #include "base/datetime.h"
 #include "core/limits.h"
 #include "stats/logs.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 #include "support/work_dir.h"
 
 namespace pvx {
 namespace {
 
+using test::UserLoginRequest;
+using test::RequestHandler;
+using test::AnswerSwitch;
 using test::TestServer;
 
 struct LimitServer : TestServer {
@@ -94,11 +97,11 @@ TEST(VisitorsPerAddress, ALoginWhoseConnectionClosedCountsForItsAddress) {
   // Dispatched from 10.0.0.1; the connection is gone before the login asks.
   ts.Connect(1);
   ts.sockets.elements[1].remote = "10.0.0.1";
-  NoteRequestAddress(ts.st, 1);
-  ts.sockets.elements[1].remote = "";
   ts.st.SocketBuffer[1] = "POST /USERLOGIN.X HTTP/1.0\r\n\r\nUserName=Gone&";
+  const Request request = test::RequestOn(ts.st, 1, "UserName=Gone&");
+  ts.sockets.elements[1].remote = "";
   const int visitors = ts.st.TotalVisitors;
-  UserLoginRequest(ts.st, "UserName=Gone&", 1);
+  SendAnswer(ts.st, 1, UserLogin(ts.st, request));
   EXPECT_EQ(ts.st.TotalVisitors, visitors) << "sending and closing at once does not pass the limit";
 }
 

@@ -10,12 +10,13 @@
 
 #include "base/datetime.h"
 #include "core/initialize.h"
-#include "http/post_handlers.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 
 namespace pvx {
 namespace {
 
+using test::UserLoginRequest;
 using test::TestServer;
 
 const std::string kAgentRequest =

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "chat/login.h"
-#include "http/post_handlers.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 
 namespace pvx {
 namespace {
 
+using test::UserLoginRequest;
 using test::TestServer;
 
 const std::string kTaken =

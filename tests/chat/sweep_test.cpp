@@ -183,6 +183,34 @@ TEST(IndexCountTimerTest, DropsTheSweepWhenARestartRebuiltTheTables) {
   EXPECT_EQ(ts.st.CurrentVisitors, 0);
 }
 
+// Every sweep takes a reading for the charts; a restart of the tables
+// empties the forums but neither the samples nor the counters they grow
+// from, so the minute it falls in goes on without a jump or a hole.
+TEST(IndexCountTimerTest, SamplesTheFiguresAndKeepsThemOverARestart) {
+  SweepServer ts;
+  ts.TestServer::Seat(2, "ID10002", "P0000002", "Ann");  // logged in, in the Lounge
+  ts.host.cpuNs = 0;
+  const auto sweepAfter = [&](int seconds, int requests) {
+    ts.host.Advance(seconds);
+    ts.host.cpuNs += int64_t(seconds) * 100000000;  // a tenth of the time
+    ts.st.Requests.page += requests;
+    IndexCountTimer(ts.st);
+  };
+  IndexCountTimer(ts.st);
+  sweepAfter(5, 50);
+  const int64_t minute = ts.st.Samples.Newest();
+  InitializeServer(ts.st);
+  sweepAfter(5, 50);
+  ASSERT_EQ(ts.st.Samples.Newest(), minute);
+  const auto figure = [&](SampleSeries s, int64_t m) { return ts.st.Samples.Series(s, m, 1, 1).at(0).value_or(-1); };
+  EXPECT_EQ(figure(SampleSeries::kVisitors, minute), 1);
+  EXPECT_DOUBLE_EQ(figure(SampleSeries::kRequestsPerSecond, minute), 10);
+  EXPECT_DOUBLE_EQ(figure(SampleSeries::kBusyShare, minute), 0.1);
+  sweepAfter(60, 60);
+  EXPECT_EQ(figure(SampleSeries::kVisitors, minute + 1), 0) << "the restart logged everyone off";
+  EXPECT_DOUBLE_EQ(figure(SampleSeries::kRequestsPerSecond, minute + 1), 1);
+}
+
 TEST(IndexCountTimerTest, AnErrorEndsTheSweepWithItsBlock) {
   SweepServer ts;
   ts.st.UserListTable = "before";

@@ -5,13 +5,14 @@
 
 #include <string>
 
-#include "http/post_handlers.h"
 #include "base/datetime.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 
 namespace pvx {
 namespace {
 
+using test::AnswerSwitch;
 using test::TestServer;
 
 const std::string kTimedOut =

@@ -6,6 +6,7 @@
 #include "http/get_pages.h"
 #include "net/pool.h"
 #include "core/initialize.h"
+#include "base/text.h"
 #include "support/fakes.h"
 
 namespace pvx {
@@ -170,6 +171,35 @@ TEST(Dispatch, RestartWhileEventsRanLeavesTheRebuiltTablesAlone) {
   Arrive(t, "GET /palaverix/ HTTP/1.0\r\n");
   EXPECT_EQ(t.sockets.elements[1].sends, 0);
   EXPECT_EQ(t.st.SocketHandlers[1], 0);
+}
+
+// Where a request came from is read once, when it is dispatched: what the
+// handlers keep of the visitor's address is that one, however the socket
+// reads after events ran (a connection gone reads as no peer).
+TEST(Dispatch, TheVisitorsAddressIsTheOneReadAtDispatch) {
+  test::Browsers b;
+  b.st.live.ForumsList = {"Main Forum"};
+  b.st.live.ShowHostName = CheckState::kChecked;
+  const auto post = [&](const std::string& path, const std::string& body) {
+    b.sockets.elements[size_t(b.next + 1)].remote = "10.0.0.7";
+    b.host.onLetEventsRun = [&] { b.sockets.elements[size_t(b.next)].remote = ""; };
+    const std::string page = b.Post(path, body);
+    b.host.onLetEventsRun = nullptr;
+    return page;
+  };
+  const std::string id =
+      test::Browsers::Capture(post("/USERLOGIN.X", "UserName=Ann"), "UniqueID\" VALUE=\"(\\w{8})\"");
+  ASSERT_EQ(id.size(), 8u);
+  const int slot = b.st.UserTable.Find(id, b.st.UserSlotCount);
+  EXPECT_EQ(b.st.UserTable.Address(slot), "10.0.0.7") << "the login's address";
+  post("/FORUM.X", "Message=X0000&UniqueID=" + id);
+  post("/FORUM.X", "UniqueID=" + id + "&Message=hello&PRIVATELIST=");
+  const MessageTable& m = b.st.ForumMessages;
+  const int newest = ReadInt(m.Count(0));
+  ASSERT_EQ(m.at(kMessageText, newest, 0), "hello");
+  EXPECT_NE(m.at(kSender, newest, 0).find("(10.0.0.7)"), std::string::npos)
+      << "the sender's address beside his message: " << m.at(kSender, newest, 0);
+  EXPECT_EQ(b.st.DebugStatus, "");
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "http/post_handlers.h"
 #include "net/pool.h"
 #include "core/initialize.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 #include "support/html_tokens.h"
 #include "support/live_server.h"
 

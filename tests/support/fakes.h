@@ -30,6 +30,9 @@ class FakeHost : public Host {
 
   DateTime Now() override { return now; }
   uint32_t TickMs() override { return tick; }
+  // The engine's processor time, as a test sets it; -1: not known.
+  int64_t cpuNs = -1;
+  int64_t EngineCpuNs() override { return cpuNs; }
   void LetEventsRun() override {
     if (onLetEventsRun) onLetEventsRun();
   }

@@ -1,6 +1,6 @@
 // The forum request handler: identifying the visitor, entering forums,
 // the idle limit, storing messages and answering with the chat page.
-#include "http/post_handlers.h"
+#include "chat/request_handler.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,11 +21,14 @@
 #include "base/datetime.h"
 #include "core/initialize.h"
 #include "support/fakes.h"
+#include "support/handlers.h"
 #include "support/work_dir.h"
 
 namespace pvx {
 namespace {
 
+using test::RequestHandler;
+using test::RequestOn;
 using test::TestServer;
 
 // The time-out page; its link names `host` and `port` when a host is given,
@@ -60,18 +63,18 @@ TEST(TimedOutPage, Table) {
     ts.st.live.LocalServer = c.localServer;
     ts.st.live.PortNumber = c.port;
     ts.sockets.localAddress = c.address;
-    EXPECT_EQ(TimedOutPage(ts.st, 1), c.page) << c.reason;
+    EXPECT_EQ(TimedOutPage(ts.st, RequestOn(ts.st, 1)), c.page) << c.reason;
   }
 }
 
 TEST(PasswordRefusedPage, LinkFollowsTheServerAddress) {
   TestServer ts;
   ts.sockets.localAddress = "10.1.2.3";
-  EXPECT_EQ(PasswordRefusedPage(ts.st, 1), kRefused);
+  EXPECT_EQ(PasswordRefusedPage(ts.st, RequestOn(ts.st, 1)), kRefused);
   ts.st.live.LocalServer = "chat.example.org";
   std::string absolute = kRefused;
   absolute.replace(absolute.find("/Palaverix/"), 0, "http://10.1.2.3:8001");
-  EXPECT_EQ(PasswordRefusedPage(ts.st, 1), absolute);
+  EXPECT_EQ(PasswordRefusedPage(ts.st, RequestOn(ts.st, 1)), absolute);
 }
 
 constexpr int kSlot = 4;
@@ -364,10 +367,10 @@ TEST(NoticePage, TheTemplateHoldsTitleAndText) {
   }
   TestServer ts;
   ts.st.NoticeTemplate = "<title>Palaverix - <-TITLE-></title><p>&&&&</p>";
-  EXPECT_EQ(TimedOutPage(ts.st, 1),
+  EXPECT_EQ(TimedOutPage(ts.st, RequestOn(ts.st, 1)),
             "<title>Palaverix - Timed out</title><p>You have timed out...(Idle for more than120 seconds.)<BR>Please "
             "use the <A HREF=\"/Palaverix/\">Forum Selection form to login again.</A></p>");
-  EXPECT_EQ(PasswordRefusedPage(ts.st, 1).rfind("<title>Palaverix - Wrong password</title><p>Sorry, that forum", 0), 0u);
+  EXPECT_EQ(PasswordRefusedPage(ts.st, RequestOn(ts.st, 1)).rfind("<title>Palaverix - Wrong password</title><p>Sorry, that forum", 0), 0u);
 }
 
 TEST(RequestHandler, FailureLogsAndCloses) {

@@ -1,4 +1,4 @@
-#include "http/post_handlers.h"
+#include "chat/request_handler.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,10 +19,8 @@
 #include "chat/post_check.h"
 #include "chat/sanitize.h"
 #include "chat/text_limits.h"
-#include "http/response.h"
 #include "core/diagnostics.h"
 #include "base/form_fields.h"
-#include "net/pool.h"
 #include "base/address.h"
 #include "base/datetime.h"
 #include "base/form_fields.h"
@@ -44,21 +42,14 @@ struct HandlerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The address the connection on `index` reached; the listener's for an
-// index that names no element.
-std::string LocalHost(State& st, int index) {
-  if (index < 0 || index > st.TCPIP->Count()) index = 0;
-  return st.TCPIP->LocalAddress(index);
-}
-
 // The link to the login page that ends a refusal: a quoted URL, ">",
 // language entry 21 and "</A>". While no server address is set the link is
 // host-relative, so it works behind any address; otherwise it names the
 // address the connection reached.
-std::string LoginLinkTail(State& st, int index) {
+std::string LoginLinkTail(State& st, const Request& request) {
   std::string tail(1, Quote);
   if (!TrimSpaces(st.live.LocalServer).empty()) {
-    tail.append("http://").append(LocalHost(st, index)).append(":").append(TrimSpaces(st.live.PortNumber));
+    tail.append("http://").append(request.from.local).append(":").append(TrimSpaces(st.live.PortNumber));
   }
   tail.append("/Palaverix/").append(1, Quote).append(">");
   tail.append(st.LanguageText[kLangTimedOut3]).append("</A>");
@@ -67,9 +58,9 @@ std::string LoginLinkTail(State& st, int index) {
 
 // A notice that says why, then language entry 20 and the link to log in
 // again.
-std::string LogInAgainPage(State& st, int index, std::string_view title, std::string why) {
+std::string LogInAgainPage(State& st, const Request& request, std::string_view title, std::string why) {
   why.append("<BR>").append(st.LanguageText[kLangTimedOut2]);
-  why.append(" <A HREF=").append(LoginLinkTail(st, index));
+  why.append(" <A HREF=").append(LoginLinkTail(st, request));
   return NoticePage(st, title, why);
 }
 
@@ -130,10 +121,10 @@ bool NetworkMayEnter(const State& st, int slot, int forum) {
   return true;
 }
 
-std::string NetworkFullPage(State& st, int index) {
+std::string NetworkFullPage(State& st, const Request& request) {
   return NoticePage(st, "Forum full",
                     "Sorry, too many visitors from your network are in that forum.  Try another forum. <A HREF=" +
-                        LoginLinkTail(st, index));
+                        LoginLinkTail(st, request));
 }
 
 // The message as the visitor typed it, for his message box when it was
@@ -171,101 +162,80 @@ std::string RefreshLaterPage(const State& st, const std::string& uniqueId) {
   return page;
 }
 
-void SendAnswer(State& st, Answer answer, int index) {
-  switch (answer.kind) {
-    case Answer::Kind::kPage:
-      SendTheData(st, std::move(answer.page), index);
-      break;
-    case Answer::Kind::kClose:
-      KillConnection(st, index);
-      break;
-    case Answer::Kind::kNone:
-      break;
-  }
-}
-
 }  // namespace
 
-void UserLoginRequest(State& st, const std::string& body, int index) {
-  SendAnswer(st, UserLogin(st, body, index), index);
-}
-
-std::string AnswerSwitch(State& st, const SwitchResult& result, int index) {
+Answer AnswerSwitch(State& st, const SwitchResult& result, const Request& request) {
   switch (result.refusal) {
     case SwitchResult::Refusal::kUnknownVisitor:
       if (const std::optional<GoneWhy> why = st.Former.Why(result.uniqueId)) {
-        SendTheData(st, FormerVisitorPage(st, *why, index), index);
-        break;
+        return Answer::Page(FormerVisitorPage(st, *why, request));
       }
       // An address that keeps guessing gets no answer for a while.
-      if (AllowUnknownId(st, index)) SendTheData(st, TimedOutPage(st, index), index);
-      break;
+      if (!AllowUnknownId(st, request)) return Answer::Close();
+      return Answer::Page(TimedOutPage(st, request));
     case SwitchResult::Refusal::kNoSuchForum:
-      SendTheData(st, TimedOutPage(st, index), index);
-      break;
+      return Answer::Page(TimedOutPage(st, request));
     case SwitchResult::Refusal::kPasswordProtected:
-      SendTheData(st, PasswordRefusedPage(st, index), index);
-      break;
+      return Answer::Page(PasswordRefusedPage(st, request));
     case SwitchResult::Refusal::kNone:
       break;
   }
-  return result.body;
+  return {};
 }
 
-void SwitchForumRequest(State& st, const std::string& body, int index) {
-  if (st.TCPIP->State(index) == kClosed) return;
-  if (std::string id; ReadFormField(body, "UniqueID", id) == FieldStatus::kFound && WasRemoved(st, id)) {
-    SendTheData(st, RemovedPage(st), index);
-    return;
+Answer SwitchForumRequest(State& st, const Request& request) {
+  if (std::string id; ReadFormField(request.body, "UniqueID", id) == FieldStatus::kFound && WasRemoved(st, id)) {
+    return Answer::Page(RemovedPage(st));
   }
-  const std::string next = AnswerSwitch(st, SwitchForums(st, body), index);
-  RequestHandler(st, next, index);
+  const SwitchResult result = SwitchForums(st, request.body);
+  if (result.refusal != SwitchResult::Refusal::kNone) return AnswerSwitch(st, result, request);
+  return RequestHandler(st, result.body, request);
 }
 
-std::string TimedOutPage(State& st, int index) {
+std::string TimedOutPage(State& st, const Request& request) {
   std::string why = st.LanguageText[kLangTimedOut1];
   if (st.IdleLimit != 0) why.append(std::to_string(st.IdleLimit));
   why.append(" ").append(st.LanguageText[kLangSeconds]).append(".)");
-  return LogInAgainPage(st, index, "Timed out", std::move(why));
+  return LogInAgainPage(st, request, "Timed out", std::move(why));
 }
 
-std::string FormerVisitorPage(State& st, GoneWhy why, int index) {
+std::string FormerVisitorPage(State& st, GoneWhy why, const Request& request) {
   switch (why) {
     case GoneWhy::kNeverEntered: {
       const int within = std::min(st.IdleLimit, kEnterWithinSeconds);
-      return LogInAgainPage(st, index, "Timed out",
+      return LogInAgainPage(st, request, "Timed out",
                             "You have timed out...(No forum was entered within " + std::to_string(within) +
                                 " seconds of logging in.)");
     }
     case GoneWhy::kLoggedOff:
-      return LogInAgainPage(st, index, "Logged off", "You were logged off by the operator.");
+      return LogInAgainPage(st, request, "Logged off", "You were logged off by the operator.");
     case GoneWhy::kLeft:
-      return LogInAgainPage(st, index, "Left the chat", "You have left the chat.");
+      return LogInAgainPage(st, request, "Left the chat", "You have left the chat.");
     case GoneWhy::kTimedOut:
     case GoneWhy::kRestarted:
       break;
   }
-  return TimedOutPage(st, index);
+  return TimedOutPage(st, request);
 }
 
-std::string ForumFullPage(State& st, int index) {
-  return LogInAgainPage(st, index, "Forum full",
+std::string ForumFullPage(State& st, const Request& request) {
+  return LogInAgainPage(st, request, "Forum full",
                         "Forum Full!  That forum filled up meanwhile: try another forum, or try again later.");
 }
 
-bool AllowUnknownId(State& st, int index) {
-  const std::string address = VisitorAddress(st, index);
+bool AllowUnknownId(State& st, const Request& request) {
+  const std::string& address = request.from.address;
   if (address.empty()) return true;
   return st.UnknownIds.Allow(address, st.host->TickMs(), MaxUnknownIDsPerAddress(st), MaxUnknownIDsPerSecond(st));
 }
 
-std::string PasswordRefusedPage(State& st, int index) {
-  return NoticePage(st, "Wrong password", std::string(kPasswordRefused) + LoginLinkTail(st, index));
+std::string PasswordRefusedPage(State& st, const Request& request) {
+  return NoticePage(st, "Wrong password", std::string(kPasswordRefused) + LoginLinkTail(st, request));
 }
 
 // Runs on the UI thread, from request dispatch. Building the message window
 // lets events run: the visitor's slot is checked again afterwards.
-void RequestHandler(State& st, const std::string& BHead, int index, std::string_view arrived) {
+Answer RequestHandler(State& st, const std::string& BHead, const Request& request, std::string_view arrived) {
   int step = 0;
   int currentUser = 0;
   // Reads `name` from `body`: empty when missing; a value that would end
@@ -280,38 +250,26 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
   };
   try {
     if (BHead == "LOGOUT") {
-      SendTheData(st, st.LoginPage, index);
-      return;
+      return Answer::Page(st.LoginPage);
     }
 
     step = 6;
     const std::string uniqueId = field(BHead, st.FormFieldNames.at(kUniqueIdFormField));
     std::string message = field(BHead, st.FormFieldNames.at(kMessageFormField));
-    if (uniqueId.empty()) {
-      KillConnection(st, index);
-      return;
-    }
+    if (uniqueId.empty()) return Answer::Close();
 
     step = 92;  // 91 to 93: the search for the visitor's slot
     currentUser = st.UserTable.Find(uniqueId, st.UserSlotCount);
     if (currentUser < 0) {
       step = 94;
-      if (WasRemoved(st, uniqueId)) {
-        SendTheData(st, RemovedPage(st), index);
-        return;
-      }
+      if (WasRemoved(st, uniqueId)) return Answer::Page(RemovedPage(st));
       // A visitor gone is told why, and is no guess.
       if (const std::optional<GoneWhy> why = st.Former.Why(uniqueId)) {
-        SendTheData(st, FormerVisitorPage(st, *why, index), index);
-        return;
+        return Answer::Page(FormerVisitorPage(st, *why, request));
       }
       // An address that keeps guessing gets no answer for a while.
-      if (!AllowUnknownId(st, index)) {
-        KillConnection(st, index);
-        return;
-      }
-      SendTheData(st, TimedOutPage(st, index), index);
-      return;
+      if (!AllowUnknownId(st, request)) return Answer::Close();
+      return Answer::Page(TimedOutPage(st, request));
     }
 
     step = 10;
@@ -327,27 +285,16 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       // A forum-choice page made before a forum was deleted names forums by
       // their numbers of then: its visitor chooses again.
       if (!composed && EntryCodeDeletions(message) != st.ForumDeletions) {
-        SendTheData(st, ForumChoicePage(st, uniqueId), index);
-        return;
+        return Answer::Page(ForumChoicePage(st, uniqueId));
       }
-      if (!IsListedForum(st, target)) {
-        KillConnection(st, index);
-        return;
-      }
-      if (!MayEnter(st, target)) {
-        SendTheData(st, ForumFullPage(st, index), index);
-        return;
-      }
+      if (!IsListedForum(st, target)) return Answer::Close();
+      if (!MayEnter(st, target)) return Answer::Page(ForumFullPage(st, request));
       const std::string& password = st.ForumPasswords.at(size_t(target));
       if (!password.empty() &&
           TypedPassword(field(composed ? std::string_view(BHead) : arrived, "ForumPassword"), composed) != password) {
-        SendTheData(st, PasswordRefusedPage(st, index), index);
-        return;
+        return Answer::Page(PasswordRefusedPage(st, request));
       }
-      if (!NetworkMayEnter(st, currentUser, target)) {
-        SendTheData(st, NetworkFullPage(st, index), index);
-        return;
-      }
+      if (!NetworkMayEnter(st, currentUser, target)) return Answer::Page(NetworkFullPage(st, request));
       step = 10;
       forum = target;
       st.UserTable.at(kForum, currentUser) = std::to_string(forum);
@@ -369,13 +316,12 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     // A chat page asked for with nothing to post, past the visitor's share
     // of them: a short answer, no page built, nothing logged.
     if (!entry && forum != -1 && message.empty() && !st.Listens.Allow(uniqueId, st.host->TickMs(), MaxListensPerSecond(st))) {
-      SendTheData(st, RefreshLaterPage(st, uniqueId), index, kRefreshLater);
-      return;
+      return Answer::Page(RefreshLaterPage(st, uniqueId), std::string(kRefreshLater));
     }
 
     step = 11;
     if (st.live.LogOption == LogChoice::kAllTransactions && forum != -1) {
-      ProcessLog(st, forum, currentUser, index, LogKind::kTransaction);
+      ProcessLog(st, forum, currentUser, request.from.peer, request.from.address, LogKind::kTransaction);
     }
 
     step = 12;
@@ -385,22 +331,16 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       throw HandlerError(kTypeMismatchError);
     }
     step = 13;
-    if (now - lastRequest > st.IdleLimit) {
-      SendTheData(st, TimedOutPage(st, index), index);
-      return;
-    }
+    if (now - lastRequest > st.IdleLimit) return Answer::Page(TimedOutPage(st, request));
     st.UserTable.at(kLastRequest, currentUser) = StoreDateTime(st.host->Now());
 
-    if (forum == -1) {
-      SendTheData(st, "", index);
-      return;
-    }
+    if (forum == -1) return Answer::Page("");
 
     PostNotice notice;
     if (!message.empty()) {
       step = 20;
       bool store = true;
-      std::string address;  // set for a visitor's own text, which the rules judge
+      const std::string& address = request.from.address;  // for a visitor's own text, which the rules judge
       bool judged = false;
       if (ReadNumber(st.UserTable.at(kLastSeen, currentUser)) == 0) {
         message = st.LanguageText[kLangHasEntered];
@@ -422,14 +362,13 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
           store = !message.empty();
         }
         if (store && verdict.kind == Refusal::kNone) {
-          address = VisitorAddress(st, index);
           judged = true;
           verdict = CheckVisitorMessage(st, currentUser, uniqueId, address, message);
         }
         if (verdict.kind != Refusal::kNone) {
           store = false;
           st.Refused.Count(verdict.kind);
-          LogRefusal(st, forum, currentUser, index, verdict.kind);
+          LogRefusal(st, forum, currentUser, address, verdict.kind);
           notice.line = RefusalLine(st, verdict);
           // A reload's copy is stored already: his box stays empty.
           if (verdict.kind != Refusal::kReload) notice.typed = TypedMessage(st, arrived, filtered);
@@ -439,7 +378,7 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
         step = 212;
         const std::string codes = FindPrivateCodes(st, BHead);
         step = 22;
-        AddForumMessage(st, index, forum, st.UserTable.at(kUserName, currentUser), message, codes,
+        AddForumMessage(st, address, forum, st.UserTable.at(kUserName, currentUser), message, codes,
                         currentUser);
         if (judged) NoteVisitorMessage(st, currentUser, uniqueId, address, message);
       }
@@ -458,11 +397,8 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
       window = MessageWindowPieces(st, forum, currentUser, BHead);
       // A restart meanwhile closed this connection; a time-out meanwhile may
       // have handed the slot to someone else, whose UniqueID must not go out.
-      if (st.Generation != generation) return;
-      if (st.UserTable.at(kUniqueId, currentUser) != uniqueId) {
-        SendTheData(st, TimedOutPage(st, index), index);
-        return;
-      }
+      if (st.Generation != generation) return {};
+      if (st.UserTable.at(kUniqueId, currentUser) != uniqueId) return Answer::Page(TimedOutPage(st, request));
       // The forum list changed meanwhile: his forum may stand at another
       // index now, and its page is built once more.
       const std::string& now = st.UserTable.at(kForum, currentUser);
@@ -479,11 +415,11 @@ void RequestHandler(State& st, const std::string& BHead, int index, std::string_
     // The newest message the page is up to, for the page's script.
     std::string lines = wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n";
     lines.append("X-Palaverix-Last: ").append(std::to_string(RoundEven(ReadNumber(st.UserTable.at(kLastSeen, currentUser))))).append("\r\n");
-    SendThePieces(st, std::move(page), index, lines);
+    return Answer::PagePieces(std::move(page), std::move(lines));
   } catch (const std::exception& e) {
     AppendDiagnostic(st, Trap::kRequestHandler, e.what(), {step, {}, currentUser});
-    KillConnection(st, index);
   }
+  return Answer::Close();
 }
 
 }  // namespace pvx

@@ -158,7 +158,10 @@ size_t UnknownMarkup(const std::string& page) {
   static const char* const kTags[] = {"html", "head", "meta", "title", "style", "body", "header", "h1", "h2",
                                       "h3", "span", "nav", "a", "form", "button", "input", "main", "p",
                                       "section", "table", "tr", "th", "td", "label", "select", "option",
-                                      "textarea", "div"};
+                                      "textarea", "div",
+                                      // The Overview's charts.
+                                      "h4", "figure", "figcaption", "details", "summary", "svg", "desc", "g",
+                                      "line", "path", "circle", "text"};
   // The Overview's own script, whole, is the one script a page carries.
   static const std::string kOwnScript = std::string("<script src=\"") + pvx::kOverviewScriptPath + "\"></script>";
   for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {

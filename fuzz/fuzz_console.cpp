@@ -8,7 +8,8 @@
 //           in before the first operation; bit 2: X-Forwarded-Proto: https
 //   then operations, each an op byte (kind in bits 0-1, param in 2-4):
 //     0 raw:     length byte n and n bytes, delivered in param + 1 pieces
-//     1 crafted: route byte, payload length byte n and n bytes; the
+//     1 crafted: route byte (a route of the console's table, or one of
+//                two outside it), payload length byte n and n bytes; the
 //                request carries the session's cookie and, unless param
 //                is 7, its CSRF token
 //     2 clock:   param picks the seconds the clock moves on
@@ -34,12 +35,14 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
 #include "console/console.h"
 #include "console/operator_log.h"
 #include "console/pages.h"
+#include "console/routes.h"
 #include "chat/start_up.h"
 #include "base/files.h"
 #include "base/secrets.h"
@@ -70,35 +73,22 @@ constexpr int kMaxOps = 64;
 std::string cheapHash;
 
 struct Route {
-  const char* method;
-  const char* path;
+  std::string method;
+  std::string path;
 };
-constexpr Route kRoutes[] = {
-    {"GET", "/operator/"},
-    {"POST", "/operator/signin"},
-    {"POST", "/operator/signout"},
-    {"GET", "/operator/forums"},
-    {"POST", "/operator/forums/add"},
-    {"POST", "/operator/forums/delete"},
-    {"POST", "/operator/forums/change"},
-    {"GET", "/operator/visitors"},
-    {"POST", "/operator/visitors/logoff"},
-    {"POST", "/operator/visitors/remove"},
-    {"POST", "/operator/visitors/ban"},
-    {"POST", "/operator/visitors/lift"},
-    {"GET", "/operator/post"},
-    {"POST", "/operator/post"},
-    {"GET", "/operator/settings"},
-    {"POST", "/operator/settings"},
-    {"POST", "/operator/settings/fields/add"},
-    {"POST", "/operator/settings/fields/delete"},
-    {"POST", "/operator/settings/save"},
-    {"POST", "/operator/restart"},
-    {"GET", "/operator/log"},
-    {"GET", "/operator"},
-    {"PUT", "/operator/forums"},
-};
-constexpr size_t kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
+// Every route of the console's table, and two outside it.
+const std::vector<Route>& Routes() {
+  static const std::vector<Route> routes = [] {
+    std::vector<Route> all;
+    for (const pvx::ConsoleRoute& route : pvx::ConsoleRoutes()) {
+      all.push_back({route.method.empty() ? "GET" : std::string(route.method), std::string(route.path)});
+    }
+    all.push_back({"GET", "/operator"});
+    all.push_back({"PUT", "/operator/forums"});
+    return all;
+  }();
+  return routes;
+}
 
 struct Run {
   std::unique_ptr<TestServer> ts;
@@ -159,9 +149,9 @@ size_t UnknownMarkup(const std::string& page) {
                                       "h3", "span", "nav", "a", "form", "button", "input", "main", "p",
                                       "section", "table", "tr", "th", "td", "label", "select", "option",
                                       "textarea", "div",
-                                      // The Overview's charts.
-                                      "h4", "figure", "figcaption", "details", "summary", "svg", "desc", "g",
-                                      "line", "path", "circle", "text"};
+                                      // The Overview's charts (console/charts.h).
+                                      "h4", "figure", "figcaption", "svg", "g", "line", "path", "circle", "text",
+                                      "desc", "details", "summary"};
   // The Overview's own script, whole, is the one script a page carries.
   static const std::string kOwnScript = std::string("<script src=\"") + pvx::kOverviewScriptPath + "\"></script>";
   for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
@@ -320,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1: {
-        const Route& route = kRoutes[r.Byte() % kRouteCount];
+        const Route& route = Routes()[r.Byte() % Routes().size()];
         ConsoleRequest request;
         request.method = route.method;
         request.path = route.path;

@@ -105,7 +105,7 @@ window that shows its settings, statistics and visitors. Without a display\n\
 it runs as palaverixd does.")
 # Depends comes from the libraries each binary links (dpkg-shlibdeps):
 # palaverixd's are libc6, libqt6core6, libqt6network6, libre2-9,
-# libsodium23 and libicu72 (which Qt Core stands on too); the desktop program adds Qt Gui and Widgets, and the
+# libsodium23, libsqlite3-0 and libicu72 (which Qt Core stands on too); the desktop program adds Qt Gui and Widgets, and the
 # package it stands on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "palaverix (= ${PROJECT_VERSION})")

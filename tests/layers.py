@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The floors of src/: each folder includes only its own and lower ones.
 
-    base < rules < core < net < stats < chat < (http | console) < qt < window < program < main.cpp
+    base < rules < core < net < stats < chat < (http | console) < qt < store < window < program < main.cpp
 
 http/ and console/ stand on one level: each may use chat/ and below, and
 neither includes the other. Also: Qt Network only in qt/, and the engine
@@ -27,7 +27,7 @@ import re
 import sys
 
 # The floors from the ground up; the folders of one entry share a level.
-LEVELS = [["base"], ["rules"], ["core"], ["net"], ["stats"], ["chat"], ["http", "console"], ["qt"], ["window"], ["program"]]
+LEVELS = [["base"], ["rules"], ["core"], ["net"], ["stats"], ["chat"], ["http", "console"], ["qt"], ["store"], ["window"], ["program"]]
 LEVEL = {folder: n for n, folders in enumerate(LEVELS) for folder in folders}
 FLOORS = list(LEVEL)
 MAIN = len(LEVELS)  # main.cpp stands on top of every floor
@@ -40,7 +40,7 @@ WIDGETS = re.compile(
 # The desktop program's own files beside window/: what only palaverix is built from.
 DESKTOP_FILES = {"main.cpp", "program/window_program.h", "program/window_program.cpp"}
 # The libraries palaverixd is linked from, and what they must not link.
-DAEMON_LIBRARIES = ["palaverixd", "palaverix_program", "palaverix_qt", "palaverix_engine"]
+DAEMON_LIBRARIES = ["palaverixd", "palaverix_program", "palaverix_store", "palaverix_qt", "palaverix_engine"]
 DESKTOP_ONLY = re.compile(r"Qt6::(Widgets|Gui)|\bpalaverix_window(_program)?\b")
 PROJECT = re.compile(r'#include\s*"([a-z_]+)/')
 PROJECT_FILE = re.compile(r'#include\s*"([a-z_]+/[^"]+)"')

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Clang's thread-safety analysis over the socket layer (src/qt/): each of
+"""Clang's thread-safety analysis over the socket layer (src/qt/) and the
+store's writer (src/store/): each of
 its sources is compiled by clang++ for syntax only, with the include paths
 and definitions of the build's own compile commands, -Wthread-safety as an
 error and every other warning off (the build's compiler has checked those).
@@ -63,8 +64,8 @@ def main():
         return 1
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
-    qt_dir = os.path.join(os.path.realpath(source), "src", "qt") + os.sep
-    ours = [e for e in entries if os.path.realpath(e["file"]).startswith(qt_dir)]
+    dirs = tuple(os.path.join(os.path.realpath(source), "src", d) + os.sep for d in ("qt", "store"))
+    ours = [e for e in entries if os.path.realpath(e["file"]).startswith(dirs)]
     if not ours:
         print(f"no source of src/qt/ in {build}/compile_commands.json")
         return 1
@@ -84,7 +85,7 @@ def main():
             if code != 0:
                 failed += 1
                 print(f"{os.path.relpath(name, source)}:\n{errors}")
-    print(f"{len(ours) - failed} of {len(ours)} sources of src/qt/ pass the thread-safety analysis")
+    print(f"{len(ours) - failed} of {len(ours)} sources of src/qt/ and src/store/ pass the thread-safety analysis")
     return 1 if failed else 0
 
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
+
 namespace pvx {
 
 namespace {
@@ -81,12 +83,6 @@ bool WriteAll(int fd, std::string_view bytes, size_t* written = nullptr) {
 bool IsRegularFile(int dirFd, const char* name) {
   struct stat info {};
   return ::fstatat(dirFd, name, &info, 0) == 0 && S_ISREG(info.st_mode);
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // "dir" joined with "name": "." for no directory, one "/" between them.
@@ -355,7 +351,7 @@ std::string FindFileAnyCase(const std::string& dir, const std::string& name) {
   if (FileExists(exact)) return exact;
   std::vector<std::string> found;
   EachEntry(dir, [&](int dirFd, std::string_view entry) {
-    if (SameLetters(entry, name) && IsRegularFile(dirFd, std::string(entry).c_str())) found.emplace_back(entry);
+    if (SameInAnyCase(entry, name) && IsRegularFile(dirFd, std::string(entry).c_str())) found.emplace_back(entry);
   });
   if (found.empty()) return {};
   return Joined(dir, *std::min_element(found.begin(), found.end()));

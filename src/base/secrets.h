@@ -22,6 +22,12 @@ bool OperatorPasswordMatches(const std::string& hash, std::string_view password)
 // 32 bytes from the system's generator as 64 lowercase hexadecimal digits.
 std::string RandomToken();
 
+// The keyed hash (BLAKE2b, 32 bytes, as 64 lowercase hexadecimal digits) of
+// `text` under `key`, 16 to 64 bytes (a RandomToken is one): what is kept of
+// a secret that must be recognised again but never read back. Throws
+// std::invalid_argument for a key of another length.
+std::string KeyedHash(std::string_view key, std::string_view text);
+
 // Whether `a` and `b` are equal, in a time that depends only on their
 // lengths (a difference in length is told at once).
 bool SameSecret(std::string_view a, std::string_view b);

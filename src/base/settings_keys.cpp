@@ -132,8 +132,6 @@ std::string SettingProblem(const SettingsKey& key, std::string_view value) {
 
 namespace {
 
-char LowerLetter(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // Letters compared in any case; only the first kMostCompared characters of
 // each, which is longer than any key.
 constexpr size_t kMostCompared = 48;
@@ -148,7 +146,7 @@ size_t EditDistance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t above = row[j];
-      const size_t change = diagonal + (LowerLetter(a[i - 1]) == LowerLetter(b[j - 1]) ? 0 : 1);
+      const size_t change = diagonal + (AsciiLowerChar(a[i - 1]) == AsciiLowerChar(b[j - 1]) ? 0 : 1);
       row[j] = std::min(std::min(row[j], row[j - 1]) + 1, change);
       diagonal = above;
     }

@@ -231,6 +231,10 @@ inline constexpr SettingsKey kSettingsKeys[] = {
      .seeded = "script-src 'self'; style-src-attr 'none'; object-src 'none'; frame-ancestors 'self'; "
                "form-action 'self'; img-src * data:",
      .saved = Saved::kInFile},
+    // The conversation and the visitors logged in kept in Palaverix.DB
+    // across a restart of the program; read at start only.
+    {.name = "KeepConversation=", .form = ValueForm::kCheckBox, .fallback = "0", .installed = "1",
+     .saved = Saved::kInFileOrChanged},
     // The operator's console: where it listens, and the hash of its
     // password (palaverix --set-operator-password writes it; a save writes
     // the one the file holds then).
@@ -249,6 +253,13 @@ inline constexpr SettingsKey kSettingsKeys[] = {
     {.name = "TestConnectionLifeMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 30000,
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     {.name = "TestSweepPeriodMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 5000,
+     .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
+    // For tests only, in milliseconds: how long the socket layer writes out
+    // a closed connection's page (30 s from its accept) and how long a peer
+    // may take nothing of a page (10 s) before its connection is cut.
+    {.name = "TestWriteLimitMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 30000,
+     .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
+    {.name = "TestStalledReaderMs=", .form = ValueForm::kNumberOrNone, .least = 100, .most = 10000,
      .place = Place::kHidden, .saved = Saved::kWhenGiven, .testOnly = true},
     // The minute of the console's sign-in budgets, so that a test waits
     // a second for the next guess rather than a minute.

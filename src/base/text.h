@@ -63,15 +63,18 @@ inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 inline char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // Whether `text` holds `word` at `at` (the caller keeps it in bounds),
-// ASCII letters compared in any case.
+// ASCII letters compared in any case: the one comparison in any case of
+// the server, for header names, file names, visitors' names and words.
 inline bool HasWordAt(std::string_view text, size_t at, std::string_view word) {
   for (size_t k = 0; k < word.size(); ++k) {
-    char a = text[at + k], b = word[k];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
+    if (AsciiLowerChar(text[at + k]) != AsciiLowerChar(word[k])) return false;
   }
   return true;
+}
+
+// `a` and `b` are the same text, ASCII letters in any case.
+inline bool SameInAnyCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && HasWordAt(a, 0, b);
 }
 
 // As HasWordAt, false where `word` would run past the end of `text`.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/change_sink.h"
 #include "net/remote_host.h"
 #include "core/diagnostics.h"
 #include "base/text.h"
@@ -32,6 +33,10 @@ std::string SenderText(const State& st, const std::string& address, const std::s
 }
 
 }  // namespace
+
+void NoteForumChanged(State& st, int forum) {
+  if (st.Changes) st.Changes->ForumChanged(st, forum);
+}
 
 std::string PrivateCode(const State& st, int slot) { return "Q" + st.UserTable.PublicId(slot); }
 
@@ -79,6 +84,7 @@ void AddForumMessage(State& st, const std::string& Address, int Forum_ID, const 
     m.at(kRecipients, slot, Forum_ID) = XPrivate;
     m.at(kStoredAt, slot, Forum_ID) = std::to_string(st.host->UnixSeconds());
     ++st.MessagesStored;
+    NoteForumChanged(st, Forum_ID);
     // The waiting "Listen"s of the forum look at it once this event is done.
     if (st.WaitHooks.forumChanged) {
       State* s = &st;
@@ -110,6 +116,7 @@ bool DeleteForumMessage(State& st, int forum, int64_t number, DeletedMessage* de
   }
   for (int field = kSequence; field <= kStoredAt; ++field) m.at(field, count, forum).clear();
   m.Count(forum) = std::to_string(count - 1);
+  NoteForumChanged(st, forum);
   return true;
 }
 

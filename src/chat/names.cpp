@@ -15,38 +15,27 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// `a` and `b` (both trimmed) are one name.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (Lower(a[k]) != Lower(b[k])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool NameTaken(const State& st, std::string_view name, int except) {
   const std::string_view wanted = Trimmed(name);
   if (wanted.empty()) return false;
-  if (SameName(wanted, Trimmed(st.live.AdminUserName))) return true;
+  if (SameInAnyCase(wanted, Trimmed(st.live.AdminUserName))) return true;
   const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
   if (last < 1) return false;
   const auto names = st.UserTable.Column(kUserName);
   const auto ids = st.UserTable.Column(kUniqueId);
   const size_t size = wanted.size();
-  const char first = Lower(wanted.front()), final = Lower(wanted.back());
+  const char first = AsciiLowerChar(wanted.front()), final = AsciiLowerChar(wanted.back());
   for (int slot = 1; slot <= last; ++slot) {
     const std::string& stored = names[slot];
     // Trimming only shortens: a shorter name is another one.
     const size_t n = stored.size();
     if (n < size) continue;
     // Most names differ in length, or in their first or last letter.
-    if (n == size && (Lower(stored.front()) != first || Lower(stored.back()) != final)) continue;
+    if (n == size && (AsciiLowerChar(stored.front()) != first || AsciiLowerChar(stored.back()) != final)) continue;
     if (slot == except || ids[slot].empty()) continue;
-    if (SameName(wanted, Trimmed(stored))) return true;
+    if (SameInAnyCase(wanted, Trimmed(stored))) return true;
   }
   return false;
 }
@@ -58,7 +47,7 @@ std::vector<int> SlotsNamed(const State& st, std::string_view name) {
   const int last = st.UserTable.LastVisitorSlot(st.UserSlotCount);
   for (int slot = 1; slot <= last; ++slot) {
     if (st.UserTable.at(kUniqueId, slot).empty()) continue;
-    if (SameName(wanted, Trimmed(st.UserTable.at(kUserName, slot)))) slots.push_back(slot);
+    if (SameInAnyCase(wanted, Trimmed(st.UserTable.at(kUserName, slot)))) slots.push_back(slot);
   }
   return slots;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "chat/change_sink.h"
 #include "chat/messages.h"
 #include "core/initialize.h"
 #include "core/settings_file.h"
@@ -36,6 +37,7 @@ void ResetForum(State& st, int f) {
   st.ForumStatus[size_t(f)][kPeakParticipants] = "0";
   st.ForumMax.at(size_t(f)) = kNewForumCapacity;
   st.ForumPasswords.at(size_t(f)).clear();
+  NoteForumChanged(st, f);
 }
 
 // Everything forum `from` holds, onto index `to` (its templates stay).
@@ -44,6 +46,8 @@ void MoveForum(State& st, int from, int to) {
   st.ForumStatus.at(size_t(to)) = std::move(st.ForumStatus.at(size_t(from)));
   st.ForumMax.at(size_t(to)) = st.ForumMax.at(size_t(from));
   st.ForumPasswords.at(size_t(to)) = std::move(st.ForumPasswords.at(size_t(from)));
+  NoteForumChanged(st, from);
+  NoteForumChanged(st, to);
 }
 
 // The forum list changed: the pages that show it follow.

@@ -34,7 +34,7 @@ bool IsSlash(char c) { return c == '/' || c == '\\'; }
 // ("http:/\host", "https:\\host" name the host as "//" does).
 bool IsSpecialScheme(std::string_view scheme) {
   for (std::string_view s : {"http", "https", "ftp", "ws", "wss", "file"}) {
-    if (scheme.size() == s.size() && StartsWithInAnyCase(scheme, 0, s)) return true;
+    if (SameInAnyCase(scheme, s)) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat/change_sink.h"
 #include "net/pool.h"
 #include "core/ban_file.h"
 #include "core/initialize.h"
@@ -10,6 +11,7 @@
 #include "core/limits.h"
 #include "core/page_keys.h"
 #include "core/settings_file.h"
+#include "core/test_timings.h"
 #include "base/text.h"
 #include "core/word_list_file.h"
 
@@ -36,6 +38,7 @@ void StartUp(State& st) {
   st.CurrentVisitors = 0;
   st.TCPIP->UseIoThreads(IoThreadCount(st));
   st.TCPIP->SetMaxPendingBytes(MaxPendingBytes(st));
+  st.TCPIP->SetTimeLimits(WriteLimitMs(st.live), StalledReaderMs(st.live));
   st.TCPIP->Create(st.SocketCount + st.WaitRoom);
   for (int i = 1; i <= st.SocketCount; ++i) st.TCPIP->SetLocalPort(i, 10000 + i);
   st.TCPIP->SetLocalPort(0, int(RoundEven(ReadLeadingDecimal(st.live.PortNumber))));
@@ -78,6 +81,7 @@ void RestartServer(State& st) {
   LoadWordList(st);
   LoadBanFile(st);
   InitializeServer(st);
+  if (st.Changes) st.Changes->TablesRebuilt(st);
   std::string error;
   if (!st.TCPIP->Listen(&error)) {
     const std::string address = TrimSpaces(st.live.BindAddress);

@@ -22,6 +22,7 @@
 namespace pvx {
 
 struct State;
+class ChangeSink;
 
 // A chat page's "Listen" that waits for something new (http/waits.h
 // answers it); its connection waits outside the pool.
@@ -79,6 +80,10 @@ struct State : StatsState {
   // forum added, renamed or deleted): what counted by forum index across
   // a point that let events run compares it.
   uint64_t ForumChanges = 0;
+  // Told of the forums' changes (chat/change_sink.h), or none; and the
+  // latest trouble of the store on disk, for the console to show.
+  ChangeSink* Changes = nullptr;
+  std::string StoreTrouble;
 };
 
 // Sizes and fills every floor's tables (InitializeCore, InitializePool,

@@ -5,33 +5,9 @@
 // (chat/operator_commands.h, chat/moderation.h), so that the window and
 // the console show and change the same state.
 //
-// Routes (all under /operator/, form bodies
-// application/x-www-form-urlencoded, every POST with the field "csrf"):
-//
-//   GET  /operator/                  "Sign in" page, or "Overview" when signed in
-//   POST /operator/signin            password   (303 to /operator/ on success)
-//   POST /operator/signout
-//   GET  /operator/forums            "Forums"
-//   POST /operator/forums/add        name
-//   POST /operator/forums/delete     forum [name]
-//   POST /operator/forums/change     forum capacity password [name]
-//   GET  /operator/visitors          "Visitors"
-//   POST /operator/visitors/logoff   name
-//   POST /operator/visitors/remove   name minutes
-//   POST /operator/visitors/ban      address hours   (hours 0: until lifted)
-//   POST /operator/visitors/lift     entry
-//   GET  /operator/post              "Post" (?forum=N: that forum's messages)
-//   POST /operator/post              forum message
-//   GET  /operator/settings          "Settings"
-//   POST /operator/settings          the settings' own keys as field names
-//   POST /operator/settings/fields/add     name    (a login field)
-//   POST /operator/settings/fields/delete  field   (its index, not 0)
-//   POST /operator/settings/save     (the window's "&Save Settings")
-//   POST /operator/restart           (the window's "&Restart Server")
-//   GET  /operator/log               "Log": the last 200 lines of PalaverixOperator.LOG
-//   GET  /operator/overview.js       the Overview's script (no session needed)
-//   GET  /metrics                    the figures for monitoring (console/metrics.h):
-//                                    from MetricsAddress= without a session
+// Routes: the table of console/routes.h (all under /operator/ but
+// /metrics; form bodies application/x-www-form-urlencoded, every POST
+// with the field "csrf"), written out in docs/console.md.
 //
 // The optional "name" of delete and change is the forum's name as the
 // form showed it: when given and the forum at that index bears another
@@ -88,6 +64,8 @@
 
 namespace pvx {
 
+struct ConsoleCall;
+
 inline constexpr const char* kSessionCookie = "pvx_session";
 inline constexpr const char* kSignInCookie = "pvx_signin";
 
@@ -141,20 +119,15 @@ class Console {
   const ConsoleSessions& sessions() const { return sessions_; }
 
  private:
-  struct Call;
-  void SignIn(Call& call, ConsoleAnswer answer);
+  friend struct ConsoleCall;
+  void SignIn(ConsoleCall& call, ConsoleAnswer answer);
   // The end of a sign-in, once the password's check is done.
-  ConsoleResponse SignedIn(Call& call, const std::string& hash, bool matched);
+  ConsoleResponse SignedIn(ConsoleCall& call, const std::string& hash, bool matched);
   // The answer to a request whose handler failed with `what`.
   ConsoleResponse Failed(const ConsoleRequest& request, const std::string& what);
-  ConsoleResponse SignInPage(Call& call, int status, const std::string& notice);
-  // Every request but a sign-in.
-  ConsoleResponse Respond(Call& call);
-  ConsoleResponse Route(Call& call);
-  ConsoleResponse Metrics(Call& call);
-  void Log(const Call& call, std::string_view action, std::string_view whom, std::string_view detail = {});
-  // The log's line for a message taken out of a forum.
-  void LogDeleted(const Call& call, const DeletedMessage& d);
+  ConsoleResponse SignInPage(ConsoleCall& call, int status, const std::string& notice);
+  // Every request but a sign-in: the route's checks, then its handler.
+  ConsoleResponse Respond(ConsoleCall& call);
 
   State& st_;
   std::function<void()> restart_;

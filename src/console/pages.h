@@ -1,7 +1,9 @@
 // The console's pages: server-built HTML that needs no script and fits a
-// phone's screen, in the look of the shipped templates. Every stored text
-// (names, messages, addresses, settings) goes in escaped. Builders read
-// the state and change nothing.
+// phone's screen, in the look of the shipped templates. Here the frame
+// every page shares and its pieces; each page's contents stand beside its
+// routes (console/routes.cpp). Every stored text (names, messages,
+// addresses, settings) goes in escaped. Builders read the state and
+// change nothing.
 #pragma once
 
 #include <string>
@@ -18,21 +20,25 @@ struct ConsoleNotice {
 };
 
 // The whole page `title` around `content`. With a `csrf` token the page
-// is a signed-in one: it has the menu of pages and the "Sign out" form.
+// is a signed-in one: it has the menu of pages (the routes of
+// console/routes.h that have an entry) and the "Sign out" form.
 std::string ConsolePage(std::string_view title, std::string_view csrf, const ConsoleNotice& notice,
                         std::string_view content);
 
 // A hidden input holding the session's token, for every form.
 std::string CsrfInput(std::string_view csrf);
+// The start of a form posted to `action`, with the session's token.
+std::string PostForm(std::string_view action, std::string_view csrf);
+// A hidden input of field `name`.
+std::string HiddenField(std::string_view name, std::string_view value);
+// A cell of a table, of class `cls` when given.
+std::string TableCell(std::string_view text, std::string_view cls = {});
 
-// The pages' contents.
+// The sign-in form.
 std::string SignInContent(std::string_view csrf);
+// The Overview's contents (console/routes.cpp builds it and every other
+// page's).
 std::string OverviewContent(State& st);
-std::string ForumsContent(State& st, std::string_view csrf);
-std::string VisitorsContent(State& st, std::string_view csrf);
-std::string PostContent(State& st, std::string_view csrf, int forum);
-std::string SettingsContent(State& st, std::string_view csrf);
-std::string LogContent();
 
 // The Overview's one script, which keeps its figures current (the page
 // works without it: its "Refresh the figures" link reads it again). It

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/http_request.h"
+#include "base/text.h"
 #include "net/remote_host.h"
 
 namespace pvx {
@@ -10,43 +12,15 @@ namespace {
 
 constexpr size_t kMaxMethod = 16;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-// Where the head ends: the position just past its blank line, or npos.
-size_t HeadEnd(std::string_view bytes) {
-  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
-    size_t next = at + 1;
-    if (next < bytes.size() && bytes[next] == '\r') ++next;
-    if (next < bytes.size() && bytes[next] == '\n') return next + 1;
-  }
-  return std::string_view::npos;
-}
-
 // The request line: METHOD SP /target SP HTTP/x.y.
 bool ReadRequestLine(std::string_view line, ConsoleRequest& out) {
-  line = Trim(line);
-  const size_t space1 = line.find(' ');
-  if (space1 == std::string_view::npos || space1 == 0 || space1 > kMaxMethod) return false;
-  const std::string_view method = line.substr(0, space1);
+  RequestLine words;
+  if (!SplitRequestLine(TrimBlanks(line), words)) return false;
+  const std::string_view method = words.method;
+  if (method.empty() || method.size() > kMaxMethod) return false;
   if (!std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return false;
-  const size_t space2 = line.find(' ', space1 + 1);
-  if (space2 == std::string_view::npos) return false;
-  const std::string_view target = line.substr(space1 + 1, space2 - space1 - 1);
-  const std::string_view version = line.substr(space2 + 1);
-  if (target.empty() || target.front() != '/' || version.substr(0, 5) != "HTTP/") return false;
+  const std::string_view target = words.target;
+  if (target.empty() || target.front() != '/' || words.version.substr(0, 5) != "HTTP/") return false;
   out.method = std::string(method);
   out.path = std::string(target.substr(0, target.find_first_of("?#")));
   const size_t question = target.find('?');
@@ -59,7 +33,7 @@ bool ReadRequestLine(std::string_view line, ConsoleRequest& out) {
 
 // A Content-Length value: digits only, at most what a request may hold.
 bool ReadLength(std::string_view value, size_t& length) {
-  value = Trim(value);
+  value = TrimBlanks(value);
   if (value.empty() || value.size() > 9) return false;
   length = 0;
   for (const char c : value) {
@@ -71,7 +45,7 @@ bool ReadLength(std::string_view value, size_t& length) {
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
+  c = AsciiLowerChar(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -111,33 +85,44 @@ RequestRead ReadConsoleRequest(std::string_view bytes, ConsoleRequest& out) {
   bool haveLength = false;
   size_t length = 0;
   std::string_view proto;
-  for (size_t from = firstLine + 1; from < headEnd;) {
-    size_t end = bytes.find('\n', from);
-    const std::string_view line = Trim(bytes.substr(from, end - from));
-    from = end + 1;
-    if (line.empty()) continue;  // the blank line
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return RequestRead::kBad;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (SameNoCase(name, "Content-Length")) {
+  RequestRead refused = RequestRead::kComplete;
+  EachHeaderLine(bytes.substr(0, headEnd), [&](std::string_view raw) {
+    const std::string_view line = TrimBlanks(raw);
+    if (line.empty()) return true;  // the blank line
+    HeaderLine header;
+    if (!SplitHeaderLine(line, header)) {
+      refused = RequestRead::kBad;
+      return false;
+    }
+    const std::string_view name = header.name;
+    const std::string_view value = TrimBlanks(header.value);
+    if (SameInAnyCase(name, "Content-Length")) {
       size_t given = 0;
-      if (!ReadLength(value, given)) return value.size() > 9 && value.find_first_not_of("0123456789") == std::string_view::npos
-                                                ? RequestRead::kTooLarge
-                                                : RequestRead::kBad;
-      if (haveLength && given != length) return RequestRead::kBad;
+      if (!ReadLength(value, given)) {
+        refused = value.size() > 9 && value.find_first_not_of("0123456789") == std::string_view::npos
+                      ? RequestRead::kTooLarge
+                      : RequestRead::kBad;
+        return false;
+      }
+      if (haveLength && given != length) {
+        refused = RequestRead::kBad;
+        return false;
+      }
       haveLength = true;
       length = given;
-    } else if (SameNoCase(name, "Transfer-Encoding")) {
-      return RequestRead::kNoLength;
-    } else if (SameNoCase(name, "Cookie")) {
+    } else if (SameInAnyCase(name, "Transfer-Encoding")) {
+      refused = RequestRead::kNoLength;
+      return false;
+    } else if (SameInAnyCase(name, "Cookie")) {
       if (!request.cookie.empty()) request.cookie.append("; ");
       request.cookie.append(value);
-    } else if (SameNoCase(name, "X-Forwarded-Proto")) {
+    } else if (SameInAnyCase(name, "X-Forwarded-Proto")) {
       const size_t comma = value.rfind(',');
-      proto = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+      proto = TrimBlanks(comma == std::string_view::npos ? value : value.substr(comma + 1));
     }
-  }
+    return true;
+  });
+  if (refused != RequestRead::kComplete) return refused;
   if (length > kMaxConsoleRequest - headEnd) return RequestRead::kTooLarge;
   if (bytes.size() < headEnd + length) return RequestRead::kIncomplete;
   request.forwardedProto = std::string(proto);
@@ -151,12 +136,12 @@ std::string CookieValue(std::string_view cookieHeader, std::string_view name) {
   std::string_view rest = cookieHeader;
   while (!rest.empty()) {
     const size_t semicolon = rest.find(';');
-    const std::string_view pair = Trim(rest.substr(0, semicolon));
+    const std::string_view pair = TrimBlanks(rest.substr(0, semicolon));
     rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
     const size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
-    if (Trim(pair.substr(0, equals)) != name) continue;
-    std::string_view value = Trim(pair.substr(equals + 1));
+    if (TrimBlanks(pair.substr(0, equals)) != name) continue;
+    std::string_view value = TrimBlanks(pair.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return std::string(value);
   }

@@ -30,9 +30,10 @@ enum SocketStateCode : int {
 // The oldest a connection gets, counted from its Accept: the periodic sweep
 // cuts a connection that is not done by then (a test may lower that age
 // with "TestConnectionLifeMs=", core/test_timings.h), and Close stops
-// writing out a page to it.
+// writing out a page to it (lowered with "TestWriteLimitMs=").
 inline constexpr int kConnectionLifeMs = 30000;
-// A connection whose peer takes none of its page for this long is cut.
+// A connection whose peer takes none of its page for this long is cut
+// (lowered with "TestStalledReaderMs=").
 inline constexpr int kStalledReaderMs = 10000;
 // The bytes of pages not yet handed to the system, in all connections
 // together, unless the settings say otherwise.
@@ -125,28 +126,20 @@ class SocketLayer {
   virtual bool ShortOfDescriptors() const { return false; }
   // All data received and not yet taken, one character per byte.
   virtual std::string Receive(int index) = 0;
-  // Queues the whole text, one byte per character, behind whatever the
-  // connection queued before. OnSendComplete(index) follows once, from the
-  // event loop and never from inside Send, when the last byte of everything
-  // queued on the connection has been handed to the operating system (a
-  // later Send starts another round). A Send on a closed element does
-  // nothing; one the socket refuses leaves the element in state kError
-  // with no OnSendComplete.
-  virtual void Send(int index, std::string text) = 0;
-  // Send of `first` followed by `second`, as one text: a layer that can
-  // hand both to the system together without joining them does so.
-  virtual void SendBoth(int index, std::string first, std::string second) {
-    first += second;
-    Send(index, std::move(first));
-  }
-  // Send of the pieces, in order, as one text: a layer that can hand them
-  // to the system together without joining them does so.
-  virtual void SendPieces(int index, Pieces pieces) { Send(index, Joined(pieces)); }
-  // Ends the connection (or the listening). Close drops nothing that Send
-  // queued: what the system has not taken yet is written out, until the
-  // connection is kConnectionLifeMs old or its peer has taken nothing for
-  // kStalledReaderMs; then it is cut, and a Close at that age or later cuts
-  // at once. Meanwhile the element stays in kDraining, so that the page
+  // Queues the pieces, in order, as one text, behind whatever the
+  // connection queued before; they are handed to the system as they lie,
+  // together as far as it takes them, never joined. OnSendComplete(index)
+  // follows once, from the event loop and never from inside SendPieces,
+  // when the last byte of everything queued on the connection has been
+  // handed to the operating system (a later SendPieces starts another
+  // round). SendPieces on a closed element does nothing; one the socket
+  // refuses leaves the element in state kError with no OnSendComplete.
+  virtual void SendPieces(int index, Pieces pieces) = 0;
+  // Ends the connection (or the listening). Close drops nothing that
+  // SendPieces queued: what the system has not taken yet is written out,
+  // until the connection is kConnectionLifeMs old or its peer has taken
+  // nothing for kStalledReaderMs (or the limits of SetTimeLimits); then it
+  // is cut, and a Close at that age or later cuts at once. Meanwhile the element stays in kDraining, so that the page
   // counts against its address and the pool; it is closed, with
   // OnSocketFreed, once the page is written or cut. An element with nothing
   // left to write (or whose peer has closed: what it has not taken is
@@ -168,6 +161,15 @@ class SocketLayer {
   // together may hold; past it the connection holding the oldest such page
   // is cut. 0 for no bound.
   virtual void SetMaxPendingBytes(size_t bytes) { (void)bytes; }
+  // How long a closed connection's page may be written out, counted from
+  // its Accept (kConnectionLifeMs), and how long a peer may take nothing
+  // of a page before its connection is cut (kStalledReaderMs); a test
+  // lowers them (core/test_timings.h). For the connections accepted from
+  // now on.
+  virtual void SetTimeLimits(int writeMs, int stalledMs) {
+    (void)writeMs;
+    (void)stalledMs;
+  }
   // The bytes of pages not yet handed to the system, of all connections.
   virtual size_t PendingBytes() const { return 0; }
 

@@ -26,6 +26,14 @@ int ConnectionLifeMs(const LiveSettings& live) { return LoweredMs(live.TestConne
 
 int SweepPeriodMs(const LiveSettings& live) { return LoweredMs(live.TestSweepPeriodMs, kSweepPeriodMs); }
 
+int WriteLimitMs(const LiveSettings& live) {
+  return LoweredMs(SettingValue(live, "TestWriteLimitMs="), kConnectionLifeMs);
+}
+
+int StalledReaderMs(const LiveSettings& live) {
+  return LoweredMs(SettingValue(live, "TestStalledReaderMs="), kStalledReaderMs);
+}
+
 int SignInMinuteMs(const LiveSettings& live) { return LoweredMs(live.TestSignInMinuteMs, kSignInMinuteMs); }
 
 int SampleMinuteMs(const LiveSettings& live) { return LoweredMs(live.TestSampleMinuteMs, kSampleMinuteMs); }

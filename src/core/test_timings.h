@@ -1,7 +1,8 @@
 // Waits of the engine that a test may shorten, so that a test waiting
 // for them takes seconds: the age at which the periodic sweep cuts a
-// connection not done by then, the sweep's period and the minute of the
-// console's sign-in budgets. Each is a test-only
+// connection not done by then, the sweep's period, the socket layer's
+// limits on writing a page and the minute of the console's sign-in
+// budgets. Each is a test-only
 // key of the settings file; absent or empty, the real value holds, and no
 // setting raises it above the real value.
 #pragma once
@@ -20,6 +21,13 @@ inline constexpr int kLeastTestTimingMs = 100;
 int ConnectionLifeMs(const LiveSettings& live);
 // "TestSweepPeriodMs=": kSweepPeriodMs unless the settings lower it.
 int SweepPeriodMs(const LiveSettings& live);
+// "TestWriteLimitMs=": how long the socket layer writes out a closed
+// connection's page, counted from its accept; kConnectionLifeMs unless the
+// settings lower it.
+int WriteLimitMs(const LiveSettings& live);
+// "TestStalledReaderMs=": how long a peer may take nothing of a page;
+// kStalledReaderMs unless the settings lower it.
+int StalledReaderMs(const LiveSettings& live);
 // "TestSignInMinuteMs=": the minute of the console's sign-in budgets,
 // kSignInMinuteMs unless the settings lower it.
 inline constexpr int kSignInMinuteMs = 60000;

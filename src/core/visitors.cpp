@@ -1,6 +1,8 @@
 #include "core/visitors.h"
 
 #include "base/address.h"
+#include "base/secrets.h"
+#include "core/limits.h"
 #include "base/short_text.h"
 
 #include <algorithm>
@@ -33,6 +35,8 @@ void Visitors::Size(int fields, int slots) {
   waitingPerNetwork_.clear();
   waitingOrder_.clear();
   waiting_ = 0;
+  awaited_.clear();
+  awaitedByHash_.clear();
 }
 
 std::span<const std::string> Visitors::Column(int field) const {
@@ -59,7 +63,32 @@ int Visitors::Find(std::string_view uniqueId, int upTo) {
       return slot;
     }
   }
-  return -1;
+  return awaited_.empty() ? -1 : ClaimAwaited(uniqueId, last);
+}
+
+void Visitors::AwaitId(int slot, const std::string& hash) {
+  if (slot < 1 || slot > slots_) OutOfRange();
+  ForgetAwaited(slot);
+  at(kUniqueId, slot) = "\x01" + RandomToken();
+  awaited_[slot] = hash;
+  awaitedByHash_[hash] = slot;
+}
+
+void Visitors::ForgetAwaited(int slot) {
+  const auto it = awaited_.find(slot);
+  if (it == awaited_.end()) return;
+  awaitedByHash_.erase(it->second);
+  awaited_.erase(it);
+}
+
+int Visitors::ClaimAwaited(std::string_view uniqueId, int last) {
+  if (idKey_.empty()) return -1;
+  const auto it = awaitedByHash_.find(KeyedHash(idKey_, uniqueId));
+  if (it == awaitedByHash_.end() || it->second > last) return -1;
+  const int slot = it->second;
+  ForgetAwaited(slot);
+  at(kUniqueId, slot) = std::string(uniqueId);
+  return slot;
 }
 
 int Visitors::NextIdleOrIn(int from, int to, std::string_view cutoff, std::string_view forum) const {
@@ -79,7 +108,7 @@ bool Visitors::InUse(std::string_view id) const {
   for (int slot = 1; slot <= slots_; ++slot) {
     if (ids[size_t(slot)] == id || publicIds_[size_t(slot)] == id) return true;
   }
-  return false;
+  return !awaited_.empty() && !idKey_.empty() && awaitedByHash_.count(KeyedHash(idKey_, id)) != 0;
 }
 
 std::string& Visitors::PublicId(int slot) {
@@ -94,6 +123,7 @@ const std::string& Visitors::PublicId(int slot) const {
 }
 
 void Visitors::Free(int slot) {
+  ForgetAwaited(slot);
   SetWaiting(slot, false);
   for (int f = 0; f < fields_; ++f) at(f, slot).clear();
   PublicId(slot).clear();

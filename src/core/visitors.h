@@ -105,6 +105,15 @@ class Visitors {
   // the one returned has held one since the table was sized.
   int LastVisitorSlot(int upTo) const { return std::min({upTo, slots_, publicIdsUpTo_}); }
 
+  // Slots whose visitor is known by a keyed hash of his UniqueID alone
+  // (read back from a store that keeps no ID): such a slot holds a random
+  // stand-in for the ID that no request names, and the first Find of an
+  // ID whose hash under the key of SetIdKey is the slot's gives the slot
+  // that ID. Free and Size forget it.
+  void SetIdKey(std::string key) { idKey_ = std::move(key); }
+  void AwaitId(int slot, const std::string& hash);
+  bool AwaitsId(int slot) const { return awaited_.count(slot) != 0; }
+
   // Empties every field of the slot, its public identifier, its address
   // and its shown name: the slot is free.
   void Free(int slot);
@@ -150,7 +159,15 @@ class Visitors {
     std::string cell;    // unless plain
   };
 
+  // The slot awaiting `uniqueId` (its hash), within 1..last, given the ID;
+  // -1 when none does.
+  int ClaimAwaited(std::string_view uniqueId, int last);
+  void ForgetAwaited(int slot);
+
   int fields_ = 0, slots_ = -1;
+  std::string idKey_;
+  std::unordered_map<int, std::string> awaited_;  // slot -> the hash of its UniqueID
+  std::unordered_map<std::string, int> awaitedByHash_;
   // Field by field: the scans over every slot read one or two fields, and
   // find them side by side.
   std::vector<std::string> cells_;

@@ -15,6 +15,7 @@
 #include "net/pool.h"
 #include "core/diagnostics.h"
 #include "core/limits.h"
+#include "base/http_request.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -68,9 +69,9 @@ Answer Route(State& st, Request& request, int& step) {
   }
   step = 51;
   const std::string& text = request.text;
-  const size_t end = text.find(' ', 5);
-  if (text.size() < 6 || end == std::string::npos) throw DispatchError(kInvalidCallError);
-  request.path = AsciiUpper(std::string_view(text).substr(5, end - 5));
+  RequestLine line;
+  if (!SplitRequestLine(text, line)) throw DispatchError(kInvalidCallError);
+  request.path = AsciiUpper(line.target);
   if (request.path == "/USERLOGIN.X") {
     step = 52;
     ++st.Requests.login;

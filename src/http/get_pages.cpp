@@ -6,6 +6,7 @@
 
 #include "http/response.h"
 #include "base/datetime.h"
+#include "base/http_request.h"
 #include "core/diagnostics.h"
 #include "core/links.h"
 #include "core/page_keys.h"
@@ -70,21 +71,6 @@ std::string StatisticsPage(State& st) {
   return page;
 }
 
-// The value of the request's first header line `name` (lower case, with
-// its colon), spaces trimmed; empty when there is none.
-std::string HeaderValue(const std::string& request, std::string_view name) {
-  const size_t headEnd = request.find("\r\n\r\n");
-  const std::string head = AsciiLower(std::string_view(request).substr(0, headEnd));
-  const std::string key = "\n" + std::string(name);
-  const size_t at = head.find(key);
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size();
-  const size_t end = request.find('\n', from);
-  std::string value = request.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  if (!value.empty() && value.back() == '\r') value.pop_back();
-  return TrimSpaces(value);
-}
-
 // A strong validator of the script's bytes (64-bit FNV-1a).
 std::string EntityTag(std::string_view bytes) {
   uint64_t h = 14695981039346656037ULL;
@@ -102,16 +88,15 @@ std::string EntityTag(std::string_view bytes) {
 }  // namespace
 
 bool LiveScriptResponse(State& st, const std::string& request, std::string& head, std::string& body) {
-  if (st.LiveScript.empty() || request.size() < 5 || request.compare(0, 4, "GET ") != 0) return false;
-  const size_t end = request.find(' ', 4);
-  if (end == std::string::npos) return false;
-  if (AsciiUpper(std::string_view(request).substr(4, end - 4)) != kLiveScriptPath) return false;
+  RequestLine line;
+  if (st.LiveScript.empty() || !SplitRequestLine(request, line) || line.method != "GET") return false;
+  if (AsciiUpper(line.target) != kLiveScriptPath) return false;
 
   body = st.LiveScript;
   ReplaceFirst(body, "<-REFRESHSECONDS->", std::to_string(RefreshSeconds(st)));
   ReplaceFirst(body, "<-SLOWESTREFRESH->", std::to_string(SlowestRefreshSeconds(st)));
   const std::string tag = EntityTag(body);
-  const bool unchanged = Contains(HeaderValue(request, "if-none-match:"), tag);
+  const bool unchanged = Contains(HeaderValue(request, "If-None-Match", HeaderPick::kFirst), tag);
 
   head = unchanged ? "HTTP/1.0 304 Not Modified" : "HTTP/1.0 200 OK";
   head.append(CrLf).append("Server: Palaverix v.").append(st.ServerVersion).append(CrLf);
@@ -130,11 +115,10 @@ bool LiveScriptResponse(State& st, const std::string& request, std::string& head
 
 std::string ProcessGetRequest(State& st, const std::string& request) {
   try {
-    const size_t end = request.find(' ', 4);
-    if (request.size() < 5 || end == std::string::npos) {
-      throw std::invalid_argument(kInvalidCallError);
-    }
-    const std::string path = AsciiUpper(std::string_view(request).substr(4, end - 4));
+    // The target runs to the next space, wherever it stands.
+    RequestLine line;
+    if (!SplitRequestLine(request, line)) throw std::invalid_argument(kInvalidCallError);
+    const std::string path = AsciiUpper(line.target);
     if (path == "/PALAVERIX/") {
       if (st.live.Beeper == CheckState::kChecked) st.host->Beep();
       return st.LoginPage;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "http/dispatch.h"
+#include "base/http_request.h"
 #include "base/text.h"
 
 namespace pvx {
@@ -76,22 +77,19 @@ constexpr uint64_t kHeadOpen = UINT64_MAX;
 constexpr uint64_t kNeverWhole = UINT64_MAX - 1;
 
 uint64_t RequestOwes(std::string_view text) {
-  const size_t crlf = text.find(kBlankLine);
-  const size_t lf = text.find("\n\n");
-  if (crlf == std::string_view::npos && lf == std::string_view::npos) return kHeadOpen;
-  const bool crlfFirst = lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf);
-  const size_t headEnd = crlfFirst ? crlf + kBlankLine.size() : lf + 2;
-  const std::string_view head = text.substr(0, headEnd);
-  const size_t at = FindNoCase(head, "\ncontent-length:", 0);
-  if (at == std::string_view::npos) return 0;
-  size_t i = at + 1 + kLengthHeader.size();
-  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+  const size_t headEnd = HeadEnd(text);
+  if (headEnd == std::string_view::npos) return kHeadOpen;
+  bool given = false;
+  const std::string_view value = HeaderValue(text.substr(0, headEnd), "Content-Length", HeaderPick::kFirst, &given);
+  if (!given) return 0;
+  size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
   uint64_t length = 0;
   size_t digits = 0;
-  for (; i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 19; ++i, ++digits) {
-    length = length * 10 + uint64_t(head[i] - '0');
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && digits < 19; ++i, ++digits) {
+    length = length * 10 + uint64_t(value[i] - '0');
   }
-  if (digits == 0 || (i < head.size() && head[i] != '\r' && head[i] != '\n')) return kNeverWhole;
+  if (digits == 0 || i < value.size()) return kNeverWhole;
   const uint64_t body = text.size() - headEnd;
   return body >= length ? 0 : length - body;
 }

@@ -80,7 +80,12 @@ void SendThePieces(State& st, Pieces page, int index, std::string_view extraLine
 
 void SendResponse(State& st, std::string head, std::string page, int index) {
   const size_t bytes = page.size();
-  SendGuarded(st, index, bytes, [&] { st.TCPIP->SendBoth(index, std::move(head), std::move(page)); });
+  SendGuarded(st, index, bytes, [&] {
+    Pieces pieces;
+    if (!head.empty()) pieces.emplace_back(std::move(head));
+    if (!page.empty()) pieces.emplace_back(std::move(page));
+    st.TCPIP->SendPieces(index, std::move(pieces));
+  });
 }
 
 }  // namespace pvx

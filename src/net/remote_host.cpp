@@ -3,30 +3,12 @@
 #include <optional>
 
 #include "base/address.h"
+#include "base/http_request.h"
+#include "base/text.h"
 
 namespace pvx {
 
 namespace {
-
-constexpr std::string_view kForwardedFor = "x-forwarded-for:";
-
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // Reads an IP address as a header or the proxy list writes it: blanks
 // around it, "[v6]" too; a scope ("%eth0") is dropped.
@@ -57,22 +39,15 @@ bool IsTrustedProxy(const PoolState& st, std::string_view peerAddress) {
 std::string LastForwardedAddress(std::string_view request) {
   // Only whole header lines count: the body, and a line still arriving,
   // are no part of the header.
-  const size_t blank = request.find("\r\n\r\n");
-  if (blank != std::string_view::npos) request = request.substr(0, blank + 2);
   std::string_view last;
-  size_t from = request.find('\n');  // the request line is no header
-  while (from != std::string_view::npos) {
-    const size_t start = from + 1;
-    const size_t end = request.find('\n', start);
-    if (end == std::string_view::npos) break;
-    const std::string_view line = request.substr(start, end - start);
-    if (StartsWithNoCase(line, kForwardedFor)) {
-      const std::string_view value = line.substr(kForwardedFor.size());
-      const size_t comma = value.rfind(',');
-      last = comma == std::string_view::npos ? value : value.substr(comma + 1);
+  EachHeaderLine(request, [&last](std::string_view line) {
+    HeaderLine header;
+    if (SplitHeaderLine(line, header) && SameInAnyCase(header.name, "X-Forwarded-For")) {
+      const size_t comma = header.value.rfind(',');
+      last = comma == std::string_view::npos ? header.value : header.value.substr(comma + 1);
     }
-    from = end;
-  }
+    return true;
+  });
   const std::optional<IpAddress> address = ParseAddress(last);
   return address ? AddressText(*address) : std::string();
 }

@@ -21,6 +21,7 @@
 #include "program/qt_messages.h"
 #include "qt/console_listener.h"
 #include "qt/descriptor_budget.h"
+#include "store/conversation_store.h"
 
 namespace pvx {
 
@@ -218,6 +219,10 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
     return 1;
   }
   if (endSignalled) return 0;
+  // With KeepConversation=1 the conversation is read back before anything
+  // is served, and kept from then on; the store goes before the server.
+  ConversationStore store(server.state());
+  store.Begin();
   // The console is opened after the settings are read, when they set an
   // operator password. A console that cannot listen leaves the chat
   // running: the operator reads why on standard error.

@@ -1,12 +1,11 @@
 #include "qt/socket_array.h"
 
-#include "qt/qt_socket_array.h"
 #include "qt/threaded_socket_array.h"
 
 namespace pvx {
 
 SocketArray::SocketArray(SocketEvents& events)
-    : events_(events), single_(std::make_unique<QtSocketArray>(events)), layer_(single_.get()) {}
+    : events_(events), array_(std::make_unique<ThreadedSocketArray>(events, 0)), layer_(array_.get()) {}
 
 SocketArray::~SocketArray() = default;
 
@@ -14,16 +13,11 @@ void SocketArray::UseIoThreads(int count) {
   owner_.Check();
   if (created_ || count < 0 || count == threads_) return;
   threads_ = count;
-  if (count == 0) {
-    threaded_.reset();
-    if (!single_) single_ = std::make_unique<QtSocketArray>(events_);
-    layer_ = single_.get();
-  } else {
-    threaded_ = std::make_unique<ThreadedSocketArray>(events_, count);
-    layer_ = threaded_.get();
-    single_.reset();
-  }
+  array_.reset();
+  array_ = std::make_unique<ThreadedSocketArray>(events_, count);
+  layer_ = array_.get();
   layer_->SetMaxPendingBytes(maxPending_);
+  layer_->SetTimeLimits(writeMs_, stalledMs_);
 }
 
 void SocketArray::Create(int count) {
@@ -34,7 +28,7 @@ void SocketArray::Create(int count) {
 
 int SocketArray::ListeningPort() const {
   owner_.Check();
-  return threaded_ ? threaded_->ListeningPort() : single_->ListeningPort();
+  return array_->ListeningPort();
 }
 
 }  // namespace pvx

@@ -1,6 +1,6 @@
-// The socket array `TCPIP` of the running server: with I/O threads
-// (UseIoThreads before Create) a ThreadedSocketArray, without them the
-// array on the one thread, QtSocketArray. Either raises the same events.
+// The socket array `TCPIP` of the running server: a ThreadedSocketArray
+// with the I/O threads UseIoThreads asks for before Create, or with its
+// system work on the one thread. Either way it raises the same events.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,6 @@
 
 namespace pvx {
 
-class QtSocketArray;
 class ThreadedSocketArray;
 
 // Runs on the engine's thread, the one that made it: its own methods check
@@ -43,10 +42,6 @@ class SocketArray : public SocketLayer {
   void PauseAccepting(bool paused) override { layer_->PauseAccepting(paused); }
   bool ShortOfDescriptors() const override { return layer_->ShortOfDescriptors(); }
   std::string Receive(int index) override { return layer_->Receive(index); }
-  void Send(int index, std::string text) override { layer_->Send(index, std::move(text)); }
-  void SendBoth(int index, std::string first, std::string second) override {
-    layer_->SendBoth(index, std::move(first), std::move(second));
-  }
   void SendPieces(int index, Pieces pieces) override { layer_->SendPieces(index, std::move(pieces)); }
   void Close(int index) override { layer_->Close(index); }
   void MarkRequestWhole(int index) override { layer_->MarkRequestWhole(index); }
@@ -54,10 +49,17 @@ class SocketArray : public SocketLayer {
   std::string DefaultValue(int index) const override { return layer_->DefaultValue(index); }
   std::string LocalAddress(int index) const override { return layer_->LocalAddress(index); }
   std::string RequestPeer(intptr_t requestId) const override { return layer_->RequestPeer(requestId); }
+  size_t PendingBytes() const override { return layer_->PendingBytes(); }
   void SetMaxPendingBytes(size_t bytes) override {
     owner_.Check();
     maxPending_ = bytes;
     layer_->SetMaxPendingBytes(bytes);
+  }
+  void SetTimeLimits(int writeMs, int stalledMs) override {
+    owner_.Check();
+    writeMs_ = writeMs;
+    stalledMs_ = stalledMs;
+    layer_->SetTimeLimits(writeMs, stalledMs);
   }
 
  private:
@@ -66,8 +68,9 @@ class SocketArray : public SocketLayer {
   int threads_ = 0;
   bool created_ = false;
   size_t maxPending_ = kDefaultMaxPendingBytes;
-  std::unique_ptr<QtSocketArray> single_;
-  std::unique_ptr<ThreadedSocketArray> threaded_;
+  int writeMs_ = kConnectionLifeMs;
+  int stalledMs_ = kStalledReaderMs;
+  std::unique_ptr<ThreadedSocketArray> array_;
   SocketLayer* layer_ = nullptr;
 };
 

@@ -9,14 +9,16 @@
 #include <utility>
 
 #include "qt/descriptor_budget.h"
+#include "qt/engine_io.h"
+#include "qt/io_thread.h"
 #include "qt/listen_on.h"
 
 namespace pvx {
 
 ThreadedSocketArray::ThreadedSocketArray(SocketEvents& events, int threads) : events_(events) {
-  for (int i = 0; i < std::max(threads, 1); ++i) {
-    threads_.push_back(std::make_unique<IoThread>(i, queue_));
-  }
+  holdArrivals_ = threads > 0;
+  if (threads <= 0) threads_.push_back(std::make_unique<EngineIo>(0, queue_));
+  for (int i = 0; i < threads; ++i) threads_.push_back(std::make_unique<IoThread>(i, queue_));
   held_.assign(threads_.size(), 0);
   holdsListener_.assign(threads_.size(), 0);
   makeListener_ = [](int first) { return ListenBeside(first); };
@@ -142,7 +144,7 @@ void ThreadedSocketArray::Accept(int index, intptr_t requestId) {
   e->peer = std::move(request->second.peer);
   e->local = std::move(request->second.local);
   requests_.erase(request);
-  threads_[size_t(e->thread)]->Adopt(e->descriptor, index, e->connection);
+  threads_[size_t(e->thread)]->Adopt(e->descriptor, index, e->connection, std::chrono::milliseconds(stalledMs_));
   Held(e->thread);
 }
 
@@ -163,7 +165,7 @@ void ThreadedSocketArray::PauseAccepting(bool paused) {
   for (const auto& thread : threads_) thread->PauseAccepting(paused);
 }
 
-// Each thread's listener rests while the budget has no room (IoThread::Accept).
+// Each loop's listener rests while the budget has no room (IoConnections::Accept).
 bool ThreadedSocketArray::ShortOfDescriptors() const {
   owner_.Check();
   return !DescriptorBudget::Room();
@@ -174,30 +176,6 @@ std::string ThreadedSocketArray::Receive(int index) {
   Element* e = At(index);
   if (!e || e->state == kClosed || e->state == kDraining) return {};
   return std::exchange(e->received, {});
-}
-
-void ThreadedSocketArray::Send(int index, std::string text) {
-  owner_.Check();
-  Element* e = At(index);
-  if (!e || e->state == kClosed || e->state == kDraining || e->descriptor < 0) return;
-  e->sending = true;
-  ++e->sends;
-  const size_t bytes = text.size();
-  threads_[size_t(e->thread)]->Send(e->descriptor, std::move(text));
-  Held(e->thread);
-  Pend(*e, bytes);
-}
-
-void ThreadedSocketArray::SendBoth(int index, std::string first, std::string second) {
-  owner_.Check();
-  Element* e = At(index);
-  if (!e || e->state == kClosed || e->state == kDraining || e->descriptor < 0) return;
-  e->sending = true;
-  ++e->sends;
-  const size_t bytes = first.size() + second.size();
-  threads_[size_t(e->thread)]->Send(e->descriptor, std::move(first), std::move(second));
-  Held(e->thread);
-  Pend(*e, bytes);
 }
 
 void ThreadedSocketArray::SendPieces(int index, Pieces pieces) {
@@ -269,7 +247,7 @@ void ThreadedSocketArray::Close(int index) {
   const bool peerDone = std::exchange(e->whole, false);
   if (e->descriptor >= 0) {
     threads_[size_t(e->thread)]->Close(e->descriptor, peerDone,
-                                       e->acceptedAt + std::chrono::milliseconds(kConnectionLifeMs), draining);
+                                       e->acceptedAt + std::chrono::milliseconds(writeMs_), draining);
     Held(e->thread);
   }
   e->received.clear();
@@ -360,7 +338,8 @@ void ThreadedSocketArray::Deliver() {
     // A request begun inside another's handler would hold that one up until
     // it is done, and under load they nest deep: the first would wait for
     // all the others.
-    if (rounds_ > 1 && (event.kind == IoEvent::kData || laterConnections_.count(event.connection) > 0)) {
+    if (holdArrivals_ && rounds_ > 1 &&
+        (event.kind == IoEvent::kData || laterConnections_.count(event.connection) > 0)) {
       laterConnections_.insert(event.connection);
       later_.push_back(std::move(event));
       continue;

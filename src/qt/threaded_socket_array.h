@@ -1,18 +1,20 @@
-// The socket array with its system work on I/O threads: accepting,
-// reading, writing and closing happen there, while the engine's thread
-// keeps the elements' states and raises the same events as the array on
-// one thread (qt/qt_socket_array.h), in the same order for each element.
+// The socket array `TCPIP`: element 0 listens, elements 1..count serve a
+// connection each. The system work (accepting, reading, writing, closing)
+// is done by I/O loops (qt/connections.h): I/O threads of their own, or,
+// with none, one loop on the engine's thread. The engine's thread keeps the
+// elements' states and raises the events, the same for both, in the same
+// order for each element.
 //
 // Each element's state changes only on the engine's thread: when an event
-// of its connection is raised there, or by an operation. The I/O threads
-// report through one queue, which a socket notifier on the engine's thread
+// of its connection is raised there, or by an operation. The loops report
+// through one queue, which a socket notifier on the engine's thread
 // empties one event at a time; the queue's descriptor stays readable while
 // events wait, so a handler that lets events run has the others' events
 // raised meanwhile, as the sockets' own notifiers would: connection
-// requests, send completions, peer closes. Data arrivals are the
-// exception: they wait for the handler raised by this array that lets
-// events run to return, so that one request's handler does not wait for
-// others begun inside it.
+// requests, send completions, peer closes. With I/O threads data arrivals
+// are the exception: they wait for the handler raised by this array that
+// lets events run to return, so that one request's handler does not wait
+// for others begun inside it.
 #pragma once
 
 #include <QObject>
@@ -24,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qt/io_thread.h"
+#include "qt/connections.h"
 #include "qt/thread_owner.h"
 #include "core/socket_layer.h"
 
@@ -37,7 +39,8 @@ namespace pvx {
 class ThreadedSocketArray : public QObject, public SocketLayer {
   Q_OBJECT
  public:
-  // `events` must outlive the array; `threads` is at least 1.
+  // `events` must outlive the array; `threads` I/O threads, 0 for none
+  // (the system work on the engine's thread).
   ThreadedSocketArray(SocketEvents& events, int threads);
   // Stops the threads; every connection still open is cut.
   ~ThreadedSocketArray() override;
@@ -68,7 +71,7 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
     owner_.Check();
     return listenersHeld_;
   }
-  // The I/O thread that serves element `index`'s connection; -1 when it
+  // The I/O loop that serves element `index`'s connection; -1 when it
   // has none.
   int ThreadOf(int index) const {
     owner_.Check();
@@ -92,9 +95,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void PauseAccepting(bool paused) override;
   bool ShortOfDescriptors() const override;
   std::string Receive(int index) override;
-  void Send(int index, std::string text) override;
-  // Both texts go to the I/O thread as they are, and out in one write.
-  void SendBoth(int index, std::string first, std::string second) override;
+  // The pieces go to the I/O loop as they are, and out in one write as far
+  // as the system takes them.
   void SendPieces(int index, Pieces pieces) override;
   void Close(int index) override;
   void MarkRequestWhole(int index) override;
@@ -105,6 +107,11 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   void SetMaxPendingBytes(size_t bytes) override {
     owner_.Check();
     maxPending_ = bytes;
+  }
+  void SetTimeLimits(int writeMs, int stalledMs) override {
+    owner_.Check();
+    writeMs_ = writeMs;
+    stalledMs_ = stalledMs;
   }
   size_t PendingBytes() const override {
     owner_.Check();
@@ -153,7 +160,9 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   ThreadOwner owner_;
   SocketEvents& events_;
   IoEventQueue queue_;
-  std::vector<std::unique_ptr<IoThread>> threads_;
+  std::vector<std::unique_ptr<IoLoop>> threads_;
+  // Arrivals wait while a handler lets events run (with I/O threads).
+  bool holdArrivals_ = false;
   std::deque<IoEvent> taken_;  // taken from the queue, not yet raised
   // Arrivals (and what came after them on their connections) held back
   // while a handler lets events run; raised first when no handler does.
@@ -172,6 +181,8 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   uint64_t nextConnection_ = 1;
   size_t maxPending_ = kDefaultMaxPendingBytes;
   size_t pendingTotal_ = 0;  // of every element's `pending`
+  int writeMs_ = kConnectionLifeMs;
+  int stalledMs_ = kStalledReaderMs;
   int rounds_ = 0;  // rounds of Deliver under way, nested ones included
   std::vector<char> held_;  // per thread: holds connection commands
 };

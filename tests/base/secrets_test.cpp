@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace pvx {
@@ -41,6 +42,17 @@ TEST(RandomToken, IsSixtyFourLowercaseHexDigitsAndNeverRepeats) {
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     EXPECT_TRUE(seen.insert(token).second) << "repeated: " << token;
   }
+}
+
+TEST(KeyedHash, DependsOnKeyAndTextAndRefusesAShortKey) {
+  const std::string key = RandomToken(), other = RandomToken();
+  const std::string hash = KeyedHash(key, "AbCd1234");
+  EXPECT_EQ(hash.size(), 64u);
+  EXPECT_EQ(hash, KeyedHash(key, "AbCd1234"));
+  EXPECT_NE(hash, KeyedHash(other, "AbCd1234"));
+  EXPECT_NE(hash, KeyedHash(key, "AbCd1235"));
+  EXPECT_EQ(hash.find("AbCd1234"), std::string::npos);
+  EXPECT_THROW(KeyedHash("short", "AbCd1234"), std::invalid_argument);
 }
 
 TEST(SameSecret, ComparesWholeTexts) {

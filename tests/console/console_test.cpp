@@ -16,6 +16,7 @@
 #include "chat/moderation.h"
 #include "chat/operator_commands.h"
 #include "console/operator_log.h"
+#include "console/routes.h"
 #include "base/secrets.h"
 #include "core/initialize.h"
 #include "core/settings_file.h"
@@ -677,6 +678,66 @@ TEST_F(ConsoleTest, AStaleFormDeletesNoOtherForum) {
                 .status,
             200);
   EXPECT_EQ(ts.st.live.ForumsList, (std::vector<std::string>{"Main Forum", "Vault"}));
+}
+
+// The routes' table is what the console answers: a path it does not hold
+// is no page, a method its path does not have is refused, and changes
+// nothing; the menu of every signed-in page lists the table's pages.
+TEST_F(ConsoleTest, APathOrAMethodOutsideTheRoutesIsRefused) {
+  const std::string session = SignIn();
+  const std::string csrf = CsrfFor(session);
+  const std::string before = Now();
+  const auto has = [](std::string_view path, std::string_view method) {
+    for (const ConsoleRoute& route : ConsoleRoutes())
+      if (route.path == path && (route.method.empty() || route.method == method)) return true;
+    return false;
+  };
+  for (const ConsoleRoute& route : ConsoleRoutes()) {
+    for (const char* method : {"GET", "POST", "PUT", "HEAD"}) {
+      if (has(route.path, method)) continue;
+      SCOPED_TRACE(std::string(method) + " " + std::string(route.path));
+      const ConsoleResponse r =
+          test::AnswerOf(console, Request(method, std::string(route.path), "csrf=" + csrf, Cookie(session)));
+      EXPECT_EQ(r.status, 405);
+      EXPECT_NE(r.body.find("nothing was changed"), std::string::npos);
+    }
+  }
+  for (const char* path : {"/operator/nothing", "/operator/forums/", "/operator/Forums", "/", "/operator/log/x",
+                           "/operator/signin/", "/metrics/"}) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      EXPECT_EQ(test::AnswerOf(console, Request(method, path, "csrf=" + csrf, Cookie(session))).status, 404);
+    }
+  }
+  const ConsoleResponse moved = test::AnswerOf(console, Request("GET", "/operator", {}, Cookie(session)));
+  EXPECT_EQ(moved.status, 303);
+  EXPECT_EQ(moved.location, "/operator/");
+  EXPECT_EQ(Now(), before);
+
+  // The menu: the table's pages that have an entry, in its order; these
+  // six at least.
+  std::string menu;
+  for (const ConsoleRoute& route : ConsoleRoutes()) {
+    if (route.menu) menu.append("<a href=\"").append(route.path).append("\">").append(route.title).append("</a>");
+  }
+  size_t at = 0;
+  for (const char* entry : {"<a href=\"/operator/\">Overview</a>", "<a href=\"/operator/forums\">Forums</a>",
+                            "<a href=\"/operator/visitors\">Visitors</a>", "<a href=\"/operator/post\">Post</a>",
+                            "<a href=\"/operator/settings\">Settings</a>", "<a href=\"/operator/log\">Log</a>"}) {
+    at = menu.find(entry, at);
+    ASSERT_NE(at, std::string::npos) << entry << " in " << menu;
+  }
+  for (const ConsoleRoute& route : ConsoleRoutes()) {
+    if (!route.menu) continue;
+    SCOPED_TRACE(route.path);
+    const std::string page = test::AnswerOf(console, Request("GET", std::string(route.path), {}, Cookie(session))).body;
+    const std::string current = "<a href=\"" + std::string(route.path) + "\">";
+    std::string shown = menu;
+    shown.replace(shown.find(current), current.size(),
+                  "<a href=\"" + std::string(route.path) + "\" aria-current=\"page\">");
+    EXPECT_NE(page.find("<nav>" + shown + "<form"), std::string::npos) << page.substr(0, 3000);
+    EXPECT_NE(page.find("<h2>" + std::string(route.title) + "</h2>"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST_F(SettingsFileTest, FirstStartOfTheInstalledProgramWritesEveryKey) {
                                std::to_string(int(kDefaultShowAllMessages)) + "\r\nVirtualPrivateRooms=" +
                                std::to_string(int(kDefaultVirtualPrivateRooms)) + "\r\nRefreshSeconds=5\r\nWaitSeconds=25\r\nMaxWaitingListens=10000\r\nShowMessageTimes=" +
                                std::to_string(int(kDefaultShowMessageTimes)) + "\r\nContentSecurityPolicy=" +
-                               kDefaultContentSecurityPolicy +
+                               kDefaultContentSecurityPolicy + "\r\nKeepConversation=" +
+                               DefaultOf("KeepConversation=") +
                                "\r\nOperatorAddress=127.0.0.1\r\nOperatorPort=8002\r\nOperatorPassword=\r\n"
                                "OperatorTrustedProxy=\r\nMetricsAddress=127.0.0.1,::1\r\n[Forums]\r\nForumMax#000=020\r\n"
                                "ForumPassword#000=\r\n[LoginFields]\r\n";

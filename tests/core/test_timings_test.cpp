@@ -1,4 +1,4 @@
-// The two test-only keys that shorten the engine's waits: what their texts
+// The test-only keys that shorten the engine's waits: what their texts
 // give, and how the settings file keeps them.
 #include "core/test_timings.h"
 
@@ -48,14 +48,19 @@ class TestTimingsFile : public SettingsFixture {};
 // them (the installed program's first file lists every key but these), and
 // marked in the table of keys as the tests' own.
 TEST_F(TestTimingsFile, AreReadKeptAndNeverWrittenUnasked) {
-  WriteFile("[Palaverix]\r\nTestConnectionLifeMs=3000\r\nTestSweepPeriodMs= 500\r\n");
+  WriteFile("[Palaverix]\r\nTestConnectionLifeMs=3000\r\nTestSweepPeriodMs= 500\r\n"
+            "TestWriteLimitMs=2000\r\nTestStalledReaderMs=700\r\n");
   LoadSettings(st);
   EXPECT_EQ(ConnectionLifeMs(st.live), 3000);
   EXPECT_EQ(SweepPeriodMs(st.live), 500);
+  EXPECT_EQ(WriteLimitMs(st.live), 2000);
+  EXPECT_EQ(StalledReaderMs(st.live), 700);
   ASSERT_TRUE(SaveSettings(st));
   const std::string saved = ReadFile();
   EXPECT_NE(saved.find("\r\nTestConnectionLifeMs=3000\r\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\r\nTestSweepPeriodMs=500\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\nTestWriteLimitMs=2000\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\r\nTestStalledReaderMs=700\r\n"), std::string::npos) << saved;
   EXPECT_TRUE(ButTemplateDir(SettingsWarnings(saved)).empty());
 
   State fresh{host, sockets};
@@ -65,8 +70,11 @@ TEST_F(TestTimingsFile, AreReadKeptAndNeverWrittenUnasked) {
   EXPECT_EQ(every.find("Test"), std::string::npos) << every;
   EXPECT_EQ(ConnectionLifeMs(fresh.live), kConnectionLifeMs);
   EXPECT_EQ(SweepPeriodMs(fresh.live), kSweepPeriodMs);
+  EXPECT_EQ(WriteLimitMs(fresh.live), kConnectionLifeMs);
+  EXPECT_EQ(StalledReaderMs(fresh.live), kStalledReaderMs);
 
-  for (const char* name : {"TestConnectionLifeMs=", "TestSweepPeriodMs="}) {
+  for (const char* name :
+       {"TestConnectionLifeMs=", "TestSweepPeriodMs=", "TestWriteLimitMs=", "TestStalledReaderMs="}) {
     const SettingsKey* key = FindSettingsKey(name);
     ASSERT_NE(key, nullptr) << name;
     EXPECT_TRUE(key->testOnly) << name;

@@ -35,12 +35,13 @@ std::vector<int> LowestFree(int count) {
 TEST(IoThreadSetUp, AFailedStepClosesWhatTheEarlierOnesOpened) {
   IoEventQueue queue;
   // The sanitizer checks an object's type with descriptors of its own the
-  // first time it meets the type: it meets it here, while it has them.
+  // first time it meets the type: it meets them here, while it has them.
   try {
     throw std::system_error(EMFILE, std::generic_category(), "a first one");
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), EMFILE);
   }
+  { IoThread first(0, queue); }
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Room for one descriptor and for two: the thread's poll and its wake-up

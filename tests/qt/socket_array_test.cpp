@@ -68,7 +68,7 @@ class Engine : public SocketEvents {
   std::unique_ptr<SocketArray> array;
   std::string page;
   bool closeAtOnce = false;
-  int pieces = 1;  // Sends the page is handed over in; 2: one SendBoth
+  int pieces = 1;  // SendPieces the page is handed over in; 2: one of two pieces
   int sendCompletes = 0;
   std::atomic<size_t> readerProgress{0};
   size_t readAtSendComplete = 0;  // what the reader had read by then
@@ -76,6 +76,7 @@ class Engine : public SocketEvents {
   std::atomic<int> acceptedOnFirst{0};
   std::atomic<int> freed{0};       // OnSocketFreed
   std::atomic<int> peerClosed{0};  // OnPeerClose
+  size_t pendingAfterSend = 0;     // the most PendingBytes() said right after a page was handed over
 
   // With `threads` I/O threads; 0 for none.
   explicit Engine(int threads) {
@@ -120,11 +121,12 @@ class Engine : public SocketEvents {
     const size_t piece = page.size() / size_t(pieces);
     if (pieces == 2) {
       // As a response goes: a header and its page.
-      array->SendBoth(index, page.substr(0, piece), page.substr(piece));
+      array->SendPieces(index, {Piece(page.substr(0, piece)), Piece(page.substr(piece))});
     } else {
-      for (int i = 0; i + 1 < pieces; ++i) array->Send(index, page.substr(size_t(i) * piece, piece));
-      array->Send(index, page.substr(size_t(pieces - 1) * piece));
+      for (int i = 0; i + 1 < pieces; ++i) array->SendPieces(index, {Piece(page.substr(size_t(i) * piece, piece))});
+      array->SendPieces(index, {Piece(page.substr(size_t(pieces - 1) * piece))});
     }
+    pendingAfterSend = std::max(pendingAfterSend, array->PendingBytes());
     ++answered;
     if (closeAtOnce) array->Close(index);
   }
@@ -217,10 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"a few bytes, closed right after Send", 48, true},
         PageCase{"a socket chunk, closed right after Send", 4096, true},
         PageCase{"several megabytes, closed right after Send", 6 << 20, true},
-        PageCase{"a megabyte in three Sends", 1 << 20, false, 3},
-        PageCase{"a megabyte in one SendBoth", 1 << 20, false, 2},
-        PageCase{"a few bytes in one SendBoth, closed right after it", 60, true, 2},
-        PageCase{"a megabyte in three Sends, closed right after them", 1 << 20, true, 3}),
+        PageCase{"a megabyte in three SendPieces", 1 << 20, false, 3},
+        PageCase{"a megabyte as a head and a page in one SendPieces", 1 << 20, false, 2},
+        PageCase{"a few bytes as a head and a page, closed right after them", 60, true, 2},
+        PageCase{"a megabyte in three SendPieces, closed right after them", 1 << 20, true, 3}),
         kThreadCounts),
     [](const ::testing::TestParamInfo<std::tuple<PageCase, int>>& info) {
       return "Case" + std::to_string(info.index) + "_" + ThreadsName(std::get<1>(info.param));
@@ -249,21 +251,27 @@ TEST_P(SocketArrayTest, ElementClosedMidPageStaysBusyUntilThePageIsOut) {
   while (engine.freed.load() < 2 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(engine.freed.load(), 2) << "an element was not freed once its page was out";
   EXPECT_EQ(engine.array->State(1), kClosed);
+  // What the pool and the figures read: the page's bytes while it goes out,
+  // none once every page is out.
+  EXPECT_GE(engine.pendingAfterSend, engine.page.size());
+  EXPECT_EQ(engine.array->PendingBytes(), 0u);
   EXPECT_EQ(a.bytes.size(), engine.page.size());
   EXPECT_EQ(b.bytes.size(), engine.page.size());
   EXPECT_TRUE(a.bytes == engine.page && b.bytes == engine.page);
 }
 
 // A reader that takes nothing does not hold its connection for ever: it is
-// cut once it has taken nothing for a while, open or closed by the engine,
-// and its element is freed.
+// cut once it has taken nothing for a while (lowered here from the real
+// kStalledReaderMs), open or closed by the engine, and its element is freed.
 TEST_P(SocketArrayTest, ReaderThatNeverReadsIsCutInTheEnd) {
+  constexpr int kStalledMs = 1000;
   for (const bool closeAtOnce : {true, false}) {
     Engine engine(GetParam());
+    engine.array->SetTimeLimits(kConnectionLifeMs, kStalledMs);
     engine.page = ResponseOf(6 << 20);
     engine.closeAtOnce = closeAtOnce;
     auto reader = std::async(std::launch::async, [port = engine.port()] {
-      return test::ReadSlowly(port, kRequest, std::chrono::milliseconds(kStalledReaderMs + 2500));
+      return test::ReadSlowly(port, kRequest, std::chrono::milliseconds(kStalledMs + 2500));
     });
     const test::SlowRead got = engine.RunUntil(reader);
     EXPECT_GT(got.bytes.size(), 0u) << closeAtOnce;
@@ -486,7 +494,7 @@ class ThreadedEngine : public SocketEvents {
     if (request_.find("\r\n\r\n") == std::string::npos) return;
     request_.clear();
     array->MarkRequestWhole(index);
-    array->Send(index, page);
+    array->SendPieces(index, {Piece(page)});
   }
   void OnSendComplete(int index) override { array->Close(index); }
   void OnPeerClose(int index) override { array->Close(index); }
@@ -623,7 +631,7 @@ class SpreadEngine : public SocketEvents {
     if (request.find("\r\n\r\n") == std::string::npos) return;
     request.clear();
     array->MarkRequestWhole(index);
-    array->Send(index, page);
+    array->SendPieces(index, {Piece(page)});
   }
   void OnSendComplete(int index) override { array->Close(index); }
   void OnPeerClose(int index) override { array->Close(index); }

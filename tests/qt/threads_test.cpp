@@ -72,18 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, OffItsThread,
     ::testing::Values(
         OffThreadCase{"a state read from another thread, on the array without threads",
-                      "State \\(.*qt_socket_array\\.cpp", [](Owned& o) { o.single.State(1); }},
+                      "State \\(.*threaded_socket_array\\.cpp", [](Owned& o) { o.single.State(1); }},
         OffThreadCase{"the kind of array changed from another thread", "UseIoThreads \\(.*/socket_array\\.cpp",
                       [](Owned& o) { o.single.UseIoThreads(2); }},
         OffThreadCase{"a page sent from another thread, on the array with threads",
-                      "Send \\(.*threaded_socket_array\\.cpp", [](Owned& o) { o.threaded.Send(1, "page"); }},
+                      "SendPieces \\(.*threaded_socket_array\\.cpp",
+                      [](Owned& o) { o.threaded.SendPieces(1, {Piece("page")}); }},
         OffThreadCase{"a connection closed from another thread", "Close \\(.*threaded_socket_array\\.cpp",
                       [](Owned& o) { o.threaded.Close(1); }},
         OffThreadCase{"an I/O thread given a command by a thread other than its engine's",
-                      "Send \\(.*io_thread\\.cpp", [](Owned& o) { o.thread.Send(5, "page"); }},
+                      "Send \\(.*connections\\.cpp", [](Owned& o) { o.thread.Send(5, {Piece("page")}); }},
         OffThreadCase{"an I/O thread woken by another thread", "Wake \\(.*io_thread\\.cpp",
                       [](Owned& o) { o.thread.Wake(); }},
-        OffThreadCase{"the events taken by a thread other than their reader's", "TakeAll \\(.*io_thread\\.cpp",
+        OffThreadCase{"the events taken by a thread other than their reader's", "TakeAll \\(.*connections\\.cpp",
                       [](Owned& o) {
                         std::deque<IoEvent> into;
                         o.queue.TakeAll(into);

@@ -85,8 +85,8 @@ class FakeSocketLayer : public SocketLayer {
   bool shortOfDescriptors = false;
   bool ShortOfDescriptors() const override { return shortOfDescriptors; }
   std::string Receive(int i) override { return std::exchange(elements.at(i).incoming, {}); }
-  void Send(int i, std::string text) override {
-    elements.at(i).sent += text;
+  void SendPieces(int i, Pieces pieces) override {
+    elements.at(i).sent += Joined(pieces);
     ++elements.at(i).sends;
   }
   void Close(int i) override {

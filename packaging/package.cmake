@@ -7,6 +7,10 @@
 #   /usr/bin/palaverixd
 #   /usr/share/palaverix/templates/        the shipped templates
 #   /lib/systemd/system/palaverix.service  the service (palaverixd), state in /var/lib/palaverix
+#   /lib/systemd/system/palaverix.socket   its listening socket, held by systemd
+#   /lib/systemd/system/palaverix-console.socket  the console's, when enabled
+#   /lib/systemd/system/palaverix@.service, palaverix@.socket
+#                                          one community each, in /var/lib/palaverix/NAME
 #   /usr/share/man/man1/palaverix.1.gz     the manual page of both programs,
 #   /usr/share/man/man1/palaverixd.1.gz      and a link to it
 #   /usr/share/doc/palaverix/              copyright, changelog, examples
@@ -42,7 +46,10 @@ install(FILES ${PALAVERIX_PACKAGING_DIR}/lintian/palaverix DESTINATION share/lin
 install(FILES ${PALAVERIX_PACKAGING_DIR}/lintian/palaverix-window DESTINATION share/lintian/overrides COMPONENT window)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/templates/ DESTINATION share/palaverix/templates COMPONENT server
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(FILES ${PALAVERIX_PACKAGING_DIR}/palaverix.service DESTINATION /lib/systemd/system COMPONENT server)
+install(FILES ${PALAVERIX_PACKAGING_DIR}/palaverix.service ${PALAVERIX_PACKAGING_DIR}/palaverix.socket
+  ${PALAVERIX_PACKAGING_DIR}/palaverix-console.socket ${PALAVERIX_PACKAGING_DIR}/palaverix@.service
+  ${PALAVERIX_PACKAGING_DIR}/palaverix@.socket
+  DESTINATION /lib/systemd/system COMPONENT server PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${PALAVERIX_PACKAGING_DIR}/copyright DESTINATION ${PALAVERIX_DOC_DIR} COMPONENT server)
 install(FILES ${PALAVERIX_PACKAGING_DIR}/copyright DESTINATION share/doc/palaverix-window COMPONENT window)
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/Palaverix.LNG ${CMAKE_SOURCE_DIR}/contrib/nginx-palaverix.conf
@@ -105,7 +112,7 @@ window that shows its settings, statistics and visitors. Without a display\n\
 it runs as palaverixd does.")
 # Depends comes from the libraries each binary links (dpkg-shlibdeps):
 # palaverixd's are libc6, libqt6core6, libqt6network6, libre2-9,
-# libsodium23, libsqlite3-0 and libicu72 (which Qt Core stands on too); the desktop program adds Qt Gui and Widgets, and the
+# libsodium23, libsqlite3-0, libsystemd0 and libicu72 (which Qt Core stands on too); the desktop program adds Qt Gui and Widgets, and the
 # package it stands on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "palaverix (= ${PROJECT_VERSION})")

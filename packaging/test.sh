@@ -13,7 +13,13 @@
 #    listening line, and palaverix (the desktop program) runs;
 #  - palaverix.service lives its life under a real systemd (this machine's
 #    system booted in a container): enabled and started, its first settings
-#    file, an upgrade, a port it may not use, removal and purge.
+#    file; 50 clients requesting while it is restarted and upgraded to a
+#    rebuilt package, on the socket systemd holds (palaverix.socket): none
+#    refused or cut, none logged out where the program keeps its visitors
+#    (KeepConversation=); its store kept by the upgrade; a PortNumber= that
+#    is not the socket's; two communities (palaverix@.service and
+#    palaverix@.socket) on ports of their own, a restart of one leaving the
+#    other be; removal and purge.
 # The packages are removed again afterwards.
 #
 #   bash packaging/test.sh [palaverix.deb palaverix-window.deb]
@@ -68,7 +74,7 @@ done
 # Depends, one name a line, without versions.
 depends_of() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//; /^$/d' | sort -u; }
 depends=$(depends_of "$deb")
-for needed in libc6 libstdc++6 libqt6core6 libqt6network6 libsodium23 libre2-9; do
+for needed in libc6 libstdc++6 libqt6core6 libqt6network6 libsodium23 libre2-9 libsystemd0; do
   grep -qxF "$needed" <<<"$depends" || fail "palaverix's Depends lacks $needed: $(dpkg-deb -f "$deb" Depends)"
 done
 # Nothing of a desktop: neither Qt's Gui and Widgets nor what they bring.
@@ -85,7 +91,9 @@ echo "package test: palaverix depends on: $(dpkg-deb -f "$deb" Depends)"
 echo "package test: palaverix-window depends on: $window_depends"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/palaverixd ./lib/systemd/system/palaverix.service \
+for path in ./usr/bin/palaverixd ./lib/systemd/system/palaverix.service ./lib/systemd/system/palaverix.socket \
+            ./lib/systemd/system/palaverix-console.socket ./lib/systemd/system/palaverix@.service \
+            ./lib/systemd/system/palaverix@.socket \
             ./usr/share/man/man1/palaverix.1.gz ./usr/share/man/man1/palaverixd.1.gz \
             ./usr/share/doc/palaverix/copyright ./usr/share/doc/palaverix/changelog.gz \
             ./usr/share/doc/palaverix/examples/Palaverix.LNG; do
@@ -143,11 +151,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-verify_unit() {  # the unit as packaged, with its program taken from the unpacked package
+verify_unit() {  # the units as packaged, with their program taken from the unpacked package
   dpkg-deb -x "$deb" "$scratch/root"
-  sed "s|/usr/bin/palaverixd|$scratch/root/usr/bin/palaverixd|" \
-    "$scratch/root/lib/systemd/system/palaverix.service" >"$scratch/palaverix.service"
-  systemd-analyze verify --man=no "$scratch/palaverix.service" || fail "systemd-analyze rejects the unit"
+  for unit in palaverix.service palaverix.socket palaverix-console.socket; do
+    sed "s|/usr/bin/palaverixd|$scratch/root/usr/bin/palaverixd|" \
+      "$scratch/root/lib/systemd/system/$unit" >"$scratch/$unit"
+  done
+  (cd "$scratch" && systemd-analyze verify --man=no palaverix.service palaverix.socket palaverix-console.socket) ||
+    fail "systemd-analyze rejects the units"
 }
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -355,8 +366,9 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$(realpath "$deb")" "$(realpath "$window_deb")" >/dev/null ||
   fail "the packages do not install"
 
-systemd-analyze verify /lib/systemd/system/palaverix.service || fail "systemd-analyze rejects the installed unit"
-echo "package test: systemd-analyze accepts the installed unit"
+systemd-analyze verify /lib/systemd/system/palaverix.service /lib/systemd/system/palaverix.socket \
+  /lib/systemd/system/palaverix-console.socket || fail "systemd-analyze rejects the installed units"
+echo "package test: systemd-analyze accepts the installed units"
 
 for program in palaverixd palaverix; do
   [[ $(command -v $program) == /usr/bin/$program ]] || fail "$program is not /usr/bin/$program"
@@ -428,6 +440,82 @@ Type=oneshot
 ExecStart=/bin/bash /check/inside.sh
 UNIT
 cp "$deb" "$box/out/palaverix.deb"
+# The upgrade: the same package rebuilt as a later version.
+dpkg-deb -R "$deb" "$scratch/rebuilt"
+sed -i "s/^Version: .*/Version: $version+rebuilt/" "$scratch/rebuilt/DEBIAN/control"
+dpkg-deb -b "$scratch/rebuilt" "$box/out/palaverix-rebuilt.deb" >/dev/null
+cat >"$box/out/load.py" <<'LOAD'
+# 50 clients at 127.0.0.1:PORT until the file STOP exists: those who find
+# room in the first forum (20 by default) log in, enter it and ask for the
+# chat page again and again; the others ask for the login page. It counts
+# the requests, the failures (refused, cut, no answer, not a 200) of each
+# kind of client, the forum's pages that are not the visitor's own (logged
+# out), and the longest a request waited, and writes "requests failures
+# forum_failures loggedout longest_ms" and the first faults to OUT. (A
+# visitor logged out by a restart asks with an ID the server does not know,
+# and past a few of those a second from one address it is cut: so the
+# forum's failures count only where visitors outlive a restart.)
+import http.client, os, re, sys, threading, time, urllib.parse
+port, stop, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+lock = threading.Lock()
+figures = {"requests": 0, "failures": 0, "forum_failures": 0, "loggedout": 0, "longest": 0.0}
+faults = []
+def ask(method, path, fields=None):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        if fields is None:
+            c.request(method, path)
+        else:
+            c.request(method, path, urllib.parse.urlencode(fields),
+                      {"Content-Type": "application/x-www-form-urlencoded"})
+        r = c.getresponse()
+        return r.status, r.read().decode("latin-1")
+    finally:
+        c.close()
+def client(n):
+    try:
+        status, page = ask("POST", "/USERLOGIN.X", {"UserName": "Load%02d" % n})
+        uid = re.search(r'NAME="UniqueID" VALUE="([^"]*)"', page).group(1)
+        inside = uid in ask("POST", "/FORUM.X", {"UniqueID": uid, "Message": "X0000"})[1]
+    except Exception as e:
+        with lock:
+            figures["failures"] += 1
+            faults.append("client %d cannot log in: %s" % (n, e))
+        return
+    while not os.path.exists(stop):
+        began = time.monotonic()
+        fault, gone = None, False
+        try:
+            if inside:
+                status, page = ask("POST", "/FORUM.X", {"UniqueID": uid, "Message": ""})
+                gone = status == 200 and uid not in page
+            else:
+                status, page = ask("GET", "/palaverix/")
+            if status != 200:
+                fault = "status %d" % status
+        except Exception as e:
+            fault = "%s: %s" % (type(e).__name__, e)
+        took = time.monotonic() - began
+        with lock:
+            figures["requests"] += 1
+            figures["longest"] = max(figures["longest"], took)
+            if fault:
+                figures["forum_failures" if inside else "failures"] += 1
+                if len(faults) < 5:
+                    faults.append(("in the forum: " if inside else "") + fault)
+            if gone:
+                figures["loggedout"] += 1
+threads = [threading.Thread(target=client, args=(n,)) for n in range(50)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+with open(out, "w") as f:
+    f.write("%d %d %d %d %d\n" % (figures["requests"], figures["failures"], figures["forum_failures"],
+                                  figures["loggedout"], figures["longest"] * 1000))
+    for fault in faults:
+        f.write(fault + "\n")
+LOAD
 cat >"$box/out/inside.sh" <<'INSIDE'
 cd /check
 # The service's life is the server package's alone: the desktop program,
@@ -452,14 +540,63 @@ cp /var/lib/palaverix/Palaverix.INI first.ini
 palaverixd --check-settings --workdir /var/lib/palaverix >checked 2>&1
 echo "exit $?" >>checked
 
-# An upgrade (the same package once more) restarts the running service.
+# 50 clients keep asking while the service is restarted, then upgraded
+# (the rebuilt package): the socket stays with systemd throughout. The
+# store, where the program has one, is kept by the upgrade.
+if grep -q '^KeepConversation=' first.ini; then echo yes >keeps-visitors; fi
+[ -e /var/lib/palaverix/Palaverix.DB ] || : >/var/lib/palaverix/Palaverix.DB
+sha256sum /var/lib/palaverix/Palaverix.DB >store-before
+python3 /check/load.py 8001 /check/stop-load /check/load &
+load=$!
+sleep 1
+systemctl restart palaverix.service
+page restarted.html
+sleep 1
 before=$(systemctl show -p MainPID --value palaverix.service)
-dpkg -i /check/palaverix.deb >upgrade.log 2>&1
+dpkg -i /check/palaverix-rebuilt.deb >upgrade.log 2>&1
 page upgraded.html
 echo "$before $(systemctl show -p MainPID --value palaverix.service)" >pids
+sleep 1
+touch /check/stop-load
+wait $load
+[ -e /var/lib/palaverix/Palaverix.DB ] && echo kept >store-after-upgrade
+systemctl show -p ActiveState --value palaverix.socket >socket-state
 
-# Port 80, which the service may not use: it ends with exit code 3 and is
-# not started again (with a restart pending it would be "auto-restart").
+# Two communities, each with its settings, forum and port; a restart of
+# one leaves the other's process and visitors as they were.
+for pair in north:8101 south:8102; do
+  name=${pair%%:*} port=${pair#*:}
+  mkdir -p /var/lib/palaverix/$name /etc/systemd/system/palaverix@$name.socket.d
+  printf '[Socket]\nListenStream=127.0.0.1:%s\n' $port >/etc/systemd/system/palaverix@$name.socket.d/port.conf
+  printf '[Palaverix]\r\nPortNumber=%s\r\nBindAddress=127.0.0.1\r\n[Forums]\r\nForum#001=%s Lounge\r\n' \
+    $port $name >/var/lib/palaverix/$name/Palaverix.INI
+done
+systemctl daemon-reload
+systemctl enable --now palaverix@north.service palaverix@south.service 2>communities.log
+community() {  # the forum choice of a login at port $1, into file $2
+  for _ in $(seq 50); do
+    curl -s -o "$2" --max-time 2 --data UserName=Resident "http://127.0.0.1:$1/USERLOGIN.X" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+community 8101 north.html
+community 8102 south.html
+south_id=$(sed -n 's/.*NAME="UniqueID" VALUE="\([^"]*\)".*/\1/p' south.html | head -n1)
+curl -s -o /dev/null --max-time 5 --data "UniqueID=$south_id&Message=X0001" http://127.0.0.1:8102/FORUM.X
+south_pid=$(systemctl show -p MainPID --value palaverix@south.service)
+north_pid=$(systemctl show -p MainPID --value palaverix@north.service)
+systemctl restart palaverix@north.service
+community 8101 north-again.html
+echo "$north_pid $(systemctl show -p MainPID --value palaverix@north.service)" >north-pids
+echo "$south_pid $(systemctl show -p MainPID --value palaverix@south.service)" >south-pids
+curl -s -o south-after.html --max-time 5 --data "UniqueID=$south_id&Message=" http://127.0.0.1:8102/FORUM.X
+echo "$south_id" >south-id
+journalctl -u palaverix@north.service -u palaverix@south.service --no-pager -o cat >communities-journal
+
+# Port 80, which is not the socket's (8001): the service ends with exit
+# code 3, saying so, and is not started again (with a restart pending it
+# would be "auto-restart").
 # How long the stop takes is shown, not judged.
 stopping=$(date +%s%N)
 systemctl stop palaverix.service
@@ -533,14 +670,48 @@ read -r before after <"$out/pids"
   fail "an upgrade did not restart the running service (main process '$before', then '$after'): $(cat "$out/upgrade.log")"
 cmp -s "$out/upgraded.html" /usr/share/palaverix/templates/LOGIN.HTM || fail "no login page after the upgrade"
 echo "package test: an upgrade restarts the running service"
+cmp -s "$out/restarted.html" /usr/share/palaverix/templates/LOGIN.HTM || fail "no login page after systemctl restart"
+[[ $(cat "$out/socket-state") == active ]] || fail "palaverix.socket is $(cat "$out/socket-state"), not active"
+read -r requests failures forum_failures loggedout longest <"$out/load"
+echo "package test: 50 clients through systemctl restart and an upgrade: $requests requests, $failures failed" \
+  "($forum_failures more of the forum's visitors), $loggedout forum pages logged out, the longest waited $longest ms"
+((requests > 0)) || fail "the clients made no request"
+((failures == 0)) || fail "$failures requests failed through the restart and the upgrade: $(tail -n +2 "$out/load" | tr '\n' ' ')"
+if [[ -f "$out/keeps-visitors" ]]; then
+  ((loggedout == 0 && forum_failures == 0)) ||
+    fail "through the restart and the upgrade $loggedout forum pages were not the visitor's own and $forum_failures failed: $(tail -n +2 "$out/load" | tr '\n' ' ')"
+  echo "package test: the program keeps its visitors (KeepConversation=): none was logged out"
+else
+  echo "package test: the installed program keeps no visitors over a restart (no KeepConversation=): the forum's pages not judged"
+fi
+[[ $(cat "$out/store-after-upgrade" 2>/dev/null) == kept ]] || fail "the upgrade removed /var/lib/palaverix/Palaverix.DB"
+echo "package test: the upgrade keeps the store Palaverix.DB"
+
+for name in north south; do
+  grep -q "$name Lounge" "$out/$name.html" || fail "the community $name does not offer its forum: $(head -c 300 "$out/$name.html")"
+done
+if grep -q 'south Lounge' "$out/north.html" || grep -q 'north Lounge' "$out/south.html"; then
+  fail "a community offers the other's forum"
+fi
+grep -q 'north Lounge' "$out/north-again.html" || fail "the community north does not serve after its restart"
+read -r before after <"$out/north-pids"
+[[ -n "$after" && "$after" != 0 && "$before" != "$after" ]] || fail "palaverix@north did not restart ($before, then $after)"
+read -r before after <"$out/south-pids"
+[[ -n "$before" && "$before" != 0 && "$before" == "$after" ]] ||
+  fail "a restart of palaverix@north touched palaverix@south ($before, then $after): $(cat "$out/communities-journal")"
+grep -q "VALUE=\"$(cat "$out/south-id")\"" "$out/south-after.html" ||
+  fail "the visitor of south was logged out by the restart of north"
+echo "package test: two communities (palaverix@north, palaverix@south) serve their own forums on their own ports;" \
+  "a restart of one leaves the other's process and visitor as they were"
 echo "package test: systemctl stop ended the service in $(cat "$out/stop-ms") ms"
 
 grep -qx 'ActiveState=failed' "$out/refused" && grep -qx 'ExecMainStatus=3' "$out/refused" &&
   grep -qx 'NRestarts=0' "$out/refused" ||
   fail "on a port it may not use the service did not end once with exit code 3: $(tr '\n' ' ' <"$out/refused")"
-grep -q '(port 80)' "$out/journal" || fail "the journal does not tell why port 80 could not be used"
+grep -q '^Palaverix: PortNumber=80 does not match the socket passed by systemd (every address, port 8001)$' "$out/journal" ||
+  fail "the journal does not tell that PortNumber=80 is not the socket's port"
 cmp -s "$out/again.html" /usr/share/palaverix/templates/LOGIN.HTM || fail "no login page once the port was mended"
-echo "package test: a port the service may not use ends it once, with exit code 3, and it is not restarted"
+echo "package test: a PortNumber= that is not the socket's ends the service once, with exit code 3 and a line saying so, and it is not restarted"
 
 grep -qx 'ActiveState=inactive' "$out/stopped" && grep -qx 'Result=success' "$out/stopped" ||
   fail "removing the package did not stop the service cleanly: $(tr '\n' ' ' <"$out/stopped")"

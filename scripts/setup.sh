@@ -8,7 +8,7 @@
 # is already there it installs nothing and returns at once.
 set -euo pipefail
 
-build_packages=(build-essential cmake qt6-base-dev libre2-dev libsodium-dev libicu-dev libsqlite3-dev pkg-config)
+build_packages=(build-essential cmake qt6-base-dev libre2-dev libsodium-dev libicu-dev libsqlite3-dev libsystemd-dev pkg-config)
 test_packages=(libgtest-dev googletest chromium xvfb xauth nginx-light openssl apache2-utils clang-14 libclang-rt-14-dev
   iproute2 python3 clang-tidy-14
   lintian dpkg-dev file curl systemd systemd-container debootstrap

@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "chat/start_up.h"
 #include "core/initialize.h"
 #include "core/settings_file.h"
+#include "program/inherited_sockets.h"
 #include "program/qt_messages.h"
 #include "qt/console_listener.h"
 #include "qt/descriptor_budget.h"
@@ -84,6 +86,10 @@ void EndOnSignals(QObject* owner) {
   action.sa_handler = OnHangUpSignal;
   ::sigaction(SIGHUP, &action, nullptr);
 }
+
+// How long an ending program under systemd's socket goes on answering the
+// requests it has taken.
+constexpr int kFinishTakenRequestsMs = 3000;
 
 // A core application for the commands that end at once; its first
 // argument is the program's name, which the usage line shows.
@@ -175,6 +181,14 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
     });
   }
 
+  // The sockets of a socket unit, taken before anything else can start a
+  // process that would inherit them.
+  const InheritedSockets inherited = TakeInheritedSockets();
+  if (!inherited.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", name, inherited.error.c_str());
+    return kExitCannotListen;
+  }
+
   // Qt's own event dispatcher wakes its loop once per pass; the GLib one
   // writes to its wake-up descriptor for every event posted, which was a
   // third of the system calls of each page served.
@@ -204,6 +218,8 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
     }
   };
   console = std::make_unique<ConsoleListener>(server.state(), restart);
+  server.SetInheritedListener(inherited.visitors);
+  console->SetInheritedListener(inherited.console);
   front.Build(server, restart);
   const CloseFront closer{front};
   try {
@@ -222,7 +238,9 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   // With KeepConversation=1 the conversation is read back before anything
   // is served, and kept from then on; the store goes before the server.
   ConversationStore store(server.state());
-  store.Begin();
+  // In the working directory of --workdir, which the process does not
+  // change into (a community's service runs in the parent of its own).
+  store.Begin(WorkDirName().empty() ? std::string(kStoreFileName) : WorkDirName() + "/" + kStoreFileName);
   // The console is opened after the settings are read, when they set an
   // operator password. A console that cannot listen leaves the chat
   // running: the operator reads why on standard error.
@@ -234,6 +252,9 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   } else if (console->IsListening()) {
     std::fprintf(stdout, "%s\n", console->ConsoleLine().c_str());
     std::fflush(stdout);
+  } else if (inherited.console >= 0) {
+    std::fprintf(stderr, "%s: the console's socket passed by systemd stays unused: no OperatorPassword= is set\n",
+                 name);
   }
   onHangUp = [&server, &console, &front] {
     // From a Qt slot: nothing may leave it.
@@ -249,7 +270,11 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   } forget;
   if (std::exchange(hangUpPending, false)) onHangUp();
   front.Show();
-  return app->exec();
+  const int code = app->exec();
+  // Under systemd's socket the next program takes what arrives from now on;
+  // what this one has taken gets its answer first.
+  if (inherited.visitors >= 0 && code == 0) server.FinishTakenRequests(kFinishTakenRequestsMs);
+  return code;
 }
 
 int RunServerProgram(int argc, char** argv) {

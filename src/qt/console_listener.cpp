@@ -1,9 +1,13 @@
 #include "qt/console_listener.h"
 
+#include <unistd.h>
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "console/pages.h"
@@ -63,9 +67,19 @@ bool ConsoleListener::Open(std::string& error) {
     error = "Invalid port number";
     return false;
   }
-  const Status status = ListenOn(server_, TrimSpaces(st_.live.OperatorAddress), ReadInt(portText));
-  if (!status.ok()) error = status.Text();
-  return status.ok();
+  const std::string address = TrimSpaces(st_.live.OperatorAddress);
+  if (inherited_ < 0) {
+    const Status status = ListenOn(server_, address, ReadInt(portText));
+    if (!status.ok()) error = status.Text();
+    return status.ok();
+  }
+  error = InheritedMismatch(inherited_, "OperatorAddress", address, "OperatorPort", ReadInt(portText));
+  if (!error.empty()) return false;
+  const int shared = ShareInherited(inherited_);
+  if (shared >= 0 && server_.setSocketDescriptor(shared)) return true;
+  error = shared < 0 ? std::strerror(errno) : server_.errorString().toStdString();
+  if (shared >= 0) ::close(shared);
+  return false;
 }
 
 std::string ConsoleListener::ConsoleLine() const {

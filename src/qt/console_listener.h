@@ -46,6 +46,13 @@ class ConsoleListener : public QObject {
   // set; without one it stays closed and returns true. False, with
   // `error` set, when it cannot listen.
   bool Open(std::string& error);
+  // A listening socket handed to the program for the console (-1: none),
+  // set before Open: Open then listens on it when OperatorAddress= and
+  // OperatorPort= name where it is bound, and refuses it otherwise.
+  void SetInheritedListener(int descriptor) {
+    owner_.Check();
+    inherited_ = descriptor;
+  }
   bool IsListening() const { return server_.isListening(); }
   int Port() const { return server_.serverPort(); }
   // "Palaverix <version> operator's console on http://ADDRESS:PORT/operator/".
@@ -79,6 +86,7 @@ class ConsoleListener : public QObject {
   std::unordered_map<QTcpSocket*, Pending> pending_;
   QTimer cutTimer_;
   bool closing_ = false;
+  int inherited_ = -1;
   QTcpServer server_;
   ThreadOwner owner_;
 };

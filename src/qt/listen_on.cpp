@@ -1,5 +1,6 @@
 #include "qt/listen_on.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +101,40 @@ int BoundPort(int descriptor) {
   if (where.address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(where.address).sin_port);
   if (where.address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(where.address).sin6_port);
   return 0;
+}
+
+std::string InheritedMismatch(int descriptor, const std::string& addressKey, const std::string& address,
+                              const std::string& portKey, int port) {
+  GroupAddress where;
+  if (!AddressOf(descriptor, &where)) {
+    return "the socket passed by systemd for " + portKey + "=" + std::to_string(port) +
+           " cannot be read: " + std::strerror(errno);
+  }
+  const QHostAddress bound(reinterpret_cast<const sockaddr*>(&where.address));
+  const bool boundEverywhere = bound.isEqual(QHostAddress::AnyIPv4) || bound.isEqual(QHostAddress::AnyIPv6);
+  QHostAddress wanted(QHostAddress::Any);
+  const bool readable = address.empty() || wanted.setAddress(QString::fromStdString(address));
+  const bool wantedEverywhere =
+      readable && (address.empty() || wanted.isEqual(QHostAddress::AnyIPv4) || wanted.isEqual(QHostAddress::AnyIPv6));
+  const bool addressDiffers =
+      !readable || wantedEverywhere != boundEverywhere ||
+      (!wantedEverywhere && !wanted.isEqual(bound, QHostAddress::ConvertV4MappedToIPv4));
+  const int boundPort = BoundPort(descriptor);
+  const bool portDiffers = boundPort != port;
+  if (!addressDiffers && !portDiffers) return {};
+  std::string differs;
+  if (addressDiffers) differs = addressKey + "=" + address;
+  if (portDiffers) differs += (differs.empty() ? "" : " and ") + portKey + "=" + std::to_string(port);
+  std::string socket = boundEverywhere ? std::string("every address") : bound.toString().toStdString();
+  socket += ", port " + std::to_string(boundPort);
+  return differs + (addressDiffers && portDiffers ? " do" : " does") + " not match the socket passed by systemd (" +
+         socket + ")";
+}
+
+int ShareInherited(int inherited) {
+  const int flags = ::fcntl(inherited, F_GETFL);
+  if (flags < 0 || ::fcntl(inherited, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  return ::fcntl(inherited, F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace pvx

@@ -43,4 +43,19 @@ int ListenBeside(int descriptor);
 // The port `descriptor` is bound to; 0 when it cannot be told.
 int BoundPort(int descriptor);
 
+// A listening socket handed to the program at its start (by systemd, see
+// program/inherited_sockets.h) stands for `addressKey`=`address` and
+// `portKey`=`port` of the settings. Empty when it is bound there (an empty
+// address, "0.0.0.0" and "::" are every address, as ListenOn reads them);
+// otherwise one line naming the keys that differ and where the socket is
+// bound, e.g. "PortNumber=8002 does not match the socket passed by
+// systemd (port 8001)".
+std::string InheritedMismatch(int descriptor, const std::string& addressKey, const std::string& address,
+                              const std::string& portKey, int port);
+
+// A descriptor of its own for `inherited`, the same listening socket, made
+// non-blocking; -1, errno set, on failure. The inherited descriptor stays
+// open whatever is done with the copy.
+int ShareInherited(int inherited);
+
 }  // namespace pvx

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "chat/start_up.h"
+#include "net/pool_state.h"
+#include "core/initialize.h"
 #include "qt/socket_array.h"
 #include "base/text.h"
 
@@ -26,8 +28,15 @@ QtServer::QtServer(Host& host, std::string commandLine)
 
 QtServer::~QtServer() { timer_.Stop(); }
 
+void QtServer::SetInheritedListener(int descriptor) { sockets_->SetInheritedListener(descriptor); }
+
 void QtServer::Start() {
-  StartUp(st_);
+  try {
+    StartUp(st_);
+  } catch (const ListenError&) {
+    if (!sockets_->InheritedMismatch().empty()) throw ListenError(sockets_->InheritedMismatch());
+    throw;
+  }
   timer_.Start();
   AnnounceListening(ListeningLine());
 }
@@ -37,6 +46,22 @@ void QtServer::Restart() {
   const bool nested = st_.Restarting;
   RestartServer(st_);
   if (!nested) AnnounceListening(ListeningLine());
+}
+
+void QtServer::FinishTakenRequests(int limitMs) {
+  const uint32_t start = st_.host->TickMs();
+  sockets_->Close(0);
+  if (st_.WaitHooks.answerAll) st_.WaitHooks.answerAll(st_);
+  const auto busy = [this] {
+    if (sockets_->State(0) != kClosed || !st_.WaitingRequests.empty()) return true;
+    for (int i = 1, n = SocketElements(st_); i <= n; ++i) {
+      if (sockets_->State(i) != kClosed) return true;
+    }
+    return false;
+  };
+  // Every point that lets events run may close sockets and change the
+  // pool: `busy` reads them afresh each time.
+  while (busy() && st_.host->TickMs() - start < uint32_t(limitMs)) st_.host->WaitForEvents();
 }
 
 std::string QtServer::ListeningLine() const {

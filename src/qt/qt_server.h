@@ -27,11 +27,22 @@ class QtServer : public QObject {
 
   State& state() { return st_; }
 
+  // The visitors' listening socket handed to the program (-1: none), set
+  // before Start: see SocketArray::SetInheritedListener.
+  void SetInheritedListener(int descriptor);
   // Start-up; throws FatalError. Starts the timer. Once the listener is
-  // open, writes the listening line to standard output.
+  // open, writes the listening line to standard output. An inherited socket
+  // bound elsewhere than the settings say is a ListenError that says only
+  // that.
   void Start();
   // "&Restart Server"; writes the listening line again once it listens.
   void Restart();
+  // The end of a server whose visitors' socket outlives it (an inherited
+  // one): it stops accepting, so that what arrives from then on waits in
+  // the socket's queue for the next program, answers every waiting
+  // "Listen", and lets events run until every connection it took has had
+  // its answer, for at most `limitMs`.
+  void FinishTakenRequests(int limitMs);
 
   // "Palaverix <version> listening on http://ADDRESS:PORT/palaverix/": the
   // bound address, or this host's name when bound to every address.

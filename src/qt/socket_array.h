@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "qt/thread_owner.h"
 #include "core/socket_layer.h"
@@ -32,8 +33,22 @@ class SocketArray : public SocketLayer {
   int State(int index) const override { return layer_->State(index); }
   void SetLocalPort(int index, int port) override { layer_->SetLocalPort(index, port); }
   int LocalPort(int index) const override { return layer_->LocalPort(index); }
-  void SetListenAddress(const std::string& address) override { layer_->SetListenAddress(address); }
-  bool Listen(std::string* error) override { return layer_->Listen(error); }
+  void SetListenAddress(const std::string& address) override {
+    owner_.Check();
+    listenAddress_ = address;
+    layer_->SetListenAddress(address);
+  }
+  // A listening socket handed to the program at its start for the
+  // visitors' port (-1: none), which element 0 then listens on instead of
+  // sockets of its own. Listen refuses it when it is bound elsewhere than
+  // BindAddress= and PortNumber= say, and InheritedMismatch tells how.
+  void SetInheritedListener(int descriptor);
+  bool Listen(std::string* error) override;
+  // Empty, or the last Listen's refusal of the inherited socket.
+  const std::string& InheritedMismatch() const {
+    owner_.Check();
+    return mismatch_;
+  }
   // The port element 0 listens on (the one the system chose for port 0);
   // 0 while it does not listen.
   int ListeningPort() const;
@@ -70,6 +85,9 @@ class SocketArray : public SocketLayer {
   size_t maxPending_ = kDefaultMaxPendingBytes;
   int writeMs_ = kConnectionLifeMs;
   int stalledMs_ = kStalledReaderMs;
+  int inherited_ = -1;
+  std::string listenAddress_;
+  std::string mismatch_;
   std::unique_ptr<ThreadedSocketArray> array_;
   SocketLayer* layer_ = nullptr;
 };

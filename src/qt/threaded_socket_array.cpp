@@ -88,16 +88,18 @@ bool ThreadedSocketArray::Listen(std::string* error) {
     return false;
   }
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  int first = -1;
-  if (const Status status = OpenListeningGroup(listenAddress_, port, first); !status.ok()) {
-    if (error) *error = status.Text();
-    return false;
+  int first = inherited_;
+  if (first < 0) {
+    if (const Status status = OpenListeningGroup(listenAddress_, port, first); !status.ok()) {
+      if (error) *error = status.Text();
+      return false;
+    }
   }
   // Only the threads that got a socket are counted, and told to stop later;
   // the system hands connections only to the sockets that listen.
   int failure = 0;
   for (size_t i = 0; i < threads_.size(); ++i) {
-    const int listener = makeListener_(first);
+    const int listener = inherited_ >= 0 ? ShareInherited(inherited_) : makeListener_(first);
     if (listener < 0) {
       failure = errno;
       continue;
@@ -108,7 +110,7 @@ bool ThreadedSocketArray::Listen(std::string* error) {
     threads_[i]->Listen(listener);
   }
   listeningPort_ = BoundPort(first);
-  ::close(first);
+  if (first != inherited_) ::close(first);
   if (listenersHeld_ == 0) {
     if (error) *error = std::string("No I/O thread could take the listening socket: ") + std::strerror(failure);
     return false;

@@ -90,6 +90,14 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
     owner_.Check();
     makeListener_ = std::move(make);
   }
+  // A listening socket handed to the program (-1: none): Listen then gives
+  // every I/O thread a descriptor of it instead of a group of its own, and
+  // each accepts from that one queue (their watches of it exclusive, so a
+  // connection wakes one thread). The socket itself is never closed here.
+  void SetInheritedListener(int descriptor) {
+    owner_.Check();
+    inherited_ = descriptor;
+  }
   void Accept(int index, intptr_t requestId) override;
   void Reject(intptr_t requestId) override;
   void PauseAccepting(bool paused) override;
@@ -174,6 +182,7 @@ class ThreadedSocketArray : public QObject, public SocketLayer {
   int listenersHeld_ = 0;  // I/O threads still holding a listening socket
   std::vector<char> holdsListener_;  // per thread: holds one
   std::function<int(int)> makeListener_;
+  int inherited_ = -1;
   std::string listenAddress_;
   bool paused_ = false;
   std::vector<Element> elements_;

@@ -89,5 +89,29 @@ TEST(ServerProgram, ServesTheChatWhereTheDesktopProgramWouldOpenAWindow) {
   }
 }
 
+// Started from another directory with --workdir, as a community's service
+// starts it, the store is the working directory's, and nothing is written
+// where the process runs.
+TEST(ServerProgram, KeepsItsStoreInTheWorkingDirectory) {
+  TempDir dir, elsewhere;
+  const int port = FreeLoopbackPort();
+  {
+    std::ofstream ini(dir.path + "/Palaverix.INI", std::ios::binary);
+    for (const std::string& line : WithTestIoThreads(
+             {"PortNumber=" + std::to_string(port), "BindAddress=127.0.0.1", "KeepConversation=1",
+              std::string("HTMLPath=") + PALAVERIX_TEMPLATES + "\\"})) {
+      ini << line << "\r\n";
+    }
+  }
+  RunningProgram server(elsewhere.path, {"--workdir", dir.path}, {}, std::nullopt, kServerProgram);
+  ASSERT_TRUE(server.WaitForOutput("\n")) << server.ErrorOutput();
+  EXPECT_FALSE(UniqueIdIn(BodyOf(HttpPost(port, "/USERLOGIN.X", "UserName=Resident"))).empty());
+  ::kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(server.ErrorOutput(), "");
+  EXPECT_TRUE(fs::exists(dir.path + "/Palaverix.DB"));
+  EXPECT_FALSE(fs::exists(elsewhere.path + "/Palaverix.DB"));
+}
+
 }  // namespace
 }  // namespace pvx::test

@@ -23,7 +23,8 @@ namespace pvx::test {
 
 RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::string>& args,
                                const std::vector<std::pair<std::string, std::string>>& environment,
-                               const std::optional<std::string>& input, const char* binary)
+                               const std::optional<std::string>& input, const char* binary,
+                               const std::vector<PassedSocket>& passed)
     : dir_(dir) {
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -53,6 +54,22 @@ RunningProgram::RunningProgram(const std::string& dir, const std::vector<std::st
     for (const auto& [name, value] : environment) {
       if (value.empty()) ::unsetenv(name.c_str());
       else ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!passed.empty()) {
+      // Out of the way first, since a descriptor to pass may sit where
+      // another one goes.
+      std::vector<int> high;
+      std::string names;
+      for (const PassedSocket& socket : passed) {
+        high.push_back(::fcntl(socket.descriptor, F_DUPFD_CLOEXEC, 100));
+        names += (names.empty() ? "" : ":") + socket.name;
+      }
+      for (size_t i = 0; i < high.size(); ++i) {
+        if (high[i] < 0 || ::dup2(high[i], 3 + int(i)) < 0) ::_exit(127);
+      }
+      ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+      ::setenv("LISTEN_FDS", std::to_string(passed.size()).c_str(), 1);
+      ::setenv("LISTEN_FDNAMES", names.c_str(), 1);
     }
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());

@@ -16,15 +16,24 @@ namespace pvx::test {
 inline constexpr const char* kDesktopProgram = PALAVERIX_BINARY;
 inline constexpr const char* kServerProgram = PALAVERIX_DAEMON_BINARY;
 
+// A socket handed to the program as systemd hands a socket unit's: its
+// descriptor in the test, and the name it is passed by (FileDescriptorName=).
+struct PassedSocket {
+  int descriptor;
+  std::string name;
+};
+
 class RunningProgram {
  public:
   // Starts `binary` with `args` in `dir`: offscreen, no display, unless
   // `environment` (name, value; an empty value unsets) says otherwise.
   // `input`, when given, is all its standard input; otherwise it reads the
-  // test's.
+  // test's. `passed`, when not empty, are handed over as systemd does:
+  // from descriptor 3 on, with LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES.
   RunningProgram(const std::string& dir, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& environment = {},
-                 const std::optional<std::string>& input = std::nullopt, const char* binary = kDesktopProgram);
+                 const std::optional<std::string>& input = std::nullopt, const char* binary = kDesktopProgram,
+                 const std::vector<PassedSocket>& passed = {});
   // Kills the program if it still runs.
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;

@@ -8,47 +8,15 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { AxeBuilder } from '@axe-core/playwright';
-
+import { assertAccessible, until } from './lib/checks.mjs';
 import { freePort } from './lib/process.mjs';
 import { serverBinary, startServer } from './lib/server.mjs';
 import { Visitor, Visitors, navigating } from './lib/visitor.mjs';
 
 const kPassword = 'lantern 42 quay';
-const kBlocking = new Set(['critical', 'serious']);
 const kDesktop = { viewport: { width: 1280, height: 900 } };
 const kPhone = { viewport: { width: 390, height: 844 }, screen: { width: 390, height: 844 }, hasTouch: true,
                  isMobile: true, deviceScaleFactor: 2 };
-
-// The findings of impact critical or serious on the page as it stands, one
-// line each: the rule, its impact and the elements, so that a failure says
-// what to mend.
-async function blockingFindings(page) {
-  const results = await new AxeBuilder({ page }).analyze();
-  return results.violations
-    .filter((v) => kBlocking.has(v.impact))
-    .map((v) => `${v.id} (${v.impact}): ${v.help}\n` +
-                v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.failureSummary.replace(/\s+/g, ' ')}`).join('\n'));
-}
-
-async function assertAccessible(page, what) {
-  const findings = await blockingFindings(page);
-  assert.deepEqual(findings, [], `${what} (${page.url()}):\n${findings.join('\n')}`);
-}
-
-// Polls `answers` every 100 ms, for 20 s at the most, until it resolves true.
-async function until(what, answers) {
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    try {
-      if (await answers()) return;
-    } catch {
-      // not answering yet
-    }
-    if (Date.now() > deadline) assert.fail(`waited 20 s for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 export function a11yTests(getBrowser) {
   describe('the shipped pages under axe-core', () => {

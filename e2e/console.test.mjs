@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
+import { until } from './lib/checks.mjs';
 import { freePort } from './lib/process.mjs';
 import { serverBinary, startServer } from './lib/server.mjs';
 import { Visitor, navigating } from './lib/visitor.mjs';
@@ -131,20 +132,6 @@ class Operator {
       return;
     }
     assert.fail(`no form ${action} with ${JSON.stringify(fields)} on ${this.page.url()}:\n${await this.page.content()}`);
-  }
-}
-
-// Polls `answers` every 100 ms, for 20 s at the most, until it resolves true.
-async function until(what, answers) {
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    try {
-      if (await answers()) return;
-    } catch {
-      // not answering yet
-    }
-    if (Date.now() > deadline) assert.fail(`waited 20 s for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
   }
 }
 

@@ -15,37 +15,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { AxeBuilder } from '@axe-core/playwright';
-
+import { assertAccessible, until } from './lib/checks.mjs';
 import { freePort } from './lib/process.mjs';
 import { serverBinary, startServer } from './lib/server.mjs';
 import { navigating } from './lib/visitor.mjs';
 
 const kPassword = 'tide table 19';
-const kBlocking = new Set(['critical', 'serious']);
 const kVisitors = 10;
 const kFigure = /^\d{1,3}(,\d{3})*(\.\d+)?$/;
-
-// Polls `answers` every 100 ms, for 20 s at the most, until it resolves true.
-async function until(what, answers) {
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    try {
-      if (await answers()) return;
-    } catch {
-      // not answering yet
-    }
-    if (Date.now() > deadline) assert.fail(`waited 20 s for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-async function assertAccessible(page, what) {
-  const results = await new AxeBuilder({ page }).analyze();
-  const findings = results.violations.filter((v) => kBlocking.has(v.impact))
-    .map((v) => `${v.id} (${v.impact}): ${v.help}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  assert.deepEqual(findings, [], `${what}:\n${findings.join('\n')}`);
-}
 
 // A visitor who logs in, enters the Main Forum and says a word, as the
 // login page's, the forum choice's and the chat page's forms send it.

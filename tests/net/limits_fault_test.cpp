@@ -266,7 +266,12 @@ TEST(LimitsFault, IdleConnectionsOfOneAddressLeaveThePoolToOthers) {
               "in %.3f s, %.1f s after they were opened\n", closedAtOnce, served, sinceOpened);
   RecordProperty("ServedSeconds", std::to_string(served));
   EXPECT_LT(sinceOpened, 25.0) << "the visitor waited for the sweep to free a socket";
-  EXPECT_EQ(closedAtOnce, 300 - 10 - 50) << "10 hold sockets and 50 wait; the rest are closed";
+  // 10 hold sockets and 50 wait; the rest are closed. Once the 10 have held
+  // their sockets a second without a whole request, the pool may cut them
+  // for the waiting: then up to 10 more are closed by the time they are
+  // counted.
+  EXPECT_GE(closedAtOnce, 300 - 10 - 50) << "more than 10 hold sockets or more than 50 wait";
+  EXPECT_LE(closedAtOnce, 300 - 50) << "fewer than 50 wait; the rest are closed";
   ExpectMemoryNear(server, startKiB, "the idle connections");
   ExpectHealthy(server);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The floors of src/: each folder includes only its own and lower ones.
 
-    base < core < net < stats < chat < (http | console) < qt < store < window < program < main.cpp
+    base < rules < core < net < stats < chat < (http | console) < qt < store < window < program < main.cpp
 
 http/ and console/ stand on one level: each may use chat/ and below, and
 neither includes the other. Also: Qt Network only in qt/, and the engine
@@ -11,7 +11,7 @@ The state tables are a chain of types, one per floor (CoreState in core/,
 PoolState in net/, StatsState in stats/, State in chat/, each deriving
 from the one below): code of a floor names no state type of a floor above
 it, not even declared ahead or cast to, so it cannot reach those floors'
-tables.
+tables. rules/, below core/, holds no tables and names none of them.
 
 Two programs are built from src/: palaverix, the desktop program (main.cpp
 on program/window_program.*, which brings in window/), and palaverixd, the
@@ -27,7 +27,7 @@ import re
 import sys
 
 # The floors from the ground up; the folders of one entry share a level.
-LEVELS = [["base"], ["core"], ["net"], ["stats"], ["chat"], ["http", "console"], ["qt"], ["store"], ["window"], ["program"]]
+LEVELS = [["base"], ["rules"], ["core"], ["net"], ["stats"], ["chat"], ["http", "console"], ["qt"], ["store"], ["window"], ["program"]]
 LEVEL = {folder: n for n, folders in enumerate(LEVELS) for folder in folders}
 FLOORS = list(LEVEL)
 MAIN = len(LEVELS)  # main.cpp stands on top of every floor
@@ -72,6 +72,7 @@ STATE_CASES = [
     ("stats", "void F(State* st);", "State", "chat's type by pointer"),
     ("chat", "void F(State& st);", None, "chat's own type"),
     ("base", "void F(CoreState& st);", "CoreState", "no floor's tables in base/"),
+    ("rules", "int MaxLinksPerMessage(const CoreState& st);", "CoreState", "the rules read no table"),
 ]
 
 

@@ -106,4 +106,20 @@ std::string CanonicalRange(std::string_view text) {
   return range ? RangeText(*range) : std::string();
 }
 
+std::string NetworkOf(const std::string& address) {
+  std::string plain = address.substr(0, address.find('%'));
+  if (!plain.empty() && plain.front() == '[' && plain.back() == ']') plain = plain.substr(1, plain.size() - 2);
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET, plain.c_str(), bytes) == 1) {
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + ".0/24";
+  }
+  if (::inet_pton(AF_INET6, plain.c_str(), bytes) == 1) {
+    char text[INET6_ADDRSTRLEN] = {};
+    std::memset(bytes + 8, 0, 8);
+    ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+    return std::string(text) + "/64";
+  }
+  return address;
+}
+
 }  // namespace pvx

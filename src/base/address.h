@@ -74,4 +74,8 @@ std::string RangeText(const AddressRange& range);
 // is neither an address nor a network.
 std::string CanonicalRange(std::string_view text);
 
+// The network an address belongs to, for the limits per network: the /24
+// of an IPv4 address, the /64 of an IPv6 one; any other text is its own.
+std::string NetworkOf(const std::string& address);
+
 }  // namespace pvx

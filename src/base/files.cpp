@@ -25,7 +25,11 @@ int workDirFd = AT_FDCWD;
 std::string workDirName;
 uint64_t workDirSerial = 1;
 
-FileStatus Errno() { return FileStatus{errno ? errno : EIO}; }
+// The failure of `call` on `name` with the errno in force, read first.
+Status Errno(const char* call, const std::string& name) {
+  const int error = errno;
+  return Status::Failed(std::string(call) + " " + name, error);
+}
 
 // A descriptor that is closed at the end of the scope.
 struct Fd {
@@ -171,15 +175,13 @@ void SyncWorkDir() {
 
 }  // namespace
 
-std::string FileStatus::Text() const { return std::strerror(error); }
-
-FileStatus SetWorkDir(const std::string& dir) {
+Status SetWorkDir(const std::string& dir) {
   struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return Errno();
-  if (!S_ISDIR(info.st_mode)) return FileStatus{ENOTDIR};
-  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return Errno();
+  if (::stat(dir.c_str(), &info) != 0) return Errno("stat", dir);
+  if (!S_ISDIR(info.st_mode)) return Status::Failed("stat " + dir, ENOTDIR);
+  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return Errno("access", dir);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Errno();
+  if (fd < 0) return Errno("open", dir);
   ResetWorkDir();
   workDirFd = fd;
   workDirName = dir;
@@ -197,10 +199,10 @@ const std::string& WorkDirName() { return workDirName; }
 
 bool FileExists(const std::string& name) { return IsRegularFile(workDirFd, name.c_str()); }
 
-FileStatus ReadableDirectory(const std::string& dir) {
+Status ReadableDirectory(const std::string& dir) {
   Fd opened(OpenAt(dir, O_RDONLY | O_DIRECTORY));
-  if (opened.fd < 0) return Errno();
-  if (::faccessat(workDirFd, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return Errno();
+  if (opened.fd < 0) return Errno("open", dir);
+  if (::faccessat(workDirFd, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return Errno("access", dir);
   return {};
 }
 
@@ -209,7 +211,7 @@ namespace {
 // Reads `file` into `bytes` until its end or `limit` bytes, from the file's
 // position, or from `offset` when that is not negative; the buffer starts
 // at `first` bytes and doubles as it fills.
-FileStatus ReadUpTo(int file, off_t offset, std::string& bytes, size_t limit, size_t first) {
+Status ReadUpTo(const std::string& name, int file, off_t offset, std::string& bytes, size_t limit, size_t first) {
   size_t got = 0;
   bytes.resize(std::min(limit, first));
   while (got < limit) {
@@ -218,7 +220,7 @@ FileStatus ReadUpTo(int file, off_t offset, std::string& bytes, size_t limit, si
                                  : ::pread(file, bytes.data() + got, bytes.size() - got, offset + off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const FileStatus failed = Errno();
+      const Status failed = Errno("read", name);
       bytes.clear();
       return failed;
     }
@@ -231,42 +233,43 @@ FileStatus ReadUpTo(int file, off_t offset, std::string& bytes, size_t limit, si
 
 }  // namespace
 
-FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit) {
+Status ReadFile(const std::string& name, std::string& bytes, size_t limit) {
   bytes.clear();
   Fd file(OpenAt(name, O_RDONLY));
-  if (file.fd < 0) return Errno();
+  if (file.fd < 0) return Errno("open", name);
+  // Only a guess at the buffer: the read finds the end itself.
   struct stat info {};
   const size_t expected = ::fstat(file.fd, &info) == 0 && info.st_size > 0 ? size_t(info.st_size) : 0;
-  return ReadUpTo(file.fd, -1, bytes, limit, std::max<size_t>(expected + 1, 4096));
+  return ReadUpTo(name, file.fd, -1, bytes, limit, std::max<size_t>(expected + 1, 4096));
 }
 
-FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limit) {
+Status ReadFileTail(const std::string& name, std::string& bytes, size_t limit) {
   bytes.clear();
   Fd file(OpenAt(name, O_RDONLY));
-  if (file.fd < 0) return Errno();
+  if (file.fd < 0) return Errno("open", name);
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return Errno();
+  if (::fstat(file.fd, &info) != 0) return Errno("stat", name);
   const off_t size = info.st_size > 0 ? info.st_size : 0;
   const off_t start = size > off_t(limit) ? size - off_t(limit) : 0;
   const size_t tail = size_t(size - start);
-  return ReadUpTo(file.fd, start, bytes, tail, std::max<size_t>(tail, 1));
+  return ReadUpTo(name, file.fd, start, bytes, tail, std::max<size_t>(tail, 1));
 }
 
-FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode mode) {
+Status WriteFile(const std::string& name, std::string_view bytes, WriteMode mode) {
   const bool ownerOnly = mode == WriteMode::NewOwnerOnly;
   const int flags = O_WRONLY | O_CREAT | (ownerOnly ? O_EXCL : O_TRUNC);
   Fd file(OpenAt(name, flags, ownerOnly ? 0600 : 0666));
-  if (file.fd < 0) return Errno();
+  if (file.fd < 0) return Errno("open", name);
   // The mode of a new file passes through the umask; owner-only is meant.
-  if (ownerOnly && ::fchmod(file.fd, 0600) != 0) return Errno();
-  if (!WriteAll(file.fd, bytes)) return Errno();
-  if (!file.Close()) return Errno();
+  if (ownerOnly && ::fchmod(file.fd, 0600) != 0) return Errno("chmod", name);
+  if (!WriteAll(file.fd, bytes)) return Errno("write", name);
+  if (!file.Close()) return Errno("close", name);
   return {};
 }
 
 namespace {
 
-FileStatus Replace(const std::string& name, std::string_view bytes, const FileOwner* owner) {
+Status Replace(const std::string& name, std::string_view bytes, const FileOwner* owner) {
   std::string temp;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
@@ -274,17 +277,22 @@ FileStatus Replace(const std::string& name, std::string_view bytes, const FileOw
     fd = OpenAt(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Errno();
+  if (fd < 0) return Errno("open", temp);
   Fd file(fd);
-  FileStatus status;
+  Status status;
   if (owner != nullptr && (owner->user != ::geteuid() || owner->group != ::getegid()) &&
       ::fchown(fd, owner->user, owner->group) != 0) {
-    status = Errno();
+    status = Errno("chown", temp);
   }
-  if (status.ok() && !(::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0)) status = Errno();
-  if (!file.Close() && status.ok()) status = Errno();
-  if (status.ok() && ::renameat(workDirFd, temp.c_str(), workDirFd, name.c_str()) != 0) status = Errno();
+  if (status.ok() && ::fchmod(fd, 0600) != 0) status = Errno("chmod", temp);
+  if (status.ok() && !WriteAll(fd, bytes)) status = Errno("write", temp);
+  if (status.ok() && ::fsync(fd) != 0) status = Errno("fsync", temp);
+  if (!file.Close() && status.ok()) status = Errno("close", temp);
+  if (status.ok() && ::renameat(workDirFd, temp.c_str(), workDirFd, name.c_str()) != 0) {
+    status = Errno("rename", temp + " to " + name);
+  }
   if (!status.ok()) {
+    // What is told is the step above; the temporary goes whether or not.
     ::unlinkat(workDirFd, temp.c_str(), 0);
     return status;
   }
@@ -296,46 +304,46 @@ FileStatus Replace(const std::string& name, std::string_view bytes, const FileOw
 
 }  // namespace
 
-FileStatus ReplaceFile(const std::string& name, std::string_view bytes) { return Replace(name, bytes, nullptr); }
+Status ReplaceFile(const std::string& name, std::string_view bytes) { return Replace(name, bytes, nullptr); }
 
-FileStatus ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner) {
+Status ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner) {
   return Replace(name, bytes, &owner);
 }
 
-FileStatus OwnerOf(const std::string& name, FileOwner& owner) {
+Status OwnerOf(const std::string& name, FileOwner& owner) {
   struct stat info {};
-  if (::fstatat(workDirFd, name.c_str(), &info, 0) != 0) return Errno();
+  if (::fstatat(workDirFd, name.c_str(), &info, 0) != 0) return Errno("stat", name);
   owner.user = info.st_uid;
   owner.group = info.st_gid;
   return {};
 }
 
-FileStatus RenameNoReplace(const std::string& name, const std::string& newName) {
+Status RenameNoReplace(const std::string& name, const std::string& newName) {
   if (::renameat2(workDirFd, name.c_str(), workDirFd, newName.c_str(), RENAME_NOREPLACE) != 0) {
     // A file system that cannot rename so: a second link, then the first
     // one let go, which refuses an existing name the same way.
-    if (errno != EINVAL) return Errno();
-    if (::linkat(workDirFd, name.c_str(), workDirFd, newName.c_str(), 0) != 0) return Errno();
-    if (::unlinkat(workDirFd, name.c_str(), 0) != 0) return Errno();
+    if (errno != EINVAL) return Errno("rename", name + " to " + newName);
+    if (::linkat(workDirFd, name.c_str(), workDirFd, newName.c_str(), 0) != 0) return Errno("link", name + " to " + newName);
+    if (::unlinkat(workDirFd, name.c_str(), 0) != 0) return Errno("unlink", name);
   }
   SyncWorkDir();
   return {};
 }
 
-FileStatus DeleteFile(const std::string& name) {
-  if (::unlinkat(workDirFd, name.c_str(), 0) != 0) return Errno();
+Status DeleteFile(const std::string& name) {
+  if (::unlinkat(workDirFd, name.c_str(), 0) != 0) return Errno("unlink", name);
   return {};
 }
 
-FileStatus MakeDirectories(const std::string& dir) {
+Status MakeDirectories(const std::string& dir) {
   for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
     const std::string part = dir.substr(0, end);
-    if (!part.empty() && ::mkdirat(workDirFd, part.c_str(), 0777) != 0 && errno != EEXIST) return Errno();
+    if (!part.empty() && ::mkdirat(workDirFd, part.c_str(), 0777) != 0 && errno != EEXIST) return Errno("mkdir", part);
     if (end == std::string::npos) break;
   }
   struct stat info {};
-  if (::fstatat(workDirFd, dir.c_str(), &info, 0) != 0) return Errno();
-  return S_ISDIR(info.st_mode) ? FileStatus{} : FileStatus{ENOTDIR};
+  if (::fstatat(workDirFd, dir.c_str(), &info, 0) != 0) return Errno("stat", dir);
+  return S_ISDIR(info.st_mode) ? Status{} : Status::Failed("stat " + dir, ENOTDIR);
 }
 
 std::string FindFileAnyCase(const std::string& dir, const std::string& name) {
@@ -370,11 +378,11 @@ bool AppendFile::Append(const std::string& name, std::string_view bytes) {
     const int fd = OpenAt(name, O_WRONLY | O_APPEND | O_CREAT, 0666);
     struct stat info {};
     if (fd < 0) {
-      error_ = Errno().error;
+      error_ = Errno("open", name);
       return false;
     }
     if (::fstat(fd, &info) != 0) {
-      error_ = Errno().error;
+      error_ = Errno("stat", name);
       ::close(fd);
       return false;
     }
@@ -386,10 +394,10 @@ bool AppendFile::Append(const std::string& name, std::string_view bytes) {
   }
   size_t written = 0;
   if (WriteAll(fd_, bytes, &written)) {
-    error_ = 0;
+    error_ = {};
     return true;
   }
-  error_ = Errno().error;
+  error_ = Errno("write", name);
   // The start of a line that did not fit (the disk full) is taken back,
   // so that the lines written later stand whole on lines of their own.
   struct stat info {};

@@ -2,7 +2,9 @@
 // language and log files, the templates). Names are taken relative to the
 // working directory, which is held here: the process's current directory
 // until SetWorkDir names another. A name that starts with "/" stands as it
-// is. Every call is made on the one thread and lets no events run.
+// is. Every call is made on the one thread and lets no events run. What
+// fails is returned as a Status (base/status.h) naming the step that failed
+// and its file, and told by the caller.
 #pragma once
 
 #include <cstddef>
@@ -10,22 +12,15 @@
 #include <string>
 #include <string_view>
 
-namespace pvx {
+#include "base/status.h"
 
-// The outcome of a file operation: error 0 when it succeeded, otherwise
-// the errno of the step that failed (ENOENT: there is no such file).
-struct FileStatus {
-  int error = 0;
-  bool ok() const { return error == 0; }
-  // The system's description of the error, for messages.
-  std::string Text() const;
-};
+namespace pvx {
 
 // Makes `dir` the working directory. It is held open, so it stays the
 // working directory when it is renamed, as a current directory does. Fails
 // (and changes nothing) when `dir` is missing, no directory, or not
 // readable, writable and searchable.
-FileStatus SetWorkDir(const std::string& dir);
+Status SetWorkDir(const std::string& dir);
 // Back to the process's current directory.
 void ResetWorkDir();
 // The directory as SetWorkDir was given it; empty for the current one.
@@ -36,21 +31,21 @@ bool FileExists(const std::string& name);
 
 // Whether `dir` is a directory this process can list and enter (links
 // followed): error 0 when it is, otherwise why not (ENOTDIR, EACCES, ...).
-FileStatus ReadableDirectory(const std::string& dir);
+Status ReadableDirectory(const std::string& dir);
 
 // Reads the file as bytes, at most `limit` of them, into `bytes` (emptied
 // on failure).
-FileStatus ReadFile(const std::string& name, std::string& bytes, size_t limit = SIZE_MAX);
+Status ReadFile(const std::string& name, std::string& bytes, size_t limit = SIZE_MAX);
 
 // Reads at most the last `limit` bytes of the file into `bytes` (emptied
 // on failure): for the end of a log that may be long.
-FileStatus ReadFileTail(const std::string& name, std::string& bytes, size_t limit);
+Status ReadFileTail(const std::string& name, std::string& bytes, size_t limit);
 
 enum class WriteMode {
   Truncate,      // replaces what the file held; created when missing
   NewOwnerOnly,  // the file must not exist yet; readable by its owner only
 };
-FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode mode = WriteMode::Truncate);
+Status WriteFile(const std::string& name, std::string_view bytes, WriteMode mode = WriteMode::Truncate);
 
 // Replaces the file durably: the bytes go to a temporary file beside it
 // (owner-only), which is synced and renamed over it, and the directory is
@@ -58,32 +53,32 @@ FileStatus WriteFile(const std::string& name, std::string_view bytes, WriteMode 
 // is named ".pvx-name.XXXXXX.tmp" (six letters or digits); those that an
 // earlier replace left behind when it was cut short are removed after a
 // successful one, and no other file is.
-FileStatus ReplaceFile(const std::string& name, std::string_view bytes);
+Status ReplaceFile(const std::string& name, std::string_view bytes);
 // Whether directory entry `entry` is one of ReplaceFile's temporaries for
 // the file named `base` (no directory in either).
 bool IsTemporaryOf(std::string_view entry, std::string_view base);
 
 // Renames `name` to `newName` unless a file of that name exists (EEXIST).
-FileStatus RenameNoReplace(const std::string& name, const std::string& newName);
+Status RenameNoReplace(const std::string& name, const std::string& newName);
 
 // The owner and group a file (or, for ".", the working directory) has.
 struct FileOwner {
   uint32_t user = 0;
   uint32_t group = 0;
 };
-FileStatus OwnerOf(const std::string& name, FileOwner& owner);
+Status OwnerOf(const std::string& name, FileOwner& owner);
 
 // ReplaceFile, the new file given `owner` (where that is not this
 // process's own, only root may give it: EPERM otherwise, and the old file
 // stays whole). For a tool run as root on the files of a service that has
 // a user of its own.
-FileStatus ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner);
+Status ReplaceFileOwnedBy(const std::string& name, std::string_view bytes, const FileOwner& owner);
 
-FileStatus DeleteFile(const std::string& name);
+Status DeleteFile(const std::string& name);
 
 // Makes directory `dir` and those above it that are missing; succeeds
 // when it exists already.
-FileStatus MakeDirectories(const std::string& dir);
+Status MakeDirectories(const std::string& dir);
 
 // The name of the regular file `name` in directory `dir` ("" is the working
 // directory itself), found whatever the letter case of its name: the exact
@@ -113,14 +108,14 @@ class AppendFile {
   // Closes the file; the next Append opens it again.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  // Why the last Append failed (0 after one that succeeded).
-  FileStatus LastError() const { return FileStatus{error_}; }
+  // Why the last Append failed (ok after one that succeeded).
+  const Status& LastError() const { return error_; }
 
  private:
   bool StillTheFile(const std::string& name) const;
 
   int fd_ = -1;
-  int error_ = 0;
+  Status error_;
   std::string name_;
   uint64_t workDir_ = 0;  // the working directory it was opened in
   uint64_t device_ = 0, inode_ = 0;

@@ -120,7 +120,7 @@ std::string SettingProblem(const SettingsKey& key, std::string_view value) {
       std::string dir(value);
       if (dir.empty() || dir.back() != '\\') dir += '\\';
       std::replace(dir.begin(), dir.end(), '\\', '/');
-      const FileStatus status = ReadableDirectory(dir);
+      const Status status = ReadableDirectory(dir);
       if (!status.ok()) return "'" + dir + "' is no directory the server can read (" + status.Text() + ")";
       // Without its login page every visitor would be served an empty one.
       if (FindFileAnyCase(dir, kLoginTemplate).empty()) return "'" + dir + "' holds no " + kLoginTemplate + ", the login page";

@@ -22,6 +22,7 @@
 #include "chat/text_limits.h"
 #include "core/diagnostics.h"
 #include "base/form_fields.h"
+#include "base/status.h"
 #include "net/pool.h"
 #include "base/datetime.h"
 #include "base/form_fields.h"
@@ -42,7 +43,9 @@ struct LoginError : std::runtime_error {
 };
 
 // Fills `out` from the operating system's cryptographic source.
-void SystemRandom(void* out, size_t size) {
+// The cause it gives, when neither can fill it, is the one the login's
+// error block shows.
+Status SystemRandom(void* out, size_t size) {
   auto* bytes = static_cast<unsigned char*>(out);
   size_t got = 0;
   while (got < size) {
@@ -53,20 +56,26 @@ void SystemRandom(void* out, size_t size) {
       break;
     }
   }
-  if (got == size) return;
+  if (got == size) return {};
   // Without getrandom(2), the same source through its device.
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("No random source");
+  if (fd < 0) {
+    const int error = errno;
+    return Status{"open /dev/urandom", error, "No random source"};
+  }
+  int error = 0;
   while (got < size) {
     const ssize_t n = ::read(fd, bytes + got, size - got);
     if (n > 0) {
       got += size_t(n);
     } else if (n == 0 || errno != EINTR) {
+      error = n == 0 ? EIO : errno;
       break;
     }
   }
   ::close(fd);
-  if (got != size) throw std::runtime_error("No random source");
+  if (got != size) return Status{"read /dev/urandom", error, "No random source"};
+  return {};
 }
 
 // A uniform number in [0, 1) from 53 random bits.
@@ -223,7 +232,7 @@ std::string ForumChoicePage(const State& st, const std::string& uniqueId) {
 
 char RandomIdChar() {
   uint64_t r[3];
-  SystemRandom(r, sizeof r);
+  if (const Status random = SystemRandom(r, sizeof r); !random.ok()) throw LoginError(random.Text());
   const double r1 = Uniform(r[0]), r2 = Uniform(r[1]), r3 = Uniform(r[2]);
   switch (RoundEven(r3 * 2 + 1)) {
     case 1:
@@ -351,7 +360,6 @@ Answer UserLogin(State& st, const Request& request) {
       st.UserTable.at(LoginFieldColumn(i), slot) = values.at(size_t(i));
     }
 
-    e = 10;
     ++st.TotalVisitors;
     ++st.CurrentVisitors;
 

@@ -44,7 +44,7 @@ class IgnoreBoxes {
 std::string AssembleMessageWindow(State& st, int forum, int slot, const std::string& body);
 
 // The same, byte for byte and with the same effects, in pieces that share
-// what the forum's other pages share (core/page_parts.h): the message
+// what the forum's other pages share (chat/page_parts.h): the message
 // rows, and the participants table while nothing it shows has changed.
 // Lets events run only where a participants table is built anew.
 Pieces MessageWindowPieces(State& st, int forum, int slot, const std::string& body);

@@ -12,7 +12,7 @@
 #include "chat/sanitize.h"
 #include "base/datetime.h"
 #include "core/diagnostics.h"
-#include "core/page_parts.h"
+#include "chat/page_parts.h"
 #include "base/text.h"
 #include "stats/logs.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/page_parts.h"
+#include "chat/page_parts.h"
 #include "chat/state.h"
 
 namespace pvx {

@@ -8,8 +8,8 @@
 #include "chat/sanitize.h"
 #include "core/limits.h"
 #include "base/text.h"
-#include "core/reading_text.h"
-#include "core/word_list.h"
+#include "rules/reading_text.h"
+#include "rules/word_list.h"
 
 namespace pvx {
 

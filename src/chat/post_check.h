@@ -1,6 +1,6 @@
 // The rules a visitor's message must pass before it is stored, after the
-// filter and the sanitizer: the rate and repeats of core/post_rules.h,
-// the word list of core/word_list.h and the number of links. The forum
+// filter and the sanitizer: the rate and repeats of rules/post_rules.h,
+// the word list of rules/word_list.h and the number of links. The forum
 // request handler applies them to visitors' messages only; the operator's
 // own messages and the server's entry notices never meet them.
 #pragma once
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/post_rules.h"
-#include "core/reading_text.h"
+#include "rules/post_rules.h"
+#include "rules/reading_text.h"
 #include "chat/state.h"
 
 namespace pvx {

@@ -21,6 +21,7 @@
 #include "chat/text_limits.h"
 #include "core/diagnostics.h"
 #include "base/form_fields.h"
+#include "base/address.h"
 #include "base/datetime.h"
 #include "base/form_fields.h"
 #include "core/limits.h"
@@ -259,7 +260,6 @@ Answer RequestHandler(State& st, const std::string& BHead, const Request& reques
 
     step = 92;  // 91 to 93: the search for the visitor's slot
     currentUser = st.UserTable.Find(uniqueId, st.UserSlotCount);
-    step = 93;
     if (currentUser < 0) {
       step = 94;
       if (WasRemoved(st, uniqueId)) return Answer::Page(RemovedPage(st));
@@ -336,7 +336,6 @@ Answer RequestHandler(State& st, const std::string& BHead, const Request& reques
 
     if (forum == -1) return Answer::Page("");
 
-    step = 19;
     PostNotice notice;
     if (!message.empty()) {
       step = 20;
@@ -345,7 +344,6 @@ Answer RequestHandler(State& st, const std::string& BHead, const Request& reques
       bool judged = false;
       if (ReadNumber(st.UserTable.at(kLastSeen, currentUser)) == 0) {
         message = st.LanguageText[kLangHasEntered];
-        step = 21;
       } else {
         const std::string filtered = message;
         PostHistory::Verdict verdict;
@@ -413,7 +411,6 @@ Answer RequestHandler(State& st, const std::string& BHead, const Request& reques
     step = 24;
     Pieces page = ChatPagePieces(st, forum, currentUser, window, notice);
     window.clear();
-    step = 25;
     step = 26;
     // The newest message the page is up to, for the page's script.
     std::string lines = wholeHistory ? "X-Palaverix-Messages: all\r\n" : "X-Palaverix-Messages: new\r\n";

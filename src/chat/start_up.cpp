@@ -13,7 +13,7 @@
 #include "core/settings_file.h"
 #include "core/test_timings.h"
 #include "base/text.h"
-#include "core/word_list.h"
+#include "core/word_list_file.h"
 
 namespace pvx {
 

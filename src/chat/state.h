@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "chat/former_visitors.h"
+#include "chat/page_parts.h"
 #include "core/limits.h"
-#include "core/post_rules.h"
+#include "rules/post_rules.h"
+#include "rules/request_counts.h"
 #include "net/remote_host.h"
 #include "stats/stats_state.h"
 
@@ -58,10 +60,14 @@ struct State : StatsState {
   // Chat pages asked for with nothing to post, by visitor.
   ListenCounts Listens;
 
-  // Visitors' recent messages, for the rules of core/post_rules.h, and
+  // Visitors' recent messages, for the rules of rules/post_rules.h, and
   // the messages those rules refused since start-up.
   PostHistory Posts;
   RefusalCounts Refused;
+
+  // The parts the chat pages of a forum share (see page_parts.h): checked
+  // against the tables at every use, so nothing else has to keep it.
+  SharedPageParts PageParts;
 
   // The waiting "Listen"s, and how chat/ reaches their handler above it:
   // a forum's messages or participants changed; a restart answers all.

@@ -99,7 +99,6 @@ void IndexCountTimer(State& st) {
     for (int slot = 0; slot <= LastSlot(st); ++slot) {
       e = 3;
       const std::string& forumText = st.UserTable.at(kForum, slot);
-      e = 4;
       if (forumText.empty()) continue;
       const int forum = ReadInt(forumText);
       if (forum < 0 || forum >= ForumCount(st)) continue;
@@ -147,7 +146,6 @@ void IndexCountTimer(State& st) {
           .append("</TD><TD><TABLE BORDER=0 WIDTH=100%>")
           .append(rows.at(size_t(f)))
           .append("</TABLE></TD></TR>");
-      e = 12;
       st.CurrentVisitors += count;
     }
 

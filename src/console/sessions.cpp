@@ -4,7 +4,6 @@
 
 #include "base/address.h"
 #include "base/secrets.h"
-#include "core/limits.h"
 
 namespace pvx {
 

@@ -29,22 +29,23 @@ bool SameEntry(const BanRecord& a, const BanRecord& b) {
   return a.removal == b.removal && a.mute == b.mute && a.name == b.name && a.address == b.address && a.until == b.until;
 }
 
-// Moves the file aside under a name no file has yet; empty when it could
-// not be moved, `why` then says why.
-std::string MoveAside(CoreState& st, std::string& why) {
+// Moves the file aside under a name no file has yet, which `aside` then
+// holds; empty when it could not be moved.
+Status MoveAside(CoreState& st, std::string& aside) {
   const DateTime t = st.host->Now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   const std::string base = std::string(kBanFileName) + ".unread-" + std::string(stamp);
+  Status status;
   for (int n = 1; n <= 20; ++n) {
-    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
-    const FileStatus status = RenameNoReplace(kBanFileName, aside);
-    if (status.ok()) return aside;
-    why = status.Text();
+    aside = n == 1 ? base : base + "-" + std::to_string(n);
+    status = RenameNoReplace(kBanFileName, aside);
+    if (status.ok()) return status;
     if (status.error != EEXIST) break;
   }
-  return {};
+  aside.clear();
+  return status;
 }
 
 // Adds the entries of `read` that the list does not hold yet.
@@ -71,7 +72,7 @@ void LoadBanFile(CoreState& st) {
   std::string text;
   std::vector<BanRecord> read;
   std::vector<std::string> bad;
-  const FileStatus status = ReadFile(kBanFileName, text);
+  const Status status = ReadFile(kBanFileName, text);
   if (status.ok()) read = ParseBanFile(text, &bad);
   for (const std::string& line : bad) st.host->Warning(line);
   const bool unread = !status.ok() && status.error != ENOENT;
@@ -81,11 +82,11 @@ void LoadBanFile(CoreState& st) {
     const std::string what = unread ? "could not be read (" + status.Text() + ")"
                                     : std::to_string(bad.size()) + (bad.size() == 1 ? " line" : " lines") +
                                           " of it could not be read";
-    std::string why;
-    const std::string aside = MoveAside(st, why);
-    if (aside.empty()) {
+    std::string aside;
+    const Status moved = MoveAside(st, aside);
+    if (!moved.ok()) {
       list.fileHeld = true;
-      st.host->Warning(file + ": " + what + ", and it could not be moved aside (" + why +
+      st.host->Warning(file + ": " + what + ", and it could not be moved aside (" + moved.Text() +
                        "): it is left as it is and not written until it can be read; the removals and bans "
                        "in memory stand");
     } else {
@@ -119,24 +120,24 @@ void LoadBanFile(CoreState& st) {
 
 bool SaveBanFile(CoreState& st) {
   BanList& list = st.Banned;
-  FileStatus status;
-  std::string cause;
-  if (list.fileHeld) {
-    cause = "the file could not be read, and it is not written over";
-  } else if (status = ReplaceFile(kBanFileName, BanFileText(list.records)); status.ok()) {
+  const Status status =
+      list.fileHeld ? Status::Refused(std::string("write ") + kBanFileName,
+                                      "the file could not be read, and it is not written over")
+                    : ReplaceFile(kBanFileName, BanFileText(list.records));
+  if (status.ok()) {
     list.unsaved.clear();
     return true;
-  } else {
-    cause = status.Text();
   }
-  list.unsaved = cause;
-  st.host->Warning(std::string(kBanFileName) + ": could not be written (" + cause + ")");
+  list.unsaved = status.Text();
+  st.host->Warning(std::string(kBanFileName) + ": could not be written (" + status.Text() + ")");
   return false;
 }
 
 void RetryBanFile(CoreState& st) {
   BanList& list = st.Banned;
   if (list.unsaved.empty() || list.fileHeld) return;
+  // A failure again was told at the first one and is still held in
+  // `unsaved`: nothing new to tell.
   if (!ReplaceFile(kBanFileName, BanFileText(list.records)).ok()) return;
   list.unsaved.clear();
   st.host->Warning(std::string(kBanFileName) + ": written, with the removals and bans that could not be written before");

@@ -68,7 +68,7 @@ struct LiveSettings {
   std::string MaxVisitorsPerNetwork;
   std::string MaxUnknownIDsPerSecond;
   std::string MaxPendingBytes;
-  // The rules for visitors' messages (core/post_rules.h), the same way.
+  // The rules for visitors' messages (rules/post_rules.h), the same way.
   std::string MaxMessagesPerMinute;
   std::string MinSecondsBetweenMessages;
   std::string MaxLinksPerMessage;

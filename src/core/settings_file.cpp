@@ -11,7 +11,6 @@
 #include "base/files.h"
 #include "core/limits.h"
 #include "core/page_keys.h"
-#include "core/post_rules.h"
 #include "base/settings_format.h"
 #include "base/settings_keys.h"
 #include "core/socket_layer.h"
@@ -44,16 +43,16 @@ void Report(CoreState& st, const LoadError& e) {
 
 enum class ReadResult { Read, Missing, Unreadable };
 
-// Reads at most kCheckedLength bytes of the file into `text`.
-ReadResult ReadHead(const char* name, std::string& text, int& error) {
-  const FileStatus status = ReadFile(name, text, kCheckedLength);
-  error = status.error;
+// Reads at most kCheckedLength bytes of the file into `text`; `status`
+// says why it could not.
+ReadResult ReadHead(const char* name, std::string& text, Status& status) {
+  status = ReadFile(name, text, kCheckedLength);
   if (status.ok()) return ReadResult::Read;
   return status.error == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
 }
 
 // Creates the empty settings file, readable and writable by its owner only.
-bool CreateEmpty(const char* name) { return WriteFile(name, "", WriteMode::NewOwnerOnly).ok(); }
+Status CreateEmpty(const char* name) { return WriteFile(name, "", WriteMode::NewOwnerOnly); }
 
 // The value of `key` as the server reads it (base/settings_format.h);
 // false when the key is not set.
@@ -234,8 +233,6 @@ void ReadNumberedKeys(CoreState& st, const std::string& t) {
   });
 }
 
-std::string ErrorText(int error) { return std::strerror(error); }
-
 }  // namespace
 
 // The box takes no more than MaxMessageLength characters, as the server
@@ -298,10 +295,10 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
   st.ForumPasswords.assign(size_t(st.MaxForums) + 1, std::string());
 
   std::string t;
-  int error = 0;
+  Status read;
   bool readable = true;
   bool seed = false;
-  switch (ReadHead(kSettingsFileName, t, error)) {
+  switch (ReadHead(kSettingsFileName, t, read)) {
     case ReadResult::Read:
       for (const std::string& warning : SettingsWarnings(t)) st.host->Warning(warning);
       if (t.size() > kReadLimit) t.resize(kReadLimit);
@@ -309,13 +306,15 @@ void LoadSettings(CoreState& st, FirstStart firstStart) {
     case ReadResult::Missing:
       if (firstStart == FirstStart::kEveryKey) {
         seed = true;  // written below, once every setting has its default
-      } else if (!CreateEmpty(kSettingsFileName)) {
+      } else if (!CreateEmpty(kSettingsFileName).ok()) {
+        // Told by its number, as every error of the load is; the cause
+        // stays with the system.
         Report(st, kPathAccess);
       }
       break;
     case ReadResult::Unreadable:
       readable = false;
-      st.host->Notice(std::string(kSettingsFileName) + " could not be read (" + ErrorText(error) +
+      st.host->Notice(std::string(kSettingsFileName) + " could not be read (" + read.Text() +
                           "); the server runs with its default settings.",
                       kTitle, true);
       break;
@@ -396,9 +395,9 @@ std::string SettingsText(const CoreState& st, FileOnlyKeys fileOnly, const std::
 
 }  // namespace
 
-FileStatus CheckSettingsFile(std::vector<std::string>& warnings) {
+Status CheckSettingsFile(std::vector<std::string>& warnings) {
   std::string text;
-  const FileStatus status = ReadFile(kSettingsFileName, text, kCheckedLength);
+  const Status status = ReadFile(kSettingsFileName, text, kCheckedLength);
   warnings = status.ok() ? SettingsWarnings(text) : std::vector<std::string>();
   return status;
 }
@@ -416,7 +415,7 @@ bool SaveSettings(CoreState& st, FileOnlyKeys fileOnly) {
     hash.clear();
     FindValue(old, "OperatorPassword=", hash);
   }
-  const FileStatus status = ReplaceFile(kSettingsFileName, SettingsText(st, fileOnly, hash));
+  const Status status = ReplaceFile(kSettingsFileName, SettingsText(st, fileOnly, hash));
   if (!status.ok()) {
     st.host->Notice("The settings could not be saved to " + std::string(kSettingsFileName) + " (" +
                         status.Text() + "); the file was left as it was.",

@@ -40,7 +40,7 @@ bool SaveSettings(CoreState& st, FileOnlyKeys fileOnly = FileOnlyKeys::kWhenSet)
 // The warnings LoadSettings would write for the settings file of the
 // working directory, into `warnings`; the file is only read. Fails (error
 // ENOENT when there is no file) when it cannot be read.
-FileStatus CheckSettingsFile(std::vector<std::string>& warnings);
+Status CheckSettingsFile(std::vector<std::string>& warnings);
 
 // The text of plain key `key` (base/settings_keys.h) as the live
 // settings hold it: a text box's text, a check box's state or the log

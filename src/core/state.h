@@ -17,10 +17,9 @@
 #include "base/language_format.h"
 #include "core/host.h"
 #include "core/live_settings.h"
-#include "core/page_parts.h"
 #include "core/socket_layer.h"
 #include "core/visitors.h"
-#include "core/word_list.h"
+#include "rules/word_list.h"
 
 namespace pvx {
 
@@ -157,7 +156,7 @@ struct CoreState {
 
   LiveSettings live;
 
-  // The word list's rules (core/word_list.h).
+  // The word list's rules (rules/word_list.h, read by core/word_list_file.h).
   WordList Words;
   // The operator's removals and bans (core/ban_file.h).
   BanList Banned;
@@ -178,10 +177,6 @@ struct CoreState {
   // the chat page's switch forms), so that a page made before a deletion
   // takes nobody into another forum.
   uint64_t ForumDeletions = 0;
-
-  // The parts the chat pages of a forum share (see page_parts.h): checked
-  // against the tables at every use, so nothing else has to keep it.
-  SharedPageParts PageParts;
 
   // The arguments the program was started with ("Command=" in diagnostics).
   std::string CommandLine;

@@ -1,5 +1,6 @@
 #include "core/visitors.h"
 
+#include "base/address.h"
 #include "base/secrets.h"
 #include "core/limits.h"
 #include "base/short_text.h"

@@ -13,7 +13,7 @@
 #include "chat/message_window.h"
 #include "chat/moderation.h"
 #include "core/page_keys.h"
-#include "core/page_parts.h"
+#include "chat/page_parts.h"
 #include "chat/request_handler.h"
 #include "http/dispatch.h"
 #include "net/pool.h"

@@ -279,7 +279,7 @@ int SetOperatorPasswordCommand(const char* name, const std::function<void()>& se
 
   // Whose the file is: a missing one becomes the directory's owner's.
   FileOwner owner;
-  FileStatus status = OwnerOf(kSettingsFileName, owner);
+  Status status = OwnerOf(kSettingsFileName, owner);
   if (status.error == ENOENT) {
     status = OwnerOf(".", owner);
     if (status.ok()) seed();
@@ -299,7 +299,7 @@ int SetOperatorPasswordCommand(const char* name, const std::function<void()>& se
 }
 
 bool EnterWorkDir(const std::string& dir, std::string& error) {
-  const FileStatus status = SetWorkDir(dir);
+  const Status status = SetWorkDir(dir);
   if (!status.ok()) error = "cannot use '" + dir + "' as the working directory: " + status.Text();
   return status.ok();
 }

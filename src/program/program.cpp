@@ -129,7 +129,9 @@ void ProgramFront::Build(QtServer&, const std::function<void()>&) {}
 void ProgramFront::FatalNotice(const std::string& text) { host().QtHost::Notice(text, "Palaverix", true); }
 
 int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
-  RaiseDescriptorLimit();
+  // A limit that stays where it was is nothing to tell: the connections'
+  // budget is counted from the limit in force, whatever it is.
+  static_cast<void>(RaiseDescriptorLimit());
   // Every argument, before Qt takes its own out of argv.
   std::string command;
   for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
@@ -160,7 +162,7 @@ int RunProgram(int argc, char** argv, const char* name, ProgramFront& front) {
   }
   if (choice.action == CommandLineChoice::CheckSettings) {
     std::vector<std::string> warnings;
-    const FileStatus status = CheckSettingsFile(warnings);
+    const Status status = CheckSettingsFile(warnings);
     if (!status.ok()) {
       std::fprintf(stderr, "%s: cannot read %s: %s\n", name, kSettingsFileName, status.Text().c_str());
       return 1;

@@ -68,7 +68,11 @@ bool ConsoleListener::Open(std::string& error) {
     return false;
   }
   const std::string address = TrimSpaces(st_.live.OperatorAddress);
-  if (inherited_ < 0) return ListenOn(server_, address, ReadInt(portText), &error);
+  if (inherited_ < 0) {
+    const Status status = ListenOn(server_, address, ReadInt(portText));
+    if (!status.ok()) error = status.Text();
+    return status.ok();
+  }
   error = InheritedMismatch(inherited_, "OperatorAddress", address, "OperatorPort", ReadInt(portText));
   if (!error.empty()) return false;
   const int shared = ShareInherited(inherited_);

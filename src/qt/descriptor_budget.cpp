@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace pvx {
 
@@ -35,11 +36,13 @@ int Cap() { return limit.load() - own.load() - kDescriptorReserve; }
 
 }  // namespace
 
-void RaiseDescriptorLimit() {
+Status RaiseDescriptorLimit() {
   rlimit l{};
-  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return;
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return Status::Failed("getrlimit RLIMIT_NOFILE", errno);
+  if (l.rlim_cur >= l.rlim_max) return {};
   l.rlim_cur = l.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &l);
+  if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return Status::Failed("setrlimit RLIMIT_NOFILE", errno);
+  return {};
 }
 
 void DescriptorBudget::Start() {

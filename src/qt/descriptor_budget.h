@@ -6,13 +6,16 @@
 // when it closes the connection's descriptor. Any thread.
 #pragma once
 
+#include "base/status.h"
+
 namespace pvx {
 
 // Descriptors always left for the rest of the program.
 inline constexpr int kDescriptorReserve = 64;
 
-// Raises the soft limit on open descriptors to the hard limit.
-void RaiseDescriptorLimit();
+// Raises the soft limit on open descriptors to the hard limit; ok when it
+// stands there already.
+Status RaiseDescriptorLimit();
 
 class DescriptorBudget {
  public:

@@ -8,7 +8,6 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <cerrno>
-#include <cstring>
 
 namespace pvx {
 
@@ -54,24 +53,20 @@ int BindShared(const GroupAddress& where, bool listen) {
 
 }  // namespace
 
-bool ListenOn(QTcpServer& listener, const std::string& address, int port, std::string* error) {
+Status ListenOn(QTcpServer& listener, const std::string& address, int port) {
+  const std::string what = "listen on " + (address.empty() ? std::string("every address") : address) + " port " +
+                           std::to_string(port);
   QHostAddress host(QHostAddress::Any);
   if (!address.empty() && !host.setAddress(QString::fromStdString(address))) {
-    if (error) *error = "Not an IP address";
-    return false;
+    return Status::Refused(what, "Not an IP address");
   }
-  if (port < 0 || port > 65535) {
-    if (error) *error = "Invalid port number";
-    return false;
-  }
-  if (!listener.listen(host, quint16(port))) {
-    if (error) *error = listener.errorString().toStdString();
-    return false;
-  }
-  return true;
+  if (port < 0 || port > 65535) return Status::Refused(what, "Invalid port number");
+  if (!listener.listen(host, quint16(port))) return Status::Refused(what, listener.errorString().toStdString());
+  return {};
 }
 
-int OpenListeningGroup(const std::string& address, int port, std::string* error) {
+Status OpenListeningGroup(const std::string& address, int port, int& descriptor) {
+  descriptor = -1;
   GroupAddress where;
   {
     // Qt binds and listens as on one thread: the same address family for
@@ -81,20 +76,17 @@ int OpenListeningGroup(const std::string& address, int port, std::string* error)
     // port of another palaverix as taken, while the group's own sockets
     // could join it.
     QTcpServer probe;
-    if (!ListenOn(probe, address, port, error)) return -1;
-    if (!AddressOf(int(probe.socketDescriptor()), &where)) {
-      if (error) *error = std::strerror(errno);
-      return -1;
-    }
+    if (Status probed = ListenOn(probe, address, port); !probed.ok()) return probed;
+    if (!AddressOf(int(probe.socketDescriptor()), &where)) return Status::Failed("getsockname", errno);
     probe.close();
   }
-  const int fd = BindShared(where, false);
-  if (fd < 0 && error) {
-    // Taken in the moment between the probe and the group: the words Qt
-    // gives for it.
-    *error = errno == EADDRINUSE ? "The bound address is already in use" : std::strerror(errno);
-  }
-  return fd;
+  descriptor = BindShared(where, false);
+  if (descriptor >= 0) return {};
+  const int error = errno;
+  // Taken in the moment between the probe and the group: the words Qt
+  // gives for it.
+  if (error == EADDRINUSE) return Status{"bind", error, "The bound address is already in use"};
+  return Status::Failed("bind", error);
 }
 
 int ListenBeside(int descriptor) {

@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "base/status.h"
+
 class QTcpServer;
 
 namespace pvx {
 
 // Lets `listener` listen on `port` at `address` (IPv4 or IPv6 text; empty
-// for every address). False, with `error` set when given, for an address
+// for every address). What fails is told in the status's cause: an address
 // that is no IP address ("Not an IP address"), a port outside 0..65535
 // ("Invalid port number") or what the system refused (Qt's wording).
-bool ListenOn(QTcpServer& listener, const std::string& address, int port, std::string* error);
+Status ListenOn(QTcpServer& listener, const std::string& address, int port);
 
 // A socket of the I/O threads' listening group. Every socket of the group is
 // bound to the same address and port with SO_REUSEPORT, so that each thread
@@ -28,10 +30,10 @@ bool ListenOn(QTcpServer& listener, const std::string& address, int port, std::s
 // made beside it with ListenBeside, and takes no connection itself. Before
 // it binds, a plain socket (no SO_REUSEPORT) listens there for a moment, as
 // the array on one thread would: a port that another program holds, another
-// palaverix included, is refused with Qt's wording as on one thread. -1,
-// with `error` set, on failure; the caller closes the socket once the
-// threads' sockets are made.
-int OpenListeningGroup(const std::string& address, int port, std::string* error);
+// palaverix included, is refused with Qt's wording as on one thread. The
+// socket goes to `descriptor` (-1 on failure); the caller closes it once
+// the threads' sockets are made.
+Status OpenListeningGroup(const std::string& address, int port, int& descriptor);
 
 // A socket listening beside `descriptor` (a socket of the group, bound) on
 // its address and port, with its IPv6-only setting; -1, errno set, on

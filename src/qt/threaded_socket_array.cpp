@@ -88,8 +88,13 @@ bool ThreadedSocketArray::Listen(std::string* error) {
     return false;
   }
   const int port = elements_.empty() ? 0 : elements_[0].port;
-  const int first = inherited_ >= 0 ? inherited_ : OpenListeningGroup(listenAddress_, port, error);
-  if (first < 0) return false;
+  int first = inherited_;
+  if (first < 0) {
+    if (const Status status = OpenListeningGroup(listenAddress_, port, first); !status.ok()) {
+      if (error) *error = status.Text();
+      return false;
+    }
+  }
   // Only the threads that got a socket are counted, and told to stop later;
   // the system hands connections only to the sockets that listen.
   int failure = 0;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "core/post_rules.h"
+#include "rules/post_rules.h"
 #include "stats/stats_state.h"
 
 namespace pvx {

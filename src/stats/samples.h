@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/post_rules.h"
+#include "rules/post_rules.h"
 
 namespace pvx {
 

@@ -28,7 +28,7 @@
 #include "base/settings_keys.h"
 #include "chat/operator_commands.h"
 #include "core/settings_file.h"
-#include "core/word_list.h"
+#include "core/word_list_file.h"
 #include "window/form_parts.h"
 #include "window/tab_about.h"
 #include "window/tab_forum_configuration.h"
@@ -326,7 +326,8 @@ void MainForm::ShowLight(Light light) { light_->SetColour(LightColour(light)); }
 
 QStringList MainForm::SaveTabPictures(const QString& dir) {
   QStringList written;
-  MakeDirectories(dir.toLocal8Bit().toStdString());
+  // A directory that cannot be made shows in the pictures not written.
+  static_cast<void>(MakeDirectories(dir.toLocal8Bit().toStdString()));
   const int keep = tabs_->currentIndex();
   for (int i = 0; i < tabs_->count(); ++i) {
     tabs_->setCurrentIndex(i);

@@ -119,5 +119,22 @@ TEST(Address, RangeHoldsItsAddressesOnly) {
   EXPECT_FALSE(one.Contains(*ParseIpAddress("127.0.0.6")));
 }
 
+TEST(NetworkOf, Table) {
+  struct Case {
+    const char* address;
+    const char* network;
+    const char* why;
+  } cases[] = {
+      {"127.0.1.7", "127.0.1.0/24", "IPv4: its /24"},
+      {"127.0.1.250", "127.0.1.0/24", "the same /24"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64", "IPv6: its /64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64", "the same /64, written short"},
+      {"fe80::1%eth0", "fe80::/64", "a scoped address without its interface"},
+      {"[::1]", "::/64", "in brackets"},
+      {"not an address", "not an address", "any other text is its own"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NetworkOf(c.address), c.network) << c.why;
+}
+
 }  // namespace
 }  // namespace pvx

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -79,6 +81,40 @@ TEST(Files, RenameNoReplaceNeverOverwrites) {
   ASSERT_TRUE(RenameNoReplace("a", "c").ok());
   EXPECT_FALSE(dir.Exists("a"));
   EXPECT_EQ(dir.Read("c"), "A");
+}
+
+// A failure names the step that failed and its file, with the errno and
+// the system's words for it, so that its caller can tell it whole.
+TEST(Files, AFailureNamesItsStepAndFile) {
+  const ScopedWorkDir dir;
+  dir.WriteText("a", "A");
+  dir.WriteText("b", "B");
+  ASSERT_TRUE(MakeDirectories("DIR").ok());
+  std::string bytes;
+  AppendFile log;
+  log.Append("DIR", "line\r\n");
+  struct Case {
+    Status status;
+    const char* what;  // how it begins
+    int error;
+    const char* why;
+  } cases[] = {
+      {ReadFile("missing", bytes), "open missing", ENOENT, "no such file"},
+      {ReadFile("DIR", bytes), "read DIR", EISDIR, "a directory opens, and its read fails"},
+      {RenameNoReplace("a", "b"), "rename a to b", EEXIST, "the new name is taken"},
+      {ReplaceFile("DIR", "x"), "rename .pvx-DIR.", EISDIR, "the temporary is written, its rename fails"},
+      {MakeDirectories("a/sub"), "mkdir a/sub", ENOTDIR, "a file where a directory should be"},
+      {log.LastError(), "open DIR", EISDIR, "the log's append"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.status.ok()) << c.why;
+    EXPECT_EQ(c.status.what.rfind(c.what, 0), 0u) << c.why << ": " << c.status.what;
+    EXPECT_EQ(c.status.error, c.error) << c.why;
+    EXPECT_EQ(c.status.Text(), std::strerror(c.error)) << c.why;
+  }
+  EXPECT_EQ(cases[2].status.Told(), "rename a to b: " + std::string(std::strerror(EEXIST)));
+  EXPECT_TRUE(ReadFile("a", bytes).ok());
+  EXPECT_TRUE(ReadFile("a", bytes).what.empty());
 }
 
 TEST(Files, AnAppendThatFailsSaysWhyAndTheNextOneTriesAgain) {

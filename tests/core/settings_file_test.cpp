@@ -15,7 +15,7 @@
 #include "core/io_threads.h"
 #include "core/limits.h"
 #include "core/page_keys.h"
-#include "core/post_rules.h"
+#include "rules/post_rules.h"
 #include "base/text.h"
 #include "support/fakes.h"
 #include "settings_fixture.h"

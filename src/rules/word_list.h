@@ -1,10 +1,11 @@
-// The word list "Palaverix.WORDS" in the working directory: words and
-// patterns that no visitor's message may hold. One rule a line: a word (or
+// The word list: words and patterns that no visitor's message may hold,
+// as its file Palaverix.WORDS writes them (core/word_list_file.h reads it
+// into the tables). One rule a line: a word (or
 // a few words, spaces between them), found in any letter case wherever no
 // letter, digit or "_" stands right before or after it; or "re:" and a
 // regular expression (RE2's syntax, in the letter case written unless it
-// says "(?i)"). Blank lines are skipped. The file is UTF-8 (or plain ASCII)
-// and optional: without it no message is refused for its words.
+// says "(?i)"). Blank lines are skipped. The text is UTF-8 (or plain
+// ASCII).
 //
 // Every rule is matched in time linear in the message (RE2: no
 // backtracking, whatever the pattern), all of them in one pass; the rules
@@ -20,10 +21,6 @@
 #include <vector>
 
 namespace pvx {
-
-struct CoreState;
-
-inline constexpr const char* kWordListFileName = "Palaverix.WORDS";
 
 // The size of the compiled program all rules may take together, in RE2's
 // instructions. The time a message's check takes grows with it (when the
@@ -57,12 +54,5 @@ class WordList {
   std::unique_ptr<const Compiled> compiled_;
   size_t rules_ = 0;
 };
-
-// Reads the word list anew into st.Words: at start, at a restart and when
-// the operator asks for it ("Reload &Word List" in the window, or a call
-// from a console). A missing file means no rules; one that cannot be read
-// keeps the rules held. Lines that are no rule are left out and told to
-// the operator in one notice. Returns the number of rules in force.
-size_t LoadWordList(CoreState& st);
 
 }  // namespace pvx

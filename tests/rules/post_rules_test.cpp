@@ -1,13 +1,11 @@
 // The rate and repeat rules for visitors' messages, on the host's tick.
-#include "core/post_rules.h"
+#include "rules/post_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 #include <vector>
-
-#include "support/fakes.h"
 
 namespace pvx {
 namespace {
@@ -220,34 +218,6 @@ TEST(PostHistory, WhatTheSweepForgotCannotComeBackWhenTheTickWraps) {
   // 2^32 ms (49.7 days) later the tick reads what it read then.
   const PostHistory::Verdict v = history.Check(1, "a", "10.0.0.1", "x19", 1000 + 500, kDefaults);
   EXPECT_EQ(int(v.kind), int(Refusal::kNone)) << "neither a reload, a repeat, the gap nor the count";
-}
-
-TEST(PostRules, SettingsKeys) {
-  struct Case {
-    const char* perMinute;
-    const char* gap;
-    const char* links;
-    int wantPerMinute;
-    uint32_t wantGapMs;
-    int wantLinks;
-    const char* reason;
-  } cases[] = {
-      {"", "", "", 20, 1000, 3, "absent keys: the defaults"},
-      {" 5 ", "2", "1", 5, 2000, 1, "numbers, spaces round them"},
-      {"0", "0", "0", INT_MAX, 0, INT_MAX, "0 turns each off"},
-      {"-3", "-1", "-1", INT_MAX, 0, INT_MAX, "below 0 as well"},
-      {"30", "0.5", "10", 30, 500, 10, "the gap may be a fraction of a second"},
-      {"30", "99999", "10", 30, 3600000, 10, "the gap is at most an hour"},
-  };
-  for (const Case& c : cases) {
-    test::TestServer ts;
-    ts.st.live.MaxMessagesPerMinute = c.perMinute;
-    ts.st.live.MinSecondsBetweenMessages = c.gap;
-    ts.st.live.MaxLinksPerMessage = c.links;
-    EXPECT_EQ(MaxMessagesPerMinute(ts.st), c.wantPerMinute) << c.reason;
-    EXPECT_EQ(MinMsBetweenMessages(ts.st), c.wantGapMs) << c.reason;
-    EXPECT_EQ(MaxLinksPerMessage(ts.st), c.wantLinks) << c.reason;
-  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // so many messages a minute, a shortest gap between two, and no repeat of
 // a message just sent. The limits are keys of the settings file that the
 // window does not show; an absent or empty key gives the default, 0 turns
-// the limit off. They apply to visitors' messages only: the operator's own
-// never pass through here.
+// the limit off (core/limits.h reads them). They apply to visitors'
+// messages only: the operator's own never pass through here.
 //
 // Time is the host's monotonic tick (Host::TickMs), so tests move it at
 // will; every difference is taken in 32 bits and survives the wrap.
@@ -22,8 +22,6 @@
 
 namespace pvx {
 
-struct CoreState;
-
 inline constexpr int kDefaultMaxMessagesPerMinute = int(DefaultNumber("MaxMessagesPerMinute=", true));
 // All visitors of one address together: a school behind one NAT, a proxy.
 inline constexpr int kDefaultMaxMessagesPerMinutePerAddress =
@@ -40,12 +38,8 @@ inline constexpr uint32_t kReloadWindowMs = 5000;
 // How many of a visitor's last messages a new one is compared with.
 inline constexpr size_t kRepeatsCompared = 3;
 
-// The limits as the settings give them: INT_MAX (no limit) for a key of 0,
-// a gap of 0 for none. MinSecondsBetweenMessages= may hold a fraction.
-int MaxMessagesPerMinute(const CoreState& st);
-int MaxMessagesPerMinutePerAddress(const CoreState& st);
-uint32_t MinMsBetweenMessages(const CoreState& st);
-int MaxLinksPerMessage(const CoreState& st);
+// The longest gap the settings may ask for: an hour.
+inline constexpr uint32_t kLongestGapMs = 3600 * 1000;
 
 // Why a visitor's message was not stored.
 enum class Refusal {

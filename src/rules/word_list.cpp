@@ -1,26 +1,17 @@
-#include "core/word_list.h"
+#include "rules/word_list.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cerrno>
-
-#include "base/files.h"
-#include "core/state.h"
 
 namespace pvx {
 
 namespace {
 
 constexpr std::string_view kPatternPrefix = "re:";
-// The word list is read up to this size.
-constexpr size_t kReadLimit = 1 << 20;
 // What RE2 may take for a rule, and for all of them together (its program
 // and the matcher's cache within it).
 constexpr int64_t kMaxMemory = 16 << 20;
-
-// How many problems one notice lists.
-constexpr size_t kProblemsShown = 10;
 
 // Neither letter, digit nor "_": what must stand on both sides of a word.
 constexpr std::string_view kNotWordChar = "[^\\pL\\pN_]";
@@ -185,29 +176,6 @@ int WordList::ProgramSize() const { return compiled_ ? compiled_->re.ProgramSize
 bool WordList::Matches(std::string_view text) const {
   if (!compiled_) return false;
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), compiled_->re);
-}
-
-size_t LoadWordList(CoreState& st) {
-  std::string text;
-  const FileStatus status = ReadFile(kWordListFileName, text, kReadLimit);
-  if (!status.ok()) {
-    if (status.error == ENOENT) {
-      st.Words.Parse({});
-    } else {
-      st.host->Notice(std::string(kWordListFileName) + " could not be read (" + status.Text() +
-                          "); the rules held before stay in force.",
-                      "Palaverix", true);
-    }
-    return st.Words.Rules();
-  }
-  const std::vector<std::string> problems = st.Words.Parse(text);
-  if (!problems.empty()) {
-    std::string notice = std::string(kWordListFileName) + ": some rules are not in force:";
-    for (size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) notice.append("\n").append(problems[i]);
-    if (problems.size() > kProblemsShown) notice.append("\n...");
-    st.host->Notice(notice, "Palaverix", true);
-  }
-  return st.Words.Rules();
 }
 
 }  // namespace pvx

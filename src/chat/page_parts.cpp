@@ -1,4 +1,4 @@
-#include "core/page_parts.h"
+#include "chat/page_parts.h"
 
 #include <algorithm>
 #include <cstring>

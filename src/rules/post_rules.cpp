@@ -1,22 +1,16 @@
-#include "core/post_rules.h"
+#include "rules/post_rules.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
 
-#include "core/limits.h"
-#include "core/reading_text.h"
-#include "core/state.h"
+#include "rules/reading_text.h"
 #include "base/text.h"
 
 namespace pvx {
 
 namespace {
-
-// The longest gap the settings may ask for: an hour.
-constexpr double kLongestGapSeconds = 3600;
-constexpr uint32_t kLongestGapMs = 3600 * 1000;
 
 uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
@@ -24,26 +18,6 @@ uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text
 int SecondsUp(uint32_t ms) { return ms == 0 ? 1 : int((uint64_t(ms) + 999) / 1000); }
 
 }  // namespace
-
-int MaxMessagesPerMinute(const CoreState& st) {
-  return LimitValue(st.live.MaxMessagesPerMinute, kDefaultMaxMessagesPerMinute);
-}
-
-int MaxMessagesPerMinutePerAddress(const CoreState& st) {
-  return LimitValue(SettingValue(st.live, "MaxMessagesPerMinutePerAddress="), kDefaultMaxMessagesPerMinutePerAddress);
-}
-
-uint32_t MinMsBetweenMessages(const CoreState& st) {
-  const std::string_view text = st.live.MinSecondsBetweenMessages;
-  if (TrimSpaces(text).empty()) return kDefaultMinMsBetweenMessages;
-  const double seconds = ReadNumber(text);
-  if (!(seconds > 0)) return 0;
-  return uint32_t(std::lround(std::min(seconds, kLongestGapSeconds) * 1000));
-}
-
-int MaxLinksPerMessage(const CoreState& st) {
-  return LimitValue(st.live.MaxLinksPerMessage, kDefaultMaxLinksPerMessage);
-}
 
 void RefusalCounts::Count(Refusal kind) {
   switch (kind) {

@@ -1,4 +1,4 @@
-#include "core/reading_text.h"
+#include "rules/reading_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uspoof.h>

@@ -15,6 +15,7 @@
 
 #include "net/pool.h"
 #include "qt/descriptor_budget.h"
+#include "qt/wake.h"
 
 namespace pvx {
 
@@ -39,24 +40,6 @@ constexpr auto kAcceptRest = 100ms;
 constexpr size_t kMostDelivered = 2 * kMaxRequestBytes;
 // Connection requests taken in one go before other work has its turn.
 constexpr int kAcceptsPerRound = 64;
-
-int MakeEventDescriptor() {
-  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
-}
-
-void Signal(int fd) {
-  const uint64_t one = 1;
-  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void Unsignal(int fd) {
-  uint64_t count;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
 
 bool Retry(int error) { return error == EINTR; }
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -107,7 +90,7 @@ std::string LocalText(int descriptor) {
 
 // ---- The queue to the engine's thread ---------------------------------------
 
-IoEventQueue::IoEventQueue() : wake_(MakeEventDescriptor()) {}
+IoEventQueue::IoEventQueue() : wake_(MakeWake()) {}
 
 IoEventQueue::~IoEventQueue() { ::close(wake_); }
 
@@ -132,7 +115,7 @@ bool IoEventQueue::TakeAll(std::deque<IoEvent>& into) {
   if (waiting_.empty()) {
     if (signalled_) {
       signalled_ = false;
-      Unsignal(wake_);
+      TakeWakes(wake_);
     }
     return false;
   }

@@ -9,27 +9,11 @@
 #include <system_error>
 #include <utility>
 
+#include "qt/wake.h"
+
 namespace pvx {
 
 namespace {
-
-int MakeEventDescriptor() {
-  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
-}
-
-void Signal(int fd) {
-  const uint64_t one = 1;
-  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void Unsignal(int fd) {
-  uint64_t count;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
 
 // The tag of the listening socket in the poll; a connection's is its own.
 char listenerTag;
@@ -43,7 +27,7 @@ IoThread::IoThread(int id, IoEventQueue& events) : events_(events) {
   poll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (poll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
   try {
-    wake_ = MakeEventDescriptor();
+    wake_ = MakeWake();
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.ptr = &wake_;
@@ -133,7 +117,7 @@ void IoThread::Run() {
     for (int i = 0; i < n; ++i) {
       void* const what = ready[i].data.ptr;
       if (what == &wake_) {
-        Unsignal(wake_);
+        TakeWakes(wake_);
       } else if (what == &listenerTag) {
         work_->Accept();
       } else {

@@ -11,31 +11,9 @@
 #include <utility>
 
 #include "base/secrets.h"
+#include "qt/wake.h"
 
 namespace pvx {
-
-namespace {
-
-int MakeWake(int flags) {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | flags);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
-}
-
-void Signal(int fd) {
-  const uint64_t one = 1;
-  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-// Waits (for a blocking descriptor) and takes the count.
-void Take(int fd) {
-  uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 PasswordChecks::PasswordChecks() : jobsWake_(MakeWake(0)), verdictsWake_(MakeWake(EFD_NONBLOCK)) {
   notifier_ = new QSocketNotifier(qintptr(verdictsWake_), QSocketNotifier::Read, this);
@@ -68,7 +46,7 @@ void PasswordChecks::Check(const std::string& hash, const std::string& password,
 // On the checking thread.
 void PasswordChecks::Run() {
   for (;;) {
-    Take(jobsWake_);
+    TakeWakes(jobsWake_);
     for (;;) {
       Job job;
       {
@@ -91,7 +69,7 @@ void PasswordChecks::Run() {
 
 void PasswordChecks::Deliver() {
   owner_.Check();
-  Take(verdictsWake_);
+  TakeWakes(verdictsWake_);
   std::deque<Verdict> came;
   {
     MutexLock lock(mutex_);

@@ -217,10 +217,11 @@ function waitTests(getBrowser) {
         method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
         body: `UniqueID=${id}&Message=&`,
       }).then((a) => a.arrayBuffer());
-      // Until her page has been asked to wait, with a bound.
+      // Until her page has been asked to wait, with a bound; 16 at a time, so
+      // that a slow build on a busy machine still floods past the bound.
       const until = Date.now() + 20000;
       while (!asked.some(([what]) => what === 'wait') && Date.now() < until) {
-        await Promise.all(Array.from({ length: 6 }, listen));
+        await Promise.all(Array.from({ length: 16 }, listen));
         await sleep(50);
       }
       const waits = asked.filter(([what]) => what === 'wait');

@@ -18,11 +18,13 @@ bash scripts/setup.sh
 # for a machine that others share.
 jobs=${PALAVERIX_JOBS:-$(nproc)}
 
-cmake -S . -B build/asan -DPALAVERIX_SANITIZE=ON -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# The tests are asked for by name: scripts/run.sh builds build/release
+# without them, and CMake would keep that choice.
+cmake -S . -B build/asan -DPALAVERIX_TESTS=ON -DPALAVERIX_SANITIZE=ON -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/asan -j"$jobs"
-cmake -S . -B build/tsan -DPALAVERIX_TSAN=ON -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build/tsan -DPALAVERIX_TESTS=ON -DPALAVERIX_TSAN=ON -DPALAVERIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/tsan -j"$jobs"
-cmake -S . -B build/release -DPALAVERIX_WERROR=ON -DPALAVERIX_FAULT_INJECTION=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -DPALAVERIX_TESTS=ON -DPALAVERIX_WERROR=ON -DPALAVERIX_FAULT_INJECTION=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$jobs"
 
 # The browser tests drive Debian's Chromium through playwright-core; no browser

@@ -18,27 +18,19 @@ namespace {
 using test::BodyOf;
 using test::ConsoleClient;
 using test::Count;
-using test::Exchange;
 using test::FormEncode;
 using test::IsChatPage;
 using test::LiveServer;
+using test::PostedBody;
+using test::Say;
 using test::UniqueIdIn;
 
 constexpr const char* kPassword = "messages password";
 
-std::string Post(int port, const std::string& path, const std::string& body) {
-  return BodyOf(Exchange(port, test::FormPostRequest(path, body), 20000));
-}
-
 std::string Enter(int port, const std::string& name) {
-  const std::string id = UniqueIdIn(Post(port, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&"));
-  if (!IsChatPage(Post(port, "/Forum.X", "Message=X0000&UniqueID=" + id + "&ForumPassword=&"))) return {};
+  const std::string id = UniqueIdIn(PostedBody(port, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&"));
+  if (!IsChatPage(PostedBody(port, "/Forum.X", "Message=X0000&UniqueID=" + id + "&ForumPassword=&"))) return {};
   return id;
-}
-
-// The chat page a visitor gets for `text` (empty: he only looks).
-std::string Say(int port, const std::string& id, const std::string& text) {
-  return Post(port, "/Forum.X", "UniqueID=" + id + "&Message=" + FormEncode(text) + "&PRIVATELIST=&");
 }
 
 // The number the Post page's "delete" button carries for the message `text`.

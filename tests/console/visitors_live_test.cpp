@@ -27,16 +27,14 @@ using test::Exchange;
 using test::FormEncode;
 using test::IsChatPage;
 using test::LiveServer;
+using test::PostedBody;
+using test::Say;
 using test::UniqueIdIn;
 
 constexpr const char* kPassword = "visitors password";
 
-std::string Post(int port, const std::string& path, const std::string& body) {
-  return BodyOf(Exchange(port, test::FormPostRequest(path, body), 20000));
-}
-
 std::string Login(int port, const std::string& name) {
-  return Post(port, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&");
+  return PostedBody(port, "/USERLOGIN.X", "UserName=" + FormEncode(name) + "&");
 }
 
 // The entry as the forum-choice page's form posts it; once forums were
@@ -45,16 +43,12 @@ std::string Enter(int port, const std::string& id, int forum, const std::string&
                   const std::string& deletions = "") {
   std::string code = std::to_string(forum);
   code.insert(0, 4 - code.size(), '0');
-  return Post(port, "/Forum.X",
+  return PostedBody(port, "/Forum.X",
               "Message=X" + FormEncode(deletions) + code + "&UniqueID=" + id + "&ForumPassword=" + FormEncode(password) + "&");
 }
 
-std::string Say(int port, const std::string& id, const std::string& text) {
-  return Post(port, "/Forum.X", "UniqueID=" + id + "&Message=" + FormEncode(text) + "&PRIVATELIST=&");
-}
-
 std::string Switch(int port, const std::string& id, const std::string& to) {
-  return Post(port, "/SwitchForum.X", "UniqueID=" + id + "&NewForum=" + to + "&");
+  return PostedBody(port, "/SwitchForum.X", "UniqueID=" + id + "&NewForum=" + to + "&");
 }
 
 std::string ReadFileText(const std::string& path) {
@@ -107,7 +101,7 @@ TEST(VisitorsLive, ForumsChangeWhileVisitorsTalk) {
 
   const std::string gil = UniqueIdIn(Login(port, "Gil"));  // chooses Loft, forum 3, as the deletion comes
   EXPECT_NE(s.Forums("delete", "forum=1&name=Lounge").find("Forum deleted."), std::string::npos);
-  const std::string chooseAgain = Post(port, "/Forum.X", "Message=X0003&UniqueID=" + gil + "&");
+  const std::string chooseAgain = PostedBody(port, "/Forum.X", "Message=X0003&UniqueID=" + gil + "&");
   EXPECT_FALSE(IsChatPage(chooseAgain)) << "his choice of before is not taken into another forum";
   EXPECT_NE(chooseAgain.find("VALUE=\"X1:0002\"><INPUT TYPE=\"HIDDEN\" NAME=\"UniqueID\" VALUE=\"" + gil + "\">Loft"),
             std::string::npos)

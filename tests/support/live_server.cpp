@@ -157,6 +157,14 @@ std::string HttpPost(int port, const std::string& path, const std::string& body)
   return Exchange(port, FormPostRequest(path, body));
 }
 
+std::string PostedBody(int port, const std::string& path, const std::string& body) {
+  return BodyOf(Exchange(port, FormPostRequest(path, body), 20000));
+}
+
+std::string Say(int port, const std::string& id, const std::string& text) {
+  return PostedBody(port, "/Forum.X", "UniqueID=" + id + "&Message=" + FormEncode(text) + "&PRIVATELIST=&");
+}
+
 std::string BodyOf(const std::string& response) {
   const size_t blank = response.find("\r\n\r\n");
   return blank == std::string::npos ? std::string() : response.substr(blank + 4);

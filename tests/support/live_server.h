@@ -60,6 +60,11 @@ std::string FormPostRequest(const std::string& path, const std::string& body, co
 // A browser-like GET or form POST; returns the whole response.
 std::string HttpGet(int port, const std::string& path);
 std::string HttpPost(int port, const std::string& path, const std::string& body);
+// The body of the answer to a form posted to `path`, waited for up to 20 s.
+std::string PostedBody(int port, const std::string& path, const std::string& body);
+// The chat page a visitor gets for `text` sent to everyone (empty: he only
+// looks), as the chat page's form posts it.
+std::string Say(int port, const std::string& id, const std::string& text);
 // The body of a response (after the blank line).
 std::string BodyOf(const std::string& response);
 
